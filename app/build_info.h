@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+namespace velta::BuildInfo {
+
+QString version();
+
+} // namespace velta::BuildInfo

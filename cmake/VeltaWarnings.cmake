@@ -1,0 +1,11 @@
+# Strict warnings for our own targets only; third-party headers come in as system includes.
+function(velta_strict target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+endfunction()
+
+# Qt habits that catch mistakes at compile time.
+function(velta_qt_strict target)
+  velta_strict(${target})
+  target_compile_definitions(${target} PRIVATE
+    QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+endfunction()
