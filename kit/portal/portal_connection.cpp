@@ -1,0 +1,294 @@
+#include "portal/portal_connection.h"
+
+#include "portal/once.h"
+#include "portal/portal_error.h"
+#include "portal/portal_security.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include <chrono>
+#include <system_error>
+
+namespace velta::portal {
+
+namespace {
+
+bool isPeerGone(const asio::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+// During the handshake, a TLS alert or the peer hanging up on our hello means it does not
+// hold our key (or any key): that is what "unpaired" tells the user.
+bool isHandshakeRefusal(const asio::error_code& ec) {
+    return ec.category() == asio::error::get_ssl_category() ||
+           ec.category() == asio::ssl::error::get_stream_category() || ec == asio::error::eof;
+}
+
+bool isUnpaired(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PortalError& portal) {
+        return portal.code() == PortalError::Code::unpaired;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+PortalConnection::PortalConnection(Key, asio::any_io_executor strand, std::optional<PortalEndpoint> endpoint,
+                                   std::shared_ptr<asio::ssl::context> context,
+                                   asio::ip::tcp::socket socket)
+    : m_executor(std::move(strand)),
+      m_endpoint(std::move(endpoint)),
+      m_context(std::move(context)),
+      m_stream(std::move(socket), *m_context) {}
+
+std::shared_ptr<PortalConnection> PortalConnection::create(asio::any_io_executor strand, PortalEndpoint endpoint,
+                                                           std::shared_ptr<asio::ssl::context> context) {
+    asio::ip::tcp::socket socket(strand);
+    return std::make_shared<PortalConnection>(Key{}, strand, std::move(endpoint), std::move(context),
+                                              std::move(socket));
+}
+
+std::shared_ptr<PortalConnection> PortalConnection::accepted(asio::ip::tcp::socket socket,
+                                                             std::shared_ptr<asio::ssl::context> context) {
+    PortalSecurity::enableKeepAlive(socket);
+    auto executor = socket.get_executor();
+    return std::make_shared<PortalConnection>(Key{}, executor, std::nullopt, std::move(context),
+                                              std::move(socket));
+}
+
+asio::awaitable<void> PortalConnection::send(const PortalFrame& frame) {
+    Bytes bytes = frame.encoded(); // frameTooLarge leaves before anything is written
+    co_await asio::co_spawn(m_executor, shared_from_this()->sendBytes(std::move(bytes)),
+                            asio::use_awaitable);
+}
+
+asio::awaitable<void> PortalConnection::sendBytes(Bytes bytes) {
+    auto self = shared_from_this();
+    co_await asio::async_write(m_stream, asio::buffer(bytes), asio::use_awaitable);
+}
+
+asio::awaitable<PortalFrame> PortalConnection::receive() {
+    // Wrapped in optional only because a coroutine's result must be default-constructible.
+    std::optional<PortalFrame> frame =
+        co_await asio::co_spawn(m_executor, shared_from_this()->receiveFrame(), asio::use_awaitable);
+    co_return std::move(*frame);
+}
+
+asio::awaitable<std::optional<PortalFrame>> PortalConnection::receiveFrame() {
+    auto self = shared_from_this();
+    const Bytes headerBytes = co_await read(PortalFrame::headerSize);
+    const PortalFrame::Header header = PortalFrame::header(headerBytes);
+    Bytes payload;
+    if (header.length > 0) payload = co_await read(header.length);
+    co_return PortalFrame::decode(header.type, payload);
+}
+
+asio::awaitable<Bytes> PortalConnection::read(std::size_t count) {
+    Bytes bytes(count);
+    const auto [ec, received] =
+        co_await asio::async_read(m_stream, asio::buffer(bytes), asio::experimental::as_tuple(asio::use_awaitable));
+    if (!ec && received == count) co_return bytes;
+    if (isPeerGone(ec)) throw PortalError::closed();
+    if (ec) throw std::system_error(ec);
+    throw PortalError::malformed();
+}
+
+asio::awaitable<void> PortalConnection::open(double timeoutSeconds) {
+    co_await asio::co_spawn(m_executor, shared_from_this()->waitUntilReady(timeoutSeconds),
+                            asio::use_awaitable);
+}
+
+asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
+    auto self = shared_from_this();
+    auto once = std::make_shared<Once>();
+    auto timer = std::make_shared<asio::steady_timer>(m_executor);
+    timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(timeoutSeconds)));
+    // The timer only aborts what is in flight so that this coroutine can return; the
+    // connection stays for its owner to close.
+    timer->async_wait([self, once, timer](const asio::error_code& ec) {
+        if (ec || !once->claim()) return;
+        asio::error_code ignored;
+        self->m_stream.next_layer().cancel(ignored);
+    });
+
+    bool handshaking = false;
+    std::exception_ptr failure;
+    try {
+        co_await connectAndHandshake(handshaking);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!once->claim()) throw PortalError::noMac();
+    timer->cancel();
+    if (!failure) co_return;
+
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+        if (error.code() == asio::error::operation_aborted) throw PortalError::closed();
+        if (handshaking && isHandshakeRefusal(error.code())) throw PortalError::unpaired();
+        throw;
+    }
+}
+
+asio::awaitable<void> PortalConnection::connectAndHandshake(bool& handshaking) {
+    if (!m_endpoint) throw std::logic_error("open() needs an outgoing connection");
+    const auto* hostPort = std::get_if<PortalEndpoint::HostPort>(&m_endpoint->value);
+    // Connecting to a DNS-SD service needs it resolved first, which the discovery code does.
+    if (hostPort == nullptr) throw std::system_error(asio::error::operation_not_supported);
+
+    // Only address literals: the TXT record carries addresses, and a name found there must
+    // not send us to a DNS server.
+    asio::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(hostPort->host, ec);
+    if (ec) throw std::system_error(asio::error::host_not_found);
+
+    auto& socket = m_stream.next_layer();
+    co_await socket.async_connect({address, hostPort->port}, asio::use_awaitable);
+    PortalSecurity::enableKeepAlive(socket);
+    handshaking = true;
+    co_await m_stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+}
+
+void PortalConnection::close() {
+    asio::dispatch(m_executor, [self = shared_from_this()] { self->closeNow(); });
+}
+
+void PortalConnection::closeNow() {
+    auto& socket = m_stream.next_layer();
+    asio::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+namespace {
+
+asio::awaitable<std::shared_ptr<PortalConnection>>
+openCandidate(asio::any_io_executor strand, PortalEndpoint endpoint,
+              PortalConnection::ContextFactory parameters, double timeoutSeconds) {
+    auto connection = PortalConnection::create(strand, std::move(endpoint), parameters());
+    try {
+        co_await connection->open(timeoutSeconds);
+    } catch (...) {
+        connection->close();
+        throw;
+    }
+    co_return connection;
+}
+
+} // namespace
+
+asio::awaitable<std::shared_ptr<PortalConnection>>
+PortalConnection::race(std::vector<PortalEndpoint> endpoints, ContextFactory parameters,
+                       double timeoutSeconds) {
+    std::vector<Opener> candidates;
+    for (PortalEndpoint& endpoint : endpoints) {
+        candidates.push_back([endpoint, parameters, timeoutSeconds](asio::any_io_executor strand) {
+            return openCandidate(std::move(strand), endpoint, parameters, timeoutSeconds);
+        });
+    }
+    co_return co_await race(std::move(candidates));
+}
+
+asio::awaitable<std::shared_ptr<PortalConnection>> PortalConnection::race(std::vector<Opener> candidates) {
+    if (candidates.empty()) throw PortalError::noMac();
+
+    struct Outcome {
+        std::size_t index = 0;
+        std::shared_ptr<PortalConnection> connection;
+        std::exception_ptr error;
+    };
+    // Shared with every candidate: a candidate's completion may outlive this frame by a hop.
+    // `finished[i]` and `signals[i]` are touched only on candidate i's strand.
+    struct State {
+        State(asio::any_io_executor executor, std::size_t count)
+            : channel(executor, count), signals(count), finished(count, 0) {}
+        asio::experimental::concurrent_channel<void(asio::error_code, Outcome)> channel;
+        std::vector<asio::cancellation_signal> signals;
+        std::vector<asio::any_io_executor> strands;
+        std::vector<std::uint8_t> finished;
+    };
+
+    const auto executor = co_await asio::this_coro::executor;
+    const std::size_t count = candidates.size();
+    auto state = std::make_shared<State>(executor, count);
+    for (std::size_t i = 0; i < count; ++i) state->strands.push_back(asio::make_strand(executor));
+
+    for (std::size_t i = 0; i < count; ++i) {
+        auto strand = state->strands[i];
+        auto body = [](Opener opener, asio::any_io_executor own)
+            -> asio::awaitable<std::shared_ptr<PortalConnection>> {
+            co_return co_await opener(own);
+        };
+        asio::co_spawn(strand, body(candidates[i], strand),
+                       asio::bind_cancellation_slot(
+                           state->signals[i].slot(),
+                           [state, i](std::exception_ptr error, std::shared_ptr<PortalConnection> connection) {
+                               state->finished[i] = 1;
+                               // The channel holds one slot per candidate, so this never waits.
+                               state->channel.try_send(asio::error_code{},
+                                                       Outcome{i, std::move(connection), error});
+                           }));
+    }
+
+    auto cancelRunning = [&state, count] {
+        for (std::size_t i = 0; i < count; ++i) {
+            asio::dispatch(state->strands[i], [state, i] {
+                if (!state->finished[i]) state->signals[i].emit(asio::cancellation_type::all);
+            });
+        }
+    };
+
+    std::shared_ptr<PortalConnection> winner;
+    std::exception_ptr failure;
+    bool cancelled = false;
+    std::size_t remaining = count;
+    while (remaining > 0) {
+        auto [ec, outcome] = co_await state->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) {
+            // The race itself was cancelled: stop the candidates, but still collect them all.
+            if (!cancelled && !winner && !failure) cancelRunning();
+            cancelled = true;
+            co_await asio::this_coro::reset_cancellation_state();
+            continue;
+        }
+        --remaining;
+        const bool decided = winner || failure || cancelled;
+        if (outcome.connection) {
+            if (decided) {
+                outcome.connection->close();
+            } else {
+                winner = std::move(outcome.connection);
+                cancelRunning();
+            }
+        } else if (!decided && outcome.error && isUnpaired(outcome.error)) {
+            failure = outcome.error;
+            cancelRunning();
+        }
+    }
+
+    if (cancelled) {
+        if (winner) winner->close();
+        throw PortalError::closed();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!winner) throw PortalError::noMac();
+    co_return winner;
+}
+
+} // namespace velta::portal

@@ -1,0 +1,33 @@
+#include "portal/portal_error.h"
+
+#include <utility>
+
+namespace velta::portal {
+
+namespace {
+
+std::string describe(PortalError::Code code) {
+    switch (code) {
+    case PortalError::Code::rejected: return {};
+    case PortalError::Code::malformed: return "Datos no válidos.";
+    case PortalError::Code::frameTooLarge: return "Bloque demasiado grande.";
+    case PortalError::Code::closed: return "Se cortó la conexión.";
+    case PortalError::Code::integrity: return "El archivo llegó dañado.";
+    case PortalError::Code::unpaired: return "Empareja primero tu iPhone con el Mac.";
+    case PortalError::Code::noMac: return "No encuentro tu Mac en esta red.";
+    }
+    return {};
+}
+
+} // namespace
+
+PortalError::PortalError(Code code) : PortalError(code, describe(code)) {}
+
+PortalError::PortalError(Code code, std::string description)
+    : m_code(code), m_description(std::move(description)) {}
+
+PortalError PortalError::rejected(std::string message) {
+    return PortalError(Code::rejected, std::move(message));
+}
+
+} // namespace velta::portal
