@@ -1,0 +1,183 @@
+#include "json_file_defaults.h"
+
+#include "platform/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace velta {
+
+namespace {
+
+const QString kData = QStringLiteral("$data");
+const QString kDict = QStringLiteral("$dict");
+const QString kDouble = QStringLiteral("$double");
+
+QJsonValue encode(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::Double: {
+        double d = value.toDouble();
+        if (std::isfinite(d))
+            return d;
+        // JSON has no NaN or infinity: keep them as text rather than losing the value.
+        return QJsonObject{{kDouble, std::isnan(d) ? QStringLiteral("nan") : d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf")}};
+    }
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QByteArray:
+        return QJsonObject{{kData, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant &item : value.toList())
+            array.append(encode(item));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject object;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object.insert(it.key(), encode(it.value()));
+        return QJsonObject{{kDict, object}};
+    }
+    default:
+        return QJsonValue(QJsonValue::Undefined);
+    }
+}
+
+QVariant decodeNumber(double d)
+{
+    // Integers come back as integers so that integer readers see them as such.
+    if (d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0)
+        return QVariant(qint64(d));
+    return QVariant(d);
+}
+
+QVariant decode(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double:
+        return decodeNumber(value.toDouble());
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const QJsonValue &item : value.toArray()) {
+            QVariant v = decode(item);
+            if (v.isValid())
+                list.append(v);
+        }
+        return list;
+    }
+    case QJsonValue::Object: {
+        QJsonObject object = value.toObject();
+        if (object.size() == 1 && object.value(kData).isString())
+            return QByteArray::fromBase64(object.value(kData).toString().toLatin1());
+        if (object.size() == 1 && object.value(kDouble).isString()) {
+            QString text = object.value(kDouble).toString();
+            if (text == QStringLiteral("nan"))
+                return QVariant(std::nan(""));
+            return QVariant(text.startsWith(QLatin1Char('-')) ? -HUGE_VAL : HUGE_VAL);
+        }
+        if (object.size() == 1 && object.value(kDict).isObject()) {
+            QVariantMap map;
+            const QJsonObject inner = object.value(kDict).toObject();
+            for (auto it = inner.begin(); it != inner.end(); ++it) {
+                QVariant v = decode(it.value());
+                if (v.isValid())
+                    map.insert(it.key(), v);
+            }
+            return map;
+        }
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+JsonFileDefaults::JsonFileDefaults(QString filePath)
+    : m_filePath(std::move(filePath))
+{
+    load();
+}
+
+QString JsonFileDefaults::standardFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/velta/defaults.json");
+}
+
+QVariant JsonFileDefaults::storedValue(const QString &key) const
+{
+    return m_values.value(key);
+}
+
+void JsonFileDefaults::store(const QString &key, const QVariant &value)
+{
+    if (value.isValid())
+        m_values.insert(key, value);
+    else if (m_values.remove(key) == 0)
+        return;
+    save();
+}
+
+void JsonFileDefaults::load()
+{
+    QFile file(m_filePath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcDefaults) << "cannot read" << m_filePath << file.errorString();
+        return;
+    }
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        // Keep the damaged file for the user instead of overwriting it with the next save.
+        QString aside = m_filePath + QStringLiteral(".damaged");
+        QFile::remove(aside);
+        QFile::rename(m_filePath, aside);
+        qCWarning(lcDefaults) << "damaged settings file moved to" << aside << error.errorString();
+        return;
+    }
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        QVariant v = decode(it.value());
+        if (v.isValid())
+            m_values.insert(it.key(), v);
+    }
+}
+
+void JsonFileDefaults::save() const
+{
+    QJsonObject object;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        object.insert(it.key(), encode(it.value()));
+
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0
+        || !file.commit()) {
+        qCWarning(lcDefaults) << "cannot write" << m_filePath << file.errorString();
+    }
+}
+
+} // namespace velta

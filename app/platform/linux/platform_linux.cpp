@@ -1,0 +1,38 @@
+#include "platform/platform.h"
+
+#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/libsecret_store.h"
+#include "platform/linux/portal_motion_settings.h"
+#include "platform/linux/xdg_autostart_login_item.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+namespace velta::Platform {
+
+Defaults &standardDefaults()
+{
+    static JsonFileDefaults defaults(JsonFileDefaults::standardFilePath());
+    return defaults;
+}
+
+SecretStore &secretStore()
+{
+    static LibsecretStore store;
+    return store;
+}
+
+MotionSettings &motionSettings()
+{
+    static PortalMotionSettings *settings = new PortalMotionSettings(QDBusConnection::sessionBus(), qApp);
+    return *settings;
+}
+
+LoginItem &loginItem()
+{
+    static XdgAutostartLoginItem item(XdgAutostartLoginItem::standardEntryPath(),
+                                      QCoreApplication::applicationFilePath());
+    return item;
+}
+
+} // namespace velta::Platform

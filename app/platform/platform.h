@@ -1,0 +1,21 @@
+#pragma once
+
+namespace velta {
+
+class Defaults;
+class LoginItem;
+class MotionSettings;
+class SecretStore;
+
+// The process-wide platform services, created on first use. This is the one place
+// that picks the backends; feature code only sees the interfaces.
+namespace Platform {
+
+Defaults &standardDefaults();
+SecretStore &secretStore();
+MotionSettings &motionSettings();
+LoginItem &loginItem();
+
+} // namespace Platform
+
+} // namespace velta

@@ -1,0 +1,120 @@
+#include "platform/linux/json_file_defaults.h"
+
+#include "temp_home.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+
+#include <cmath>
+
+using namespace velta;
+using velta::test::TempHomeTest;
+
+namespace {
+
+class DefaultsTest : public TempHomeTest {
+protected:
+    QString file() const { return home.configHome() + QStringLiteral("/velta/defaults.json"); }
+};
+
+} // namespace
+
+TEST_F(DefaultsTest, EveryKindReadsBackAsItsOwnKindInANewInstance)
+{
+    {
+        JsonFileDefaults d(file());
+        d.set(QStringLiteral("bool"), true);
+        d.set(QStringLiteral("text"), QStringLiteral("true"));
+        d.set(QStringLiteral("int"), 5);
+        d.set(QStringLiteral("double"), 5.5);
+        d.set(QStringLiteral("textNumber"), QStringLiteral("5"));
+        d.set(QStringLiteral("data"), QByteArray("\x00\xff{}", 4));
+        d.set(QStringLiteral("array"), QVariantList{QByteArray("a"), QByteArray("b")});
+        d.set(QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), false}});
+        d.set(QStringLiteral("nan"), std::nan(""));
+    }
+    EXPECT_EQ(JsonFileDefaults::standardFilePath(), file());
+    JsonFileDefaults d(file());
+
+    EXPECT_EQ(d.boolValue(QStringLiteral("bool")), true);
+    EXPECT_EQ(d.boolValue(QStringLiteral("text")), std::nullopt);
+    EXPECT_EQ(d.string(QStringLiteral("text")), QStringLiteral("true"));
+    EXPECT_EQ(d.string(QStringLiteral("bool")), std::nullopt);
+    EXPECT_EQ(d.number(QStringLiteral("bool")), std::nullopt);
+
+    EXPECT_EQ(d.integer(QStringLiteral("int")), 5);
+    EXPECT_EQ(d.number(QStringLiteral("double")), 5.5);
+    EXPECT_EQ(d.integer(QStringLiteral("double")), std::nullopt);
+    EXPECT_EQ(d.integer(QStringLiteral("textNumber")), std::nullopt);
+    EXPECT_EQ(d.boolValue(QStringLiteral("int")), std::nullopt);
+
+    EXPECT_EQ(d.data(QStringLiteral("data")), QByteArray("\x00\xff{}", 4));
+    EXPECT_EQ(d.string(QStringLiteral("data")), std::nullopt);
+    EXPECT_EQ(d.array(QStringLiteral("array")), (QVariantList{QByteArray("a"), QByteArray("b")}));
+    EXPECT_EQ(d.object(QStringLiteral("map")).toMap().value(QStringLiteral("k")).typeId(), QMetaType::Bool);
+    ASSERT_TRUE(d.number(QStringLiteral("nan")).has_value());
+    EXPECT_TRUE(std::isnan(*d.number(QStringLiteral("nan"))));
+}
+
+TEST_F(DefaultsTest, RegisteredDefaultsAnswerOnlyWhenNothingIsStoredAndAreNeverWritten)
+{
+    JsonFileDefaults d(file());
+    d.registerDefaults({{QStringLiteral("restScreen.minutes"), 2}, {QStringLiteral("restScreen.enabled"), true}});
+    EXPECT_EQ(d.integer(QStringLiteral("restScreen.minutes")), 2);
+    EXPECT_FALSE(d.object(QStringLiteral("absent")).isValid());
+
+    d.set(QStringLiteral("restScreen.minutes"), 7);
+    EXPECT_EQ(d.integer(QStringLiteral("restScreen.minutes")), 7);
+    d.remove(QStringLiteral("restScreen.minutes"));
+    EXPECT_EQ(d.integer(QStringLiteral("restScreen.minutes")), 2);
+
+    d.set(QStringLiteral("other"), 1);
+    JsonFileDefaults fresh(file());
+    EXPECT_FALSE(fresh.object(QStringLiteral("restScreen.enabled")).isValid());
+    EXPECT_FALSE(fresh.object(QStringLiteral("restScreen.minutes")).isValid());
+    EXPECT_EQ(fresh.integer(QStringLiteral("other")), 1);
+}
+
+TEST_F(DefaultsTest, JsonValuesAreDataHoldingTheDocument)
+{
+    JsonFileDefaults d(file());
+    QJsonDocument doc(QJsonObject{{QStringLiteral("keyCode"), 49}, {QStringLiteral("modifiers"), 2048}});
+    d.setJson(QStringLiteral("globalShortcut"), doc);
+    EXPECT_TRUE(d.data(QStringLiteral("globalShortcut")).has_value());
+    EXPECT_EQ(JsonFileDefaults(file()).json(QStringLiteral("globalShortcut")), doc);
+
+    d.set(QStringLiteral("broken"), QByteArray("{not json"));
+    EXPECT_EQ(d.json(QStringLiteral("broken")), std::nullopt);
+    d.set(QStringLiteral("text"), QStringLiteral("{}"));
+    EXPECT_EQ(d.json(QStringLiteral("text")), std::nullopt);
+}
+
+TEST_F(DefaultsTest, UnsupportedValuesAreRefusedAndLeaveTheStoreAlone)
+{
+    JsonFileDefaults d(file());
+    d.set(QStringLiteral("k"), QStringLiteral("kept"));
+    d.set(QStringLiteral("k"), QColor(Qt::red));
+    d.set(QStringLiteral("list"), QVariantList{1, QColor(Qt::red)});
+    EXPECT_EQ(d.string(QStringLiteral("k")), QStringLiteral("kept"));
+    EXPECT_FALSE(d.object(QStringLiteral("list")).isValid());
+}
+
+TEST_F(DefaultsTest, ADamagedFileIsSetAsideNotOverwritten)
+{
+    QDir().mkpath(home.configHome() + QStringLiteral("/velta"));
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"shadow\": tru");
+    f.close();
+
+    JsonFileDefaults d(file());
+    EXPECT_FALSE(d.object(QStringLiteral("shadow")).isValid());
+    d.set(QStringLiteral("shadow"), false);
+
+    QFile aside(file() + QStringLiteral(".damaged"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{\"shadow\": tru"));
+    EXPECT_EQ(JsonFileDefaults(file()).boolValue(QStringLiteral("shadow")), false);
+}

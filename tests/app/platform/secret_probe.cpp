@@ -1,0 +1,36 @@
+// Runs one secret-store operation and prints its outcome on one line:
+//   secret_probe read SERVICE ACCOUNT        -> found:<hex> | notFound | unavailable
+//   secret_probe write SERVICE ACCOUNT HEX   -> ok | error
+#include "platform/linux/libsecret_store.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    QTextStream out(stdout);
+    velta::LibsecretStore store;
+    if (args.size() == 4 && args[1] == QStringLiteral("read")) {
+        velta::SecretRead r = store.read(args[2], args[3]);
+        switch (r.status) {
+        case velta::SecretRead::Status::found:
+            out << "found:" << r.secret.toHex() << Qt::endl;
+            break;
+        case velta::SecretRead::Status::notFound:
+            out << "notFound" << Qt::endl;
+            break;
+        case velta::SecretRead::Status::unavailable:
+            out << "unavailable" << Qt::endl;
+            break;
+        }
+        return 0;
+    }
+    if (args.size() == 5 && args[1] == QStringLiteral("write")) {
+        velta::SecretResult r = store.write(args[2], args[3], QByteArray::fromHex(args[4].toLatin1()));
+        out << (r.ok ? "ok" : "error") << Qt::endl;
+        return 0;
+    }
+    return 2;
+}

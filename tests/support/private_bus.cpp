@@ -1,0 +1,80 @@
+#include "private_bus.h"
+
+#include <QAtomicInt>
+#include <QFile>
+
+namespace velta::test {
+
+namespace {
+
+QString uniqueName(const char *prefix)
+{
+    static QAtomicInt counter;
+    return QStringLiteral("%1-%2").arg(QLatin1String(prefix)).arg(counter.fetchAndAddRelaxed(1));
+}
+
+} // namespace
+
+PrivateBus::PrivateBus()
+{
+    QString config = m_dir.path() + QStringLiteral("/bus.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QStringLiteral(
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig>\n"
+                   "  <type>session</type>\n"
+                   "  <listen>unix:dir=%1</listen>\n"
+                   "  <auth>EXTERNAL</auth>\n"
+                   "  <policy context=\"default\">\n"
+                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                   "    <allow eavesdrop=\"true\"/>\n"
+                   "    <allow own=\"*\"/>\n"
+                   "  </policy>\n"
+                   "</busconfig>\n")
+                   .arg(m_dir.path())
+                   .toUtf8());
+    file.close();
+
+    m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+    m_daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1")});
+    m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    m_daemon.start();
+    if (!m_daemon.waitForStarted(5000))
+        return;
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
+    }
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    m_name = uniqueName("velta-test-bus");
+}
+
+PrivateBus::~PrivateBus()
+{
+    if (!m_name.isEmpty())
+        QDBusConnection::disconnectFromBus(m_name);
+    for (const QString &name : std::as_const(m_extraConnections))
+        QDBusConnection::disconnectFromBus(name);
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(3000))
+            m_daemon.kill();
+        m_daemon.waitForFinished(1000);
+    }
+}
+
+QDBusConnection PrivateBus::connection()
+{
+    return QDBusConnection::connectToBus(m_address, m_name);
+}
+
+QDBusConnection PrivateBus::newConnection(const QString &name)
+{
+    QString full = uniqueName(name.toUtf8().constData());
+    m_extraConnections.append(full);
+    return QDBusConnection::connectToBus(m_address, full);
+}
+
+} // namespace velta::test

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace velta::test {
+
+// A dbus-daemon of the test's own, with no activatable services: nothing on it starts
+// by itself, so a service is present only when the test puts it there.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    bool isRunning() const { return !m_address.isEmpty(); }
+    QString address() const { return m_address; }
+    // A connection of the test process to this bus.
+    QDBusConnection connection();
+    // A further connection, for a second party (a fake service next to the client).
+    QDBusConnection newConnection(const QString &name);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QString m_name;
+    QStringList m_extraConnections;
+};
+
+} // namespace velta::test
