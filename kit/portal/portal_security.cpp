@@ -317,7 +317,8 @@ std::shared_ptr<asio::ssl::context> makeContext(asio::ssl::context::method metho
     }
     if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_cipher_list(ctx, std::string(PortalSecurity::cipher).c_str()) != 1) {
+        SSL_CTX_set_cipher_list(ctx, std::string(PortalSecurity::cipher).c_str()) != 1 ||
+        SSL_CTX_set_ciphersuites(ctx, "") != 1) { // no TLS 1.3 suites either
         throw std::runtime_error("TLS context refused the PSK settings");
     }
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION);
