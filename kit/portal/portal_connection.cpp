@@ -82,13 +82,11 @@ asio::awaitable<void> PortalConnection::sendBytes(Bytes bytes) {
 }
 
 asio::awaitable<PortalFrame> PortalConnection::receive() {
-    // Wrapped in optional only because a coroutine's result must be default-constructible.
-    std::optional<PortalFrame> frame =
-        co_await asio::co_spawn(m_executor, shared_from_this()->receiveFrame(), asio::use_awaitable);
-    co_return std::move(*frame);
+    co_return co_await asio::co_spawn(m_executor, shared_from_this()->receiveFrame(),
+                                      asio::use_awaitable);
 }
 
-asio::awaitable<std::optional<PortalFrame>> PortalConnection::receiveFrame() {
+asio::awaitable<PortalFrame> PortalConnection::receiveFrame() {
     auto self = shared_from_this();
     const Bytes headerBytes = co_await read(PortalFrame::headerSize);
     const PortalFrame::Header header = PortalFrame::header(headerBytes);

@@ -75,7 +75,7 @@ public:
 
 private:
     asio::awaitable<void> sendBytes(Bytes bytes);
-    asio::awaitable<std::optional<PortalFrame>> receiveFrame();
+    asio::awaitable<PortalFrame> receiveFrame();
     asio::awaitable<Bytes> read(std::size_t count);
     asio::awaitable<void> waitUntilReady(double timeoutSeconds);
     asio::awaitable<void> connectAndHandshake(bool& handshaking);

@@ -50,6 +50,8 @@ public:
         bool operator==(const Header&) const = default;
     };
 
+    // An end frame. Only here because coroutine results must be default-constructible.
+    PortalFrame() : m_payload(End{}) {}
     explicit PortalFrame(Payload payload) : m_payload(std::move(payload)) {}
 
     static PortalFrame offer(PortalOffer offer) { return PortalFrame(std::move(offer)); }
