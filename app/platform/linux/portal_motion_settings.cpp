@@ -4,6 +4,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include "platform/log.h"
+
 namespace velta {
 
 namespace {
@@ -29,8 +31,11 @@ PortalMotionSettings::PortalMotionSettings(QDBusConnection bus, QObject *parent)
     , m_bus(std::move(bus))
 {
     // Subscribe before the first read so no change falls between the two.
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // The slot's argument types are looked up by name, so the type must be known by name first.
+    qRegisterMetaType<QDBusVariant>();
+    if (!m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                       SLOT(onSettingChanged(QString, QString, QDBusVariant))))
+        qCWarning(lcSettings) << "cannot follow the desktop's animation setting";
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << kNamespace << kKey;

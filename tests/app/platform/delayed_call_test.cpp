@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include "wait.h"
+
 #include <gtest/gtest.h>
 
 using namespace velta;
@@ -22,7 +24,7 @@ TEST(DelayedCall, RunsOnceAfterItsDelayOnTheContinuousClock)
     EXPECT_TRUE(call.isPending());
     QTest::qWait(20);
     EXPECT_EQ(runs, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(runs, 1, 2000);
+    EXPECT_TRUE(test::waitUntil([&] { return runs == 1; }));
     EXPECT_GE(ranAt - started, 50ms);
     EXPECT_FALSE(call.isPending());
     QTest::qWait(80);
@@ -37,7 +39,8 @@ TEST(DelayedCall, ANewerRequestReplacesTheOlderOne)
     call.start(90ms, [&] { ran << QStringLiteral("new"); });
     QTest::qWait(60);
     EXPECT_TRUE(ran.isEmpty()) << "the older deadline must not fire the newer action early";
-    QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList{QStringLiteral("new")}, 2000);
+    EXPECT_TRUE(test::waitUntil([&] { return !ran.isEmpty(); }));
+    EXPECT_EQ(ran, QStringList{QStringLiteral("new")});
     QTest::qWait(50);
     EXPECT_EQ(ran, QStringList{QStringLiteral("new")});
 }
@@ -68,6 +71,6 @@ TEST(DelayedCall, AnActionMayScheduleTheNextOne)
             call.start(5ms, tick);
     };
     call.start(0s, tick);
-    QTRY_COMPARE_WITH_TIMEOUT(runs, 3, 2000);
+    EXPECT_TRUE(test::waitUntil([&] { return runs == 3; }));
     EXPECT_FALSE(call.isPending());
 }

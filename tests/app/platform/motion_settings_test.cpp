@@ -1,6 +1,7 @@
 #include "platform/linux/portal_motion_settings.h"
 
 #include "private_bus.h"
+#include "wait.h"
 
 #include <QDBusMessage>
 #include <QSignalSpy>
@@ -57,11 +58,11 @@ TEST(PortalMotionSettings, AnimationsOffInTheDesktopMeansReduceMotionAndChangesA
 
     PortalMotionSettings settings(bus.connection());
     QSignalSpy changed(&settings, &MotionSettings::reduceMotionChanged);
-    QTRY_VERIFY_WITH_TIMEOUT(settings.reduceMotion(), 3000);
+    ASSERT_TRUE(test::waitUntil([&] { return settings.reduceMotion(); }));
 
     emitChange(service, QStringLiteral("cursor-size"), true);
     emitChange(service, QStringLiteral("enable-animations"), true);
-    QTRY_VERIFY_WITH_TIMEOUT(!settings.reduceMotion(), 3000);
+    EXPECT_TRUE(test::waitUntil([&] { return !settings.reduceMotion(); }));
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(changed.last().value(0).toBool(), false);
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+namespace velta::test {
+
+// Runs the event loop until `condition` holds or the time is up; returns whether it
+// held. QTRY_* macros cannot be used here: on failure they return from the test
+// without telling GoogleTest.
+template <typename Condition>
+bool waitUntil(Condition &&condition, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+} // namespace velta::test
