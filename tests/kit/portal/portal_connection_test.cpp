@@ -19,6 +19,8 @@
 
 #include <openssl/ssl.h>
 
+#include <cmath>
+#include <limits>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -210,6 +212,21 @@ TEST(PortalConnection, SilentPeerGivesNoMacAtTheTimeout) {
                                                clientContext());
     EXPECT_EQ(failureOf(io, connection->open(0.3)), PortalError::Code::noMac);
     connection->close();
+}
+
+TEST(PortalConnection, OtherConnectFailuresPassThroughWhateverTheTimeout) {
+    for (const double timeout : {std::numeric_limits<double>::infinity(), std::nan(""), 5.0}) {
+        SCOPED_TRACE(timeout);
+        asio::io_context io;
+        auto connection = PortalConnection::create(asio::make_strand(io), loopback(refusedPort()), clientContext());
+        try {
+            run(io, connection->open(timeout));
+            ADD_FAILURE() << "opened a refused port";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), asio::error::connection_refused);
+        }
+        connection->close();
+    }
 }
 
 TEST(PortalConnection, CancellingTheWaitingOpenGivesClosed) {
