@@ -38,7 +38,7 @@ void DecodeChunk(benchmark::State& state) {
 void OfferRoundTrip(benchmark::State& state) {
     const PortalFrame frame = PortalFrame::offer({*Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"),
                                                   "IMG_0042.HEIC", PortalKind::photo, 3'145'728,
-                                                  std::string(64, 'a'), PortalTransition::ink, "iPhone"});
+                                                  std::string(64, 'a'), PortalTransition::ink, "Teléfono"});
     for (auto _ : state) {
         const Bytes bytes = frame.encoded();
         PortalFrame back = PortalFrame::decode(bytes[0], std::span(bytes).subspan(PortalFrame::headerSize));

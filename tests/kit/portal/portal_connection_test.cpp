@@ -188,7 +188,7 @@ TEST(PortalConnection, ServerSideAcceptsOpensslClientOnlyWithOurKeyAndIdentity) 
         if (!c.accepted) continue;
 
         expectPskSuite(*server);
-        const PortalFrame frame = PortalFrame::pairRequest({"iPhone de Ana"});
+        const PortalFrame frame = PortalFrame::pairRequest({"Teléfono de Ana"});
         client.write(frame.encoded());
         EXPECT_EQ(run(io, server->receive()), frame);
         server->close();
@@ -253,7 +253,7 @@ TEST(PortalConnection, FramesCrossTlsIntactAndInOrder) {
     Link link;
     const std::vector<PortalFrame> frames = {
         PortalFrame::offer({*Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"), "vídeo.mov", PortalKind::video,
-                            3, std::string(64, 'f'), PortalTransition::rainbow, "iPhone"}),
+                            3, std::string(64, 'f'), PortalTransition::rainbow, "Teléfono"}),
         PortalFrame::chunk(Bytes(PortalFrame::maxPayload, 0xA5)),
         PortalFrame::end(),
         PortalFrame::chunk(Bytes{1, 2, 3}),
