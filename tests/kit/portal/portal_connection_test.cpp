@@ -431,6 +431,27 @@ TEST(PortalConnection, OneUnpairedCandidateFailsTheRaceAtOnce) {
     EXPECT_TRUE(backlogConnectionWasClosed(silent));
 }
 
+TEST(PortalConnection, CancellingTheRaceGivesClosedAndHangsUpEveryCandidate) {
+    asio::io_context io;
+    auto silent = listenLoopback(io);
+    const std::vector<PortalEndpoint> candidates = {loopback(silent.local_endpoint().port())};
+    asio::cancellation_signal signal;
+    std::exception_ptr error;
+    bool finished = false;
+    asio::co_spawn(io, PortalConnection::race(candidates, [] { return clientContext(); }, 60),
+                   asio::bind_cancellation_slot(signal.slot(),
+                                                [&](std::exception_ptr e, std::shared_ptr<PortalConnection>) {
+                                                    error = e;
+                                                    finished = true;
+                                                }));
+    asio::steady_timer timer(io, 100ms);
+    timer.async_wait([&](const asio::error_code&) { signal.emit(asio::cancellation_type::all); });
+    runUntilDone(io);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(portalCode(error), PortalError::Code::closed);
+    EXPECT_TRUE(backlogConnectionWasClosed(silent));
+}
+
 TEST(PortalConnection, RaceWithoutAnyUsableCandidateGivesNoMac) {
     asio::io_context io;
     const auto none = [] { return clientContext(); };
