@@ -131,13 +131,14 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray &eventType, void *mess
     auto *key = reinterpret_cast<xcb_key_press_event_t *>(event);
     if (key->event != m_root || !m_keycodes.contains(key->detail))
         return false;
-    const std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-    if ((key->state & relevant) != m_modifiers)
-        return false;
+    // The modifiers are often let go first, so a release counts whatever they are.
     if (type == XCB_KEY_RELEASE) {
         m_down = false;
         return true;
     }
+    const std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+    if ((key->state & relevant) != m_modifiers)
+        return false;
     if (m_down)
         return true;
     m_down = true;
