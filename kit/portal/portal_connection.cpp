@@ -17,7 +17,9 @@
 #include <asio/write.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 namespace velta::portal {
@@ -114,8 +116,10 @@ asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
     auto self = shared_from_this();
     auto once = std::make_shared<Once>();
     auto timer = std::make_shared<asio::steady_timer>(m_executor);
+    // Kept within what the clock can hold: a NaN or infinite time-out must not overflow it.
+    const double seconds = std::isnan(timeoutSeconds) ? 0.0 : std::clamp(timeoutSeconds, 0.0, 1.0e6);
     timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(timeoutSeconds)));
+        std::chrono::duration<double>(seconds)));
     // The timer only aborts what is in flight so that this coroutine can return; the
     // connection stays for its owner to close.
     timer->async_wait([self, once, timer](const asio::error_code& ec) {
