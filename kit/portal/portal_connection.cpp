@@ -131,7 +131,7 @@ asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
     bool handshaking = false;
     std::exception_ptr failure;
     try {
-        co_await connectAndHandshake(handshaking);
+        co_await connectAndHandshake(*once, handshaking);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -148,7 +148,7 @@ asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
     }
 }
 
-asio::awaitable<void> PortalConnection::connectAndHandshake(bool& handshaking) {
+asio::awaitable<void> PortalConnection::connectAndHandshake(const Once& timedOut, bool& handshaking) {
     if (!m_endpoint) throw std::logic_error("open() needs an outgoing connection");
     const auto* hostPort = std::get_if<PortalEndpoint::HostPort>(&m_endpoint->value);
     // Connecting to a DNS-SD service needs it resolved first, which the discovery code does.
@@ -162,6 +162,9 @@ asio::awaitable<void> PortalConnection::connectAndHandshake(bool& handshaking) {
 
     auto& socket = m_stream.next_layer();
     co_await socket.async_connect({address, hostPort->port}, asio::use_awaitable);
+    // The timer may have fired after the connect completed, when there was nothing in
+    // flight for it to abort.
+    if (timedOut.done()) throw std::system_error(asio::error::timed_out);
     PortalSecurity::enableKeepAlive(socket);
     handshaking = true;
     co_await m_stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
