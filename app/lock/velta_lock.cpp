@@ -2,6 +2,7 @@
 
 #include "platform/defaults.h"
 #include "platform/secret_store.h"
+#include "platform/session_events.h"
 
 #include <climits>
 
@@ -12,9 +13,11 @@ const QString kEnabled = QStringLiteral("lock.enabled");
 const QString kAutoMinutes = QStringLiteral("lock.autoMinutes");
 } // namespace
 
-VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, IdleSeconds idleSeconds, QObject *parent)
+VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &sessionEvents, IdleSeconds idleSeconds,
+                     QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
+    , m_sessionEvents(sessionEvents)
     , m_idleSeconds(std::move(idleSeconds))
 {
     m_enabled = defaults.boolValue(kEnabled).value_or(false);
@@ -44,6 +47,9 @@ void VeltaLock::start()
     m_idleCheck->setTimerType(Qt::VeryCoarseTimer);
     connect(m_idleCheck.get(), &QTimer::timeout, this, &VeltaLock::checkIdle);
     m_idleCheck->start();
+    connect(&m_sessionEvents, &SessionEvents::screenLocked, this, &VeltaLock::lock);
+    connect(&m_sessionEvents, &SessionEvents::goingToSleep, this, &VeltaLock::lock);
+    connect(&m_sessionEvents, &SessionEvents::sessionSwitchedAway, this, &VeltaLock::lock);
 }
 
 void VeltaLock::checkIdle()

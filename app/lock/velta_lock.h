@@ -11,6 +11,7 @@ namespace velta {
 
 class Defaults;
 class SecretStore;
+class SessionEvents;
 
 // The lock over the private pages (shelf, clipboard history, voice notes). Locked at
 // every launch; locks again after idle minutes. Unlocking (face, password) is built
@@ -21,7 +22,8 @@ public:
     // Seconds since the user's last input, or none when the desktop cannot tell.
     using IdleSeconds = std::function<std::optional<double>()>;
 
-    VeltaLock(Defaults &defaults, SecretStore &secrets, IdleSeconds idleSeconds, QObject *parent = nullptr);
+    VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &sessionEvents, IdleSeconds idleSeconds,
+              QObject *parent = nullptr);
 
     bool enabled() const { return m_enabled; }
     void setEnabled(bool enabled);
@@ -30,7 +32,8 @@ public:
     bool hasFace() const { return m_hasFace; }
     bool isStarted() const { return m_idleCheck != nullptr; }
 
-    // Starts the idle check every 30 s; a second call does nothing.
+    // Starts the idle check every 30 s and locks when the screen locks, the machine
+    // goes to sleep or the session is switched away; a second call does nothing.
     void start();
     // One idle check: locks when enabled, unlocked and idle for the set minutes.
     void checkIdle();
@@ -42,6 +45,7 @@ Q_SIGNALS:
 
 private:
     Defaults &m_defaults;
+    SessionEvents &m_sessionEvents;
     IdleSeconds m_idleSeconds;
     bool m_enabled = false;
     int m_autoLockMinutes = 5;

@@ -32,7 +32,8 @@ Services::Services(Modules &modules_, Environment environment)
     events = std::make_unique<EventsStore>();
     downloads = std::make_unique<DownloadsMonitor>(environment.downloads);
     voice = std::make_unique<VoiceNoteRecorder>();
-    lock = std::make_unique<VeltaLock>(environment.defaults, environment.secrets, &Platform::idleSeconds);
+    lock = std::make_unique<VeltaLock>(environment.defaults, environment.secrets, environment.sessionEvents,
+                                       &Platform::idleSeconds);
     portal = std::make_unique<PortalReceiver>(environment.defaults);
     shortcut = std::make_unique<GlobalShortcutManager>(std::move(environment.hotKeys), environment.defaults);
     updateChecker = std::make_unique<UpdateChecker>();
@@ -44,7 +45,7 @@ Services::~Services() = default;
 Services &Services::shared()
 {
     static Services *instance = new Services(
-        Modules::shared(), Environment{Platform::standardDefaults(), Platform::secretStore(), Preferences::shared(),
+        Modules::shared(), Environment{Platform::standardDefaults(), Platform::secretStore(), Platform::sessionEvents(), Preferences::shared(),
                                        std::make_unique<X11HotKeyBackend>(), Paths::applicationSupport(),
                                        Paths::downloads()});
     return *instance;

@@ -20,6 +20,7 @@ class Modules;
 class PortalReceiver;
 class Preferences;
 class SecretStore;
+class SessionEvents;
 class ShelfStore;
 class TimerStore;
 class UpdateChecker;
@@ -36,6 +37,7 @@ public:
     struct Environment {
         Defaults &defaults;
         SecretStore &secrets;
+        SessionEvents &sessionEvents;
         Preferences &preferences;
         std::unique_ptr<GlobalHotKeyBackend> hotKeys;
         QString applicationSupport; // the clipboard history goes in its "Velta" folder

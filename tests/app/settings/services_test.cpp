@@ -1,4 +1,5 @@
 #include "settings/services.h"
+#include "platform/session_events.h"
 
 #include "clipboard/clipboard_store.h"
 #include "downloads/downloads_monitor.h"
@@ -31,6 +32,7 @@ class ServicesTest : public test::TempHomeTest {
 protected:
     JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
     test::MemorySecretStore secrets;
+    SessionEvents sessionEvents;
     test::FakeMotionSettings motion;
     test::FakeLoginItem loginItem;
     Preferences preferences{defaults, motion, loginItem};
@@ -39,7 +41,7 @@ protected:
     std::unique_ptr<Services> make()
     {
         return std::make_unique<Services>(
-            modules, Services::Environment{defaults, secrets, preferences, std::make_unique<test::FakeHotKeyBackend>(),
+            modules, Services::Environment{defaults, secrets, sessionEvents, preferences, std::make_unique<test::FakeHotKeyBackend>(),
                                            home.dataHome(), home.downloads()});
     }
 };

@@ -10,6 +10,7 @@
 #include "settings/modules.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
+#include "platform/session_events.h"
 #include "settings/settings_window.h"
 #include "support/fake_hot_key_backend.h"
 #include "support/fake_login_item.h"
@@ -34,6 +35,7 @@ class AppDelegateTest : public test::TempHomeTest {
 protected:
     JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
     test::MemorySecretStore secrets;
+    SessionEvents sessionEvents;
     test::FakeMotionSettings motion;
     test::FakeLoginItem loginItem;
     Preferences preferences{defaults, motion, loginItem};
@@ -47,7 +49,7 @@ protected:
         auto fake = std::make_unique<test::FakeHotKeyBackend>();
         backend = fake.get();
         services = std::make_unique<Services>(
-            modules, Services::Environment{defaults, secrets, preferences, std::move(fake), home.dataHome(), home.downloads()});
+            modules, Services::Environment{defaults, secrets, sessionEvents, preferences, std::move(fake), home.dataHome(), home.downloads()});
     }
 };
 
