@@ -1,6 +1,7 @@
 #include "portal/portal_connection.h"
 
 #include "portal/once.h"
+#include "portal/portal_discovery.h"
 #include "portal/portal_error.h"
 #include "portal/portal_security.h"
 
@@ -131,7 +132,7 @@ asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
     bool handshaking = false;
     std::exception_ptr failure;
     try {
-        co_await connectAndHandshake(*once, handshaking);
+        co_await connectAndHandshake(*once, handshaking, seconds);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -148,11 +149,15 @@ asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
     }
 }
 
-asio::awaitable<void> PortalConnection::connectAndHandshake(const Once& timedOut, bool& handshaking) {
+asio::awaitable<void> PortalConnection::connectAndHandshake(const Once& timedOut, bool& handshaking,
+                                                           double timeoutSeconds) {
     if (!m_endpoint) throw std::logic_error("open() needs an outgoing connection");
+    PortalEndpoint::HostPort resolved;
     const auto* hostPort = std::get_if<PortalEndpoint::HostPort>(&m_endpoint->value);
-    // Connecting to a DNS-SD service needs it resolved first, which the discovery code does.
-    if (hostPort == nullptr) throw std::system_error(asio::error::operation_not_supported);
+    if (const auto* service = std::get_if<PortalEndpoint::Service>(&m_endpoint->value)) {
+        resolved = co_await PortalBrowser::resolve(*service, std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000)));
+        hostPort = &resolved;
+    }
 
     // Only address literals: the TXT record carries addresses, and a name found there must
     // not send us to a DNS server.

@@ -60,7 +60,7 @@ public:
     // Reads exactly one frame. End of stream before or inside a frame is PortalError closed;
     // a header failure leaves the payload unread (the stream is no longer aligned: close it).
     asio::awaitable<PortalFrame> receive();
-    // Connects and completes the TLS handshake. A handshake failure is PortalError unpaired,
+    // Connects (resolving a DNS-SD service first) and completes the TLS handshake. A handshake failure is PortalError unpaired,
     // no handshake within `timeoutSeconds` is noMac, cancellation of the awaiting coroutine
     // is closed; other failures are the socket's std::system_error.
     asio::awaitable<void> open(double timeoutSeconds);
@@ -80,7 +80,7 @@ private:
     asio::awaitable<PortalFrame> receiveFrame();
     asio::awaitable<Bytes> read(std::size_t count);
     asio::awaitable<void> waitUntilReady(double timeoutSeconds);
-    asio::awaitable<void> connectAndHandshake(const Once& timedOut, bool& handshaking);
+    asio::awaitable<void> connectAndHandshake(const Once& timedOut, bool& handshaking, double timeoutSeconds);
     void closeNow();
 
     asio::any_io_executor m_executor;

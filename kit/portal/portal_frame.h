@@ -62,6 +62,8 @@ public:
     static PortalFrame end() { return PortalFrame(End{}); }
 
     const Payload& payload() const { return m_payload; }
+    // Hands the payload over without copying it (a chunk's bytes are the big part).
+    Payload takePayload() && { return std::move(m_payload); }
     Type type() const;
 
     // Header and payload, ready for the stream. Throws PortalError frameTooLarge when the

@@ -1,0 +1,208 @@
+#include "portal/portal_files.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velta::portal {
+
+namespace {
+
+// Code point at `i` and its length in bytes; a broken sequence counts as one byte U+FFFD.
+std::pair<std::uint32_t, std::size_t> decodeAt(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return {0xFFFD, 1};
+    std::uint32_t point = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t j = 1; j < length; ++j) {
+        const auto next = static_cast<unsigned char>(text[i + j]);
+        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+        point = point << 6 | (next & 0x3F);
+    }
+    return {point, length};
+}
+
+std::size_t startOfLast(std::string_view text) {
+    std::size_t i = text.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 && text.size() - i < 4) --i;
+    return i;
+}
+
+bool isTrimmed(std::uint32_t c) {
+    return c == '.' || c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool isControl(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty()) {
+        const auto [point, length] = decodeAt(text, 0);
+        if (!isTrimmed(point)) break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        const std::size_t last = startOfLast(text);
+        const auto [point, length] = decodeAt(text, last);
+        if (!isTrimmed(point) || last + length != text.size()) break;
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary.
+std::string_view cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+struct Parts {
+    std::string stem;
+    std::string extension;
+};
+
+Parts split(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string numbered(const Parts& parts, unsigned n) {
+    const std::string suffix = " " + std::to_string(n);
+    std::string extension = parts.extension.empty() ? std::string() : "." + parts.extension;
+    if (suffix.size() + extension.size() > PortalFiles::maxName - 1) {
+        extension = std::string(cut(extension, PortalFiles::maxName - 1 - suffix.size()));
+    }
+    const std::size_t room = PortalFiles::maxName - suffix.size() - extension.size();
+    return std::string(cut(parts.stem, room)) + suffix + extension;
+}
+
+bool isTaken(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+constexpr unsigned maxTries = 100000;
+
+// Copies `from` into a new file at `to` (never an existing one) and flushes it to disk.
+int copyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return errno;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    for (;;) {
+        const ssize_t count = ::sendfile(out, in, nullptr, 1 << 30);
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+    }
+    if (error == 0 && ::fsync(out) != 0) error = errno;
+    if (::close(out) != 0 && error == 0) error = errno;
+    ::close(in);
+    if (error != 0) ::unlink(to.c_str());
+    return error;
+}
+
+} // namespace
+
+std::string PortalFiles::cleanName(std::string_view proposed) {
+    while (!proposed.empty() && proposed.back() == '/') proposed.remove_suffix(1);
+    if (const std::size_t slash = proposed.rfind('/'); slash != std::string_view::npos) {
+        proposed.remove_prefix(slash + 1);
+    }
+    std::string name(proposed);
+    for (char& c : name) {
+        if (c == ':') c = '-';
+    }
+    std::string clean;
+    const std::string_view trimmed = trim(name);
+    for (std::size_t i = 0; i < trimmed.size();) {
+        const auto [point, length] = decodeAt(trimmed, i);
+        if (isControl(point)) clean.push_back('-');
+        else clean.append(trimmed.substr(i, length));
+        i += length;
+    }
+    clean = std::string(trim(cut(clean, maxName)));
+    if (clean.empty()) return "Archivo";
+    return clean;
+}
+
+std::filesystem::path PortalFiles::uniqueURL(const std::filesystem::path& folder, std::string_view name) {
+    const std::string clean = cleanName(name);
+    if (!isTaken(folder / clean)) return folder / clean;
+    const Parts parts = split(clean);
+    for (unsigned n = 2;; ++n) {
+        std::filesystem::path candidate = folder / numbered(parts, n);
+        if (!isTaken(candidate) || n >= maxTries) return candidate;
+    }
+}
+
+std::filesystem::path PortalFiles::moveInto(const std::filesystem::path& from, const std::filesystem::path& folder,
+                                            std::string_view name, std::error_code& error) {
+    error.clear();
+    const std::string clean = cleanName(name);
+    const Parts parts = split(clean);
+    bool crossDevice = false;
+    for (unsigned n = 1; n < maxTries; ++n) {
+        const std::filesystem::path target = folder / (n == 1 ? clean : numbered(parts, n));
+        if (isTaken(target)) continue;
+        int result = 0;
+        if (crossDevice) {
+            result = copyInto(from, target);
+            if (result == 0) ::unlink(from.c_str());
+        } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            result = errno;
+            if (result == EINVAL || result == ENOSYS) {
+                // A file system without the flag: a hard link never replaces either.
+                result = ::link(from.c_str(), target.c_str()) == 0 ? 0 : errno;
+                if (result == 0) ::unlink(from.c_str());
+            }
+            if (result == EXDEV) {
+                crossDevice = true;
+                --n;
+                continue;
+            }
+        }
+        if (result == 0) return target;
+        if (result != EEXIST) {
+            error = std::error_code(result, std::generic_category());
+            return {};
+        }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return {};
+}
+
+bool PortalFiles::isValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto [point, length] = decodeAt(text, i);
+        if (length == 1) return false; // a broken sequence
+        const bool overlong = (length == 2 && point < 0x80) || (length == 3 && point < 0x800) ||
+                              (length == 4 && point < 0x10000);
+        if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace velta::portal

@@ -1,0 +1,581 @@
+#include "portal/portal_server.h"
+
+#include "portal/base64.h"
+#include "portal/portal_addresses.h"
+#include "portal/portal_connection.h"
+#include "portal/portal_discovery.h"
+#include "portal/portal_error.h"
+#include "portal/portal_files.h"
+#include "portal/portal_frame.h"
+#include "portal/portal_security.h"
+#include "portal/portal_service.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velta::portal {
+
+namespace {
+
+constexpr std::string_view wroteNothing = "No se pudo escribir en el Mac.";
+constexpr std::string_view storedNothing = "No se pudo guardar en el Mac.";
+constexpr std::string_view textDelivered = "Copiado en el portapapeles del Mac";
+constexpr std::string_view fileDelivered = "Guardado en Descargas › Velta Portal";
+constexpr int pairingFailureLimit = 5;
+
+using asio::experimental::as_tuple;
+using asio::use_awaitable;
+
+void reportFailure(std::exception_ptr error) {
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velta portal: %s\n", e.what());
+    }
+}
+
+bool isResourceShortage(const asio::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+           ec == asio::error::no_memory || ec.value() == ENFILE;
+}
+
+std::string lowerHex(const unsigned char* bytes, unsigned length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 15]);
+    }
+    return text;
+}
+
+// Runs `operation`, closing `connection` when it takes longer than `limit`; then it fails
+// with timed_out.
+template <class T>
+asio::awaitable<T> within(PortalConnection& connection, std::chrono::milliseconds limit, asio::awaitable<T> operation) {
+    auto self = connection.shared_from_this();
+    asio::steady_timer timer(connection.executor());
+    timer.expires_after(limit);
+    auto state = std::make_shared<std::pair<bool, bool>>(false, false); // finished, fired
+    timer.async_wait([self, state](const asio::error_code& ec) {
+        if (ec || state->first) return;
+        state->second = true;
+        self->close();
+    });
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(operation);
+            state->first = true;
+            timer.cancel();
+        } else {
+            T value = co_await std::move(operation);
+            state->first = true;
+            timer.cancel();
+            co_return value;
+        }
+    } catch (...) {
+        state->first = true;
+        timer.cancel();
+        if (state->second) throw std::system_error(asio::error::timed_out);
+        throw;
+    }
+}
+
+// Writes and hashes one transfer's chunks on the disk pool, one chunk behind the network:
+// while a chunk is written the next one is already being received.
+class Sink {
+public:
+    Sink(int fd, asio::any_io_executor network, asio::any_io_executor disk)
+        : m_state(std::make_shared<State>(fd, network)), m_disk(std::move(disk)) {}
+
+    // The outcome of the chunk in flight: its size, or an errno value.
+    struct Written {
+        std::size_t size = 0;
+        int error = 0;
+    };
+
+    void write(Bytes bytes) {
+        m_pending = true;
+        asio::post(m_disk, [state = m_state, bytes = std::move(bytes)] {
+            EVP_DigestUpdate(state->digest, bytes.data(), bytes.size());
+            std::size_t done = 0;
+            int error = 0;
+            while (done < bytes.size()) {
+                const ssize_t count = ::write(state->fd, bytes.data() + done, bytes.size() - done);
+                if (count < 0 && errno == EINTR) continue;
+                if (count <= 0) {
+                    error = count < 0 ? errno : ENOSPC;
+                    break;
+                }
+                done += static_cast<std::size_t>(count);
+            }
+            state->channel.try_send(asio::error_code{}, Written{bytes.size(), error});
+        });
+    }
+
+    // Waits for the chunk in flight, if any.
+    asio::awaitable<std::optional<Written>> settle() {
+        if (!m_pending) co_return std::nullopt;
+        m_pending = false;
+        auto [ec, written] = co_await m_state->channel.async_receive(as_tuple(use_awaitable));
+        if (ec) co_return Written{0, EIO};
+        co_return written;
+    }
+
+    std::string digest() {
+        unsigned char bytes[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_DigestFinal_ex(m_state->digest, bytes, &length);
+        return lowerHex(bytes, length);
+    }
+
+private:
+    struct State {
+        State(int file, asio::any_io_executor network) : fd(file), channel(network, 1) {
+            digest = EVP_MD_CTX_new();
+            if (digest == nullptr || EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) {
+                EVP_MD_CTX_free(digest);
+                throw std::runtime_error("SHA-256 unavailable");
+            }
+        }
+        ~State() { EVP_MD_CTX_free(digest); }
+        int fd;
+        EVP_MD_CTX* digest = nullptr;
+        asio::experimental::concurrent_channel<void(asio::error_code, Written)> channel;
+    };
+    std::shared_ptr<State> m_state;
+    asio::any_io_executor m_disk;
+    bool m_pending = false;
+};
+
+std::filesystem::path makeScratch() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "velta-portal-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "cannot create the folder for partial files");
+    }
+    return pattern;
+}
+
+} // namespace
+
+struct PortalServer::Window {
+    explicit Window(asio::any_io_executor strand) : timer(std::move(strand)) {}
+    std::shared_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::shared_ptr<asio::ssl::context> context;
+    asio::steady_timer timer;
+    int failed = 0;
+    std::set<std::shared_ptr<PortalConnection>> connections;
+    std::unique_ptr<PortalAdvertisement> advertisement;
+};
+
+std::shared_ptr<PortalServer> PortalServer::create(asio::any_io_executor executor, Bytes key,
+                                                   std::filesystem::path folder, std::string name, Limits limits) {
+    return std::make_shared<PortalServer>(Key{}, std::move(executor), std::move(key), std::move(folder),
+                                          std::move(name), std::move(limits));
+}
+
+PortalServer::PortalServer(Key, asio::any_io_executor executor, Bytes key, std::filesystem::path folder,
+                           std::string name, Limits limits)
+    : m_executor(executor),
+      m_strand(asio::make_strand(executor)),
+      m_key(std::move(key)),
+      m_folder(std::move(folder)),
+      m_name(std::move(name)),
+      m_limits(std::move(limits)),
+      m_scratch(makeScratch()) {}
+
+PortalServer::~PortalServer() {
+    m_disk.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_scratch, ignored);
+}
+
+void PortalServer::setOnDelivery(std::function<void(const PortalDelivery&)> callback) {
+    const std::lock_guard lock(m_callbackLock);
+    m_callbacks.delivery = std::move(callback);
+}
+void PortalServer::setOnProgress(std::function<void(const PortalOffer&, double)> callback) {
+    const std::lock_guard lock(m_callbackLock);
+    m_callbacks.progress = std::move(callback);
+}
+void PortalServer::setOnPaired(std::function<void(const std::string&)> callback) {
+    const std::lock_guard lock(m_callbackLock);
+    m_callbacks.paired = std::move(callback);
+}
+void PortalServer::setOnPairingClosed(std::function<void()> callback) {
+    const std::lock_guard lock(m_callbackLock);
+    m_callbacks.pairingClosed = std::move(callback);
+}
+void PortalServer::setOnTransferFailed(std::function<void(const PortalOffer&, const PortalResult&)> callback) {
+    const std::lock_guard lock(m_callbackLock);
+    m_callbacks.failed = std::move(callback);
+}
+
+PortalServer::Callbacks PortalServer::callbacks() const {
+    const std::lock_guard lock(m_callbackLock);
+    return m_callbacks;
+}
+
+std::optional<std::uint16_t> PortalServer::port() const {
+    const std::int32_t value = m_port.load();
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::uint16_t> PortalServer::pairingPort() const {
+    const std::int32_t value = m_pairingPort.load();
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::filesystem::path PortalServer::uniqueURL(const std::filesystem::path& folder, std::string_view name) {
+    return PortalFiles::uniqueURL(folder, name);
+}
+
+namespace {
+
+std::shared_ptr<asio::ip::tcp::acceptor> listen(const asio::strand<asio::any_io_executor>& strand,
+                                                const asio::ip::address& address) {
+    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(strand);
+    const asio::ip::tcp::endpoint endpoint(address, 0);
+    acceptor->open(endpoint.protocol());
+    acceptor->bind(endpoint);
+    acceptor->listen();
+    return acceptor;
+}
+
+} // namespace
+
+asio::awaitable<void> PortalServer::start(bool advertise) {
+    co_await asio::co_spawn(m_strand, shared_from_this()->startOnStrand(advertise), use_awaitable);
+}
+
+asio::awaitable<void> PortalServer::startOnStrand(bool advertise) {
+    if (m_started || m_stopped) throw std::system_error(asio::error::already_started);
+    auto acceptor = listen(m_strand, m_limits.address);
+    const std::uint16_t port = acceptor->local_endpoint().port();
+    if (advertise) {
+        m_advertisement = std::make_unique<PortalAdvertisement>(m_strand, m_name, PortalService::transfer, port,
+                                                                PortalAddresses::txtRecord(port));
+        m_addressWatch = std::make_unique<PortalAddressWatch>(
+            m_strand, [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->refreshRecords();
+            });
+    }
+    m_started = true;
+    m_port = port;
+    m_listener = acceptor;
+    asio::co_spawn(m_strand, acceptTransfers(acceptor), reportFailure);
+    co_return;
+}
+
+void PortalServer::stop() {
+    asio::dispatch(m_strand, [self = shared_from_this()] { self->stopNow(); });
+}
+
+void PortalServer::stopNow() {
+    m_stopped = true;
+    asio::error_code ignored;
+    if (m_listener) m_listener->close(ignored);
+    m_listener.reset();
+    m_addressWatch.reset();
+    m_advertisement.reset();
+    // A phone whose key was withdrawn must not keep a connection open.
+    for (const auto& connection : m_connections) connection->close();
+    closeWindow(m_window);
+}
+
+void PortalServer::refreshRecords() {
+    if (m_advertisement && port()) m_advertisement->update(PortalAddresses::txtRecord(*port()));
+    if (m_window && m_window->advertisement && pairingPort()) {
+        m_window->advertisement->update(PortalAddresses::txtRecord(*pairingPort()));
+    }
+}
+
+asio::awaitable<void> PortalServer::acceptTransfers(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+    auto self = shared_from_this();
+    auto context = PortalSecurity::serverContext(m_key, PortalSecurity::identity);
+    asio::steady_timer backOff(m_strand);
+    for (;;) {
+        auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(m_executor), as_tuple(use_awaitable));
+        if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            // Out of descriptors: the waiting connections stay queued until some close.
+            if (isResourceShortage(ec)) {
+                backOff.expires_after(std::chrono::milliseconds(100));
+                co_await backOff.async_wait(as_tuple(use_awaitable));
+            }
+            continue;
+        }
+        if (m_connections.size() >= m_limits.connections) {
+            asio::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        std::shared_ptr<PortalConnection> connection;
+        try {
+            connection = PortalConnection::accepted(std::move(socket), context);
+        } catch (const std::system_error&) {
+            continue; // reset before we got to it
+        }
+        m_connections.insert(connection);
+        asio::co_spawn(connection->executor(), serve(connection), [self, connection](std::exception_ptr error) {
+            reportFailure(error);
+            asio::dispatch(self->m_strand, [self, connection] { self->m_connections.erase(connection); });
+        });
+    }
+}
+
+asio::awaitable<void> PortalServer::handshake(PortalConnection& connection) {
+    co_await within(connection, m_limits.handshake,
+                    connection.connection().async_handshake(asio::ssl::stream_base::server, use_awaitable));
+}
+
+asio::awaitable<PortalFrame> PortalServer::nextFrame(PortalConnection& connection) {
+    co_return co_await within(connection, m_limits.idle, connection.receive());
+}
+
+asio::awaitable<void> PortalServer::serve(std::shared_ptr<PortalConnection> connection) {
+    try {
+        co_await handshake(*connection);
+        for (;;) {
+            PortalFrame frame = co_await nextFrame(*connection);
+            // Everything but an offer is dropped: stray frames, and the rest of a transfer
+            // that was answered before its end.
+            const auto* offer = std::get_if<PortalOffer>(&frame.payload());
+            if (offer == nullptr) continue;
+            const PortalResult result = co_await receive(*offer, *connection);
+            co_await connection->send(PortalFrame::result(result));
+        }
+    } catch (const std::exception&) {
+        // A broken or idle connection ends here.
+    }
+    connection->close();
+}
+
+std::filesystem::path PortalServer::scratchFile(const PortalOffer& offer) {
+    // A retry of the same offer never meets the file of an earlier attempt.
+    return m_scratch / (offer.id.text() + "." + std::to_string(++m_transfers));
+}
+
+asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, PortalConnection& connection) {
+    auto finish = [&](std::string_view message) {
+        PortalResult result{offer.id, false, std::string(message)};
+        if (auto failed = callbacks().failed) failed(offer, result);
+        return result;
+    };
+    if (offer.kind == PortalKind::text && offer.size > maxText) {
+        co_return finish(PortalError::malformed().errorDescription());
+    }
+
+    const std::filesystem::path file = scratchFile(offer);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) co_return finish(wroteNothing);
+
+    Sink sink(fd, connection.executor(), m_disk.get_executor());
+    std::int64_t received = 0;
+    std::int64_t written = 0;
+    double lastReported = 0;
+    auto progress = [&](std::size_t size) {
+        written += static_cast<std::int64_t>(size);
+        const double fraction = offer.size <= 0 ? 1.0 : static_cast<double>(written) / static_cast<double>(offer.size);
+        if (fraction >= 1.0 || fraction > lastReported + 0.01) {
+            if (auto report = callbacks().progress) report(offer, std::min(fraction, 1.0));
+            lastReported = fraction;
+        }
+    };
+    // Waits for the chunk in flight; false when it could not be written.
+    auto settle = [&]() -> asio::awaitable<bool> {
+        const auto outcome = co_await sink.settle();
+        if (!outcome) co_return true;
+        if (outcome->error != 0) co_return false;
+        progress(outcome->size);
+        co_return true;
+    };
+
+    std::optional<std::string_view> failure;
+    bool ended = false;
+    while (!failure && !ended) {
+        PortalFrame frame;
+        try {
+            frame = co_await nextFrame(connection);
+        } catch (const std::exception&) {
+            failure = PortalError::closed().errorDescription();
+            break;
+        }
+        auto payload = std::move(frame).takePayload();
+        if (auto* chunk = std::get_if<PortalFrame::Chunk>(&payload)) {
+            const auto size = static_cast<std::int64_t>(chunk->bytes.size());
+            // More than announced can never pass the check: stop before it fills the disk.
+            if (size > offer.size - received) {
+                failure = PortalError::integrity().errorDescription();
+            } else if (!co_await settle()) {
+                failure = wroteNothing;
+            } else {
+                received += size;
+                sink.write(std::move(chunk->bytes));
+            }
+        } else if (std::holds_alternative<PortalFrame::End>(payload)) {
+            if (!co_await settle()) failure = wroteNothing;
+            ended = true;
+        } else {
+            failure = PortalError::malformed().errorDescription();
+        }
+    }
+    co_await sink.settle();
+    ::close(fd);
+
+    std::optional<PortalResult> result;
+    if (!failure) {
+        if (received != offer.size || sink.digest() != offer.sha256) {
+            failure = PortalError::integrity().errorDescription();
+        } else {
+            result = deliver(file, offer);
+        }
+    }
+    ::unlink(file.c_str()); // gone already after a delivered file
+    if (failure) co_return finish(*failure);
+    if (!result->ok) {
+        if (auto failed = callbacks().failed) failed(offer, *result);
+    }
+    co_return *result;
+}
+
+PortalResult PortalServer::deliver(const std::filesystem::path& file, const PortalOffer& offer) {
+    if (offer.kind == PortalKind::text) {
+        std::ifstream in(file, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) return {offer.id, false, std::string(wroteNothing)};
+        // Not text after all: say so rather than deliver an empty clipboard.
+        if (!PortalFiles::isValidUtf8(content)) return {offer.id, false, PortalError::malformed().errorDescription()};
+        if (auto delivery = callbacks().delivery) delivery(PortalDelivery{PortalDelivery::Text{std::move(content), offer}});
+        return {offer.id, true, std::string(textDelivered)};
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(m_folder, ec);
+    if (ec) return {offer.id, false, std::string(storedNothing)};
+    const std::filesystem::path target = PortalFiles::moveInto(file, m_folder, offer.name, ec);
+    if (ec) return {offer.id, false, std::string(storedNothing)};
+    if (auto delivery = callbacks().delivery) delivery(PortalDelivery{PortalDelivery::File{target, offer}});
+    return {offer.id, true, std::string(fileDelivered)};
+}
+
+asio::awaitable<void> PortalServer::openPairing(std::string code, double timeoutSeconds, bool advertise) {
+    co_await asio::co_spawn(m_strand, shared_from_this()->openPairingOnStrand(std::move(code), timeoutSeconds, advertise),
+                            use_awaitable);
+}
+
+asio::awaitable<void> PortalServer::openPairingOnStrand(std::string code, double timeoutSeconds, bool advertise) {
+    closeWindow(m_window);
+    auto window = std::make_shared<Window>(m_strand);
+    window->acceptor = listen(m_strand, m_limits.address);
+    window->context = PortalSecurity::serverContext(PortalSecurity::pairingKey(code), PortalSecurity::identity);
+    const std::uint16_t port = window->acceptor->local_endpoint().port();
+    if (advertise) {
+        window->advertisement = std::make_unique<PortalAdvertisement>(m_strand, m_name, PortalService::pairing, port,
+                                                                      PortalAddresses::txtRecord(port));
+    }
+    m_window = window;
+    m_pairingPort = port;
+    asio::co_spawn(m_strand, acceptPairings(window), reportFailure);
+
+    const double seconds = std::isnan(timeoutSeconds) ? 0.0 : std::clamp(timeoutSeconds, 0.0, 1.0e6);
+    window->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+    // Holds the window itself, so a later window is never closed by this one's time-out.
+    window->timer.async_wait([weak = weak_from_this(), window](const asio::error_code& ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->closeWindow(window);
+    });
+    co_return;
+}
+
+void PortalServer::closePairing() {
+    asio::dispatch(m_strand, [self = shared_from_this()] { self->closeWindow(self->m_window); });
+}
+
+void PortalServer::closeWindow(const std::shared_ptr<Window>& window) {
+    if (!window || window != m_window) return;
+    m_window.reset();
+    asio::error_code ignored;
+    window->acceptor->close(ignored);
+    window->timer.cancel();
+    window->advertisement.reset();
+    for (const auto& connection : window->connections) connection->close();
+    if (auto closed = callbacks().pairingClosed) closed();
+}
+
+asio::awaitable<void> PortalServer::acceptPairings(std::shared_ptr<Window> window) {
+    auto self = shared_from_this();
+    asio::steady_timer backOff(m_strand);
+    // One handshake at a time: each failure is counted before the next peer gets a try.
+    while (window == m_window) {
+        auto [ec, socket] =
+            co_await window->acceptor->async_accept(asio::make_strand(m_executor), as_tuple(use_awaitable));
+        if (window != m_window || ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            if (isResourceShortage(ec)) {
+                backOff.expires_after(std::chrono::milliseconds(100));
+                co_await backOff.async_wait(as_tuple(use_awaitable));
+            }
+            continue;
+        }
+        std::shared_ptr<PortalConnection> connection;
+        try {
+            connection = PortalConnection::accepted(std::move(socket), window->context);
+        } catch (const std::system_error&) {
+            continue;
+        }
+        window->connections.insert(connection);
+        const PairOutcome outcome = co_await asio::co_spawn(connection->executor(), pair(connection), use_awaitable);
+        window->connections.erase(connection);
+        if (window != m_window) co_return;
+        if (outcome == PairOutcome::paired) closeWindow(window);
+        if (outcome == PairOutcome::refused && ++window->failed >= pairingFailureLimit) closeWindow(window);
+    }
+}
+
+asio::awaitable<PortalServer::PairOutcome> PortalServer::pair(std::shared_ptr<PortalConnection> connection) {
+    try {
+        co_await handshake(*connection);
+    } catch (const std::exception&) {
+        // A wrong code ends here, and so does a peer that never finishes.
+        connection->close();
+        co_return PairOutcome::refused;
+    }
+    PairOutcome outcome = PairOutcome::dropped;
+    try {
+        const PortalFrame frame = co_await nextFrame(*connection);
+        if (const auto* request = std::get_if<PortalPairRequest>(&frame.payload())) {
+            co_await connection->send(PortalFrame::pairGrant(PortalPairGrant{Base64::encode(m_key), m_name}));
+            if (auto paired = callbacks().paired) paired(request->device);
+            outcome = PairOutcome::paired;
+        }
+    } catch (const std::exception&) {
+    }
+    connection->close();
+    co_return outcome;
+}
+
+} // namespace velta::portal

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "portal/bytes.h"
+#include "portal/portal_delivery.h"
+#include "portal/portal_offer.h"
+#include "portal/portal_result.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velta::portal {
+
+class PortalConnection;
+class PortalAdvertisement;
+class PortalAddressWatch;
+
+// The computer's end of the transfer protocol: the transfer listener, keyed by the
+// long-term transfer key, and the pairing window, a listener keyed by a six-digit code that
+// hands that key to one phone. Every accepted transfer connection is served in a coroutine of
+// its own; received files go into `folder`, text goes to onDelivery.
+//
+// Thread safety: every member function may be called from any thread. All mutable state
+// lives on one strand of the given executor; disk writes and hashing run on a small pool of
+// the server's own. Callbacks are called from the strands of connections and of the server,
+// never under a lock of ours; an owner that touches a user interface hops to its own thread.
+class PortalServer : public std::enable_shared_from_this<PortalServer> {
+    struct Key {};
+
+public:
+    struct Limits {
+        std::chrono::milliseconds handshake{10'000};
+        // Between two frames of a connection.
+        std::chrono::milliseconds idle{60'000};
+        std::size_t connections = 16;
+        // Where the listeners bind; all IPv4 interfaces unless a test keeps them on loopback.
+        asio::ip::address address = asio::ip::address_v4::any();
+    };
+    // Text is read into memory to be delivered, so its offers are limited.
+    static constexpr std::int64_t maxText = 16 << 20;
+
+    static std::shared_ptr<PortalServer> create(asio::any_io_executor executor, Bytes key,
+                                                std::filesystem::path folder, std::string name,
+                                                Limits limits);
+    static std::shared_ptr<PortalServer> create(asio::any_io_executor executor, Bytes key,
+                                                std::filesystem::path folder, std::string name) {
+        return create(std::move(executor), std::move(key), std::move(folder), std::move(name), Limits{});
+    }
+    PortalServer(Key, asio::any_io_executor executor, Bytes key, std::filesystem::path folder,
+                 std::string name, Limits limits);
+    ~PortalServer();
+
+    // Set these before start(); a change later takes effect at the next call.
+    void setOnDelivery(std::function<void(const PortalDelivery&)> callback);
+    void setOnProgress(std::function<void(const PortalOffer&, double)> callback);
+    void setOnPaired(std::function<void(const std::string& device)> callback);
+    void setOnPairingClosed(std::function<void()> callback);
+    // Every transfer that ends without a delivery, with the result the peer was sent (or
+    // would have been sent, had the connection held), so an owner can end its "receiving".
+    void setOnTransferFailed(std::function<void(const PortalOffer&, const PortalResult&)> callback);
+
+    std::optional<std::uint16_t> port() const;
+    std::optional<std::uint16_t> pairingPort() const;
+    const std::filesystem::path& folder() const { return m_folder; }
+    const std::string& name() const { return m_name; }
+
+    // Opens the transfer listener and, with `advertise`, publishes it over DNS-SD with the
+    // computer's addresses, republished after address changes. Throws std::system_error when
+    // the listener or the publication cannot be set up; a second start is refused.
+    asio::awaitable<void> start(bool advertise);
+    // Closes the listeners, hangs up every accepted connection (a transfer in progress ends
+    // as failed) and closes the pairing window. Final.
+    void stop();
+
+    // Closes any open window, then opens one keyed by `code` for `timeoutSeconds`. Completes
+    // once it listens; throws like start().
+    asio::awaitable<void> openPairing(std::string code, double timeoutSeconds, bool advertise);
+    // onPairingClosed follows when a window was open.
+    void closePairing();
+
+    // The first free name for `name` in `folder`.
+    static std::filesystem::path uniqueURL(const std::filesystem::path& folder, std::string_view name);
+
+    // The server's private folder of partial files (0700), for tests.
+    const std::filesystem::path& scratch() const { return m_scratch; }
+
+private:
+    struct Callbacks {
+        std::function<void(const PortalDelivery&)> delivery;
+        std::function<void(const PortalOffer&, double)> progress;
+        std::function<void(const std::string&)> paired;
+        std::function<void()> pairingClosed;
+        std::function<void(const PortalOffer&, const PortalResult&)> failed;
+    };
+    struct Window;
+    class Transfer;
+
+    Callbacks callbacks() const;
+
+    asio::awaitable<void> startOnStrand(bool advertise);
+    asio::awaitable<void> openPairingOnStrand(std::string code, double timeoutSeconds, bool advertise);
+    void stopNow();
+    void closeWindow(const std::shared_ptr<Window>& window);
+    void refreshRecords();
+
+    asio::awaitable<void> acceptTransfers(std::shared_ptr<asio::ip::tcp::acceptor> acceptor);
+    asio::awaitable<void> acceptPairings(std::shared_ptr<Window> window);
+    asio::awaitable<void> serve(std::shared_ptr<PortalConnection> connection);
+    enum class PairOutcome { paired, refused, dropped };
+    asio::awaitable<PairOutcome> pair(std::shared_ptr<PortalConnection> connection);
+    asio::awaitable<PortalResult> receive(const PortalOffer& offer, PortalConnection& connection);
+    PortalResult deliver(const std::filesystem::path& file, const PortalOffer& offer);
+
+    asio::awaitable<void> handshake(PortalConnection& connection);
+    asio::awaitable<class PortalFrame> nextFrame(PortalConnection& connection);
+    std::filesystem::path scratchFile(const PortalOffer& offer);
+
+    asio::any_io_executor m_executor;
+    asio::strand<asio::any_io_executor> m_strand;
+    asio::thread_pool m_disk{2};
+    const Bytes m_key;
+    const std::filesystem::path m_folder;
+    const std::string m_name;
+    const Limits m_limits;
+    std::filesystem::path m_scratch;
+    std::atomic<std::uint64_t> m_transfers{0};
+
+    mutable std::mutex m_callbackLock;
+    Callbacks m_callbacks;
+    std::atomic<std::int32_t> m_port{-1};
+    std::atomic<std::int32_t> m_pairingPort{-1};
+
+    // On m_strand only.
+    bool m_started = false;
+    bool m_stopped = false;
+    std::shared_ptr<asio::ip::tcp::acceptor> m_listener;
+    std::shared_ptr<Window> m_window;
+    std::set<std::shared_ptr<PortalConnection>> m_connections;
+    std::unique_ptr<PortalAdvertisement> m_advertisement;
+    std::unique_ptr<PortalAddressWatch> m_addressWatch;
+};
+
+} // namespace velta::portal
