@@ -137,7 +137,16 @@ std::string PortalFiles::cleanName(std::string_view proposed) {
         else clean.append(trimmed.substr(i, length));
         i += length;
     }
-    clean = std::string(trim(cut(clean, maxName)));
+    if (clean.size() > maxName) {
+        // Keep the extension when the stem alone can make room.
+        const Parts parts = split(clean);
+        if (!parts.extension.empty() && parts.extension.size() + 2 < maxName / 2) {
+            clean = std::string(trim(cut(parts.stem, maxName - parts.extension.size() - 1))) + "." + parts.extension;
+        } else {
+            clean = std::string(cut(clean, maxName));
+        }
+        clean = std::string(trim(clean));
+    }
     if (clean.empty()) return "Archivo";
     return clean;
 }

@@ -414,7 +414,7 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
         co_return true;
     };
 
-    std::optional<std::string_view> failure;
+    std::optional<std::string> failure;
     bool ended = false;
     while (!failure && !ended) {
         PortalFrame frame;
@@ -431,13 +431,13 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
             if (size > offer.size - received) {
                 failure = PortalError::integrity().errorDescription();
             } else if (!co_await settle()) {
-                failure = wroteNothing;
+                failure = std::string(wroteNothing);
             } else {
                 received += size;
                 sink.write(std::move(chunk->bytes));
             }
         } else if (std::holds_alternative<PortalFrame::End>(payload)) {
-            if (!co_await settle()) failure = wroteNothing;
+            if (!co_await settle()) failure = std::string(wroteNothing);
             ended = true;
         } else {
             failure = PortalError::malformed().errorDescription();

@@ -1,0 +1,485 @@
+#include "portal/portal_server.h"
+
+#include "portal/base64.h"
+#include "portal/portal_client.h"
+#include "portal/portal_connection.h"
+#include "portal/portal_error.h"
+#include "portal/portal_files.h"
+#include "portal/portal_security.h"
+#include "portal_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/read.hpp>
+#include <asio/use_future.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace velta::portal;
+using namespace velta::portal::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes transferKey(32, 0x5A);
+const std::string macName = "Mesa de pruebas";
+constexpr std::string_view fileOk = "Guardado en Descargas › Velta Portal";
+constexpr std::string_view textOk = "Copiado en el portapapeles del Mac";
+constexpr std::string_view damaged = "El archivo llegó dañado.";
+constexpr std::string_view invalidData = "Datos no válidos.";
+constexpr std::string_view notWritten = "No se pudo escribir en el Mac.";
+constexpr std::string_view notStored = "No se pudo guardar en el Mac.";
+
+Bytes randomBytes(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    return bytes;
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) found.push_back(entry.path());
+    return found;
+}
+
+// What the server told its owner.
+struct Recorder {
+    std::mutex lock;
+    std::vector<PortalDelivery> deliveries;
+    std::vector<double> progress;
+    std::vector<PortalResult> failures;
+    std::vector<std::string> paired;
+    int closed = 0;
+    std::vector<std::string> order;
+
+    void attach(PortalServer& server) {
+        server.setOnDelivery([this](const PortalDelivery& delivery) {
+            const std::lock_guard guard(lock);
+            deliveries.push_back(delivery);
+        });
+        server.setOnProgress([this](const PortalOffer&, double fraction) {
+            const std::lock_guard guard(lock);
+            progress.push_back(fraction);
+        });
+        server.setOnTransferFailed([this](const PortalOffer&, const PortalResult& result) {
+            const std::lock_guard guard(lock);
+            failures.push_back(result);
+        });
+        server.setOnPaired([this](const std::string& device) {
+            const std::lock_guard guard(lock);
+            paired.push_back(device);
+            order.push_back("paired");
+        });
+        server.setOnPairingClosed([this] {
+            const std::lock_guard guard(lock);
+            ++closed;
+            order.push_back("closed");
+        });
+    }
+    int closedCount() {
+        const std::lock_guard guard(lock);
+        return closed;
+    }
+};
+
+class PortalServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velta-server-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        // The server's partial files go below the test's own folder.
+        fs::create_directories(root / "tmp");
+        ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        folder = root / "Descargas" / "Velta Portal";
+        thread = std::thread([this] { io.run(); });
+    }
+
+    void TearDown() override {
+        if (server) server->stop();
+        server.reset();
+        guard.reset();
+        thread.join();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    PortalServer::Limits limits() {
+        PortalServer::Limits result;
+        result.address = asio::ip::address_v4::loopback();
+        result.handshake = 1500ms;
+        result.idle = 3000ms;
+        return result;
+    }
+
+    void startServer(PortalServer::Limits serverLimits) {
+        server = PortalServer::create(io.get_executor(), transferKey, folder, macName, serverLimits);
+        recorder.attach(*server);
+        await(server->start(false));
+    }
+    void startServer() { startServer(limits()); }
+
+    template <class T>
+    T await(asio::awaitable<T> task) {
+        return asio::co_spawn(io, std::move(task), asio::use_future).get();
+    }
+
+    std::vector<PortalEndpoint> here() { return {loopback(*server->port())}; }
+
+    PortalResult sendFile(const fs::path& file, PortalKind kind = PortalKind::file,
+                          std::function<void(double)> progress = {}) {
+        PortalClient client("Teléfono de prueba");
+        return await(client.send(PortalClient::Item(file, std::nullopt, kind), here(), transferKey,
+                                 PortalTransition::ink, 1, std::move(progress)));
+    }
+
+    // A connection that sends whatever a test writes.
+    std::shared_ptr<PortalConnection> rawConnection(const Bytes& key, std::uint16_t port) {
+        return await(PortalConnection::race(
+            {loopback(port)}, [key] { return PortalSecurity::clientContext(key, PortalSecurity::identity); }, 5));
+    }
+
+    PortalResult answer(PortalConnection& connection) {
+        const PortalFrame frame = await(connection.receive());
+        const auto* result = std::get_if<PortalResult>(&frame.payload());
+        if (result == nullptr) throw std::runtime_error("not a result");
+        return *result;
+    }
+
+    static PortalOffer offerFor(const Bytes& content, std::string name = "nota.txt",
+                                PortalKind kind = PortalKind::file) {
+        PortalOffer offer;
+        offer.id = PortalClient::newId();
+        offer.name = std::move(name);
+        offer.kind = kind;
+        offer.size = static_cast<std::int64_t>(content.size());
+        offer.sha256 = PortalSecurity::sha256(content);
+        offer.device = "Teléfono de prueba";
+        return offer;
+    }
+
+    void send(PortalConnection& connection, PortalFrame frame) { await(connection.send(frame)); }
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread;
+    fs::path root;
+    fs::path folder;
+    std::shared_ptr<PortalServer> server;
+    Recorder recorder;
+};
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+TEST_F(PortalServerTest, DeliversAFileAndATextWithProgress) {
+    startServer();
+    const Bytes content = randomBytes(3 * PortalFrame::chunkSize + 1000);
+    writeFile(root / "foto.jpg", content);
+    std::vector<double> sent;
+    const PortalResult result = sendFile(root / "foto.jpg", PortalKind::photo, [&](double f) { sent.push_back(f); });
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, fileOk);
+    EXPECT_EQ(sent.back(), 1.0);
+
+    const std::string text = "Hola, ¿qué tal? ñandú";
+    writeFile(root / "texto", bytesOf(text));
+    const PortalResult textResult = sendFile(root / "texto", PortalKind::text);
+    EXPECT_TRUE(textResult.ok);
+    EXPECT_EQ(textResult.message, textOk);
+
+    const std::lock_guard lock(recorder.lock);
+    ASSERT_EQ(recorder.deliveries.size(), 2u);
+    const auto* file = std::get_if<PortalDelivery::File>(&recorder.deliveries[0].value);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->url, folder / "foto.jpg");
+    EXPECT_EQ(file->offer.kind, PortalKind::photo);
+    EXPECT_EQ(readFile(file->url), content);
+    const auto* delivered = std::get_if<PortalDelivery::Text>(&recorder.deliveries[1].value);
+    ASSERT_NE(delivered, nullptr);
+    EXPECT_EQ(delivered->content, text);
+    EXPECT_EQ(entries(folder).size(), 1u); // text never touches the folder
+
+    // Progress rises in steps of more than 1 % and ends with 1 for each transfer.
+    ASSERT_GE(recorder.progress.size(), 2u);
+    EXPECT_EQ(recorder.progress.back(), 1.0);
+    EXPECT_DOUBLE_EQ(recorder.progress.front(), 1.0 / 3.0 * (3.0 * PortalFrame::chunkSize) / (3 * PortalFrame::chunkSize + 1000));
+    EXPECT_TRUE(recorder.failures.empty());
+    // Partial files live in a private folder and are gone afterwards.
+    struct stat info {};
+    ASSERT_EQ(::stat(server->scratch().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(entries(server->scratch()).empty());
+}
+
+TEST_F(PortalServerTest, AnEmptyFileIsDeliveredWithoutProgress) {
+    startServer();
+    writeFile(root / "vacío.txt", {});
+    std::vector<double> sent;
+    EXPECT_TRUE(sendFile(root / "vacío.txt", PortalKind::file, [&](double f) { sent.push_back(f); }).ok);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(recorder.progress.empty());
+    EXPECT_EQ(readFile(folder / "vacío.txt"), Bytes{});
+}
+
+TEST_F(PortalServerTest, AnotherKeyIsUnpaired) {
+    startServer();
+    writeFile(root / "a.txt", bytesOf("x"));
+    PortalClient client("Otro");
+    try {
+        await(client.send(PortalClient::Item(root / "a.txt", std::nullopt, PortalKind::file), here(), Bytes(32, 1),
+                          PortalTransition::ink, 3, {}));
+        FAIL() << "sent with another key";
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.code(), PortalError::Code::unpaired);
+    }
+    EXPECT_TRUE(recorder.deliveries.empty());
+}
+
+TEST_F(PortalServerTest, DamagedTransfersLeaveNothingBehind) {
+    startServer();
+    const Bytes content = randomBytes(70000);
+    struct Case {
+        const char* what;
+        std::function<void(PortalOffer&)> change;
+        Bytes sent;
+    };
+    const std::vector<Case> cases = {
+        {"upper-case digest", [](PortalOffer& o) { for (char& c : o.sha256) c = static_cast<char>(std::toupper(c)); }, content},
+        {"fewer bytes", [](PortalOffer&) {}, Bytes(content.begin(), content.end() - 1)},
+        {"size differs", [](PortalOffer& o) { o.size += 1; }, content},
+        {"more bytes than announced", [](PortalOffer& o) { o.size = 10; }, content},
+        {"digest of other bytes", [](PortalOffer& o) { o.sha256 = PortalSecurity::sha256(bytesOf("z")); }, content},
+    };
+    auto connection = rawConnection(transferKey, *server->port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PortalOffer offer = offerFor(content);
+        c.change(offer);
+        send(*connection, PortalFrame::offer(offer));
+        send(*connection, PortalFrame::chunk(Bytes(c.sent.begin(), c.sent.begin() + 40000)));
+        send(*connection, PortalFrame::chunk(Bytes(c.sent.begin() + 40000, c.sent.end())));
+        send(*connection, PortalFrame::end());
+        const PortalResult result = answer(*connection);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, damaged);
+        EXPECT_EQ(result.id, offer.id);
+    }
+    EXPECT_TRUE(entries(folder).empty());
+    EXPECT_TRUE(waitFor([&] { return entries(server->scratch()).empty(); }));
+    EXPECT_TRUE(recorder.deliveries.empty());
+    const std::lock_guard lock(recorder.lock);
+    EXPECT_EQ(recorder.failures.size(), cases.size());
+}
+
+TEST_F(PortalServerTest, ASecondOfferMidTransferAndStrayFramesKeepTheConnectionUsable) {
+    startServer();
+    auto connection = rawConnection(transferKey, *server->port());
+    // Stray frames while idle are dropped.
+    send(*connection, PortalFrame::result(PortalResult{PortalClient::newId(), true, "x"}));
+    send(*connection, PortalFrame::pairRequest(PortalPairRequest{"x"}));
+    send(*connection, PortalFrame::chunk(bytesOf("suelto")));
+    send(*connection, PortalFrame::end());
+
+    const Bytes first = bytesOf("primero");
+    const Bytes second = bytesOf("segundo");
+    const PortalOffer a = offerFor(first, "a.txt");
+    const PortalOffer b = offerFor(second, "b.txt");
+    send(*connection, PortalFrame::offer(a));
+    send(*connection, PortalFrame::chunk(first));
+    send(*connection, PortalFrame::offer(b));
+    send(*connection, PortalFrame::chunk(second));
+    send(*connection, PortalFrame::end());
+    const PortalResult interrupted = answer(*connection);
+    EXPECT_EQ(interrupted.id, a.id);
+    EXPECT_EQ(interrupted.message, invalidData);
+
+    const PortalOffer c = offerFor(second, "c.txt");
+    send(*connection, PortalFrame::offer(c));
+    send(*connection, PortalFrame::chunk(second));
+    send(*connection, PortalFrame::end());
+    const PortalResult done = answer(*connection);
+    EXPECT_EQ(done.id, c.id);
+    EXPECT_TRUE(done.ok);
+    EXPECT_EQ(entries(folder), std::vector<fs::path>{folder / "c.txt"});
+}
+
+TEST_F(PortalServerTest, TextMustBeValidUtf8AndOfBoundedSize) {
+    startServer();
+    auto connection = rawConnection(transferKey, *server->port());
+    const Bytes broken = {'h', 'o', 0xC3, 0x28, 'a'};
+    send(*connection, PortalFrame::offer(offerFor(broken, "t", PortalKind::text)));
+    send(*connection, PortalFrame::chunk(broken));
+    send(*connection, PortalFrame::end());
+    EXPECT_EQ(answer(*connection).message, invalidData);
+
+    PortalOffer huge = offerFor({}, "t", PortalKind::text);
+    huge.size = PortalServer::maxText + 1;
+    send(*connection, PortalFrame::offer(huge));
+    EXPECT_EQ(answer(*connection).message, invalidData); // answered before any byte
+    EXPECT_TRUE(recorder.deliveries.empty());
+}
+
+TEST_F(PortalServerTest, AWriteFailureIsAnsweredAndTheNextOfferWorks) {
+    startServer();
+    const Bytes big = randomBytes(3 * PortalFrame::chunkSize);
+    const Bytes small = bytesOf("cabe");
+    // Root ignores permissions, but not a file-size limit.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{PortalFrame::chunkSize, RLIM_INFINITY};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    auto connection = rawConnection(transferKey, *server->port());
+    send(*connection, PortalFrame::offer(offerFor(big, "grande.bin")));
+    for (std::size_t at = 0; at < big.size(); at += PortalFrame::chunkSize) {
+        send(*connection, PortalFrame::chunk(Bytes(big.begin() + static_cast<long>(at),
+                                                   big.begin() + static_cast<long>(at + PortalFrame::chunkSize))));
+    }
+    send(*connection, PortalFrame::end());
+    EXPECT_EQ(answer(*connection).message, notWritten);
+
+    send(*connection, PortalFrame::offer(offerFor(small, "pequeño.txt")));
+    send(*connection, PortalFrame::chunk(small));
+    send(*connection, PortalFrame::end());
+    EXPECT_TRUE(answer(*connection).ok);
+    EXPECT_EQ(entries(folder), std::vector<fs::path>{folder / "pequeño.txt"});
+    EXPECT_TRUE(waitFor([&] { return entries(server->scratch()).empty(); }));
+}
+
+TEST_F(PortalServerTest, AFolderThatCannotBeMadeIsNotStoredAndRetried) {
+    fs::create_directories(root / "Descargas");
+    writeFile(folder, bytesOf("un archivo donde iría la carpeta"));
+    startServer();
+    writeFile(root / "a.txt", bytesOf("x"));
+    PortalClient client("Teléfono");
+    std::vector<double> progress;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        await(client.send(PortalClient::Item(root / "a.txt", "a.txt", PortalKind::file), here(), transferKey,
+                          PortalTransition::ink, 2, [&](double f) { progress.push_back(f); }));
+        FAIL() << "stored into a file";
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.code(), PortalError::Code::rejected);
+        EXPECT_EQ(error.errorDescription(), notStored);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s); // one wait between two attempts
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 0.0), 2);
+}
+
+// A computer that answers every offer as damaged, and counts the attempts.
+asio::awaitable<void> answerDamaged(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                                    std::shared_ptr<std::atomic<int>> attempts) {
+    const std::string message(damaged);
+    for (;;) {
+        auto connection = co_await acceptTls(*acceptor, PortalSecurity::serverContext(transferKey, "velta"));
+        ++*attempts;
+        const PortalFrame offer = co_await connection->receive();
+        const Uuid id = std::get<PortalOffer>(offer.payload()).id;
+        for (;;) {
+            const PortalFrame frame = co_await connection->receive();
+            if (std::holds_alternative<PortalFrame::End>(frame.payload())) break;
+        }
+        const PortalResult result{id, false, message};
+        co_await connection->send(PortalFrame::result(result));
+    }
+}
+
+TEST_F(PortalServerTest, ADamagedAnswerIsNotRetried) {
+    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(listenLoopback(io));
+    const std::uint16_t port = acceptor->local_endpoint().port();
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    asio::co_spawn(io, answerDamaged(acceptor, attempts), [](std::exception_ptr) {});
+    writeFile(root / "a.bin", randomBytes(1000));
+    PortalClient client("Teléfono");
+    std::vector<double> progress;
+    try {
+        await(client.send(PortalClient::Item(root / "a.bin", std::nullopt, PortalKind::file), {loopback(port)},
+                          transferKey, PortalTransition::ink, 3, [&](double f) { progress.push_back(f); }));
+        FAIL() << "a damaged answer passed";
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.code(), PortalError::Code::integrity);
+    }
+    EXPECT_EQ(*attempts, 1);
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+    asio::post(io, [acceptor] { acceptor->close(); });
+}
+
+TEST(PortalFreeName, FollowsTheNamingRules) {
+    std::string pattern = (fs::temp_directory_path() / "velta-names-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    struct Case {
+        std::string proposed;
+        std::string expected;
+    };
+    const std::vector<Case> clean = {
+        {"a:b.txt", "a-b.txt"},
+        {" .profile. ", "profile"},
+        {"...", "Archivo"},
+        {"", "Archivo"},
+        {"notes/a.txt", "a.txt"},
+        {"../../x", "x"},
+        {"carpeta/", "carpeta"},
+        {"a\nb\x01" "c.txt", "a-b-c.txt"},
+        {std::string("nul\0.txt", 8), "nul-.txt"},
+        {"\t\u00A0informe.pdf\u3000\n", "informe.pdf"},
+    };
+    for (const Case& c : clean) {
+        EXPECT_EQ(PortalServer::uniqueURL(folder, c.proposed), folder / c.expected) << c.proposed;
+    }
+    // 255 bytes at most, never half a character.
+    std::string longName;
+    for (int i = 0; i < 200; ++i) longName += "ñ";
+    const std::string cut = PortalFiles::cleanName(longName + ".txt");
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_TRUE(PortalFiles::isValidUtf8(cut));
+    EXPECT_TRUE(cut.ends_with("ñ.txt"));
+
+    for (const char* taken : {"photo.jpg", "photo 2.jpg", "README", "backup.tar.gz"}) writeFile(folder / taken, {});
+    fs::create_symlink(folder / "nowhere", folder / "enlace");
+    EXPECT_EQ(PortalServer::uniqueURL(folder, "photo.jpg"), folder / "photo 3.jpg");
+    EXPECT_EQ(PortalServer::uniqueURL(folder, "README"), folder / "README 2");
+    EXPECT_EQ(PortalServer::uniqueURL(folder, "backup.tar.gz"), folder / "backup.tar 2.gz");
+    EXPECT_EQ(PortalServer::uniqueURL(folder, "enlace"), folder / "enlace 2"); // a dangling link is taken too
+    writeFile(folder / cut, {});
+    const fs::path next = PortalServer::uniqueURL(folder, longName + ".txt");
+    EXPECT_LE(next.filename().string().size(), 255u);
+    EXPECT_TRUE(next.filename().string().ends_with(" 2.txt"));
+
+    // Moving never replaces.
+    writeFile(folder / "source", bytesOf("nuevo"));
+    std::error_code ec;
+    const fs::path moved = PortalFiles::moveInto(folder / "source", folder, "photo.jpg", ec);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(moved, folder / "photo 3.jpg");
+    EXPECT_EQ(readFile(folder / "photo.jpg"), Bytes{});
+    fs::remove_all(folder);
+}
+
+} // namespace
