@@ -58,22 +58,26 @@ asio::awaitable<PortalPairGrant> PortalClient::pair(std::vector<PortalEndpoint> 
     const Bytes pairingKey = PortalSecurity::pairingKey(code);
     std::shared_ptr<PortalConnection> connection;
     try {
-        connection = co_await PortalConnection::race(
-            std::move(endpoints),
-            [pairingKey] { return PortalSecurity::clientContext(pairingKey, PortalSecurity::identity); },
-            connectTimeoutSeconds);
+        // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+        const PortalConnection::ContextFactory parameters = [pairingKey] {
+            return PortalSecurity::clientContext(pairingKey, PortalSecurity::identity);
+        };
+        connection = co_await PortalConnection::race(std::move(endpoints), parameters, connectTimeoutSeconds);
     } catch (const std::exception&) {
-        throw PortalError::rejected(std::string(pairingRefused));
+        connection.reset();
     }
+    if (!connection) throw PortalError::rejected(std::string(pairingRefused));
     PortalFrame frame;
+    std::exception_ptr failure;
     try {
-        co_await connection->send(PortalFrame::pairRequest(PortalPairRequest{m_device}));
+        const PortalFrame request = PortalFrame::pairRequest(PortalPairRequest{m_device});
+        co_await connection->send(request);
         frame = co_await connection->receive();
     } catch (...) {
-        connection->close();
-        throw;
+        failure = std::current_exception();
     }
     connection->close();
+    if (failure) std::rethrow_exception(failure);
     const auto* grant = std::get_if<PortalPairGrant>(&frame.payload());
     if (grant == nullptr) throw PortalError::malformed();
     co_return *grant;
@@ -112,12 +116,15 @@ asio::awaitable<PortalResult> PortalClient::send(Item item, std::vector<PortalEn
 asio::awaitable<PortalResult> PortalClient::transfer(const PortalOffer& offer, const std::filesystem::path& file,
                                                      const std::vector<PortalEndpoint>& endpoints, const Bytes& key,
                                                      const std::function<void(double)>& progress) const {
-    auto connection = co_await PortalConnection::race(
-        endpoints, [&key] { return PortalSecurity::clientContext(key, PortalSecurity::identity); },
-        connectTimeoutSeconds);
+    const PortalConnection::ContextFactory parameters = [key] {
+        return PortalSecurity::clientContext(key, PortalSecurity::identity);
+    };
+    auto connection = co_await PortalConnection::race(endpoints, parameters, connectTimeoutSeconds);
     PortalFrame answer;
+    std::exception_ptr failure;
     try {
-        co_await connection->send(PortalFrame::offer(offer));
+        const PortalFrame offerFrame = PortalFrame::offer(offer);
+        co_await connection->send(offerFrame);
         FileHandle handle{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
         if (handle.fd < 0) throw std::system_error(errno, std::generic_category(), "open");
         std::int64_t sent = 0;
@@ -130,19 +137,21 @@ asio::awaitable<PortalResult> PortalClient::transfer(const PortalOffer& offer, c
             if (count < 0) throw std::system_error(errno, std::generic_category(), "read");
             if (count == 0) break;
             buffer.resize(static_cast<std::size_t>(count));
-            co_await connection->send(PortalFrame::chunk(std::move(buffer)));
+            const PortalFrame chunk = PortalFrame::chunk(std::move(buffer));
+            co_await connection->send(chunk);
             sent += count;
             if (progress) {
                 progress(offer.size <= 0 ? 1.0 : static_cast<double>(sent) / static_cast<double>(offer.size));
             }
         }
-        co_await connection->send(PortalFrame::end());
+        const PortalFrame end = PortalFrame::end();
+        co_await connection->send(end);
         answer = co_await connection->receive();
     } catch (...) {
-        connection->close();
-        throw;
+        failure = std::current_exception();
     }
     connection->close();
+    if (failure) std::rethrow_exception(failure);
     const auto* result = std::get_if<PortalResult>(&answer.payload());
     if (result == nullptr) throw PortalError::malformed();
     if (result->ok) co_return *result;

@@ -80,22 +80,29 @@ asio::awaitable<T> within(PortalConnection& connection, std::chrono::millisecond
         state->second = true;
         self->close();
     });
-    try {
-        if constexpr (std::is_void_v<T>) {
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        try {
             co_await std::move(operation);
-            state->first = true;
-            timer.cancel();
-        } else {
-            T value = co_await std::move(operation);
-            state->first = true;
-            timer.cancel();
-            co_return value;
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (...) {
         state->first = true;
         timer.cancel();
-        if (state->second) throw std::system_error(asio::error::timed_out);
-        throw;
+        if (failure && state->second) throw std::system_error(asio::error::timed_out);
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        std::optional<T> value;
+        try {
+            value = co_await std::move(operation);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        state->first = true;
+        timer.cancel();
+        if (failure && state->second) throw std::system_error(asio::error::timed_out);
+        if (failure) std::rethrow_exception(failure);
+        co_return std::move(*value);
     }
 }
 
@@ -365,8 +372,8 @@ asio::awaitable<void> PortalServer::serve(std::shared_ptr<PortalConnection> conn
             // that was answered before its end.
             const auto* offer = std::get_if<PortalOffer>(&frame.payload());
             if (offer == nullptr) continue;
-            const PortalResult result = co_await receive(*offer, *connection);
-            co_await connection->send(PortalFrame::result(result));
+            const PortalFrame answer = PortalFrame::result(co_await receive(*offer, *connection));
+            co_await connection->send(answer);
         }
     } catch (const std::exception&) {
         // A broken or idle connection ends here.
@@ -515,7 +522,7 @@ void PortalServer::closePairing() {
     asio::dispatch(m_strand, [self = shared_from_this()] { self->closeWindow(self->m_window); });
 }
 
-void PortalServer::closeWindow(const std::shared_ptr<Window>& window) {
+void PortalServer::closeWindow(std::shared_ptr<Window> window) {
     if (!window || window != m_window) return;
     m_window.reset();
     asio::error_code ignored;
@@ -568,7 +575,8 @@ asio::awaitable<PortalServer::PairOutcome> PortalServer::pair(std::shared_ptr<Po
     try {
         const PortalFrame frame = co_await nextFrame(*connection);
         if (const auto* request = std::get_if<PortalPairRequest>(&frame.payload())) {
-            co_await connection->send(PortalFrame::pairGrant(PortalPairGrant{Base64::encode(m_key), m_name}));
+            const PortalFrame grant = PortalFrame::pairGrant(PortalPairGrant{Base64::encode(m_key), m_name});
+            co_await connection->send(grant);
             if (auto paired = callbacks().paired) paired(request->device);
             outcome = PairOutcome::paired;
         }

@@ -116,7 +116,8 @@ private:
     asio::awaitable<void> startOnStrand(bool advertise);
     asio::awaitable<void> openPairingOnStrand(std::string code, double timeoutSeconds, bool advertise);
     void stopNow();
-    void closeWindow(const std::shared_ptr<Window>& window);
+    // By value: the caller's pointer may be m_window itself, which this resets.
+    void closeWindow(std::shared_ptr<Window> window);
     void refreshRecords();
 
     asio::awaitable<void> acceptTransfers(std::shared_ptr<asio::ip::tcp::acceptor> acceptor);

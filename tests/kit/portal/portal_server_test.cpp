@@ -18,6 +18,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <poll.h>
+#include <asio/write.hpp>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -428,6 +431,132 @@ TEST_F(PortalServerTest, ADamagedAnswerIsNotRetried) {
     EXPECT_EQ(*attempts, 1);
     EXPECT_EQ(progress, std::vector<double>{1.0});
     asio::post(io, [acceptor] { acceptor->close(); });
+}
+
+asio::awaitable<std::optional<PortalPairGrant>> tryPair(std::uint16_t port, std::string code) {
+    const PortalClient client("Teléfono de Ana");
+    std::vector<PortalEndpoint> endpoints{loopback(port)};
+    std::optional<PortalPairGrant> grant;
+    try {
+        grant = co_await client.pair(std::move(endpoints), std::move(code));
+    } catch (const PortalError& error) {
+        if (error.errorDescription() != PortalClient::pairingRefused) throw;
+    }
+    co_return grant;
+}
+
+TEST_F(PortalServerTest, PairingHandsOverTheKeyAndClosesTheWindow) {
+    startServer();
+    await(server->openPairing("123456", 60, false));
+    const std::uint16_t port = *server->pairingPort();
+    const auto grant = await(tryPair(port, "123456"));
+    ASSERT_TRUE(grant);
+    EXPECT_EQ(grant->key.size(), 44u);
+    EXPECT_EQ(Base64::decode(grant->key), transferKey);
+    EXPECT_EQ(grant->mac, macName);
+    ASSERT_TRUE(waitFor([&] { return recorder.closedCount() == 1; }));
+    {
+        const std::lock_guard lock(recorder.lock);
+        EXPECT_EQ(recorder.paired, std::vector<std::string>{"Teléfono de Ana"});
+        EXPECT_EQ(recorder.order, (std::vector<std::string>{"paired", "closed"}));
+    }
+    EXPECT_FALSE(await(tryPair(port, "123456"))); // the window is closed
+    server->closePairing();                      // nothing open: no second call
+    server->stop();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorder.closedCount(), 1);
+}
+
+TEST_F(PortalServerTest, TheFifthWrongCodeClosesTheWindowAlsoInParallel) {
+    startServer();
+    await(server->openPairing("111111", 60, false));
+    const std::uint16_t port = *server->pairingPort();
+    // A first frame that is not a request gets no answer and is no failure.
+    auto connection = rawConnection(PortalSecurity::pairingKey("111111"), port);
+    send(*connection, PortalFrame::end());
+    EXPECT_THROW(await(connection->receive()), std::exception);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(await(tryPair(port, "00000" + std::to_string(i))));
+    EXPECT_EQ(recorder.closedCount(), 0);
+    EXPECT_TRUE(await(tryPair(port, "111111"))); // four failures leave it open
+
+    await(server->openPairing("222222", 60, false));
+    const std::uint16_t second = *server->pairingPort();
+    std::vector<std::future<std::optional<PortalPairGrant>>> guesses;
+    for (int i = 0; i < 8; ++i) {
+        guesses.push_back(asio::co_spawn(io, tryPair(second, "99999" + std::to_string(i)), asio::use_future));
+    }
+    for (auto& guess : guesses) EXPECT_FALSE(guess.get());
+    EXPECT_TRUE(waitFor([&] { return recorder.closedCount() == 2; }));
+    EXPECT_FALSE(await(tryPair(second, "222222")));
+}
+
+TEST_F(PortalServerTest, EachWindowTimesOutOnItsOwn) {
+    startServer();
+    await(server->openPairing("333333", 0.3, false));
+    // Reopening closes the first window; its time-out must not close the second one.
+    await(server->openPairing("444444", 60, false));
+    EXPECT_EQ(recorder.closedCount(), 1);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(recorder.closedCount(), 1);
+    EXPECT_TRUE(await(tryPair(*server->pairingPort(), "444444")));
+
+    await(server->openPairing("555555", 0.3, false));
+    EXPECT_TRUE(waitFor([&] { return recorder.closedCount() == 3; }));
+    EXPECT_FALSE(await(tryPair(*server->pairingPort(), "555555")));
+}
+
+TEST_F(PortalServerTest, StopHangsUpAndClosesTheWindow) {
+    startServer();
+    await(server->openPairing("123123", 60, false));
+    auto connection = rawConnection(transferKey, *server->port());
+    server->stop();
+    EXPECT_THROW(await(connection->receive()), std::exception);
+    EXPECT_TRUE(waitFor([&] { return recorder.closedCount() == 1; }));
+    writeFile(root / "a.txt", bytesOf("x"));
+    EXPECT_THROW(sendFile(root / "a.txt"), PortalError);
+}
+
+// Hostile peers: a flood of idle connections, a handshake that never ends, a frame larger
+// than allowed, and a link planted where a careless server would put its partial file.
+TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
+    auto serverLimits = limits();
+    serverLimits.handshake = 700ms;
+    startServer(serverLimits);
+    const std::uint16_t port = *server->port();
+
+    std::vector<asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.emplace_back(io);
+        idle.back().connect({asio::ip::address_v4::loopback(), port});
+    }
+    // Beyond the limit the server hangs up at once; the rest at the handshake deadline.
+    int hungUp = 0;
+    for (auto& socket : idle) {
+        socket.non_blocking(false);
+        pollfd fd{socket.native_handle(), POLLIN, 0};
+        if (::poll(&fd, 1, 3000) == 1) ++hungUp;
+    }
+    EXPECT_EQ(hungUp, 100);
+
+    // A length above the limit ends the connection without an answer.
+    auto oversize = rawConnection(transferKey, port);
+    const Bytes header = {0x02, 0x7F, 0xFF, 0xFF, 0xFF};
+    asio::write(oversize->connection(), asio::buffer(header));
+    EXPECT_THROW(await(oversize->receive()), std::exception);
+
+    const Bytes content = bytesOf("contenido legítimo");
+    const PortalOffer offer = offerFor(content, "../../x");
+    const fs::path predictable = fs::temp_directory_path() / ("velta-portal-" + offer.id.text());
+    writeFile(root / "víctima", bytesOf("intacto"));
+    fs::create_symlink(root / "víctima", predictable);
+    auto good = rawConnection(transferKey, port);
+    send(*good, PortalFrame::offer(offer));
+    send(*good, PortalFrame::chunk(content));
+    send(*good, PortalFrame::end());
+    EXPECT_TRUE(answer(*good).ok);
+    EXPECT_EQ(readFile(root / "víctima"), bytesOf("intacto"));
+    EXPECT_EQ(readFile(folder / "x"), content);
+    EXPECT_FALSE(fs::exists(root / "x"));
 }
 
 TEST(PortalFreeName, FollowsTheNamingRules) {
