@@ -1,0 +1,149 @@
+#include "portal/portal_discovery.h"
+
+#include "portal/base64.h"
+#include "portal/portal_client.h"
+#include "portal/portal_server.h"
+#include "portal/portal_service.h"
+#include "portal_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/use_future.hpp>
+
+#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <thread>
+
+using namespace velta::portal;
+using namespace velta::portal::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes transferKey(32, 0x6B);
+
+std::string capture(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// A host of our own: this test process moves into new network and mount namespaces (only
+// loopback, nothing reaches the real network) and starts a system bus and a DNS-SD daemon
+// there that use loopback only. Tests run one per process, so nothing leaks to other tests.
+class DnsSdHost {
+public:
+    // Empty when it worked, else why it could not be set up.
+    std::string setUp(const fs::path& folder) {
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "cannot create network namespaces here";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make mounts private";
+        // The daemon keeps its pid file and socket at a fixed place: give it a private one.
+        fs::create_directories("/run/avahi-daemon");
+        if (::mount("tmpfs", "/run/avahi-daemon", "tmpfs", 0, "mode=0755") != 0) return "cannot mount a tmpfs";
+        if (std::system("ip link set lo up") != 0) return "cannot bring loopback up";
+        if (std::system("command -v avahi-daemon >/dev/null && command -v dbus-daemon >/dev/null") != 0) {
+            return "avahi-daemon or dbus-daemon is not installed";
+        }
+        const fs::path busConfig = folder / "system.conf";
+        std::ofstream(busConfig) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                    "<busconfig><type>system</type>\n"
+                                 << "<listen>unix:path=" << (folder / "system_bus").string() << "</listen>\n"
+                                 << "<auth>EXTERNAL</auth>\n"
+                                    "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                                    "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
+                                    "</busconfig>\n";
+        m_bus = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "dbus-daemon", "--config-file=" + busConfig.string(), "--nofork", "--print-address"});
+        const std::string address = m_bus->waitForLine("unix:");
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+        ::setenv("AVAHI_COMPAT_NOWARN", "1", 1);
+
+        const fs::path avahiConfig = folder / "avahi-daemon.conf";
+        std::ofstream(avahiConfig) << "[server]\nallow-interfaces=lo\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
+                                      "ratelimit-burst=1000\n[wide-area]\nenable-wide-area=no\n"
+                                      "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+        m_avahi = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "avahi-daemon", "-f", avahiConfig.string(), "--no-drop-root", "--no-chroot", "--no-rlimits"});
+        try {
+            m_avahi->waitForLine("Server startup complete", 15s);
+        } catch (const std::exception& error) {
+            return std::string("avahi-daemon did not start: ") + error.what();
+        }
+        return {};
+    }
+
+private:
+    std::unique_ptr<ChildProcess> m_bus;
+    std::unique_ptr<ChildProcess> m_avahi;
+};
+
+TEST(PortalDiscovery, PublishesTheRecordAndVeltaSendFindsTheServer) {
+    std::string pattern = (fs::temp_directory_path() / "velta-dnssd-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    DnsSdHost host;
+    if (const std::string why = host.setUp(root); !why.empty()) GTEST_SKIP() << "DNS-SD test skipped: " << why;
+
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    std::thread thread([&] { io.run(); });
+    auto server = PortalServer::create(io.get_executor(), transferKey, root / "recibidos", "Equipo de pruebas");
+    std::vector<PortalDelivery> deliveries;
+    std::mutex lock;
+    server->setOnDelivery([&](const PortalDelivery& delivery) {
+        const std::lock_guard guardLock(lock);
+        deliveries.push_back(delivery);
+    });
+    asio::co_spawn(io, server->start(true), asio::use_future).get();
+    const std::string port = std::to_string(*server->port());
+
+    // The TXT record as any DNS-SD browser sees it.
+    std::string browsed;
+    for (int i = 0; i < 50 && browsed.find("\"port=" + port + "\"") == std::string::npos; ++i) {
+        browsed = capture("avahi-browse -rpt _velta-portal._tcp 2>/dev/null");
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(browsed.find("Equipo\\032de\\032pruebas"), std::string::npos) << browsed; // avahi-browse escapes spaces
+    EXPECT_NE(browsed.find("\"port=" + port + "\""), std::string::npos) << browsed;
+    // Only loopback in this namespace, which is never published: "ip" is present and empty.
+    EXPECT_NE(browsed.find("\"ip=\""), std::string::npos) << browsed;
+
+    // velta-send browses, resolves the service itself and delivers.
+    std::ofstream(root / "clave") << Base64::encode(transferKey) << "\n";
+    std::ofstream(root / "hola.txt") << "hola desde otro equipo";
+    const std::string output = capture(std::string(VELTA_SEND) + " enviar --clave " + (root / "clave").string() +
+                                       " --archivo " + (root / "hola.txt").string() + " --espera 10 2>&1");
+    EXPECT_NE(output.find("Guardado en Descargas › Velta Portal"), std::string::npos) << output;
+    {
+        const std::lock_guard guardLock(lock);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(std::get<PortalDelivery::File>(deliveries[0].value).url, root / "recibidos" / "hola.txt");
+    }
+
+    // An address change republishes the record: a new address shows up in "ip".
+    ASSERT_EQ(std::system("ip link add vtest0 type veth peer name vtest1 && ip addr add 10.77.0.1/24 dev vtest0 && "
+                          "ip link set vtest0 up && ip link set vtest1 up"), 0);
+    for (int i = 0; i < 50 && browsed.find("ip=10.77.0.1") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        browsed = capture("avahi-browse -rpt _velta-portal._tcp 2>/dev/null");
+    }
+    EXPECT_NE(browsed.find("\"ip=10.77.0.1\""), std::string::npos) << browsed;
+
+    server->stop();
+    guard.reset();
+    thread.join();
+    server.reset();
+    fs::remove_all(root);
+}
+
+} // namespace
