@@ -75,8 +75,11 @@ Parts split(const std::string& name) {
 }
 
 std::string numbered(const Parts& parts, unsigned n) {
-    const std::string suffix = " " + std::to_string(n);
-    std::string extension = parts.extension.empty() ? std::string() : "." + parts.extension;
+    // Built by appending: g++ 12 at -O3 warns falsely about "literal" + string.
+    std::string suffix(1, ' ');
+    suffix.append(std::to_string(n));
+    std::string extension;
+    if (!parts.extension.empty()) extension.append(1, '.').append(parts.extension);
     if (suffix.size() + extension.size() > PortalFiles::maxName - 1) {
         extension = std::string(cut(extension, PortalFiles::maxName - 1 - suffix.size()));
     }
@@ -141,7 +144,8 @@ std::string PortalFiles::cleanName(std::string_view proposed) {
         // Keep the extension when the stem alone can make room.
         const Parts parts = split(clean);
         if (!parts.extension.empty() && parts.extension.size() + 2 < maxName / 2) {
-            clean = std::string(trim(cut(parts.stem, maxName - parts.extension.size() - 1))) + "." + parts.extension;
+            std::string kept(trim(cut(parts.stem, maxName - parts.extension.size() - 1)));
+            clean = kept.append(1, '.').append(parts.extension);
         } else {
             clean = std::string(cut(clean, maxName));
         }
