@@ -13,6 +13,7 @@
 #include <asio/use_future.hpp>
 
 #include <fstream>
+#include <functional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <thread>
@@ -40,10 +41,34 @@ std::string capture(const std::string& command) {
 // A host of our own: this test process moves into new network and mount namespaces (only
 // loopback, nothing reaches the real network) and starts a system bus and a DNS-SD daemon
 // there that use loopback only. Tests run one per process, so nothing leaks to other tests.
+void writeBusConfig(const fs::path& folder) {
+    std::ofstream(folder / "system.conf") << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                             "<busconfig><type>system</type>\n"
+                                          << "<listen>unix:path=" << (folder / "system_bus").string() << "</listen>\n"
+                                          << "<auth>EXTERNAL</auth>\n"
+                                             "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                                             "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
+                                             "</busconfig>\n";
+}
+
+// Never a real interface: only the loopback or a veth of the test's own.
+void writeAvahiConfig(const fs::path& folder, const std::string& interface) {
+    std::ofstream(folder / "avahi-daemon.conf") << "[server]\nallow-interfaces=" << interface
+                                                << "\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
+                                                   "ratelimit-burst=1000\n[wide-area]\nenable-wide-area=no\n"
+                                                   "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+}
+
+// A host of our own: this test process moves into new network and mount namespaces (only
+// loopback, nothing reaches the real network) and starts a system bus and a DNS-SD daemon
+// there. Tests run one per process, so nothing leaks to other tests.
 class DnsSdHost {
 public:
-    // Empty when it worked, else why it could not be set up.
-    std::string setUp(const fs::path& folder) {
+    // Empty when it worked, else why it could not be set up. `prepare` runs before the
+    // daemons start, inside the namespaces.
+    std::string setUp(const fs::path& folder, const std::string& interface = "lo",
+                      const std::function<std::string()>& prepare = {}) {
         if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "cannot create network namespaces here";
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make mounts private";
         // The daemon keeps its pid file and socket at a fixed place: give it a private one.
@@ -53,27 +78,20 @@ public:
         if (std::system("command -v avahi-daemon >/dev/null && command -v dbus-daemon >/dev/null") != 0) {
             return "avahi-daemon or dbus-daemon is not installed";
         }
-        const fs::path busConfig = folder / "system.conf";
-        std::ofstream(busConfig) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                    "<busconfig><type>system</type>\n"
-                                 << "<listen>unix:path=" << (folder / "system_bus").string() << "</listen>\n"
-                                 << "<auth>EXTERNAL</auth>\n"
-                                    "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                                    "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>\n"
-                                    "</busconfig>\n";
+        if (prepare) {
+            if (std::string why = prepare(); !why.empty()) return why;
+        }
+        writeBusConfig(folder);
         m_bus = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "dbus-daemon", "--config-file=" + busConfig.string(), "--nofork", "--print-address"});
+            "dbus-daemon", "--config-file=" + (folder / "system.conf").string(), "--nofork", "--print-address"});
         const std::string address = m_bus->waitForLine("unix:");
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         ::setenv("AVAHI_COMPAT_NOWARN", "1", 1);
 
-        const fs::path avahiConfig = folder / "avahi-daemon.conf";
-        std::ofstream(avahiConfig) << "[server]\nallow-interfaces=lo\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
-                                      "ratelimit-burst=1000\n[wide-area]\nenable-wide-area=no\n"
-                                      "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+        writeAvahiConfig(folder, interface);
         m_avahi = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "avahi-daemon", "-f", avahiConfig.string(), "--no-drop-root", "--no-chroot", "--no-rlimits"});
+            "avahi-daemon", "-f", (folder / "avahi-daemon.conf").string(), "--no-drop-root", "--no-chroot",
+            "--no-rlimits"});
         try {
             m_avahi->waitForLine("Server startup complete", 15s);
         } catch (const std::exception& error) {
@@ -87,10 +105,14 @@ private:
     std::unique_ptr<ChildProcess> m_avahi;
 };
 
-TEST(PortalDiscovery, PublishesTheRecordAndVeltaSendFindsTheServer) {
+fs::path privateFolder() {
     std::string pattern = (fs::temp_directory_path() / "velta-dnssd-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    return pattern;
+}
+
+TEST(PortalDiscovery, PublishesTheRecordAndVeltaSendFindsTheServer) {
+    const fs::path root = privateFolder();
     DnsSdHost host;
     if (const std::string why = host.setUp(root); !why.empty()) GTEST_SKIP() << "DNS-SD test skipped: " << why;
 
@@ -139,6 +161,69 @@ TEST(PortalDiscovery, PublishesTheRecordAndVeltaSendFindsTheServer) {
     }
     EXPECT_NE(browsed.find("\"ip=10.77.0.1\""), std::string::npos) << browsed;
 
+    server->stop();
+    guard.reset();
+    thread.join();
+    server.reset();
+    fs::remove_all(root);
+}
+
+// Two hosts: the server here, velta-send in a second network namespace, joined by a veth
+// pair; each side has its own bus and DNS-SD daemon on its end of the pair.
+TEST(PortalDiscovery, VeltaSendInAnotherNamespaceSendsToTheServer) {
+    const fs::path root = privateFolder();
+    const fs::path peer = root / "peer";
+    fs::create_directories(peer);
+    writeBusConfig(peer);
+    writeAvahiConfig(peer, "vb");
+    std::ofstream(peer / "clave") << Base64::encode(transferKey) << "\n";
+    std::ofstream(peer / "hola.txt") << "de un equipo a otro";
+    const std::string p = peer.string();
+    std::ofstream(peer / "peer.sh")
+        << "set -e\necho listo\n"
+           "for i in $(seq 200); do ip link show vb >/dev/null 2>&1 && break; sleep 0.05; done\n"
+           "ip link set lo up\nip addr add 10.88.0.2/24 dev vb\nip link set vb up\n"
+           "mount -t tmpfs tmpfs /run/avahi-daemon\n"
+           "dbus-daemon --config-file=" << p << "/system.conf --fork --print-address=3 --print-pid=4 3>" << p
+        << "/addr 4>" << p << "/bus.pid\n"
+           "export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 " << p << "/addr) AVAHI_COMPAT_NOWARN=1\n"
+           "avahi-daemon -f " << p << "/avahi-daemon.conf --no-drop-root --no-chroot --no-rlimits >" << p
+        << "/avahi.log 2>&1 &\napid=$!\n"
+           "for i in $(seq 150); do grep -q 'Server startup complete' " << p << "/avahi.log && break; sleep 0.1; done\n"
+           "echo salida: $(" << VELTA_SEND << " enviar --clave " << p << "/clave --archivo " << p
+        << "/hola.txt --espera 15 --intentos 2 2>/dev/null || true)\n"
+           "kill $apid $(cat " << p << "/bus.pid)\n";
+
+    std::unique_ptr<ChildProcess> other;
+    DnsSdHost host;
+    const std::string why = host.setUp(root, "va", [&]() -> std::string {
+        try {
+            other = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "unshare", "--net", "--mount", "--propagation", "private", "sh", (peer / "peer.sh").string()});
+            other->waitForLine("listo");
+        } catch (const std::exception& error) {
+            return std::string("cannot start a second namespace: ") + error.what();
+        }
+        const std::string link = "ip link add va type veth peer name vb netns " + std::to_string(other->pid()) +
+                                 " && ip addr add 10.88.0.1/24 dev va && ip link set va up";
+        if (std::system(link.c_str()) != 0) return "cannot join the namespaces with a veth pair";
+        return {};
+    });
+    if (!why.empty()) GTEST_SKIP() << "two-host test skipped: " << why;
+
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    std::thread thread([&] { io.run(); });
+    auto server = PortalServer::create(io.get_executor(), transferKey, root / "recibidos", "Equipo lejano");
+    asio::co_spawn(io, server->start(true), asio::use_future).get();
+
+    const std::string output = other->waitForLine("salida:", 40s);
+    EXPECT_NE(output.find("Guardado en Descargas › Velta Portal"), std::string::npos) << output;
+    std::ifstream in(root / "recibidos" / "hola.txt");
+    std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received, "de un equipo a otro");
+
+    other->wait();
     server->stop();
     guard.reset();
     thread.join();

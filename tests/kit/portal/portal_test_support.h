@@ -68,6 +68,7 @@ public:
     std::string waitForLine(const std::string& prefix, std::chrono::seconds limit = std::chrono::seconds(10));
     void write(const Bytes& bytes);
     void closeInput();
+    pid_t pid() const { return m_pid; }
     // Waits for the process to end; returns its exit status.
     int wait();
 
