@@ -161,7 +161,33 @@ TEST(PortalDiscovery, PublishesTheRecordAndVeltaSendFindsTheServer) {
     }
     EXPECT_NE(browsed.find("\"ip=10.77.0.1\""), std::string::npos) << browsed;
 
+    // A browser sees the whole set on each change, down to the empty set when it goes.
+    std::mutex seenLock;
+    std::vector<std::vector<PortalBrowseResult>> seen;
+    auto browser = PortalClient::browse(PortalService::transfer, [&](const std::vector<PortalBrowseResult>& results) {
+        const std::lock_guard guardLock(seenLock);
+        seen.push_back(results);
+    });
+    auto lastSeen = [&]() -> std::optional<std::vector<PortalBrowseResult>> {
+        const std::lock_guard guardLock(seenLock);
+        if (seen.empty()) return std::nullopt;
+        return seen.back();
+    };
+    for (int i = 0; i < 100; ++i) {
+        const auto last = lastSeen();
+        if (last && last->size() == 1 && (*last)[0].txt) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto found = lastSeen();
+    ASSERT_TRUE(found && found->size() == 1 && (*found)[0].txt);
+    EXPECT_EQ((*found)[0].service.name, "Equipo de pruebas");
+    EXPECT_EQ((*found)[0].txt->at("port"), port);
+
     server->stop();
+    for (int i = 0; i < 100 && !lastSeen()->empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(lastSeen()->empty());
+    browser.reset();
+
     guard.reset();
     thread.join();
     server.reset();

@@ -16,6 +16,7 @@
 #include <asio/use_future.hpp>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -108,6 +109,7 @@ struct Recorder {
 class PortalServerTest : public testing::Test {
 protected:
     void SetUp() override {
+        if (const char* tmp = std::getenv("TMPDIR")) originalTmp = tmp;
         std::string pattern = (fs::temp_directory_path() / "velta-server-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
@@ -125,6 +127,8 @@ protected:
         thread.join();
         std::error_code ignored;
         fs::remove_all(root, ignored);
+        if (originalTmp) ::setenv("TMPDIR", originalTmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
     }
 
     PortalServer::Limits limits() {
@@ -183,6 +187,7 @@ protected:
 
     void send(PortalConnection& connection, PortalFrame frame) { await(connection.send(frame)); }
 
+    std::optional<std::string> originalTmp;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::thread thread;
@@ -232,7 +237,7 @@ TEST_F(PortalServerTest, DeliversAFileAndATextWithProgress) {
     // Progress rises in steps of more than 1 % and ends with 1 for each transfer.
     ASSERT_GE(recorder.progress.size(), 2u);
     EXPECT_EQ(recorder.progress.back(), 1.0);
-    EXPECT_DOUBLE_EQ(recorder.progress.front(), 1.0 / 3.0 * (3.0 * PortalFrame::chunkSize) / (3 * PortalFrame::chunkSize + 1000));
+    EXPECT_DOUBLE_EQ(recorder.progress.front(), static_cast<double>(PortalFrame::chunkSize) / static_cast<double>(content.size()));
     EXPECT_TRUE(recorder.failures.empty());
     // Partial files live in a private folder and are gone afterwards.
     struct stat info {};
@@ -355,8 +360,14 @@ TEST_F(PortalServerTest, AWriteFailureIsAnsweredAndTheNextOfferWorks) {
     const Bytes small = bytesOf("cabe");
     // Root ignores permissions, but not a file-size limit.
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{PortalFrame::chunkSize, RLIM_INFINITY};
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    const rlimit limit{PortalFrame::chunkSize, original.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct Restore {
+        rlimit value;
+        ~Restore() { ::setrlimit(RLIMIT_FSIZE, &value); }
+    } restore{original};
 
     auto connection = rawConnection(transferKey, *server->port());
     send(*connection, PortalFrame::offer(offerFor(big, "grande.bin")));
@@ -520,23 +531,38 @@ TEST_F(PortalServerTest, StopHangsUpAndClosesTheWindow) {
 // than allowed, and a link planted where a careless server would put its partial file.
 TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
     auto serverLimits = limits();
-    serverLimits.handshake = 700ms;
+    serverLimits.handshake = 2000ms;
+    serverLimits.idle = 800ms;
     startServer(serverLimits);
     const std::uint16_t port = *server->port();
 
     std::vector<asio::ip::tcp::socket> idle;
+    std::vector<pollfd> fds;
     for (int i = 0; i < 100; ++i) {
         idle.emplace_back(io);
         idle.back().connect({asio::ip::address_v4::loopback(), port});
+        fds.push_back(pollfd{idle.back().native_handle(), POLLIN, 0});
     }
-    // Beyond the limit the server hangs up at once; the rest at the handshake deadline.
-    int hungUp = 0;
-    for (auto& socket : idle) {
-        socket.non_blocking(false);
-        pollfd fd{socket.native_handle(), POLLIN, 0};
-        if (::poll(&fd, 1, 3000) == 1) ++hungUp;
-    }
-    EXPECT_EQ(hungUp, 100);
+    // Beyond the limit of 16 the server hangs up at once, on the rest at the handshake deadline.
+    auto hungUp = [&](std::chrono::milliseconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        int count = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            count = 0;
+            for (pollfd& fd : fds) fd.revents = 0;
+            ::poll(fds.data(), fds.size(), 50);
+            for (const pollfd& fd : fds) count += fd.revents != 0 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(hungUp(1000ms), 84);
+    EXPECT_EQ(hungUp(2500ms), 100);
+
+    // A connection that goes quiet after its handshake is closed too.
+    auto quiet = rawConnection(transferKey, port);
+    auto ended = asio::co_spawn(io, quiet->receive(), asio::use_future);
+    EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(ended.get(), std::exception);
 
     // A length above the limit ends the connection without an answer.
     auto oversize = rawConnection(transferKey, port);
@@ -557,6 +583,123 @@ TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
     EXPECT_EQ(readFile(root / "víctima"), bytesOf("intacto"));
     EXPECT_EQ(readFile(folder / "x"), content);
     EXPECT_FALSE(fs::exists(root / "x"));
+}
+
+TEST_F(PortalServerTest, ProgressMovesInStepsAboveOnePercent) {
+    startServer();
+    const Bytes content = randomBytes(100 * 100);
+    auto connection = rawConnection(transferKey, *server->port());
+    send(*connection, PortalFrame::offer(offerFor(content)));
+    for (std::size_t at = 0; at < content.size(); at += 100) {
+        send(*connection, PortalFrame::chunk(Bytes(content.begin() + static_cast<long>(at),
+                                                   content.begin() + static_cast<long>(at + 100))));
+    }
+    send(*connection, PortalFrame::end());
+    EXPECT_TRUE(answer(*connection).ok);
+    const std::lock_guard lock(recorder.lock);
+    const auto& steps = recorder.progress;
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_DOUBLE_EQ(steps.front(), 0.02); // the first chunk, 1 %, is not reported
+    EXPECT_EQ(steps.back(), 1.0);
+    EXPECT_LT(steps.size(), 100u);
+    for (std::size_t i = 1; i + 1 < steps.size(); ++i) EXPECT_GT(steps[i] - steps[i - 1], 0.01 - 1e-9);
+}
+
+TEST_F(PortalServerTest, MovesIntoAFolderOnAnotherFileSystem) {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(root.c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    std::string pattern = "/dev/shm/velta-server-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    ::setenv("TMPDIR", pattern.c_str(), 1);
+    startServer();
+    writeFile(folder.parent_path() / "placeholder", {});
+    fs::create_directories(folder);
+    writeFile(folder / "copia.bin", bytesOf("ya estaba"));
+    const Bytes content = randomBytes(PortalFrame::chunkSize + 5);
+    writeFile(root / "copia.bin", content);
+    EXPECT_TRUE(sendFile(root / "copia.bin").ok);
+    EXPECT_EQ(readFile(folder / "copia 2.bin"), content);
+    EXPECT_EQ(readFile(folder / "copia.bin"), bytesOf("ya estaba"));
+    EXPECT_TRUE(entries(server->scratch()).empty());
+    server->stop();
+    server.reset();
+    fs::remove_all(pattern);
+}
+
+TEST_F(PortalServerTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers probe memory through a pipe; without descriptors they report false faults.
+    GTEST_SKIP() << "runs in the build without sanitizers (the kit preset)";
+#endif
+    startServer();
+    writeFile(root / "a.txt", bytesOf("después"));
+    asio::ip::tcp::socket waiting(io);
+    waiting.connect({asio::ip::address_v4::loopback(), *server->port()});
+    // Every descriptor taken while a connection waits to be accepted.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    rlimit low = original;
+    low.rlim_cur = static_cast<rlim_t>(base) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    std::this_thread::sleep_for(400ms);
+    for (int fd : filler) ::close(fd);
+    ::close(base);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_TRUE(sendFile(root / "a.txt").ok);
+}
+
+TEST_F(PortalServerTest, ClientFailuresFollowTheRetryRules) {
+    writeFile(root / "a.txt", bytesOf("x"));
+    const PortalClient client("Teléfono");
+    // Zero attempts still make one, with one progress(0) and no wait.
+    std::vector<double> progress;
+    try {
+        await(client.send(PortalClient::Item(root / "a.txt", std::nullopt, PortalKind::file), {loopback(refusedPort())},
+                          transferKey, PortalTransition::ink, 0, [&](double f) { progress.push_back(f); }));
+        FAIL() << "sent to nobody";
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.code(), PortalError::Code::noMac);
+    }
+    EXPECT_EQ(progress, std::vector<double>{0.0});
+    // A file that cannot be read is no attempt at all.
+    EXPECT_THROW(await(client.send(PortalClient::Item(root / "missing", std::nullopt, PortalKind::file),
+                                   {loopback(refusedPort())}, transferKey, PortalTransition::ink, 3, {})),
+                 std::filesystem::filesystem_error);
+    // Pairing with nobody is the rejection the user reads.
+    try {
+        await(client.pair({}, "123456"));
+        FAIL() << "paired with nobody";
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.errorDescription(), PortalClient::pairingRefused);
+    }
+}
+
+// A computer that answers a pair request with a result.
+asio::awaitable<void> answerPairingWrongly(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+    auto connection = co_await acceptTls(*acceptor, PortalSecurity::serverContext(PortalSecurity::pairingKey("654321"), "velta"));
+    co_await connection->receive();
+    const PortalFrame wrong = PortalFrame::result(PortalResult{});
+    co_await connection->send(wrong);
+}
+
+TEST_F(PortalServerTest, APairingAnswerThatIsNoGrantIsMalformed) {
+    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(listenLoopback(io));
+    const std::uint16_t port = acceptor->local_endpoint().port();
+    asio::co_spawn(io, answerPairingWrongly(acceptor), [](std::exception_ptr) {});
+    const PortalClient client("Teléfono");
+    try {
+        await(client.pair({loopback(port)}, "654321"));
+        FAIL() << "a result was taken for a grant";
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.code(), PortalError::Code::malformed);
+    }
+    asio::post(io, [acceptor] { acceptor->close(); });
 }
 
 TEST(PortalFreeName, FollowsTheNamingRules) {
