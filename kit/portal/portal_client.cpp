@@ -128,8 +128,10 @@ asio::awaitable<PortalResult> PortalClient::transfer(const PortalOffer& offer, c
         FileHandle handle{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
         if (handle.fd < 0) throw std::system_error(errno, std::generic_category(), "open");
         std::int64_t sent = 0;
+        Bytes buffer;
         for (;;) {
-            Bytes buffer(PortalFrame::chunkSize);
+            // The buffer comes back from each sent frame, so it is allocated and cleared once.
+            buffer.resize(PortalFrame::chunkSize);
             ssize_t count = 0;
             do {
                 count = ::read(handle.fd, buffer.data(), buffer.size());
@@ -137,8 +139,9 @@ asio::awaitable<PortalResult> PortalClient::transfer(const PortalOffer& offer, c
             if (count < 0) throw std::system_error(errno, std::generic_category(), "read");
             if (count == 0) break;
             buffer.resize(static_cast<std::size_t>(count));
-            const PortalFrame chunk = PortalFrame::chunk(std::move(buffer));
+            PortalFrame chunk = PortalFrame::chunk(std::move(buffer));
             co_await connection->send(chunk);
+            buffer = std::get<PortalFrame::Chunk>(std::move(chunk).takePayload()).bytes;
             sent += count;
             if (progress) {
                 progress(offer.size <= 0 ? 1.0 : static_cast<double>(sent) / static_cast<double>(offer.size));

@@ -19,6 +19,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -74,9 +75,28 @@ std::shared_ptr<PortalConnection> PortalConnection::accepted(asio::ip::tcp::sock
 }
 
 asio::awaitable<void> PortalConnection::send(const PortalFrame& frame) {
+    if (const auto* chunk = std::get_if<PortalFrame::Chunk>(&frame.payload())) {
+        // File content goes out from where it lies, behind a header of its own.
+        if (chunk->bytes.size() > PortalFrame::maxPayload) throw PortalError::frameTooLarge();
+        const auto length = static_cast<std::uint32_t>(chunk->bytes.size());
+        const std::array<std::uint8_t, PortalFrame::headerSize> header{
+            static_cast<std::uint8_t>(PortalFrame::Type::chunk), static_cast<std::uint8_t>(length >> 24),
+            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length)};
+        // `frame` outlives the write: this coroutine waits for it to finish.
+        co_await asio::co_spawn(m_executor, shared_from_this()->sendChunk(header, chunk->bytes), asio::use_awaitable);
+        co_return;
+    }
     Bytes bytes = frame.encoded(); // frameTooLarge leaves before anything is written
     co_await asio::co_spawn(m_executor, shared_from_this()->sendBytes(std::move(bytes)),
                             asio::use_awaitable);
+}
+
+asio::awaitable<void> PortalConnection::sendChunk(std::array<std::uint8_t, PortalFrame::headerSize> header,
+                                                  std::span<const std::uint8_t> bytes) {
+    auto self = shared_from_this();
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(bytes.data(), bytes.size())};
+    co_await asio::async_write(m_stream, buffers, asio::use_awaitable);
 }
 
 asio::awaitable<void> PortalConnection::sendBytes(Bytes bytes) {
@@ -95,6 +115,8 @@ asio::awaitable<PortalFrame> PortalConnection::receiveFrame() {
     const PortalFrame::Header header = PortalFrame::header(headerBytes);
     Bytes payload;
     if (header.length > 0) payload = co_await read(header.length);
+    // A chunk keeps the bytes just read rather than a copy of them.
+    if (header.type == static_cast<std::uint8_t>(PortalFrame::Type::chunk)) co_return PortalFrame::chunk(std::move(payload));
     co_return PortalFrame::decode(header.type, payload);
 }
 

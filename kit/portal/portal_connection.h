@@ -10,7 +10,9 @@
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
 
+#include <array>
 #include <cstddef>
+#include <span>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +79,8 @@ public:
 
 private:
     asio::awaitable<void> sendBytes(Bytes bytes);
+    asio::awaitable<void> sendChunk(std::array<std::uint8_t, PortalFrame::headerSize> header,
+                                    std::span<const std::uint8_t> bytes);
     asio::awaitable<PortalFrame> receiveFrame();
     asio::awaitable<Bytes> read(std::size_t count);
     asio::awaitable<void> waitUntilReady(double timeoutSeconds);
