@@ -152,6 +152,23 @@ TEST(PortalDiscovery, PublishesTheRecordAndVeltaSendFindsTheServer) {
         EXPECT_EQ(std::get<PortalDelivery::File>(deliveries[0].value).url, root / "recibidos" / "hola.txt");
     }
 
+    // The pairing window is published while it is open, and velta-send pairs through it.
+    asio::co_spawn(io, server->openPairing("246810", 60, true), asio::use_future).get();
+    const std::string pairingPort = std::to_string(*server->pairingPort());
+    std::string pairing;
+    for (int i = 0; i < 50 && pairing.find("\"port=" + pairingPort + "\"") == std::string::npos; ++i) {
+        pairing = capture("avahi-browse -rpt _velta-pair._tcp 2>/dev/null");
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(pairing.find("\"port=" + pairingPort + "\""), std::string::npos) << pairing;
+    const std::string paired = capture(std::string(VELTA_SEND) + " emparejar --codigo 246810 --clave " +
+                                       (root / "clave-nueva").string() + " --dispositivo 'Teléfono de Ana' --espera 10 2>&1");
+    EXPECT_NE(paired.find("Emparejado con Equipo de pruebas"), std::string::npos) << paired;
+    std::ifstream keyFile(root / "clave-nueva");
+    std::string keyText;
+    std::getline(keyFile, keyText);
+    EXPECT_EQ(Base64::decode(keyText), transferKey);
+
     // An address change republishes the record: a new address shows up in "ip".
     ASSERT_EQ(std::system("ip link add vtest0 type veth peer name vtest1 && ip addr add 10.77.0.1/24 dev vtest0 && "
                           "ip link set vtest0 up && ip link set vtest1 up"), 0);
