@@ -282,14 +282,18 @@ asio::awaitable<void> PortalServer::startOnStrand(bool advertise) {
     if (m_started || m_stopped) throw std::system_error(asio::error::already_started);
     auto acceptor = listen(m_strand, m_limits.address);
     const std::uint16_t port = acceptor->local_endpoint().port();
+    // Nothing is kept unless every part is up.
+    std::unique_ptr<PortalAdvertisement> advertisement;
+    std::unique_ptr<PortalAddressWatch> addressWatch;
     if (advertise) {
-        m_advertisement = std::make_unique<PortalAdvertisement>(m_strand, m_name, PortalService::transfer, port,
-                                                                PortalAddresses::txtRecord(port));
-        m_addressWatch = std::make_unique<PortalAddressWatch>(
-            m_strand, [weak = weak_from_this()] {
-                if (auto self = weak.lock()) self->refreshRecords();
-            });
+        advertisement = std::make_unique<PortalAdvertisement>(m_strand, m_name, PortalService::transfer, port,
+                                                              PortalAddresses::txtRecord(port));
+        addressWatch = std::make_unique<PortalAddressWatch>(m_strand, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->refreshRecords();
+        });
     }
+    m_advertisement = std::move(advertisement);
+    m_addressWatch = std::move(addressWatch);
     m_started = true;
     m_port = port;
     m_listener = acceptor;
