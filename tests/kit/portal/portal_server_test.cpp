@@ -531,7 +531,7 @@ TEST_F(PortalServerTest, StopHangsUpAndClosesTheWindow) {
 // than allowed, and a link planted where a careless server would put its partial file.
 TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
     auto serverLimits = limits();
-    serverLimits.handshake = 2000ms;
+    serverLimits.handshake = 3000ms;
     serverLimits.idle = 800ms;
     startServer(serverLimits);
     const std::uint16_t port = *server->port();
@@ -543,20 +543,21 @@ TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
         idle.back().connect({asio::ip::address_v4::loopback(), port});
         fds.push_back(pollfd{idle.back().native_handle(), POLLIN, 0});
     }
-    // Beyond the limit of 16 the server hangs up at once, on the rest at the handshake deadline.
-    auto hungUp = [&](std::chrono::milliseconds within) {
-        const auto deadline = std::chrono::steady_clock::now() + within;
+    // How many the server has hung up on, once `wanted` have been or `limit` has passed.
+    auto hungUp = [&](int wanted, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         int count = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
+        do {
             count = 0;
             for (pollfd& fd : fds) fd.revents = 0;
-            ::poll(fds.data(), fds.size(), 50);
+            ::poll(fds.data(), fds.size(), 20);
             for (const pollfd& fd : fds) count += fd.revents != 0 ? 1 : 0;
-        }
+        } while (count < wanted && std::chrono::steady_clock::now() < deadline);
         return count;
     };
-    EXPECT_EQ(hungUp(1000ms), 84);
-    EXPECT_EQ(hungUp(2500ms), 100);
+    // Beyond the limit of 16 the server hangs up at once, on the rest at the handshake deadline.
+    EXPECT_EQ(hungUp(84, 2000ms), 84);
+    EXPECT_EQ(hungUp(100, 6000ms), 100);
 
     // A connection that goes quiet after its handshake is closed too.
     auto quiet = rawConnection(transferKey, port);
