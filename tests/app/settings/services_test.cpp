@@ -125,4 +125,7 @@ TEST_F(ServicesTest, TheLockStartsLockedWithItsStoredSettings)
     EXPECT_TRUE(services->lock->isLocked());
     EXPECT_EQ(services->lock->autoLockMinutes(), 5) << "a text is not an integer";
     EXPECT_FALSE(services->lock->hasFace());
+
+    secrets.write(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template"), "face");
+    EXPECT_TRUE(make()->lock->hasFace());
 }
