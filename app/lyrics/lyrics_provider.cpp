@@ -224,7 +224,10 @@ void LyricsLookup::request(const QString &path, const QList<std::pair<QString, Q
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError && status == 0) {
-            logFailure(path, reply->errorString());
+            // Our own cancellation returned above, so a cancelled transfer is the time limit.
+            logFailure(path, reply->error() == QNetworkReply::OperationCanceledError
+                                 ? QStringLiteral("no answer within the time limit")
+                                 : reply->errorString());
             then(Outcome::failed, {});
         } else if (status == 200) {
             then(Outcome::answered, reply->readAll());
