@@ -1,3 +1,4 @@
+#include "app_delegate.h"
 #include "build_info.h"
 
 #include <QApplication>
@@ -18,5 +19,8 @@ int main(int argc, char *argv[])
         tray.setToolTip(QStringLiteral("Velta"));
         tray.show();
     }
+
+    velta::AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }
