@@ -180,6 +180,11 @@ struct SearchCase {
     const char *expectedFirstLine; // nullptr = nothing found
 };
 
+void PrintTo(const SearchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SearchChoiceTest : public ProviderTest, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(SearchChoiceTest, PicksTheClosestDurationWithinFiveSeconds)

@@ -3,11 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string_view>
+
 #include <map>
 
 using namespace velta;
 
 namespace {
+
+// A test label that CTest can carry in a test name: letters, digits, ':' and '.'.
+inline std::string label(std::string_view text)
+{
+    std::string out;
+    for (char c : text)
+        out += (std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.') ? c : '_';
+    return out;
+}
+
 
 class MemoryStore : public KeyValueStore {
 public:
@@ -68,6 +81,11 @@ struct StoredCase {
     const char *json;
     std::optional<std::vector<float>> gains; // nothing = falls back to disabled flat
 };
+
+void PrintTo(const StoredCase &c, std::ostream *os)
+{
+    *os << label(c.json);
+}
 
 class StoredTest : public ::testing::TestWithParam<StoredCase> {};
 

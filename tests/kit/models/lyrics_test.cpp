@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string_view>
+
 #include <cmath>
 
 using velta::Lyrics;
@@ -11,10 +14,25 @@ namespace lrc = velta::lrc;
 
 namespace {
 
+// A test label that CTest can carry in a test name: letters, digits, ':' and '.'.
+inline std::string label(std::string_view text)
+{
+    std::string out;
+    for (char c : text)
+        out += (std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.') ? c : '_';
+    return out;
+}
+
+
 struct StampCase {
     const char *text;
     std::optional<double> seconds;
 };
+
+void PrintTo(const StampCase &c, std::ostream *os)
+{
+    *os << label(c.text);
+}
 
 class StampTest : public ::testing::TestWithParam<StampCase> {};
 
@@ -99,6 +117,11 @@ struct OffsetCase {
     double first;
     double word;
 };
+
+void PrintTo(const OffsetCase &c, std::ostream *os)
+{
+    *os << label(c.lrc);
+}
 
 class OffsetTest : public ::testing::TestWithParam<OffsetCase> {};
 
