@@ -1,13 +1,48 @@
 #include "app_delegate.h"
 
+#include "activities/airpods_monitor.h"
+#include "activities/power_monitor.h"
+#include "build_info.h"
+#include "design/symbol.h"
+#include "design/system_colors.h"
+#include "downloads/downloads_monitor.h"
+#include "events/events_store.h"
+#include "lyrics/lyrics_stage.h"
+#include "lyrics/rest_screen_watcher.h"
 #include "music/now_playing_store.h"
+#include "platform/defaults.h"
+#include "platform/delayed_call.h"
 #include "platform/log.h"
+#include "portal/portal_receiver.h"
+#include "settings/global_shortcut_manager.h"
+#include "settings/modules.h"
+#include "settings/services.h"
+#include "settings/settings_window.h"
+#include "timer/timer_store.h"
+#include "voice_notes/voice_note_recorder.h"
+#include "wallpapers/animated_wallpaper_manager.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
 
 namespace velta {
 
-AppDelegate::AppDelegate(QObject *parent)
+AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults &defaults,
+                         AnimatedWallpaperManager &wallpaper, QObject *parent)
     : QObject(parent)
+    , m_services(services)
+    , m_preferences(preferences)
+    , m_defaults(defaults)
+    , m_wallpaper(wallpaper)
     , m_store(std::make_unique<NowPlayingStore>())
+    , m_airPods(std::make_unique<AirPodsMonitor>())
+    , m_power(std::make_unique<PowerMonitor>())
+    , m_screenChange(new DelayedCall(this))
 {
 }
 
@@ -15,16 +50,254 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // The island will re-evaluate its idle state here; until it exists, the change is logged.
-    m_store->onPlaybackChange = [store = m_store.get()] {
-        const NowPlayingInfo &info = store->info();
+    if (qEnvironmentVariableIsSet("XCTestConfigurationFilePath"))
+        return;
+    setupStatusItem();
+    startVelta();
+}
+
+void AppDelegate::setupStatusItem()
+{
+    m_menu = std::make_unique<QMenu>();
+    QAction *stage = m_menu->addAction(QStringLiteral("Pantalla de reposo"), this, &AppDelegate::showLyricsStage);
+    stage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    m_menu->addSeparator();
+    QAction *settings = m_menu->addAction(QStringLiteral("Ajustes…"), this, &AppDelegate::showSettings);
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_menu->addAction(QStringLiteral("Acerca de Velta Studio"), this, &AppDelegate::showAbout);
+    m_menu->addSeparator();
+    QAction *quitAction = m_menu->addAction(QStringLiteral("Salir de Velta"), this, &AppDelegate::quit);
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    m_statusItem->setIcon(Symbol::icon(QStringLiteral("drop.fill")));
+    m_statusItem->setToolTip(QStringLiteral("Velta"));
+    m_statusItem->setContextMenu(m_menu.get());
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_statusItem->show();
+    else
+        qCWarning(lcApp) << "no system tray: the status menu is not shown; the island and the shortcut still work";
+}
+
+void AppDelegate::startVelta()
+{
+    if (m_started)
+        return;
+    m_started = true;
+
+    showIsland();
+
+    QPointer<AppDelegate> self(this);
+    m_store->onPlaybackChange = [self] {
+        if (!self)
+            return;
+        const NowPlayingInfo &info = self->m_store->info();
         if (info.title.empty())
             qCInfo(lcApp) << "nothing playing";
         else
             qCInfo(lcApp).noquote() << "now playing:" << QString::fromStdString(info.title) << "—"
                                     << QString::fromStdString(info.artist);
+        self->playbackChanged();
     };
     m_store->start();
+
+    m_airPods->onConnect = [self](const AirPodsStatus &status) {
+        if (self)
+            self->present(status, 4);
+    };
+    m_airPods->start();
+    m_power->onChange = [self](const PowerStatus &status) {
+        if (self)
+            self->present(status, 3);
+    };
+    m_power->start();
+
+    wireServices();
+
+    m_restScreen = std::make_unique<RestScreenWatcher>();
+    m_restScreen->start();
+
+    GlobalShortcutManager &shortcut = *m_services.shortcut;
+    shortcut.setAction([self] {
+        if (self)
+            self->toggle();
+    });
+    if (std::optional<ShortcutCombo> combo = shortcut.combo())
+        shortcut.set(*combo);
+
+    if (m_defaults.boolValue(QStringLiteral("animatedWallpaperActive")).value_or(false))
+        m_wallpaper.start(m_wallpaper.current());
+
+    observeScreens();
+}
+
+void AppDelegate::wireServices()
+{
+    QPointer<AppDelegate> self(this);
+    auto changed = [self] {
+        if (self)
+            self->playbackChanged();
+    };
+    m_services.timer->onLiveChange = changed;
+    m_services.events->onLiveChange = changed;
+    m_services.downloads->onLiveChange = changed;
+    m_services.voice->onLiveChange = changed;
+    m_services.portal->onLiveChange = changed;
+    m_services.portal->onArrival = [self](const Notice &notice) {
+        if (self)
+            self->present(notice, 4);
+    };
+    m_services.timer->onFinish = [self](const QString &text) {
+        if (self)
+            self->present(timerNotice(text), 4);
+    };
+    m_services.downloads->onFinish = [self](const QString &name) {
+        if (self)
+            self->present(downloadNotice(name), 4);
+    };
+    m_services.voice->onSaved = [self](const QString &name) {
+        if (self)
+            self->present(voiceNoteNotice(name), 4);
+    };
+    m_services.events->onAnnounce = [self](const UpcomingEvent &event) {
+        if (self)
+            self->present(eventNotice(event, QDateTime::currentDateTime()), 6);
+    };
+    Services *services = &m_services;
+    m_services.modules.onChange = [self, services](VeltaModule module, bool on) {
+        if (!self)
+            return;
+        services->apply(module, on);
+        self->playbackChanged();
+    };
+    m_services.startEnabled();
+}
+
+void AppDelegate::showIsland()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    showIsland(screen ? std::optional<ScreenInfo>(ScreenInfo::of(*screen)) : std::nullopt);
+}
+
+void AppDelegate::showIsland(const std::optional<ScreenInfo> &screen)
+{
+    if (!screen || screen->frame.width() <= 100 || screen->frame.height() <= 100)
+        return;
+    NotchMetrics metrics = NotchMetrics::of(*screen);
+    // The island's controller and window come with the island itself; until then only
+    // the geometry they will use is known.
+    m_metrics = metrics;
+    m_dropCatcherRect = dropCatcherRect(*screen, metrics);
+    Q_EMIT islandShown();
+}
+
+QRectF AppDelegate::dropCatcherRect(const ScreenInfo &screen, const NotchMetrics &metrics)
+{
+    double w = metrics.width + 12;
+    double h = metrics.height;
+    const auto &left = screen.auxiliaryTopLeftArea;
+    const auto &right = screen.auxiliaryTopRightArea;
+    double centre = (left && right && left->width() > 0 && right->width() > 0)
+                        ? (left->right() + right->left()) / 2
+                        : screen.frame.center().x();
+    return {centre - w / 2, screen.frame.top(), w, h};
+}
+
+Notice AppDelegate::timerNotice(const QString &text)
+{
+    return {QStringLiteral("timer"), text, QStringLiteral("Temporizador"), SystemColor::orange()};
+}
+
+Notice AppDelegate::downloadNotice(const QString &fileName)
+{
+    return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("Descarga completa"), fileName, SystemColor::green()};
+}
+
+Notice AppDelegate::voiceNoteNotice(const QString &noteName)
+{
+    return {QStringLiteral("waveform"), QStringLiteral("Nota guardada"),
+            QStringLiteral("Documentos › Velta › Notas › ") + noteName, SystemColor::red()};
+}
+
+Notice AppDelegate::eventNotice(const UpcomingEvent &event, const QDateTime &now)
+{
+    return {QStringLiteral("calendar"), event.title, eventSubtitle(event, now), event.colour};
+}
+
+QString AppDelegate::eventSubtitle(const UpcomingEvent &event, const QDateTime &now)
+{
+    qint64 minutes = minutesUntil(event, now);
+    if (minutes <= 0)
+        return QStringLiteral("Empieza ahora");
+    return QStringLiteral("Empieza en %1 min").arg(minutes);
+}
+
+void AppDelegate::showLyricsStage()
+{
+    LyricsStage::shared().show(false);
+}
+
+void AppDelegate::showSettings()
+{
+    SettingsWindow::shared().show();
+}
+
+void AppDelegate::showAbout()
+{
+    auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Acerca de Velta Studio"),
+                                QStringLiteral("<b>Velta</b><br>Versión %1").arg(BuildInfo::version()));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIconPixmap(Symbol::icon(QStringLiteral("drop.fill")).pixmap(64, 64));
+    box->show();
+}
+
+void AppDelegate::quit()
+{
+    // Every store has already written its state when it changed.
+    QCoreApplication::quit();
+}
+
+void AppDelegate::screenParametersChanged()
+{
+    QPointer<AppDelegate> self(this);
+    m_screenChange->start(0.25, [self] {
+        if (!self)
+            return;
+        self->showIsland();
+        self->m_wallpaper.rebuild();
+    });
+}
+
+void AppDelegate::observeScreens()
+{
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen *screen) {
+        watchScreen(screen);
+        screenParametersChanged();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &AppDelegate::screenParametersChanged);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &AppDelegate::screenParametersChanged);
+    for (QScreen *screen : QGuiApplication::screens())
+        watchScreen(screen);
+}
+
+void AppDelegate::watchScreen(QScreen *screen)
+{
+    connect(screen, &QScreen::geometryChanged, this, &AppDelegate::screenParametersChanged);
+    connect(screen, &QScreen::availableGeometryChanged, this, &AppDelegate::screenParametersChanged);
+}
+
+void AppDelegate::present(const LiveActivity &, double)
+{
+    // Dropped until the island exists, like every call that needs its controller.
+}
+
+void AppDelegate::playbackChanged()
+{
+}
+
+void AppDelegate::toggle()
+{
+    qCInfo(lcApp) << "island toggle requested";
 }
 
 } // namespace velta

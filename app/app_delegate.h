@@ -1,27 +1,104 @@
 #pragma once
 
+#include "activities/live_activity.h"
+#include "events/upcoming_event.h"
+#include "island/notch_metrics.h"
+#include "platform/screen_info.h"
+
 #include <QObject>
+#include <QPointer>
+#include <QRectF>
 
 #include <memory>
+#include <optional>
+
+class QMenu;
+class QSystemTrayIcon;
 
 namespace velta {
 
+class AirPodsMonitor;
+class AnimatedWallpaperManager;
+class DelayedCall;
+class Defaults;
 class NowPlayingStore;
+class PowerMonitor;
+class Preferences;
+class RestScreenWatcher;
+class Services;
 
-// Builds what runs for the life of the process once the application has started, and
-// owns it. For now: the now-playing store.
+// Builds everything the user sees once the application has started, in a fixed order,
+// and afterwards only reacts: to the status menu, to the stores' callbacks and to
+// screen changes, after which it rebuilds the island.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    explicit AppDelegate(QObject *parent = nullptr);
+    AppDelegate(Services &services, Preferences &preferences, Defaults &defaults, AnimatedWallpaperManager &wallpaper,
+                QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    // Sets everything up once, unless a test runner is driving the process.
     void applicationDidFinishLaunching();
 
+    QSystemTrayIcon *statusItem() const { return m_statusItem.get(); }
+    QMenu *menu() const { return m_menu.get(); }
+    bool isStarted() const { return m_started; }
+    AirPodsMonitor &airPods() { return *m_airPods; }
+    PowerMonitor &power() { return *m_power; }
     NowPlayingStore &store() { return *m_store; }
+    RestScreenWatcher *restScreen() const { return m_restScreen.get(); }
+
+    // Builds the island on the main screen (or the given one) when it is more than
+    // 100 wide and high; otherwise leaves everything as it is.
+    void showIsland();
+    void showIsland(const std::optional<ScreenInfo> &screen);
+    std::optional<NotchMetrics> metrics() const { return m_metrics; }
+    std::optional<QRectF> dropCatcherRect() const { return m_dropCatcherRect; }
+    // Over the notch, 6 beyond it on each side, at the top edge of the screen.
+    static QRectF dropCatcherRect(const ScreenInfo &screen, const NotchMetrics &metrics);
+
+    static Notice timerNotice(const QString &text);
+    static Notice downloadNotice(const QString &fileName);
+    static Notice voiceNoteNotice(const QString &noteName);
+    static Notice eventNotice(const UpcomingEvent &event, const QDateTime &now);
+    static QString eventSubtitle(const UpcomingEvent &event, const QDateTime &now);
+
+    void showLyricsStage();
+    void showSettings();
+    void showAbout();
+    void quit();
+
+    // A screen was added, removed or changed; the island is rebuilt 0.25 s after the last one.
+    void screenParametersChanged();
+
+Q_SIGNALS:
+    void islandShown();
 
 private:
+    void setupStatusItem();
+    void startVelta();
+    void wireServices();
+    void observeScreens();
+    void watchScreen(QScreen *screen);
+
+    void present(const LiveActivity &activity, double seconds);
+    void playbackChanged();
+    void toggle();
+
+    Services &m_services;
+    Preferences &m_preferences;
+    Defaults &m_defaults;
+    AnimatedWallpaperManager &m_wallpaper;
     std::unique_ptr<NowPlayingStore> m_store;
+    std::unique_ptr<AirPodsMonitor> m_airPods;
+    std::unique_ptr<PowerMonitor> m_power;
+    std::unique_ptr<RestScreenWatcher> m_restScreen;
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<QMenu> m_menu;
+    DelayedCall *m_screenChange = nullptr;
+    std::optional<NotchMetrics> m_metrics;
+    std::optional<QRectF> m_dropCatcherRect;
+    bool m_started = false;
 };
 
 } // namespace velta

@@ -1,26 +1,24 @@
 #include "app_delegate.h"
 #include "build_info.h"
+#include "platform/platform.h"
+#include "settings/preferences.h"
+#include "settings/services.h"
+#include "wallpapers/animated_wallpaper_manager.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QSystemTrayIcon>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velta"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Velta"));
     QApplication::setApplicationVersion(velta::BuildInfo::version());
-    // A menu-bar application: it has no main window and lives until asked to quit.
+    // A menu-bar application: no main window, it lives until asked to quit.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QSystemTrayIcon tray;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray.setIcon(QIcon::fromTheme(QStringLiteral("weather-showers")));
-        tray.setToolTip(QStringLiteral("Velta"));
-        tray.show();
-    }
-
-    velta::AppDelegate delegate;
-    delegate.applicationDidFinishLaunching();
+    velta::AppDelegate delegate(velta::Services::shared(), velta::Preferences::shared(),
+                                velta::Platform::standardDefaults(), velta::AnimatedWallpaperManager::shared());
+    QTimer::singleShot(0, &delegate, &velta::AppDelegate::applicationDidFinishLaunching);
     return app.exec();
 }

@@ -6,6 +6,7 @@ class Defaults;
 class LoginItem;
 class MotionSettings;
 class SecretStore;
+class SessionEvents;
 
 // The process-wide platform services, created on first use. This is the one place
 // that picks the backends; feature code only sees the interfaces.
@@ -15,6 +16,7 @@ Defaults &standardDefaults();
 SecretStore &secretStore();
 MotionSettings &motionSettings();
 LoginItem &loginItem();
+SessionEvents &sessionEvents();
 
 } // namespace Platform
 

@@ -17,7 +17,9 @@
 #include <asio/write.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 namespace velta::portal {
@@ -114,8 +116,10 @@ asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
     auto self = shared_from_this();
     auto once = std::make_shared<Once>();
     auto timer = std::make_shared<asio::steady_timer>(m_executor);
+    // Kept within what the clock can hold: a NaN or infinite time-out must not overflow it.
+    const double seconds = std::isnan(timeoutSeconds) ? 0.0 : std::clamp(timeoutSeconds, 0.0, 1.0e6);
     timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(timeoutSeconds)));
+        std::chrono::duration<double>(seconds)));
     // The timer only aborts what is in flight so that this coroutine can return; the
     // connection stays for its owner to close.
     timer->async_wait([self, once, timer](const asio::error_code& ec) {
@@ -127,7 +131,7 @@ asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
     bool handshaking = false;
     std::exception_ptr failure;
     try {
-        co_await connectAndHandshake(handshaking);
+        co_await connectAndHandshake(*once, handshaking);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -144,7 +148,7 @@ asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
     }
 }
 
-asio::awaitable<void> PortalConnection::connectAndHandshake(bool& handshaking) {
+asio::awaitable<void> PortalConnection::connectAndHandshake(const Once& timedOut, bool& handshaking) {
     if (!m_endpoint) throw std::logic_error("open() needs an outgoing connection");
     const auto* hostPort = std::get_if<PortalEndpoint::HostPort>(&m_endpoint->value);
     // Connecting to a DNS-SD service needs it resolved first, which the discovery code does.
@@ -158,6 +162,9 @@ asio::awaitable<void> PortalConnection::connectAndHandshake(bool& handshaking) {
 
     auto& socket = m_stream.next_layer();
     co_await socket.async_connect({address, hostPort->port}, asio::use_awaitable);
+    // The timer may have fired after the connect completed, when there was nothing in
+    // flight for it to abort.
+    if (timedOut.done()) throw std::system_error(asio::error::timed_out);
     PortalSecurity::enableKeepAlive(socket);
     handshaking = true;
     co_await m_stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);

@@ -18,6 +18,8 @@
 
 namespace velta::portal {
 
+class Once;
+
 // One TLS connection carrying PortalFrames: whole-frame writes, exact one-frame reads,
 // opening with a time limit, and a race over the candidate addresses of one computer.
 //
@@ -78,7 +80,7 @@ private:
     asio::awaitable<PortalFrame> receiveFrame();
     asio::awaitable<Bytes> read(std::size_t count);
     asio::awaitable<void> waitUntilReady(double timeoutSeconds);
-    asio::awaitable<void> connectAndHandshake(bool& handshaking);
+    asio::awaitable<void> connectAndHandshake(const Once& timedOut, bool& handshaking);
     void closeNow();
 
     asio::any_io_executor m_executor;

@@ -2,6 +2,7 @@
 
 #include "platform/linux/json_file_defaults.h"
 #include "platform/linux/libsecret_store.h"
+#include "platform/linux/logind_session_events.h"
 #include "platform/linux/portal_motion_settings.h"
 #include "platform/linux/xdg_autostart_login_item.h"
 
@@ -33,6 +34,12 @@ LoginItem &loginItem()
     static XdgAutostartLoginItem item(XdgAutostartLoginItem::standardEntryPath(),
                                       QCoreApplication::applicationFilePath());
     return item;
+}
+
+SessionEvents &sessionEvents()
+{
+    static auto *events = new LogindSessionEvents(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), qApp);
+    return *events;
 }
 
 } // namespace velta::Platform

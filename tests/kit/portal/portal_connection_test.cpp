@@ -19,6 +19,10 @@
 
 #include <openssl/ssl.h>
 
+#include <cmath>
+#include <limits>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace velta::portal;
@@ -184,7 +188,7 @@ TEST(PortalConnection, ServerSideAcceptsOpensslClientOnlyWithOurKeyAndIdentity) 
         if (!c.accepted) continue;
 
         expectPskSuite(*server);
-        const PortalFrame frame = PortalFrame::pairRequest({"iPhone de Ana"});
+        const PortalFrame frame = PortalFrame::pairRequest({"Teléfono de Ana"});
         client.write(frame.encoded());
         EXPECT_EQ(run(io, server->receive()), frame);
         server->close();
@@ -208,6 +212,21 @@ TEST(PortalConnection, SilentPeerGivesNoMacAtTheTimeout) {
                                                clientContext());
     EXPECT_EQ(failureOf(io, connection->open(0.3)), PortalError::Code::noMac);
     connection->close();
+}
+
+TEST(PortalConnection, OtherConnectFailuresPassThroughWhateverTheTimeout) {
+    for (const double timeout : {std::numeric_limits<double>::infinity(), std::nan(""), 5.0}) {
+        SCOPED_TRACE(timeout);
+        asio::io_context io;
+        auto connection = PortalConnection::create(asio::make_strand(io), loopback(refusedPort()), clientContext());
+        try {
+            run(io, connection->open(timeout));
+            ADD_FAILURE() << "opened a refused port";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), asio::error::connection_refused);
+        }
+        connection->close();
+    }
 }
 
 TEST(PortalConnection, CancellingTheWaitingOpenGivesClosed) {
@@ -234,7 +253,7 @@ TEST(PortalConnection, FramesCrossTlsIntactAndInOrder) {
     Link link;
     const std::vector<PortalFrame> frames = {
         PortalFrame::offer({*Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"), "vídeo.mov", PortalKind::video,
-                            3, std::string(64, 'f'), PortalTransition::rainbow, "iPhone"}),
+                            3, std::string(64, 'f'), PortalTransition::rainbow, "Teléfono"}),
         PortalFrame::chunk(Bytes(PortalFrame::maxPayload, 0xA5)),
         PortalFrame::end(),
         PortalFrame::chunk(Bytes{1, 2, 3}),
@@ -346,11 +365,16 @@ asio::awaitable<void> serveOne(asio::ip::tcp::acceptor& acceptor, std::shared_pt
 bool backlogConnectionWasClosed(asio::ip::tcp::acceptor& acceptor) {
     asio::ip::tcp::socket socket(acceptor.get_executor());
     acceptor.accept(socket);
-    // Whatever the client sent before hanging up (its hello) comes first.
+    // Whatever the client sent before hanging up (its hello) comes first. A peer still open
+    // shows up as silence for a few seconds.
     char buffer[4096];
-    asio::error_code ec;
-    while (!ec) socket.read_some(asio::buffer(buffer), ec);
-    return ec == asio::error::eof || ec == asio::error::connection_reset;
+    for (;;) {
+        pollfd fd{socket.native_handle(), POLLIN, 0};
+        if (::poll(&fd, 1, 5000) <= 0) return false;
+        const ssize_t count = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+        if (count == 0) return true;
+        if (count < 0) return errno == ECONNRESET;
+    }
 }
 
 } // namespace
@@ -407,6 +431,27 @@ TEST(PortalConnection, OneUnpairedCandidateFailsTheRaceAtOnce) {
     EXPECT_TRUE(backlogConnectionWasClosed(silent));
 }
 
+TEST(PortalConnection, CancellingTheRaceGivesClosedAndHangsUpEveryCandidate) {
+    asio::io_context io;
+    auto silent = listenLoopback(io);
+    const std::vector<PortalEndpoint> candidates = {loopback(silent.local_endpoint().port())};
+    asio::cancellation_signal signal;
+    std::exception_ptr error;
+    bool finished = false;
+    asio::co_spawn(io, PortalConnection::race(candidates, [] { return clientContext(); }, 60),
+                   asio::bind_cancellation_slot(signal.slot(),
+                                                [&](std::exception_ptr e, std::shared_ptr<PortalConnection>) {
+                                                    error = e;
+                                                    finished = true;
+                                                }));
+    asio::steady_timer timer(io, 100ms);
+    timer.async_wait([&](const asio::error_code&) { signal.emit(asio::cancellation_type::all); });
+    runUntilDone(io);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(portalCode(error), PortalError::Code::closed);
+    EXPECT_TRUE(backlogConnectionWasClosed(silent));
+}
+
 TEST(PortalConnection, RaceWithoutAnyUsableCandidateGivesNoMac) {
     asio::io_context io;
     const auto none = [] { return clientContext(); };
@@ -423,12 +468,15 @@ namespace {
 
 // A candidate whose connection completes although the race already asked it to stop, the
 // way a handshake can finish just as the cancellation arrives.
+// `made` keeps every connection alive, so only an explicit close can hang up on the peer.
 asio::awaitable<std::shared_ptr<PortalConnection>> stubbornCandidate(asio::any_io_executor strand,
                                                                       std::uint16_t port,
-                                                                      std::chrono::milliseconds delay) {
+                                                                      std::chrono::milliseconds delay,
+                                                                      std::vector<std::shared_ptr<PortalConnection>>* made) {
     co_await asio::this_coro::reset_cancellation_state(
         [](asio::cancellation_type) { return asio::cancellation_type::none; });
     auto connection = PortalConnection::create(strand, loopback(port), clientContext());
+    made->push_back(connection);
     co_await connection->connection().next_layer().async_connect(
         {asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
     asio::steady_timer timer(strand, delay);
@@ -451,13 +499,18 @@ TEST(PortalConnection, RaceClosesLateConnectionsAfterWinningAndAfterFailing) {
         auto late = listenLoopback(io);
         const std::uint16_t earlyPort = early.local_endpoint().port();
         const std::uint16_t latePort = late.local_endpoint().port();
+        std::vector<std::shared_ptr<PortalConnection>> made;
         std::vector<PortalConnection::Opener> candidates;
         if (failFirst) {
             candidates.push_back(unpairedCandidate);
         } else {
-            candidates.push_back([earlyPort](asio::any_io_executor s) { return stubbornCandidate(s, earlyPort, 0ms); });
+            candidates.push_back([earlyPort, &made](asio::any_io_executor s) {
+                return stubbornCandidate(s, earlyPort, 0ms, &made);
+            });
         }
-        candidates.push_back([latePort](asio::any_io_executor s) { return stubbornCandidate(s, latePort, 150ms); });
+        candidates.push_back([latePort, &made](asio::any_io_executor s) {
+            return stubbornCandidate(s, latePort, 150ms, &made);
+        });
 
         std::shared_ptr<PortalConnection> winner;
         std::optional<PortalError::Code> failure;

@@ -31,7 +31,7 @@ Uuid sampleId() { return *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"); }
 
 PortalOffer sampleOffer() {
     return PortalOffer{sampleId(), "Año nuevo & \"fiesta\".heic", PortalKind::photo, 5'000'000'000,
-                       std::string(64, 'a'), PortalTransition::volcano, "iPhone de Ana"};
+                       std::string(64, 'a'), PortalTransition::volcano, "Teléfono de Ana"};
 }
 
 PortalFrame decodeText(std::uint8_t type, std::string_view json) {
@@ -62,7 +62,7 @@ TEST(PortalFrame, EncodesHeaderAndEnforcesPayloadLimit) {
         {"empty chunk", PortalFrame::chunk({}), "0200000000", 5},
         {"largest chunk", PortalFrame::chunk(Bytes(PortalFrame::maxPayload, 7)), "0200100000", 1'048'581},
         {"chunk one byte over", PortalFrame::chunk(Bytes(PortalFrame::maxPayload + 1, 7)), "", 0},
-        {"pair request", PortalFrame::pairRequest({"Pixel"}), "1000000012", 5 + 18},
+        {"pair request", PortalFrame::pairRequest({"Teléfono"}), "1000000016", 5 + 22},
         {"offer with a huge name", PortalFrame::offer({sampleId(), std::string(PortalFrame::maxPayload, 'x'),
                                                        PortalKind::file, 1, "", PortalTransition::ink, "d"}),
          "", 0},
@@ -124,7 +124,7 @@ TEST(PortalFrame, EveryCaseSurvivesEncodeAndDecode) {
         PortalFrame::chunk({}),
         PortalFrame::result({sampleId(), true, "Guardado en Descargas/Velta Portal"}),
         PortalFrame::result({sampleId(), false, "El archivo llegó dañado."}),
-        PortalFrame::pairRequest({"iPhone de José"}),
+        PortalFrame::pairRequest({"Teléfono de José"}),
         PortalFrame::pairGrant({"q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=", "Portátil"}),
         PortalFrame::end(),
     };
@@ -151,7 +151,7 @@ TEST(PortalFrame, WritesIdsInUpperCaseAndReadsEitherCase) {
     const PortalFrame frame = decodeText(0x01, json);
     const PortalOffer expected{sampleId(), "Año nuevo.heic", PortalKind::photo, 0,
                                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-                               PortalTransition::paperPlane, "iPhone de Ana"};
+                               PortalTransition::paperPlane, "Teléfono de Ana"};
     EXPECT_EQ(frame, PortalFrame::offer(expected));
 }
 
@@ -191,7 +191,7 @@ TEST(PortalFrame, MessageJsonIsReadStrictly) {
         {"result", 0x04, R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","ok":false,"message":"no"})", true},
         {"result ok as text", 0x04, R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","ok":"true","message":"no"})", false},
         {"result ok as number", 0x04, R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","ok":1,"message":"no"})", false},
-        {"pair request", 0x10, R"({"device":"Pixel"})", true},
+        {"pair request", 0x10, R"({"device":"Teléfono"})", true},
         {"pair request device as number", 0x10, R"({"device":7})", false},
         {"pair grant without mac", 0x11, R"({"key":"abc"})", false},
     };

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+namespace velta {
+
+struct ShortcutCombo;
+
+// Registers one system-wide hot key at a time.
+class GlobalHotKeyBackend {
+public:
+    virtual ~GlobalHotKeyBackend() = default;
+    // Replaces any registered hot key by this one; false when the desktop refused it
+    // (then no hot key is registered).
+    virtual bool registerHotKey(const ShortcutCombo &combo, std::function<void()> handler) = 0;
+    virtual void unregister() = 0;
+};
+
+} // namespace velta

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/session_events.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QVariantMap>
+
+namespace velta {
+
+// Screen locking, sleep and session switches as logind (system bus) and the desktop's
+// screen saver (session bus) announce them.
+class LogindSessionEvents final : public SessionEvents {
+    Q_OBJECT
+public:
+    LogindSessionEvents(QDBusConnection system, QDBusConnection session, QObject *parent = nullptr);
+
+private Q_SLOTS:
+    void onPrepareForSleep(bool start);
+    void onScreenSaverActiveChanged(bool active);
+    void onSessionLock();
+    void onSessionPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+
+private:
+    void followSession(const QString &path);
+
+    QDBusConnection m_system;
+    QDBusConnection m_session;
+};
+
+} // namespace velta

@@ -1,0 +1,153 @@
+#include "x11_hot_key_backend.h"
+
+#include "platform/log.h"
+#include "settings/key_codes.h"
+#include "settings/shortcut_combo.h"
+
+#include <QGuiApplication>
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace velta {
+
+X11HotKeyBackend::X11HotKeyBackend()
+{
+    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        m_connection = x11->connection();
+        if (m_connection) {
+            const xcb_setup_t *setup = xcb_get_setup(m_connection);
+            xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+            m_root = it.data ? it.data->root : 0;
+            qGuiApp->installNativeEventFilter(this);
+        }
+    }
+    if (!m_connection)
+        qCWarning(lcShortcut) << "no X11 display: the global shortcut is not available";
+}
+
+X11HotKeyBackend::~X11HotKeyBackend()
+{
+    unregister();
+    if (m_connection && qGuiApp)
+        qGuiApp->removeNativeEventFilter(this);
+}
+
+std::uint16_t X11HotKeyBackend::numLockMask() const
+{
+    std::uint16_t mask = XCB_MOD_MASK_2;
+    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(xcb_key_symbols_alloc(m_connection),
+                                                                               &xcb_key_symbols_free);
+    std::unique_ptr<xcb_keycode_t, decltype(&std::free)> numLock(xcb_key_symbols_get_keycode(symbols.get(), XK_Num_Lock),
+                                                                 &std::free);
+    std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> map(
+        xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr), &std::free);
+    if (!numLock || !map)
+        return mask;
+    const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(map.get());
+    int perModifier = map->keycodes_per_modifier;
+    for (int m = 0; m < 8; ++m)
+        for (int k = 0; k < perModifier; ++k)
+            for (const xcb_keycode_t *n = numLock.get(); *n != XCB_NO_SYMBOL; ++n)
+                if (codes[m * perModifier + k] == *n)
+                    return std::uint16_t(1 << m);
+    return mask;
+}
+
+bool X11HotKeyBackend::registerHotKey(const ShortcutCombo &combo, std::function<void()> handler)
+{
+    unregister();
+    if (!m_connection)
+        return false;
+    const KeyCodeEntry *entry = KeyCodes::byKeyCode(combo.keyCode);
+    if (!entry)
+        return false;
+
+    std::uint16_t mods = 0;
+    if (combo.carbonModifiers & KeyCodes::controlMask)
+        mods |= XCB_MOD_MASK_CONTROL;
+    if (combo.carbonModifiers & KeyCodes::optionMask)
+        mods |= XCB_MOD_MASK_1;
+    if (combo.carbonModifiers & KeyCodes::shiftMask)
+        mods |= XCB_MOD_MASK_SHIFT;
+    if (combo.carbonModifiers & KeyCodes::commandMask)
+        mods |= XCB_MOD_MASK_4;
+
+    std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(xcb_key_symbols_alloc(m_connection),
+                                                                               &xcb_key_symbols_free);
+    std::unique_ptr<xcb_keycode_t, decltype(&std::free)> keycodes(
+        xcb_key_symbols_get_keycode(symbols.get(), entry->keysym), &std::free);
+    if (!keycodes || *keycodes == XCB_NO_SYMBOL)
+        return false;
+
+    std::uint16_t numLock = numLockMask();
+    const std::uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLock, std::uint16_t(XCB_MOD_MASK_LOCK | numLock)};
+    for (const xcb_keycode_t *code = keycodes.get(); *code != XCB_NO_SYMBOL; ++code) {
+        m_keycodes.append(*code);
+        for (std::uint16_t extra : variants) {
+            std::uint16_t m = mods | extra;
+            xcb_void_cookie_t cookie = xcb_grab_key_checked(m_connection, 1, m_root, m, *code, XCB_GRAB_MODE_ASYNC,
+                                                            XCB_GRAB_MODE_ASYNC);
+            if (xcb_generic_error_t *error = xcb_request_check(m_connection, cookie)) {
+                // BadAccess: another client holds this combination.
+                qCWarning(lcShortcut) << "grab refused, X error" << error->error_code;
+                std::free(error);
+                unregister();
+                return false;
+            }
+            m_grabs.append({*code, m});
+        }
+    }
+    m_modifiers = mods;
+    m_handler = std::move(handler);
+    return true;
+}
+
+void X11HotKeyBackend::unregister()
+{
+    if (m_connection) {
+        for (const Grab &g : std::as_const(m_grabs))
+            xcb_ungrab_key(m_connection, g.keycode, m_root, g.modifiers);
+        xcb_flush(m_connection);
+    }
+    m_grabs.clear();
+    m_keycodes.clear();
+    m_handler = nullptr;
+    m_down = false;
+}
+
+bool X11HotKeyBackend::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t" || m_grabs.isEmpty())
+        return false;
+    auto *event = static_cast<xcb_generic_event_t *>(message);
+    std::uint8_t type = event->response_type & ~0x80;
+    if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
+        return false;
+    auto *key = reinterpret_cast<xcb_key_press_event_t *>(event);
+    if (key->event != m_root || !m_keycodes.contains(key->detail))
+        return false;
+    // The modifiers are often let go first, so a release counts whatever they are.
+    if (type == XCB_KEY_RELEASE) {
+        m_down = false;
+        return true;
+    }
+    const std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+    if ((key->state & relevant) != m_modifiers)
+        return false;
+    if (m_down)
+        return true;
+    m_down = true;
+    if (m_handler) {
+        // Copy: the handler may register another shortcut, replacing m_handler.
+        std::function<void()> handler = m_handler;
+        handler();
+    }
+    return true;
+}
+
+} // namespace velta

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/hot_key_backend.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QList>
+
+#include <cstdint>
+
+struct xcb_connection_t;
+
+namespace velta {
+
+// A passive grab of the key on the X root window (also with Caps Lock and Num Lock
+// held, which would otherwise defeat it). Presses arrive through Qt's event stream;
+// auto-repeat is ignored, so holding the keys toggles once.
+class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativeEventFilter {
+public:
+    X11HotKeyBackend();
+    ~X11HotKeyBackend() override;
+
+    bool registerHotKey(const ShortcutCombo &combo, std::function<void()> handler) override;
+    void unregister() override;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+private:
+    struct Grab {
+        std::uint8_t keycode;
+        std::uint16_t modifiers;
+    };
+
+    std::uint16_t numLockMask() const;
+
+    xcb_connection_t *m_connection = nullptr;
+    std::uint32_t m_root = 0;
+    QList<Grab> m_grabs;
+    std::uint16_t m_modifiers = 0;
+    QList<std::uint8_t> m_keycodes;
+    std::function<void()> m_handler;
+    bool m_down = false;
+};
+
+} // namespace velta

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+class QKeyEvent;
+
+namespace velta {
+
+// A global shortcut: a key code and a modifier mask (control 0x1000, option 0x800,
+// shift 0x200, command 0x100). Stored as the JSON {"keyCode": …, "carbonModifiers": …}.
+struct ShortcutCombo {
+    std::uint32_t keyCode = 49;
+    std::uint32_t carbonModifiers = 0x800;
+
+    static ShortcutCombo defaultCombo() { return {49, 0x800}; }
+
+    // Modifier glyphs in the order ⌃ ⌥ ⇧ ⌘, then the key's name ("tecla N" for others).
+    QString label() const;
+
+    // From a key press; none for a release, a key we cannot grab, or a bare key
+    // without control, option (Alt), shift or command (Super).
+    static std::optional<ShortcutCombo> fromKeyEvent(const QKeyEvent &event);
+
+    QByteArray toJson() const;
+    static std::optional<ShortcutCombo> fromJson(const QByteArray &json);
+
+    bool operator==(const ShortcutCombo &) const = default;
+};
+
+} // namespace velta

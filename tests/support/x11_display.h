@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+// For tests that need a real X server. scripts/test always provides one; run by hand
+// without a display these tests skip.
+#define VELTA_REQUIRE_X11()                                                                                     \
+    do {                                                                                                        \
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) {                                         \
+            if (qEnvironmentVariableIsSet("VELTA_TEST_SERVICES"))                                               \
+                FAIL() << "scripts/test started an X server, but the test is not running on it";                \
+            GTEST_SKIP() << "needs an X server (DISPLAY)";                                                      \
+        }                                                                                                       \
+    } while (false)

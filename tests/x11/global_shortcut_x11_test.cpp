@@ -1,0 +1,109 @@
+#include "platform/linux/x11_hot_key_backend.h"
+#include "settings/global_shortcut_manager.h"
+
+#include "platform/linux/json_file_defaults.h"
+#include "temp_home.h"
+#include "wait.h"
+#include "x11_display.h"
+
+#include <QProcess>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
+using namespace velta;
+
+namespace {
+
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// Another X client holding a key combination, as a different program would.
+class OtherClientGrab {
+public:
+    OtherClientGrab(xcb_keysym_t keysym, std::uint16_t modifiers)
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        m_keycode = codes ? codes[0] : 0;
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
+        xcb_void_cookie_t cookie = xcb_grab_key_checked(m_connection, 1, m_root, modifiers, m_keycode,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t *error = xcb_request_check(m_connection, cookie);
+        m_ok = m_keycode != 0 && !error;
+        std::free(error);
+    }
+    ~OtherClientGrab() { xcb_disconnect(m_connection); }
+    bool ok() const { return m_ok; }
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_keycode_t m_keycode = 0;
+    bool m_ok = false;
+};
+
+class GlobalShortcutX11Test : public test::TempHomeTest {
+protected:
+    JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
+};
+
+} // namespace
+
+TEST_F(GlobalShortcutX11Test, AltSpaceRunsTheActionAlsoWithNumLockOn)
+{
+    VELTA_REQUIRE_X11();
+    GlobalShortcutManager manager(std::make_unique<X11HotKeyBackend>(), defaults);
+    int presses = 0;
+    manager.setAction([&] { ++presses; });
+    manager.set(*manager.combo());
+    ASSERT_EQ(manager.error(), std::nullopt);
+
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    EXPECT_TRUE(test::waitUntil([&] { return presses == 1; }));
+
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    EXPECT_TRUE(test::waitUntil([&] { return presses == 2; }));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}));
+
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    QTest::qWait(200);
+    EXPECT_EQ(presses, 2) << "space alone is not the shortcut";
+
+    manager.disable();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    QTest::qWait(200);
+    EXPECT_EQ(presses, 2) << "a disabled shortcut does nothing";
+}
+
+TEST_F(GlobalShortcutX11Test, ACombinationHeldByAnotherClientIsRefusedAndTheOldOneKeepsWorking)
+{
+    VELTA_REQUIRE_X11();
+    OtherClientGrab other(XK_k, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    ASSERT_TRUE(other.ok());
+
+    GlobalShortcutManager manager(std::make_unique<X11HotKeyBackend>(), defaults);
+    int presses = 0;
+    manager.setAction([&] { ++presses; });
+    manager.set(ShortcutCombo::defaultCombo());
+    ASSERT_EQ(manager.error(), std::nullopt);
+
+    manager.set(ShortcutCombo{40, 0x1000 | 0x800}); // control + option + K
+    EXPECT_EQ(manager.error(), QStringLiteral("macOS no concedió ese atajo (puede que ya lo use otra app)."));
+    EXPECT_EQ(manager.combo(), ShortcutCombo::defaultCombo());
+
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    EXPECT_TRUE(test::waitUntil([&] { return presses == 1; })) << "the previous shortcut still works";
+}
