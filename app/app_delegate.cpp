@@ -9,6 +9,7 @@
 #include "events/events_store.h"
 #include "lyrics/lyrics_stage.h"
 #include "lyrics/rest_screen_watcher.h"
+#include "music/now_playing_store.h"
 #include "platform/defaults.h"
 #include "platform/delayed_call.h"
 #include "platform/log.h"
@@ -38,6 +39,7 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_preferences(preferences)
     , m_defaults(defaults)
     , m_wallpaper(wallpaper)
+    , m_store(std::make_unique<NowPlayingStore>())
     , m_airPods(std::make_unique<AirPodsMonitor>())
     , m_power(std::make_unique<PowerMonitor>())
     , m_screenChange(new DelayedCall(this))
@@ -86,6 +88,19 @@ void AppDelegate::startVelta()
     showIsland();
 
     QPointer<AppDelegate> self(this);
+    m_store->onPlaybackChange = [self] {
+        if (!self)
+            return;
+        const NowPlayingInfo &info = self->m_store->info();
+        if (info.title.empty())
+            qCInfo(lcApp) << "nothing playing";
+        else
+            qCInfo(lcApp).noquote() << "now playing:" << QString::fromStdString(info.title) << "—"
+                                    << QString::fromStdString(info.artist);
+        self->playbackChanged();
+    };
+    m_store->start();
+
     m_airPods->onConnect = [self](const AirPodsStatus &status) {
         if (self)
             self->present(status, 4);

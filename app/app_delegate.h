@@ -21,6 +21,7 @@ class AirPodsMonitor;
 class AnimatedWallpaperManager;
 class DelayedCall;
 class Defaults;
+class NowPlayingStore;
 class PowerMonitor;
 class Preferences;
 class RestScreenWatcher;
@@ -44,6 +45,7 @@ public:
     bool isStarted() const { return m_started; }
     AirPodsMonitor &airPods() { return *m_airPods; }
     PowerMonitor &power() { return *m_power; }
+    NowPlayingStore &store() { return *m_store; }
     RestScreenWatcher *restScreen() const { return m_restScreen.get(); }
 
     // Builds the island on the main screen (or the given one) when it is more than
@@ -87,6 +89,7 @@ private:
     Preferences &m_preferences;
     Defaults &m_defaults;
     AnimatedWallpaperManager &m_wallpaper;
+    std::unique_ptr<NowPlayingStore> m_store;
     std::unique_ptr<AirPodsMonitor> m_airPods;
     std::unique_ptr<PowerMonitor> m_power;
     std::unique_ptr<RestScreenWatcher> m_restScreen;
