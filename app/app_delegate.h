@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRectF>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,8 @@ class AirPodsMonitor;
 class AnimatedWallpaperManager;
 class DelayedCall;
 class Defaults;
+class IslandController;
+class IslandWindow;
 class PowerMonitor;
 class Preferences;
 class RestScreenWatcher;
@@ -54,6 +57,11 @@ public:
     std::optional<QRectF> dropCatcherRect() const { return m_dropCatcherRect; }
     // Over the notch, 6 beyond it on each side, at the top edge of the screen.
     static QRectF dropCatcherRect(const ScreenInfo &screen, const NotchMetrics &metrics);
+    IslandController *controller() const { return m_controller.get(); }
+    IslandWindow *islandWindow() const { return m_islandWindow.get(); }
+    // Whether the now-playing store has a track title loaded; asked by each island the
+    // delegate builds. Nothing loaded until it is set.
+    void setTrackLoaded(std::function<bool()> trackLoaded) { m_trackLoaded = std::move(trackLoaded); }
 
     static Notice timerNotice(const QString &text);
     static Notice downloadNotice(const QString &fileName);
@@ -95,6 +103,10 @@ private:
     DelayedCall *m_screenChange = nullptr;
     std::optional<NotchMetrics> m_metrics;
     std::optional<QRectF> m_dropCatcherRect;
+    std::function<bool()> m_trackLoaded;
+    // Declared after the controller so it goes first: the window talks to its controller.
+    std::unique_ptr<IslandController> m_controller;
+    std::unique_ptr<IslandWindow> m_islandWindow;
     bool m_started = false;
 };
 

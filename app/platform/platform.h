@@ -5,6 +5,7 @@ namespace velta {
 class Defaults;
 class LoginItem;
 class MotionSettings;
+class PointerState;
 class SecretStore;
 
 // The process-wide platform services, created on first use. This is the one place
@@ -15,6 +16,7 @@ Defaults &standardDefaults();
 SecretStore &secretStore();
 MotionSettings &motionSettings();
 LoginItem &loginItem();
+PointerState &pointerState();
 
 } // namespace Platform
 

@@ -3,6 +3,7 @@
 #include "platform/linux/json_file_defaults.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/portal_motion_settings.h"
+#include "platform/linux/x11_pointer_state.h"
 #include "platform/linux/xdg_autostart_login_item.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,12 @@ LoginItem &loginItem()
     static XdgAutostartLoginItem item(XdgAutostartLoginItem::standardEntryPath(),
                                       QCoreApplication::applicationFilePath());
     return item;
+}
+
+PointerState &pointerState()
+{
+    static X11PointerState pointer;
+    return pointer;
 }
 
 } // namespace velta::Platform
