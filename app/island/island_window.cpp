@@ -66,10 +66,10 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
     connect(&controller, &IslandController::stateChanged, this, &IslandWindow::updateInputShape);
     connect(&controller.prefs(), &Preferences::islandSizeChanged, this, &IslandWindow::updateInputShape);
 
+    controller.setPanel(this);
     winId(); // the native window exists from here on, so its shapes can be set
     updateMask();
     updateInputShape();
-    controller.setPanel(this);
 }
 
 IslandWindow::~IslandWindow()
