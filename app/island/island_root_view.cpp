@@ -167,7 +167,7 @@ QPainterPath IslandRootView::islandPath() const
 
 void IslandRootView::geometryStep()
 {
-    if (m_activityView->isVisible())
+    if (!m_activityView->isHidden())
         m_activityView->setMask(regionOf(islandPath().translated(-m_activityView->pos())));
     Q_EMIT islandPathChanged();
     update();
@@ -229,14 +229,19 @@ void IslandRootView::dragLeaveEvent(QDragLeaveEvent *)
     m_controller.setDropTargeted(false);
 }
 
-void IslandRootView::dropEvent(QDropEvent *event)
+bool IslandRootView::takeDrop(const QMimeData &mime)
 {
     m_controller.setDropTargeted(false);
     QList<QUrl> files;
-    for (const QUrl &url : event->mimeData()->urls())
+    for (const QUrl &url : mime.urls())
         if (url.isLocalFile())
             files.append(url);
-    if (!m_controller.modules().isOn(VeltaModule::shelf) || files.isEmpty() || !acceptFiles || !acceptFiles(files))
+    return m_controller.modules().isOn(VeltaModule::shelf) && !files.isEmpty() && acceptFiles && acceptFiles(files);
+}
+
+void IslandRootView::dropEvent(QDropEvent *event)
+{
+    if (!takeDrop(*event->mimeData()))
         return event->ignore();
     event->acceptProposedAction();
 }

@@ -5,6 +5,7 @@
 #include "island/notch_shape.h"
 
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QPainterPath>
 #include <QTimer>
 #include <QUrl>
@@ -40,6 +41,9 @@ public:
     // Where dropped files go; true when they were taken. Not set means refused.
     std::function<bool(const QList<QUrl> &)> acceptFiles;
     LiveActivityView *activityView() const { return m_activityView; }
+    // Hands the local files of a drop to acceptFiles; refused while the shelf is off or
+    // when the drop carries no file.
+    bool takeDrop(const QMimeData &mime);
 
     // Jumps every animation to its end.
     void finishAnimations();
