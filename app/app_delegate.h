@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRectF>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,8 @@ class AnimatedWallpaperManager;
 class DelayedCall;
 class Defaults;
 class NowPlayingStore;
+class IslandController;
+class IslandWindow;
 class PowerMonitor;
 class Preferences;
 class RestScreenWatcher;
@@ -56,6 +59,8 @@ public:
     std::optional<QRectF> dropCatcherRect() const { return m_dropCatcherRect; }
     // Over the notch, 6 beyond it on each side, at the top edge of the screen.
     static QRectF dropCatcherRect(const ScreenInfo &screen, const NotchMetrics &metrics);
+    IslandController *controller() const { return m_controller.get(); }
+    IslandWindow *islandWindow() const { return m_islandWindow.get(); }
 
     static Notice timerNotice(const QString &text);
     static Notice downloadNotice(const QString &fileName);
@@ -98,6 +103,9 @@ private:
     DelayedCall *m_screenChange = nullptr;
     std::optional<NotchMetrics> m_metrics;
     std::optional<QRectF> m_dropCatcherRect;
+    // Declared after the controller so it goes first: the window talks to its controller.
+    std::unique_ptr<IslandController> m_controller;
+    std::unique_ptr<IslandWindow> m_islandWindow;
     bool m_started = false;
 };
 
