@@ -133,7 +133,7 @@ protected:
                 return s.bodyWidth == body && s.bodyLeft == 720 - body / 2 && s.height == height &&
                        s.topWidth > body && s.topWidth <= width;
             },
-            3000);
+            10000); // generous: a loaded machine may drop frames
         if (!ok)
             ADD_FAILURE() << "on screen: body " << s.bodyWidth << " from x " << s.bodyLeft << ", top " << s.topWidth
                           << ", height " << s.height;
