@@ -7,16 +7,22 @@
 #include "design/system_colors.h"
 #include "downloads/downloads_monitor.h"
 #include "events/events_store.h"
+#include "island/island_controller.h"
+#include "island/island_root_view.h"
+#include "island/island_window.h"
 #include "lyrics/lyrics_stage.h"
 #include "lyrics/rest_screen_watcher.h"
+#include "music/now_playing_store.h"
 #include "platform/defaults.h"
 #include "platform/delayed_call.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 #include "portal/portal_receiver.h"
 #include "settings/global_shortcut_manager.h"
 #include "settings/modules.h"
 #include "settings/services.h"
 #include "settings/settings_window.h"
+#include "shelf/shelf_store.h"
 #include "timer/timer_store.h"
 #include "voice_notes/voice_note_recorder.h"
 #include "wallpapers/animated_wallpaper_manager.h"
@@ -38,6 +44,7 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_preferences(preferences)
     , m_defaults(defaults)
     , m_wallpaper(wallpaper)
+    , m_store(std::make_unique<NowPlayingStore>())
     , m_airPods(std::make_unique<AirPodsMonitor>())
     , m_power(std::make_unique<PowerMonitor>())
     , m_screenChange(new DelayedCall(this))
@@ -86,6 +93,19 @@ void AppDelegate::startVelta()
     showIsland();
 
     QPointer<AppDelegate> self(this);
+    m_store->onPlaybackChange = [self] {
+        if (!self)
+            return;
+        const NowPlayingInfo &info = self->m_store->info();
+        if (info.title.empty())
+            qCInfo(lcApp) << "nothing playing";
+        else
+            qCInfo(lcApp).noquote() << "now playing:" << QString::fromStdString(info.title) << "—"
+                                    << QString::fromStdString(info.artist);
+        self->playbackChanged();
+    };
+    m_store->start();
+
     m_airPods->onConnect = [self](const AirPodsStatus &status) {
         if (self)
             self->present(status, 4);
@@ -169,10 +189,34 @@ void AppDelegate::showIsland(const std::optional<ScreenInfo> &screen)
     if (!screen || screen->frame.width() <= 100 || screen->frame.height() <= 100)
         return;
     NotchMetrics metrics = NotchMetrics::of(*screen);
-    // The island's controller and window come with the island itself; until then only
-    // the geometry they will use is known.
     m_metrics = metrics;
     m_dropCatcherRect = dropCatcherRect(*screen, metrics);
+
+    QPointer<AppDelegate> self(this);
+    Services *services = &m_services;
+    IslandController::Sources sources{[self] { return self && !self->m_store->info().title.empty(); },
+                                      [services] { return services->hasLiveContent(); }, nullptr};
+    auto controller = std::make_unique<IslandController>(std::move(sources), m_services.modules, m_preferences,
+                                                         Platform::pointerState(), metrics);
+    auto window = std::make_unique<IslandWindow>(*controller, *screen);
+    window->rootView()->acceptFiles = [services](const QList<QUrl> &files) {
+        services->shelf->add(files);
+        return true;
+    };
+    // The drop catcher over the notch comes with the shelf.
+
+    if (m_controller)
+        m_controller->stopTracking();
+    if (m_islandWindow)
+        m_islandWindow->hide();
+
+    window->show();
+    window->raise();
+    controller->startTracking();
+    controller->playbackChanged();
+
+    m_islandWindow = std::move(window);
+    m_controller = std::move(controller);
     Q_EMIT islandShown();
 }
 
@@ -271,18 +315,23 @@ void AppDelegate::watchScreen(QScreen *screen)
     connect(screen, &QScreen::availableGeometryChanged, this, &AppDelegate::screenParametersChanged);
 }
 
-void AppDelegate::present(const LiveActivity &, double)
+// Each of these is dropped until the island exists.
+void AppDelegate::present(const LiveActivity &activity, double seconds)
 {
-    // Dropped until the island exists, like every call that needs its controller.
+    if (m_controller)
+        m_controller->present(activity, seconds);
 }
 
 void AppDelegate::playbackChanged()
 {
+    if (m_controller)
+        m_controller->playbackChanged();
 }
 
 void AppDelegate::toggle()
 {
-    qCInfo(lcApp) << "island toggle requested";
+    if (m_controller)
+        m_controller->toggle();
 }
 
 } // namespace velta

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRectF>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,9 @@ class AirPodsMonitor;
 class AnimatedWallpaperManager;
 class DelayedCall;
 class Defaults;
+class NowPlayingStore;
+class IslandController;
+class IslandWindow;
 class PowerMonitor;
 class Preferences;
 class RestScreenWatcher;
@@ -44,6 +48,7 @@ public:
     bool isStarted() const { return m_started; }
     AirPodsMonitor &airPods() { return *m_airPods; }
     PowerMonitor &power() { return *m_power; }
+    NowPlayingStore &store() { return *m_store; }
     RestScreenWatcher *restScreen() const { return m_restScreen.get(); }
 
     // Builds the island on the main screen (or the given one) when it is more than
@@ -54,6 +59,8 @@ public:
     std::optional<QRectF> dropCatcherRect() const { return m_dropCatcherRect; }
     // Over the notch, 6 beyond it on each side, at the top edge of the screen.
     static QRectF dropCatcherRect(const ScreenInfo &screen, const NotchMetrics &metrics);
+    IslandController *controller() const { return m_controller.get(); }
+    IslandWindow *islandWindow() const { return m_islandWindow.get(); }
 
     static Notice timerNotice(const QString &text);
     static Notice downloadNotice(const QString &fileName);
@@ -87,6 +94,7 @@ private:
     Preferences &m_preferences;
     Defaults &m_defaults;
     AnimatedWallpaperManager &m_wallpaper;
+    std::unique_ptr<NowPlayingStore> m_store;
     std::unique_ptr<AirPodsMonitor> m_airPods;
     std::unique_ptr<PowerMonitor> m_power;
     std::unique_ptr<RestScreenWatcher> m_restScreen;
@@ -95,6 +103,9 @@ private:
     DelayedCall *m_screenChange = nullptr;
     std::optional<NotchMetrics> m_metrics;
     std::optional<QRectF> m_dropCatcherRect;
+    // Declared after the controller so it goes first: the window talks to its controller.
+    std::unique_ptr<IslandController> m_controller;
+    std::unique_ptr<IslandWindow> m_islandWindow;
     bool m_started = false;
 };
 

@@ -14,6 +14,9 @@ struct AirPodsStatus {
     std::optional<int> right;
     std::optional<int> caseLevel;
 
+    // "airpods.max", "airpods.pro" or "airpods", by the name.
+    QString symbol() const;
+
     bool operator==(const AirPodsStatus &) const = default;
 };
 

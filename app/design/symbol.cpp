@@ -1,46 +1,239 @@
 #include "symbol.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
+#include <QPixmapCache>
+
+#include <functional>
 
 namespace velta::Symbol {
 
 namespace {
 
-// A filled drop, drawn as a template (black on transparent) so trays can tint it.
-QIcon drop()
+// Shapes on a unit square, filled with the non-zero rule; holes are drawn reversed.
+using Drawer = std::function<QPainterPath()>;
+
+QPainterPath roundRect(double x, double y, double w, double h, double r)
 {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double s = size;
-        QPainterPath path;
-        path.moveTo(s * 0.5, s * 0.08);
-        path.cubicTo(s * 0.62, s * 0.3, s * 0.82, s * 0.45, s * 0.82, s * 0.62);
-        path.cubicTo(s * 0.82, s * 0.8, s * 0.68, s * 0.92, s * 0.5, s * 0.92);
-        path.cubicTo(s * 0.32, s * 0.92, s * 0.18, s * 0.8, s * 0.18, s * 0.62);
-        path.cubicTo(s * 0.18, s * 0.45, s * 0.38, s * 0.3, s * 0.5, s * 0.08);
-        p.fillPath(path, Qt::black);
-        p.end();
-        icon.addPixmap(pixmap);
+    QPainterPath p;
+    p.addRoundedRect(QRectF(x, y, w, h), r, r);
+    return p;
+}
+
+QPainterPath ellipse(double cx, double cy, double rx, double ry)
+{
+    QPainterPath p;
+    p.addEllipse(QPointF(cx, cy), rx, ry);
+    return p;
+}
+
+QPainterPath ring(double cx, double cy, double r, double width)
+{
+    return ellipse(cx, cy, r, r).subtracted(ellipse(cx, cy, r - width, r - width));
+}
+
+QPainterPath drop()
+{
+    QPainterPath path;
+    path.moveTo(0.5, 0.08);
+    path.cubicTo(0.62, 0.3, 0.82, 0.45, 0.82, 0.62);
+    path.cubicTo(0.82, 0.8, 0.68, 0.92, 0.5, 0.92);
+    path.cubicTo(0.32, 0.92, 0.18, 0.8, 0.18, 0.62);
+    path.cubicTo(0.18, 0.45, 0.38, 0.3, 0.5, 0.08);
+    return path;
+}
+
+// Two buds with stems; `stem` is how far the stems hang.
+QPainterPath buds(double stem)
+{
+    QPainterPath p;
+    for (double cx : {0.3, 0.7}) {
+        p = p.united(ellipse(cx, 0.3, 0.15, 0.16));
+        const double sx = cx < 0.5 ? cx + 0.04 : cx - 0.12;
+        p = p.united(roundRect(sx, 0.3, 0.08, stem, 0.04));
     }
-    icon.setIsMask(true);
-    return icon;
+    return p;
+}
+
+QPainterPath headphones()
+{
+    QPainterPath band;
+    band.moveTo(0.14, 0.6);
+    band.cubicTo(0.14, 0.05, 0.86, 0.05, 0.86, 0.6);
+    QPainterPathStroker stroker;
+    stroker.setWidth(0.09);
+    stroker.setCapStyle(Qt::RoundCap);
+    QPainterPath p = stroker.createStroke(band);
+    p = p.united(roundRect(0.07, 0.5, 0.22, 0.38, 0.08));
+    return p.united(roundRect(0.71, 0.5, 0.22, 0.38, 0.08));
+}
+
+QPainterPath chargingCase()
+{
+    QPainterPath p = roundRect(0.12, 0.22, 0.76, 0.6, 0.16);
+    return p.subtracted(roundRect(0.12, 0.42, 0.76, 0.05, 0.0)).subtracted(ellipse(0.5, 0.62, 0.05, 0.05));
+}
+
+QPainterPath bolt()
+{
+    QPainterPath p;
+    p.moveTo(0.58, 0.04);
+    p.lineTo(0.2, 0.56);
+    p.lineTo(0.47, 0.56);
+    p.lineTo(0.4, 0.96);
+    p.lineTo(0.8, 0.42);
+    p.lineTo(0.53, 0.42);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath battery25()
+{
+    QPainterPath p = roundRect(0.04, 0.28, 0.82, 0.44, 0.1).subtracted(roundRect(0.1, 0.34, 0.7, 0.32, 0.06));
+    p = p.united(roundRect(0.88, 0.42, 0.07, 0.16, 0.03));
+    return p.united(roundRect(0.14, 0.38, 0.18, 0.24, 0.03));
+}
+
+QPainterPath musicNote()
+{
+    QPainterPath p = ellipse(0.34, 0.76, 0.16, 0.12);
+    p = p.united(roundRect(0.43, 0.12, 0.08, 0.66, 0.02));
+    QPainterPath flag;
+    flag.moveTo(0.47, 0.12);
+    flag.cubicTo(0.62, 0.2, 0.78, 0.24, 0.76, 0.44);
+    flag.cubicTo(0.7, 0.34, 0.6, 0.32, 0.47, 0.3);
+    flag.closeSubpath();
+    return p.united(flag);
+}
+
+QPainterPath timer()
+{
+    QPainterPath p = ring(0.5, 0.56, 0.38, 0.08);
+    p = p.united(roundRect(0.4, 0.04, 0.2, 0.08, 0.03));
+    p = p.united(roundRect(0.46, 0.1, 0.08, 0.1, 0.0));
+    QPainterPath hand;
+    hand.moveTo(0.47, 0.56);
+    hand.lineTo(0.5, 0.3);
+    hand.lineTo(0.53, 0.56);
+    hand.closeSubpath();
+    return p.united(hand).united(ellipse(0.5, 0.56, 0.06, 0.06));
+}
+
+QPainterPath checkmarkCircle()
+{
+    QPainterPath check;
+    check.moveTo(0.28, 0.52);
+    check.lineTo(0.44, 0.68);
+    check.lineTo(0.74, 0.36);
+    QPainterPathStroker stroker;
+    stroker.setWidth(0.1);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return ellipse(0.5, 0.5, 0.44, 0.44).subtracted(stroker.createStroke(check));
+}
+
+QPainterPath waveform()
+{
+    QPainterPath p;
+    const double heights[] = {0.2, 0.5, 0.8, 0.45, 0.65, 0.3, 0.15};
+    for (int i = 0; i < 7; ++i) {
+        const double h = heights[i];
+        p = p.united(roundRect(0.08 + i * 0.125, 0.5 - h / 2, 0.07, h, 0.035));
+    }
+    return p;
+}
+
+QPainterPath calendar()
+{
+    QPainterPath p = roundRect(0.1, 0.14, 0.8, 0.76, 0.12).subtracted(roundRect(0.17, 0.36, 0.66, 0.47, 0.05));
+    for (double x : {0.3, 0.5, 0.7})
+        for (double y : {0.5, 0.68})
+            p = p.united(roundRect(x - 0.05, y - 0.05, 0.1, 0.1, 0.02));
+    return p;
+}
+
+QPainterPath dot()
+{
+    return ellipse(0.5, 0.5, 0.3, 0.3);
+}
+
+struct Entry {
+    const char *themeName; // empty: always drawn
+    Drawer draw;
+};
+
+const QHash<QString, Entry> &table()
+{
+    static const QHash<QString, Entry> t{
+        {QStringLiteral("drop.fill"), {"", drop}},
+        {QStringLiteral("airpods"), {"", [] { return buds(0.42); }}},
+        {QStringLiteral("airpods.pro"), {"", [] { return buds(0.28); }}},
+        {QStringLiteral("airpods.max"), {"audio-headphones-symbolic", headphones}},
+        {QStringLiteral("airpods.chargingcase"), {"", chargingCase}},
+        {QStringLiteral("bolt.fill"), {"", bolt}},
+        {QStringLiteral("battery.25percent"), {"battery-low-symbolic", battery25}},
+        {QStringLiteral("music.note"), {"audio-x-generic-symbolic", musicNote}},
+        {QStringLiteral("timer"), {"", timer}},
+        {QStringLiteral("checkmark.circle.fill"), {"", checkmarkCircle}},
+        {QStringLiteral("waveform"), {"", waveform}},
+        {QStringLiteral("calendar"), {"x-office-calendar-symbolic", calendar}},
+    };
+    return t;
+}
+
+QPixmap drawn(const Drawer &draw, int px, const QColor &colour, qreal dpr)
+{
+    QPixmap pm(QSize(px, px) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(px, px);
+    QPainterPath path = draw();
+    path.setFillRule(Qt::WindingFill);
+    p.fillPath(path, colour);
+    return pm;
 }
 
 } // namespace
 
+bool isKnown(const QString &name)
+{
+    return table().contains(name);
+}
+
+QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal dpr)
+{
+    px = std::max(1, px);
+    const QString key = QStringLiteral("velta.symbol:%1:%2:%3:%4").arg(name).arg(px).arg(colour.rgba()).arg(dpr);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
+    const auto it = table().constFind(name);
+    const Entry entry = it != table().constEnd() ? *it : Entry{"", dot};
+    QPixmap result;
+    const QString theme = QString::fromLatin1(entry.themeName);
+    if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) {
+        // Theme icons come in their own colours; keep their shape, take ours.
+        result = QIcon::fromTheme(theme).pixmap(QSize(px, px), dpr);
+        QPainter p(&result);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(result.rect(), colour);
+    } else {
+        result = drawn(entry.draw, px, colour, dpr);
+    }
+    QPixmapCache::insert(key, result);
+    return result;
+}
+
 QIcon icon(const QString &name)
 {
-    if (name == QStringLiteral("drop.fill")) {
-        static const QIcon d = drop();
-        return d;
-    }
-    return {};
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(pixmap(name, size, Qt::black));
+    icon.setIsMask(true);
+    return icon;
 }
 
 } // namespace velta::Symbol

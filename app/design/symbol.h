@@ -1,15 +1,22 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 namespace velta {
 
-// Icons by the symbol names the app uses ("drop.fill", "timer", …), drawn for Velta or
-// taken from the desktop's icon theme.
+// Icons by the symbol names the app uses ("drop.fill", "timer", …): one table, each
+// name taken from the desktop's icon theme where it has a fitting icon, else drawn for
+// Velta. Unknown names give a plain dot rather than nothing.
 namespace Symbol {
 
 QIcon icon(const QString &name);
+// The symbol `px` high in one colour, for painting on the island.
+QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal devicePixelRatio = 1.0);
+// Whether the table knows the name.
+bool isKnown(const QString &name);
 
 } // namespace Symbol
 

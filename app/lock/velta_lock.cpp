@@ -23,8 +23,7 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
     m_enabled = defaults.boolValue(kEnabled).value_or(false);
     std::optional<qint64> minutes = defaults.integer(kAutoMinutes);
     m_autoLockMinutes = minutes && *minutes >= INT_MIN && *minutes <= INT_MAX ? int(*minutes) : 5;
-    m_hasFace = secrets.read(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template")).status
-                == SecretRead::Status::found;
+    m_hasFace = secrets.contains(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template")).value_or(false);
 }
 
 void VeltaLock::setEnabled(bool enabled)

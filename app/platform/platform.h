@@ -5,6 +5,7 @@ namespace velta {
 class Defaults;
 class LoginItem;
 class MotionSettings;
+class PointerState;
 class SecretStore;
 class SessionEvents;
 
@@ -17,6 +18,7 @@ SecretStore &secretStore();
 MotionSettings &motionSettings();
 LoginItem &loginItem();
 SessionEvents &sessionEvents();
+PointerState &pointerState();
 
 } // namespace Platform
 

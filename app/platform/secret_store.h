@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace velta {
 
 struct SecretRead {
@@ -31,6 +33,9 @@ public:
     virtual ~SecretStore() = default;
 
     virtual SecretRead read(const QString &service, const QString &account) = 0;
+    // Whether a secret is stored, without reading it, so the keyring is never asked to
+    // unlock; none when the store cannot answer.
+    virtual std::optional<bool> contains(const QString &service, const QString &account) = 0;
     // Replaces any secret stored under the same service and account.
     virtual SecretResult write(const QString &service, const QString &account, const QByteArray &secret) = 0;
     // Removing a secret that does not exist succeeds.

@@ -15,7 +15,7 @@ QString uniqueName(const char *prefix)
 
 } // namespace
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(const QString &serviceDir)
 {
     QString config = m_dir.path() + QStringLiteral("/bus.conf");
     QFile file(config);
@@ -28,13 +28,16 @@ PrivateBus::PrivateBus()
                    "  <type>session</type>\n"
                    "  <listen>unix:dir=%1</listen>\n"
                    "  <auth>EXTERNAL</auth>\n"
+                   "%2"
                    "  <policy context=\"default\">\n"
                    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                    "    <allow eavesdrop=\"true\"/>\n"
                    "    <allow own=\"*\"/>\n"
                    "  </policy>\n"
                    "</busconfig>\n")
-                   .arg(m_dir.path())
+                   .arg(m_dir.path(),
+                        serviceDir.isEmpty() ? QString()
+                                             : QStringLiteral("  <servicedir>%1</servicedir>\n").arg(serviceDir.toHtmlEscaped()))
                    .toUtf8());
     file.close();
 

@@ -8,10 +8,12 @@
 namespace velta::test {
 
 // A dbus-daemon of the test's own, with no activatable services: nothing on it starts
-// by itself, so a service is present only when the test puts it there.
+// by itself, so a service is present only when the test puts it there. Given a folder of
+// .service files, the bus can also start those services on demand (for tests that check
+// that nothing is started).
 class PrivateBus {
 public:
-    PrivateBus();
+    explicit PrivateBus(const QString &serviceDir = QString());
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;

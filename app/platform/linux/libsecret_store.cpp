@@ -61,6 +61,23 @@ SecretRead LibsecretStore::read(const QString &service, const QString &account)
     return result;
 }
 
+std::optional<bool> LibsecretStore::contains(const QString &service, const QString &account)
+{
+    QByteArray s = service.toUtf8();
+    QByteArray a = account.toUtf8();
+    GError *error = nullptr;
+    GList *items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service", s.constData(),
+                                               "account", a.constData(), nullptr);
+    if (error) {
+        qCWarning(lcSecrets) << "search failed for" << service << takeError(error);
+        g_list_free_full(items, g_object_unref);
+        return std::nullopt;
+    }
+    bool found = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    return found;
+}
+
 SecretResult LibsecretStore::write(const QString &service, const QString &account, const QByteArray &secret)
 {
     QByteArray s = service.toUtf8();

@@ -10,6 +10,7 @@ namespace velta {
 class LibsecretStore final : public SecretStore {
 public:
     SecretRead read(const QString &service, const QString &account) override;
+    std::optional<bool> contains(const QString &service, const QString &account) override;
     SecretResult write(const QString &service, const QString &account, const QByteArray &secret) override;
     SecretResult remove(const QString &service, const QString &account) override;
 };

@@ -1,6 +1,7 @@
 // Runs one secret-store operation and prints its outcome on one line:
 //   secret_probe read SERVICE ACCOUNT        -> found:<hex> | notFound | unavailable
 //   secret_probe write SERVICE ACCOUNT HEX   -> ok | error
+//   secret_probe contains SERVICE ACCOUNT    -> yes | no | unavailable
 #include "platform/linux/libsecret_store.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,11 @@ int main(int argc, char *argv[])
             out << "unavailable" << Qt::endl;
             break;
         }
+        return 0;
+    }
+    if (args.size() == 4 && args[1] == QStringLiteral("contains")) {
+        std::optional<bool> found = store.contains(args[2], args[3]);
+        out << (!found ? "unavailable" : *found ? "yes" : "no") << Qt::endl;
         return 0;
     }
     if (args.size() == 5 && args[1] == QStringLiteral("write")) {

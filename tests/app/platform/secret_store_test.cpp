@@ -45,7 +45,9 @@ TEST(SecretStore, WritesReadsReplacesAndRemovesInTheRealKeyring)
     QByteArray key("\x00\x01\xfe\xff binary key", 16);
 
     EXPECT_EQ(store.read(service, QStringLiteral("key")).status, SecretRead::Status::notFound);
+    EXPECT_EQ(store.contains(service, QStringLiteral("key")), false);
     ASSERT_TRUE(store.write(service, QStringLiteral("key"), key).ok);
+    EXPECT_EQ(store.contains(service, QStringLiteral("key")), true);
     SecretRead r = store.read(service, QStringLiteral("key"));
     EXPECT_EQ(r.status, SecretRead::Status::found);
     EXPECT_EQ(r.secret, key);
@@ -56,6 +58,7 @@ TEST(SecretStore, WritesReadsReplacesAndRemovesInTheRealKeyring)
 
     EXPECT_TRUE(store.remove(service, QStringLiteral("key")).ok);
     EXPECT_EQ(store.read(service, QStringLiteral("key")).status, SecretRead::Status::notFound);
+    EXPECT_EQ(store.contains(service, QStringLiteral("key")), false);
     EXPECT_TRUE(store.remove(service, QStringLiteral("key")).ok) << "removing nothing is not a failure";
 }
 
@@ -69,6 +72,8 @@ TEST(SecretStore, WithoutASecretServiceReadsAreUnavailableAndNothingIsWrittenInT
     for (const QString &address : {bus.address(), QStringLiteral("unix:path=/nonexistent/velta-bus")}) {
         SCOPED_TRACE(address.toStdString());
         EXPECT_EQ(probe({QStringLiteral("read"), QStringLiteral("com.orvid.velta.test"), QStringLiteral("key")}, address),
+                  QStringLiteral("unavailable"));
+        EXPECT_EQ(probe({QStringLiteral("contains"), QStringLiteral("com.orvid.velta.test"), QStringLiteral("key")}, address),
                   QStringLiteral("unavailable"));
         EXPECT_EQ(probe({QStringLiteral("write"), QStringLiteral("com.orvid.velta.test"), QStringLiteral("key"), secretHex},
                         address),

@@ -1,21 +1,15 @@
 #include "settings/services.h"
-#include "platform/session_events.h"
 
 #include "clipboard/clipboard_store.h"
 #include "downloads/downloads_monitor.h"
 #include "events/events_store.h"
 #include "hinge/hinge_controller.h"
 #include "lock/velta_lock.h"
-#include "platform/linux/json_file_defaults.h"
 #include "portal/portal_receiver.h"
 #include "settings/global_shortcut_manager.h"
 #include "settings/modules.h"
 #include "settings/preferences.h"
-#include "support/fake_hot_key_backend.h"
-#include "support/fake_login_item.h"
-#include "support/memory_secret_store.h"
-#include "support/fake_motion_settings.h"
-#include "temp_home.h"
+#include "support/services_fixture.h"
 #include "timer/timer_store.h"
 #include "voice_notes/voice_note_recorder.h"
 
@@ -28,22 +22,9 @@ using namespace velta;
 namespace {
 
 
-class ServicesTest : public test::TempHomeTest {
+class ServicesTest : public test::ServicesFixture {
 protected:
-    JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
-    test::MemorySecretStore secrets;
-    SessionEvents sessionEvents;
-    test::FakeMotionSettings motion;
-    test::FakeLoginItem loginItem;
-    Preferences preferences{defaults, motion, loginItem};
-    Modules modules{defaults};
-
-    std::unique_ptr<Services> make()
-    {
-        return std::make_unique<Services>(
-            modules, Services::Environment{defaults, secrets, sessionEvents, preferences, std::make_unique<test::FakeHotKeyBackend>(),
-                                           home.dataHome(), home.downloads()});
-    }
+    std::unique_ptr<Services> make() { return makeServices(); }
 };
 
 // Stores in the states the live-content rule looks at.
@@ -125,4 +106,7 @@ TEST_F(ServicesTest, TheLockStartsLockedWithItsStoredSettings)
     EXPECT_TRUE(services->lock->isLocked());
     EXPECT_EQ(services->lock->autoLockMinutes(), 5) << "a text is not an integer";
     EXPECT_FALSE(services->lock->hasFace());
+
+    secrets.write(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template"), "face");
+    EXPECT_TRUE(make()->lock->hasFace());
 }

@@ -5,18 +5,12 @@
 #include "lock/velta_lock.h"
 #include "lyrics/lyrics_stage.h"
 #include "lyrics/rest_screen_watcher.h"
-#include "platform/linux/json_file_defaults.h"
 #include "settings/global_shortcut_manager.h"
 #include "settings/modules.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
-#include "platform/session_events.h"
 #include "settings/settings_window.h"
-#include "support/fake_hot_key_backend.h"
-#include "support/fake_login_item.h"
-#include "support/memory_secret_store.h"
-#include "support/fake_motion_settings.h"
-#include "temp_home.h"
+#include "support/services_fixture.h"
 #include "wait.h"
 #include "wallpapers/animated_wallpaper_manager.h"
 
@@ -31,15 +25,8 @@ using namespace velta;
 namespace {
 
 
-class AppDelegateTest : public test::TempHomeTest {
+class AppDelegateTest : public test::ServicesFixture {
 protected:
-    JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
-    test::MemorySecretStore secrets;
-    SessionEvents sessionEvents;
-    test::FakeMotionSettings motion;
-    test::FakeLoginItem loginItem;
-    Preferences preferences{defaults, motion, loginItem};
-    Modules modules{defaults};
     test::FakeHotKeyBackend *backend = nullptr;
     std::unique_ptr<Services> services;
     AnimatedWallpaperManager wallpaper{defaults};
@@ -48,8 +35,7 @@ protected:
     {
         auto fake = std::make_unique<test::FakeHotKeyBackend>();
         backend = fake.get();
-        services = std::make_unique<Services>(
-            modules, Services::Environment{defaults, secrets, sessionEvents, preferences, std::move(fake), home.dataHome(), home.downloads()});
+        services = makeServices(std::move(fake));
     }
 };
 

@@ -16,6 +16,10 @@ public:
             return {SecretRead::Status::notFound, {}, {}};
         return {SecretRead::Status::found, *it, {}};
     }
+    std::optional<bool> contains(const QString &service, const QString &account) override
+    {
+        return items.contains({service, account});
+    }
     SecretResult write(const QString &service, const QString &account, const QByteArray &secret) override
     {
         items.insert({service, account}, secret);

@@ -1,0 +1,249 @@
+#include "island/island_root_view.h"
+
+#include "activities/live_activity_view.h"
+#include "design/island_surface.h"
+#include "island/island_controller.h"
+#include "platform/spring_animator.h"
+#include "settings/modules.h"
+#include "settings/preferences.h"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QTransform>
+
+namespace velta {
+
+namespace {
+
+QRegion regionOf(const QPainterPath &path)
+{
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+double shadowOpacity(IslandState state, const Preferences &prefs)
+{
+    return state == IslandState::expanded && prefs.shadow() ? 0.35 : 0.0;
+}
+
+} // namespace
+
+IslandRootView::IslandRootView(IslandController &controller, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(controller)
+{
+    const Preferences &prefs = controller.prefs();
+    const IslandState state = controller.state();
+    const QSizeF s = velta::size(state, controller.metrics(), Preferences::scale(prefs.islandSize()));
+    const NotchShape radii = shape(state, prefs.cornerRadius());
+    m_width = new SpringAnimator(s.width(), this);
+    m_height = new SpringAnimator(s.height(), this);
+    m_topRadius = new SpringAnimator(radii.topRadius, this);
+    m_bottomRadius = new SpringAnimator(radii.bottomRadius, this);
+    m_expanded = new SpringAnimator(state == IslandState::expanded ? 1 : 0, this);
+    m_shadow = new SpringAnimator(shadowOpacity(state, prefs), this);
+    for (SpringAnimator *a : {m_width, m_height, m_topRadius, m_bottomRadius, m_expanded, m_shadow})
+        connect(a, &SpringAnimator::valueChanged, this, &IslandRootView::geometryStep);
+
+    m_dropTimer.setTimerType(Qt::PreciseTimer);
+    m_dropTimer.setInterval(16);
+    connect(&m_dropTimer, &QTimer::timeout, this, [this] {
+        double t = double(m_dropClock.nsecsElapsed()) / 1e9;
+        if (t >= DropEffect::duration(m_dropFrames)) {
+            m_dropTimer.stop();
+            m_dropScale = 1.0;
+        } else {
+            m_dropScale = DropEffect::value(m_dropFrames, t);
+        }
+        geometryStep();
+    });
+
+    m_activityView = new LiveActivityView(controller.metrics(), 10, this);
+    m_activityView->hide();
+
+    connect(&controller, &IslandController::stateChanged, this, &IslandRootView::stateChanged);
+    connect(&controller, &IslandController::activityChanged, this, &IslandRootView::updateContent);
+    // A changed preference moves the island to its new size the way a state change does.
+    const Preferences *p = &prefs;
+    connect(p, &Preferences::islandSizeChanged, this, &IslandRootView::stateChanged);
+    connect(p, &Preferences::cornerRadiusChanged, this, &IslandRootView::stateChanged);
+    connect(p, &Preferences::shadowChanged, this, &IslandRootView::stateChanged);
+    connect(p, &Preferences::glassStyleChanged, this, qOverload<>(&QWidget::update));
+
+    setAcceptDrops(true);
+    updateContent();
+}
+
+IslandRootView::~IslandRootView() = default;
+
+NotchShape IslandRootView::shape(IslandState state, double cornerRadius)
+{
+    switch (state) {
+    case IslandState::resting:
+        return {6, 9};
+    case IslandState::compact:
+        return {6, 11};
+    case IslandState::activity:
+        return {10, 20};
+    case IslandState::expanded:
+        break;
+    }
+    return {10, cornerRadius};
+}
+
+bool IslandRootView::reduceMotion() const
+{
+    // The preferences answer no spring exactly when the desktop asks to reduce motion.
+    return !m_controller.prefs().spring(true).has_value();
+}
+
+void IslandRootView::stateChanged()
+{
+    const Preferences &prefs = m_controller.prefs();
+    const IslandState state = m_controller.state();
+    const std::optional<Spring> spring = m_controller.stateSpring();
+    const QSizeF s = velta::size(state, m_controller.metrics(), Preferences::scale(prefs.islandSize()));
+    const NotchShape radii = shape(state, prefs.cornerRadius());
+    m_width->animateTo(s.width(), spring);
+    m_height->animateTo(s.height(), spring);
+    m_topRadius->animateTo(radii.topRadius, spring);
+    m_bottomRadius->animateTo(radii.bottomRadius, spring);
+    m_expanded->animateTo(state == IslandState::expanded ? 1 : 0, spring);
+    m_shadow->animateTo(shadowOpacity(state, prefs), spring);
+
+    if (sender() == &m_controller) {
+        m_dropFrames = DropEffect::keyframes(prefs.bounce(), prefs.dropEffect() && !reduceMotion());
+        if (DropEffect::duration(m_dropFrames) > 0) {
+            m_dropClock.start();
+            m_dropTimer.start();
+        }
+    }
+    updateContent();
+    geometryStep();
+}
+
+void IslandRootView::finishAnimations()
+{
+    for (SpringAnimator *a : {m_width, m_height, m_topRadius, m_bottomRadius, m_expanded, m_shadow})
+        a->jumpTo(a->target());
+    m_dropTimer.stop();
+    m_dropScale = 1.0;
+    geometryStep();
+}
+
+void IslandRootView::updateContent()
+{
+    const bool show = m_controller.state() == IslandState::activity && m_controller.activity();
+    if (show) {
+        m_activityView->setActivity(*m_controller.activity());
+        const QSizeF s = velta::size(IslandState::activity, m_controller.metrics(),
+                              Preferences::scale(m_controller.prefs().islandSize()));
+        m_activityView->setGeometry(QRectF((width() - s.width()) / 2, 0, s.width(), s.height()).toRect());
+    }
+    m_activityView->setVisible(show);
+    geometryStep();
+}
+
+QRectF IslandRootView::islandRect() const
+{
+    const double w = m_width->value();
+    return {(width() - w) / 2, 0, w, m_height->value()};
+}
+
+QPainterPath IslandRootView::islandPath() const
+{
+    QPainterPath path = NotchShape{m_topRadius->value(), m_bottomRadius->value()}.path(islandRect());
+    if (m_dropScale == 1.0)
+        return path;
+    const double cx = width() / 2.0;
+    QTransform t;
+    t.translate(cx, 0);
+    t.scale(m_dropScale, 1);
+    t.translate(-cx, 0);
+    return t.map(path);
+}
+
+void IslandRootView::geometryStep()
+{
+    if (!m_activityView->isHidden())
+        m_activityView->setMask(regionOf(islandPath().translated(-m_activityView->pos())));
+    Q_EMIT islandPathChanged();
+    update();
+}
+
+void IslandRootView::resizeEvent(QResizeEvent *)
+{
+    updateContent();
+}
+
+void IslandRootView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QPainterPath path = islandPath();
+    if (m_shadowVisible && m_shadow->value() > 0.001) {
+        // A soft shadow 10 below the island, built from widening translucent outlines.
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath offset = path.translated(0, 10);
+        const int steps = 10;
+        for (int i = steps; i >= 1; --i) {
+            QColor c(0, 0, 0);
+            c.setAlphaF(float(m_shadow->value() / steps));
+            painter.setPen(QPen(c, 2.0 * i * 20 / steps, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPath(offset);
+        }
+        painter.fillPath(offset, QColor(0, 0, 0, int(255 * m_shadow->value())));
+    }
+    const Preferences &prefs = m_controller.prefs();
+    IslandSurface surface{m_expanded->value(), prefs.glassStyle(), prefs.glassClarity(), prefs.tintStrength(),
+                          m_controller.metrics().height};
+    surface.paint(painter, path);
+}
+
+void IslandRootView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedInside = islandPath().contains(event->position());
+    event->setAccepted(m_pressedInside);
+}
+
+void IslandRootView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool tap = m_pressedInside && islandPath().contains(event->position());
+    m_pressedInside = false;
+    if (tap && m_controller.state() != IslandState::expanded &&
+        m_controller.prefs().openMode() == Preferences::OpenMode::click)
+        m_controller.expand();
+}
+
+void IslandRootView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!event->mimeData()->hasUrls())
+        return event->ignore();
+    event->acceptProposedAction();
+    m_controller.setDropTargeted(true);
+}
+
+void IslandRootView::dragLeaveEvent(QDragLeaveEvent *)
+{
+    m_controller.setDropTargeted(false);
+}
+
+bool IslandRootView::takeDrop(const QMimeData &mime)
+{
+    m_controller.setDropTargeted(false);
+    QList<QUrl> files;
+    for (const QUrl &url : mime.urls())
+        if (url.isLocalFile())
+            files.append(url);
+    return m_controller.modules().isOn(VeltaModule::shelf) && !files.isEmpty() && acceptFiles && acceptFiles(files);
+}
+
+void IslandRootView::dropEvent(QDropEvent *event)
+{
+    if (!takeDrop(*event->mimeData()))
+        return event->ignore();
+    event->acceptProposedAction();
+}
+
+} // namespace velta

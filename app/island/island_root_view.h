@@ -1,0 +1,86 @@
+#pragma once
+
+#include "island/drop_effect.h"
+#include "island/island_state.h"
+#include "island/notch_shape.h"
+
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QPainterPath>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+namespace velta {
+
+class IslandController;
+class LiveActivityView;
+class SpringAnimator;
+
+// The island as drawn: the surface clipped to the notch shape at the size of the
+// state, the state's content, the drop effect, click-to-open, file drops and the shadow
+// of the open island. Every state change animates with the controller's spring. The
+// island hangs from the top centre of the view.
+class IslandRootView : public QWidget {
+    Q_OBJECT
+public:
+    explicit IslandRootView(IslandController &controller, QWidget *parent = nullptr);
+    ~IslandRootView() override;
+
+    // Shape radii of a state; the open island's bottom corners follow the preference.
+    static NotchShape shape(IslandState state, double cornerRadius);
+
+    // The island's outline now, mid-animation included, in this view's coordinates.
+    QPainterPath islandPath() const;
+    QRectF islandRect() const;
+    double dropScale() const { return m_dropScale; }
+    // The shadow is only visible where the window can be see-through.
+    void setShadowVisible(bool on) { m_shadowVisible = on; }
+    // Where dropped files go; true when they were taken. Not set means refused.
+    std::function<bool(const QList<QUrl> &)> acceptFiles;
+    LiveActivityView *activityView() const { return m_activityView; }
+    // Hands the local files of a drop to acceptFiles; refused while the shelf is off or
+    // when the drop carries no file.
+    bool takeDrop(const QMimeData &mime);
+
+    // Jumps every animation to its end.
+    void finishAnimations();
+
+Q_SIGNALS:
+    // The outline changed (size, radii or drop effect).
+    void islandPathChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void stateChanged();
+    void updateContent();
+    void geometryStep();
+    bool reduceMotion() const;
+
+    IslandController &m_controller;
+    SpringAnimator *m_width;
+    SpringAnimator *m_height;
+    SpringAnimator *m_topRadius;
+    SpringAnimator *m_bottomRadius;
+    SpringAnimator *m_expanded;
+    SpringAnimator *m_shadow;
+    std::vector<DropEffect::Keyframe> m_dropFrames;
+    QElapsedTimer m_dropClock;
+    QTimer m_dropTimer;
+    double m_dropScale = 1.0;
+    bool m_shadowVisible = false;
+    bool m_pressedInside = false;
+    LiveActivityView *m_activityView;
+};
+
+} // namespace velta

@@ -1,0 +1,146 @@
+#include "island/island_window.h"
+
+#include "island/island_controller.h"
+#include "island/island_root_view.h"
+#include "island/notch_metrics.h"
+#include "platform/window_shape.h"
+#include "settings/preferences.h"
+
+#include <QEvent>
+#include <QRegion>
+#include <QWindow>
+
+#include <cmath>
+
+namespace velta {
+
+QRect IslandWindow::panelFrame(const ScreenInfo &screen, const NotchMetrics &metrics)
+{
+    const auto &left = screen.auxiliaryTopLeftArea;
+    const auto &right = screen.auxiliaryTopRightArea;
+    const double centre = (left && right && left->width() > 0 && right->width() > 0)
+                              ? (left->right() + right->left()) / 2
+                              : screen.frame.center().x();
+    // The largest open island (both wings at the large size, 170.8) plus 30 on each
+    // side, and 40 below it; rounded up to an even width so the island, centred in the
+    // window, lands on whole pixels.
+    const int width = 2 * int(std::ceil((metrics.width + 230.8) / 2));
+    const int height = int(std::ceil(metrics.height + 192));
+    const int x = int(std::round(centre - width / 2.0));
+    return {x, int(std::round(screen.frame.top())), width, height};
+}
+
+IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &screen)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
+    , m_controller(&controller)
+    , m_root(new IslandRootView(controller, this))
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setWindowTitle(QStringLiteral("Velta"));
+    m_composited = WindowShape::compositing();
+    if (m_composited) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        // Whatever the outline leaves uncovered for an instant is black, like the island.
+        QPalette p = palette();
+        p.setColor(QPalette::Window, Qt::black);
+        setPalette(p);
+        setAutoFillBackground(true);
+    }
+    m_root->setShadowVisible(m_composited);
+    setGeometry(panelFrame(screen, controller.metrics()));
+    m_root->setGeometry(rect());
+    m_root->setMouseTracking(true);
+    m_root->installEventFilter(this);
+
+    m_edgeWatch.setInterval(40);
+    connect(&m_edgeWatch, &QTimer::timeout, this, [this] {
+        pointerEvent();
+        if (!m_controller || !m_controller->pointerInside())
+            m_edgeWatch.stop();
+    });
+
+    connect(m_root, &IslandRootView::islandPathChanged, this, &IslandWindow::updateMask);
+    connect(&controller, &IslandController::stateChanged, this, &IslandWindow::updateInputShape);
+    connect(&controller.prefs(), &Preferences::islandSizeChanged, this, &IslandWindow::updateInputShape);
+
+    controller.setPanel(this);
+    winId(); // the native window exists from here on, so its shapes can be set
+    updateMask();
+    updateInputShape();
+}
+
+IslandWindow::~IslandWindow()
+{
+    if (m_controller && m_controller->panel() == this)
+        m_controller->setPanel(nullptr);
+}
+
+QRectF IslandWindow::frame() const
+{
+    return QRectF(geometry());
+}
+
+void IslandWindow::setIgnoresMouseEvents(bool ignores)
+{
+    if (m_ignores == ignores)
+        return;
+    m_ignores = ignores;
+    updateInputShape();
+}
+
+void IslandWindow::updateInputShape()
+{
+    if (!windowHandle() || !m_controller)
+        return;
+    QRegion region = rect();
+    if (m_ignores) {
+        // The pointer counts as over the island within its hit rectangle; the part of it
+        // above the screen's top edge is nowhere.
+        const QRect hit = m_controller->hitRect().translated(-QPointF(pos())).toAlignedRect();
+        region = QRegion(hit).intersected(rect());
+    }
+    WindowShape::setInputRegion(*windowHandle(), region);
+}
+
+void IslandWindow::updateMask()
+{
+    if (m_composited)
+        return;
+    setMask(QRegion(m_root->islandPath().toFillPolygon().toPolygon()));
+}
+
+void IslandWindow::pointerEvent()
+{
+    if (m_controller)
+        m_controller->pointerMoved();
+}
+
+bool IslandWindow::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+        m_edgeWatch.stop();
+        pointerEvent();
+        break;
+    case QEvent::Leave:
+        pointerEvent();
+        if (m_controller && m_controller->pointerInside())
+            m_edgeWatch.start();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool IslandWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_root && event->type() == QEvent::MouseMove)
+        pointerEvent();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace velta

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "island/island_panel.h"
+#include "platform/screen_info.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace velta {
+
+class IslandController;
+class IslandRootView;
+struct NotchMetrics;
+
+// The frameless window over the top centre of the main screen that hosts the island.
+// It stays above other windows, never takes focus, and takes the pointer only over the
+// island, so clicks beside it reach the windows below. Pointer crossings of the island
+// drive the controller. Without a compositor nothing can be see-through, so the window
+// is cut to the island's outline every frame.
+class IslandWindow : public QWidget, public IslandPanel {
+    Q_OBJECT
+public:
+    IslandWindow(IslandController &controller, const ScreenInfo &screen);
+    ~IslandWindow() override;
+
+    // Wide and high enough for the largest open island plus room for its shadow, with
+    // the island's centre on a whole pixel.
+    static QRect panelFrame(const ScreenInfo &screen, const NotchMetrics &metrics);
+
+    QRectF frame() const override;
+    void setIgnoresMouseEvents(bool ignores) override;
+
+    IslandRootView *rootView() const { return m_root; }
+    bool isComposited() const { return m_composited; }
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void updateInputShape();
+    void updateMask();
+    void pointerEvent();
+
+    QPointer<IslandController> m_controller;
+    IslandRootView *m_root;
+    bool m_ignores = true;
+    bool m_composited = false;
+    // After the pointer leaves the visible island it may still be within the island's
+    // pointer margin, where no crossing will come; look until it is out.
+    QTimer m_edgeWatch;
+};
+
+} // namespace velta

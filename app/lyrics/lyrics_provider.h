@@ -1,0 +1,101 @@
+#pragma once
+
+#include "models/lyrics.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace velta {
+
+class LyricsLookup;
+
+// Finds a track's synchronised lyrics: first in the cache (one file per track under
+// the caches folder, "com.orvid.velta/lyrics"), else from the lyrics service, whose
+// answer goes back into the cache. An empty file records that the service answered
+// without lyrics; it expires after 7 days. A failed or timed-out request writes
+// nothing, so the next lookup asks again.
+//
+// Lookups may overlap; each writes only its own track's file, whole and atomically.
+// Main thread only; results arrive through the event loop.
+class LyricsProvider : public QObject {
+    Q_OBJECT
+public:
+    using Completion = std::function<void(std::optional<Lyrics>)>;
+
+    static constexpr qint64 noneLifetimeSeconds = 604800;
+    static inline const QString defaultServiceUrl = QStringLiteral("https://lrclib.net");
+    // The user-defaults key of the service's base address (scheme and host).
+    static inline const QString serviceUrlKey = QStringLiteral("lyrics.serviceURL");
+
+    LyricsProvider(const QString &cacheDir, const QUrl &serviceUrl, int timeoutMs = 8000, QObject *parent = nullptr);
+    ~LyricsProvider() override;
+
+    // The process-wide provider: the caches folder and the base address in the defaults.
+    static LyricsProvider &shared();
+
+    // Starts a lookup. `done` runs once, later, on the main thread, unless the lookup is
+    // cancelled first; a cancelled lookup writes nothing.
+    LyricsLookup *lyrics(const QString &title, const QString &artist, const QString &album, double duration,
+                         Completion done);
+
+    QString cacheDir() const { return m_cacheDir; }
+    // title|artist|album|whole seconds, lower-cased; the seconds are left out when the
+    // duration is not a usable number.
+    static QString cacheKey(const QString &title, const QString &artist, const QString &album, double duration);
+    // SHA-256 of the key as 64 lower-case hex digits, then ".lrc".
+    static QString fileName(const QString &key);
+    static std::optional<qint64> wholeSeconds(double duration);
+
+private:
+    friend class LyricsLookup;
+
+    // Cached text; nothing when missing, unreadable or an expired empty file.
+    std::optional<QByteArray> readCache(const QString &path, const QDateTime &now) const;
+    QNetworkReply *get(const QString &path, const QList<std::pair<QString, QString>> &query);
+
+    QString m_cacheDir;
+    QUrl m_serviceUrl;
+    int m_timeoutMs;
+    QNetworkAccessManager *m_network;
+};
+
+// One running lookup; it deletes itself when finished or cancelled.
+class LyricsLookup : public QObject {
+    Q_OBJECT
+public:
+    void cancel();
+
+private:
+    friend class LyricsProvider;
+    enum class Outcome { answered, notFound, failed };
+
+    LyricsLookup(LyricsProvider &provider, QString title, QString artist, QString album, double duration,
+                 LyricsProvider::Completion done);
+    void begin();
+    void askGet();
+    void askSearch();
+    void finish(std::optional<std::string> text, bool serviceAnswered);
+    // One GET below the service's /api/; `then` gets the body of a 200 answer.
+    void request(const QString &path, const QList<std::pair<QString, QString>> &query,
+                 std::function<void(Outcome, const QByteArray &)> then);
+
+    LyricsProvider &m_provider;
+    QString m_title, m_artist, m_album;
+    double m_duration;
+    QString m_path;
+    LyricsProvider::Completion m_done;
+    QPointer<QNetworkReply> m_reply;
+    bool m_cancelled = false;
+};
+
+} // namespace velta

@@ -1,0 +1,195 @@
+#include "music/now_playing_store.h"
+
+#include "audio/defaults_key_value_store.h"
+#include "design/velta_style.h"
+#include "lyrics/lyrics_provider.h"
+#include "music/artwork_palette.h"
+#include "music/desktop_entry_icon.h"
+#include "music/system_now_playing_observer.h"
+#include "platform/platform.h"
+#include "settings/preferences.h"
+
+namespace velta {
+
+NowPlayingStore::NowPlayingStore(QObject *parent)
+    : NowPlayingStore(QDBusConnection::sessionBus(), LyricsProvider::shared(), Platform::standardDefaults(), parent)
+{
+}
+
+NowPlayingStore::NowPlayingStore(const QDBusConnection &bus, LyricsProvider &lyricsProvider, Defaults &defaults,
+                                 QObject *parent)
+    : QObject(parent)
+    , m_observer(std::make_unique<SystemNowPlayingObserver>(bus))
+    , m_lyricsProvider(lyricsProvider)
+    , m_defaults(defaults)
+{
+}
+
+NowPlayingStore::~NowPlayingStore()
+{
+    if (m_lyricsTask)
+        m_lyricsTask->cancel();
+}
+
+void NowPlayingStore::start()
+{
+    m_observer->onUpdate = [self = QPointer(this)](const NowPlayingInfo &info, std::optional<ScriptablePlayer> player) {
+        if (self)
+            self->update(info, player);
+    };
+    m_observer->start();
+}
+
+void NowPlayingStore::setInfo(const NowPlayingInfo &info)
+{
+    m_elapsedStamp = ContinuousClock::now();
+    if (info == m_info)
+        return;
+    m_info = info;
+    Q_EMIT infoChanged();
+}
+
+void NowPlayingStore::setSource(std::optional<ScriptablePlayer> source)
+{
+    if (source == m_source)
+        return;
+    m_source = source;
+    Q_EMIT sourceChanged();
+    if (m_source) {
+        DefaultsKeyValueStore store(m_defaults);
+        setEqualizer(EqualizerSettingsStore::load(rawValue(*m_source).toStdString(), store));
+    } else {
+        setEqualizer(EQSettings::disabledFlat());
+    }
+}
+
+void NowPlayingStore::setEqualizer(const EQSettings &equalizer)
+{
+    if (equalizer == m_equalizer)
+        return;
+    m_equalizer = equalizer;
+    Q_EMIT equalizerChanged();
+    if (m_source) {
+        DefaultsKeyValueStore store(m_defaults);
+        EqualizerSettingsStore::save(m_equalizer, rawValue(*m_source).toStdString(), store);
+        applyTap();
+    }
+}
+
+void NowPlayingStore::setPalette(const QList<QColor> &palette)
+{
+    if (palette == m_palette)
+        return;
+    m_palette = palette;
+    Q_EMIT paletteChanged();
+}
+
+void NowPlayingStore::setLyrics(const std::optional<Lyrics> &lyrics)
+{
+    if (lyrics == m_lyrics)
+        return;
+    m_lyrics = lyrics;
+    Q_EMIT lyricsChanged();
+}
+
+double NowPlayingStore::playbackTime(ContinuousClock::time_point at) const
+{
+    if (!m_info.isPlaying)
+        return m_info.elapsed;
+    const double t = m_info.elapsed + seconds(at - m_elapsedStamp);
+    return m_info.duration > 0 ? std::min(t, m_info.duration) : t;
+}
+
+void NowPlayingStore::send(const PlaybackCommand &command)
+{
+    if (!m_source)
+        return;
+    const ContinuousClock::time_point now = ContinuousClock::now();
+    NowPlayingInfo info = m_info;
+    switch (command.kind) {
+    case PlaybackCommand::Kind::seek:
+        m_observer->send(*m_source, command, playbackTime(now));
+        info.elapsed = command.seconds;
+        setInfo(info);
+        break;
+    case PlaybackCommand::Kind::playPause:
+        // Freeze the interpolated position, then show the new state before the next poll.
+        info.elapsed = playbackTime(now);
+        setInfo(info);
+        m_observer->send(*m_source, command, info.elapsed);
+        info.isPlaying = !info.isPlaying;
+        setInfo(info);
+        break;
+    case PlaybackCommand::Kind::setVolume:
+    case PlaybackCommand::Kind::next:
+    case PlaybackCommand::Kind::previous:
+        m_observer->send(*m_source, command, playbackTime(now));
+        break;
+    }
+}
+
+QColor NowPlayingStore::accent() const
+{
+    const Preferences &prefs = Preferences::shared();
+    switch (prefs.accentSource()) {
+    case Preferences::AccentSource::artwork:
+        return m_palette.value(0, Qt::white);
+    case Preferences::AccentSource::velta:
+        return VeltaStyle::blue();
+    case Preferences::AccentSource::custom:
+        return prefs.customAccent();
+    }
+    return VeltaStyle::blue();
+}
+
+std::optional<QIcon> NowPlayingStore::sourceIcon() const
+{
+    if (!m_source)
+        return std::nullopt;
+    return desktopEntryIcon(m_observer->desktopEntry(*m_source));
+}
+
+void NowPlayingStore::update(const NowPlayingInfo &info, std::optional<ScriptablePlayer> player)
+{
+    setSource(player);
+    if (info.artworkData != m_info.artworkData)
+        setPalette(ArtworkPalette::colors(info.artworkData).value_or(QList<QColor>{Qt::white, Qt::white}));
+    const bool trackChanged = info.title != m_info.title || info.artist != m_info.artist;
+    if (info != m_info)
+        setInfo(info);
+    if (trackChanged) {
+        loadLyrics(info);
+        if (onPlaybackChange)
+            onPlaybackChange();
+    }
+    applyTap();
+}
+
+void NowPlayingStore::loadLyrics(const NowPlayingInfo &info)
+{
+    if (m_lyricsTask)
+        m_lyricsTask->cancel();
+    m_lyricsTask = nullptr;
+    setLyrics(std::nullopt);
+    if (info.title.empty())
+        return;
+    const std::string title = info.title;
+    m_lyricsTask = m_lyricsProvider.lyrics(
+        QString::fromStdString(info.title), QString::fromStdString(info.artist), QString::fromStdString(info.album),
+        info.duration, [self = QPointer(this), title](std::optional<Lyrics> result) {
+            // A result for a track that is no longer shown is dropped.
+            if (!self || self->m_info.title != title)
+                return;
+            self->setLyrics(result);
+        });
+}
+
+void NowPlayingStore::applyTap()
+{
+    std::optional<QString> bundle;
+    if (m_info.isPlaying && m_source)
+        bundle = rawValue(*m_source);
+    m_tap.follow(bundle, m_equalizer);
+}
+
+} // namespace velta

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "audio/process_tap.h"
+#include "models/eq_settings.h"
+#include "models/lyrics.h"
+#include "models/now_playing_info.h"
+#include "music/scriptable_player.h"
+#include "platform/continuous_clock.h"
+
+#include <QColor>
+#include <QDBusConnection>
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velta {
+
+class Defaults;
+class LyricsLookup;
+class LyricsProvider;
+class SystemNowPlayingObserver;
+
+// What plays now: the track, its source player, the artwork's palette, the source
+// player's equalizer settings and the track's synchronised lyrics. It owns the player
+// observer and the audio tap and runs the playback commands. Each change signal fires
+// only when the value really changes. Nothing depends on start() having been called,
+// so a preview can fill a store by hand. Main thread only.
+class NowPlayingStore : public QObject {
+    Q_OBJECT
+public:
+    // The session bus, the shared lyrics provider and the standard user defaults.
+    explicit NowPlayingStore(QObject *parent = nullptr);
+    NowPlayingStore(const QDBusConnection &bus, LyricsProvider &lyricsProvider, Defaults &defaults,
+                    QObject *parent = nullptr);
+    ~NowPlayingStore() override;
+
+    // Hands poll results to update() and starts the observer, which polls at once.
+    void start();
+
+    const NowPlayingInfo &info() const { return m_info; }
+    // Every assignment stamps the time of the report, equal or not.
+    void setInfo(const NowPlayingInfo &info);
+    const QList<QColor> &palette() const { return m_palette; }
+    std::optional<ScriptablePlayer> source() const { return m_source; }
+    const std::optional<Lyrics> &lyrics() const { return m_lyrics; }
+    const EQSettings &equalizer() const { return m_equalizer; }
+    // Saved under the source player, then handed to the tap; without a source only kept.
+    void setEqualizer(const EQSettings &equalizer);
+
+    ProcessTap &tap() { return m_tap; }
+    SystemNowPlayingObserver &observer() { return *m_observer; }
+    ContinuousClock::time_point elapsedStamp() const { return m_elapsedStamp; }
+
+    // The reported position plus the time since the report while playing, at most the
+    // duration when one is known.
+    double playbackTime(ContinuousClock::time_point at) const;
+    void send(const PlaybackCommand &command);
+
+    QColor accent() const;
+    // The source player's icon from its desktop entry.
+    std::optional<QIcon> sourceIcon() const;
+
+    // Called after a change of track (title or artist).
+    std::function<void()> onPlaybackChange;
+
+    // The observer's report: source, palette, info, lyrics and the tap, in that order.
+    void update(const NowPlayingInfo &info, std::optional<ScriptablePlayer> player);
+
+Q_SIGNALS:
+    void infoChanged();
+    void paletteChanged();
+    void sourceChanged();
+    void lyricsChanged();
+    void equalizerChanged();
+
+private:
+    void setSource(std::optional<ScriptablePlayer> source);
+    void setPalette(const QList<QColor> &palette);
+    void setLyrics(const std::optional<Lyrics> &lyrics);
+    void loadLyrics(const NowPlayingInfo &info);
+    void applyTap();
+
+    NowPlayingInfo m_info = NowPlayingInfo::empty;
+    QList<QColor> m_palette{Qt::white, Qt::white};
+    std::optional<ScriptablePlayer> m_source;
+    std::optional<Lyrics> m_lyrics;
+    EQSettings m_equalizer = EQSettings::disabledFlat();
+    ProcessTap m_tap;
+    std::unique_ptr<SystemNowPlayingObserver> m_observer;
+    ContinuousClock::time_point m_elapsedStamp = ContinuousClock::now();
+    QPointer<LyricsLookup> m_lyricsTask;
+    LyricsProvider &m_lyricsProvider;
+    Defaults &m_defaults;
+};
+
+} // namespace velta

@@ -1,0 +1,388 @@
+#include "music/system_now_playing_observer.h"
+
+#include "platform/log.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cmath>
+
+namespace velta {
+
+namespace {
+
+const QString kPlayerPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString kRootInterface = QStringLiteral("org.mpris.MediaPlayer2");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kNoTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
+
+std::size_t index(ScriptablePlayer player)
+{
+    return player == ScriptablePlayer::music ? 0 : 1;
+}
+
+QVariant unwrap(const QVariant &value)
+{
+    if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        return value.value<QDBusVariant>().variant();
+    return value;
+}
+
+QVariantMap toMap(const QVariant &value)
+{
+    const QVariant v = unwrap(value);
+    if (v.userType() == qMetaTypeId<QDBusArgument>())
+        return qdbus_cast<QVariantMap>(v.value<QDBusArgument>());
+    return v.toMap();
+}
+
+QStringList toStringList(const QVariant &value)
+{
+    const QVariant v = unwrap(value);
+    if (v.userType() == qMetaTypeId<QDBusArgument>())
+        return qdbus_cast<QStringList>(v.value<QDBusArgument>());
+    if (v.userType() == QMetaType::QString)
+        return {v.toString()};
+    return v.toStringList();
+}
+
+QString toText(const QVariant &value)
+{
+    const QVariant v = unwrap(value);
+    if (v.userType() == qMetaTypeId<QDBusObjectPath>())
+        return v.value<QDBusObjectPath>().path();
+    return v.userType() == QMetaType::QString ? v.toString() : QString();
+}
+
+// Microseconds as players send them (x, t, i, u or d) to seconds; 0 when unreadable.
+double microsecondsToSeconds(const QVariant &value)
+{
+    const QVariant v = unwrap(value);
+    bool ok = false;
+    const double us = v.toDouble(&ok);
+    return ok && std::isfinite(us) ? us / 1e6 : 0;
+}
+
+bool isObjectPath(const QString &path)
+{
+    static const QRegularExpression pattern(QStringLiteral("^/$|^(/[A-Za-z0-9_]+)+$"));
+    return pattern.match(path).hasMatch();
+}
+
+// A desktop entry is a file name the player chose; anything that could name another
+// folder is refused.
+bool isPlainEntryName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.+-]*$"));
+    return name.size() <= 255 && pattern.match(name).hasMatch();
+}
+
+} // namespace
+
+SystemNowPlayingObserver::SystemNowPlayingObserver(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+{
+    m_pollTimer.setInterval(pollIntervalMs);
+    m_pollTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_pollTimer, &QTimer::timeout, this, &SystemNowPlayingObserver::poll);
+}
+
+SystemNowPlayingObserver::~SystemNowPlayingObserver() = default;
+
+void SystemNowPlayingObserver::start()
+{
+    struct Subscription {
+        QString service, path, interface, name;
+    };
+    const Subscription subscriptions[] = {
+        {QString(), kPlayerPath, kProperties, QStringLiteral("PropertiesChanged")},
+        {QString(), kPlayerPath, kPlayerInterface, QStringLiteral("Seeked")},
+        {QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged")},
+    };
+    for (const Subscription &s : subscriptions) {
+        if (!m_bus.connect(s.service, s.path, s.interface, s.name, this, SLOT(onBusSignal(QDBusMessage))))
+            qCWarning(lcApp) << "cannot follow" << s.name << "on the session bus:" << m_bus.lastError().message();
+    }
+    poll();
+}
+
+void SystemNowPlayingObserver::onBusSignal(const QDBusMessage &message)
+{
+    if (message.member() == QStringLiteral("NameOwnerChanged")
+        && !message.arguments().value(0).toString().startsWith(mprisPrefix))
+        return;
+    poll();
+}
+
+void SystemNowPlayingObserver::call(QDBusMessage message, std::function<void(const QDBusMessage &)> done)
+{
+    message.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        if (done)
+            done(watcher->reply());
+    });
+}
+
+SystemNowPlayingObserver::Names SystemNowPlayingObserver::resolve(QStringList busNames)
+{
+    busNames.sort();
+    Names names;
+    for (const QString &name : std::as_const(busNames)) {
+        if (name == spotifyBusName)
+            names[index(ScriptablePlayer::spotify)] = name;
+        else if (name.startsWith(mprisPrefix) && name.size() > mprisPrefix.size()
+                 && names[index(ScriptablePlayer::music)].isEmpty())
+            names[index(ScriptablePlayer::music)] = name;
+    }
+    return names;
+}
+
+void SystemNowPlayingObserver::resolveNames(std::function<void(const Names &)> then)
+{
+    // ListNames lists only names that have an owner: a player that is merely installed
+    // (activatable) is never among them.
+    QDBusMessage list = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
+    call(list, [then = std::move(then)](const QDBusMessage &reply) {
+        then(reply.type() == QDBusMessage::ReplyMessage ? resolve(reply.arguments().value(0).toStringList()) : Names{});
+    });
+}
+
+void SystemNowPlayingObserver::poll()
+{
+    if (m_polling) {
+        m_pollAgain = true;
+        return;
+    }
+    m_polling = true;
+    resolveNames([this](const Names &names) { query(names); });
+}
+
+void SystemNowPlayingObserver::query(const Names &names)
+{
+    auto answers = std::make_shared<std::array<std::optional<Answer>, 2>>();
+    auto pending = std::make_shared<int>(0);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].isEmpty()) {
+            m_entryNames[i].clear();
+            m_desktopEntries[i].clear();
+            continue;
+        }
+        if (m_entryNames[i] != names[i]) {
+            m_entryNames[i] = names[i];
+            m_desktopEntries[i].clear();
+            QDBusMessage get = QDBusMessage::createMethodCall(names[i], kPlayerPath, kProperties, QStringLiteral("Get"));
+            get << kRootInterface << QStringLiteral("DesktopEntry");
+            call(get, [this, i, name = names[i]](const QDBusMessage &reply) {
+                const QString entry = toText(reply.arguments().value(0));
+                if (m_entryNames[i] == name && isPlainEntryName(entry))
+                    m_desktopEntries[i] = entry;
+            });
+        }
+        ++*pending;
+        QDBusMessage getAll = QDBusMessage::createMethodCall(names[i], kPlayerPath, kProperties, QStringLiteral("GetAll"));
+        getAll << kPlayerInterface;
+        call(getAll, [this, i, answers, pending](const QDBusMessage &reply) {
+            if (reply.type() == QDBusMessage::ReplyMessage)
+                (*answers)[i] = answer(toMap(reply.arguments().value(0)));
+            if (--*pending == 0)
+                finishPoll(*answers);
+        });
+    }
+    if (*pending == 0)
+        finishPoll(*answers);
+}
+
+std::optional<SystemNowPlayingObserver::Answer> SystemNowPlayingObserver::answer(const QVariantMap &properties)
+{
+    const QString status = toText(properties.value(QStringLiteral("PlaybackStatus")));
+    if (status == QStringLiteral("Stopped"))
+        return std::nullopt;
+    const QVariantMap metadata = toMap(properties.value(QStringLiteral("Metadata")));
+    Answer a;
+    a.info.title = toText(metadata.value(QStringLiteral("xesam:title"))).toStdString();
+    if (a.info.title.empty())
+        return std::nullopt;
+    a.info.artist = toStringList(metadata.value(QStringLiteral("xesam:artist"))).join(QStringLiteral(", ")).toStdString();
+    a.info.album = toText(metadata.value(QStringLiteral("xesam:album"))).toStdString();
+    a.info.duration = microsecondsToSeconds(metadata.value(QStringLiteral("mpris:length")));
+    a.info.elapsed = microsecondsToSeconds(properties.value(QStringLiteral("Position")));
+    a.info.isPlaying = status == QStringLiteral("Playing");
+    a.trackId = toText(metadata.value(QStringLiteral("mpris:trackid")));
+    a.artUrl = toText(metadata.value(QStringLiteral("mpris:artUrl")));
+    return a;
+}
+
+void SystemNowPlayingObserver::finishPoll(const std::array<std::optional<Answer>, 2> &answers)
+{
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < answers.size() && !chosen; ++i) {
+        if (answers[i] && answers[i]->info.isPlaying)
+            chosen = i;
+    }
+    for (std::size_t i = 0; i < answers.size() && !chosen; ++i) {
+        if (answers[i])
+            chosen = i;
+    }
+
+    NowPlayingInfo info = NowPlayingInfo::empty;
+    std::optional<ScriptablePlayer> player;
+    if (chosen) {
+        // Artwork only for the chosen answer, so two players never take turns in one cache.
+        player = allScriptablePlayers[*chosen];
+        const Answer &a = *answers[*chosen];
+        m_trackIds[*chosen] = a.trackId;
+        info = a.info;
+        const QString key = QString::fromStdString(a.info.title + a.info.artist + a.info.album);
+        info.artworkData = artwork(*player, key, a.artUrl);
+    }
+    m_polling = false;
+    if (onUpdate)
+        onUpdate(info, player);
+    setTicking(chosen && info.isPlaying);
+    if (m_pollAgain) {
+        m_pollAgain = false;
+        poll();
+    }
+}
+
+void SystemNowPlayingObserver::setTicking(bool on)
+{
+    if (!on)
+        m_pollTimer.stop();
+    else if (!m_pollTimer.isActive())
+        m_pollTimer.start();
+}
+
+std::optional<ArtworkBytes> SystemNowPlayingObserver::artwork(ScriptablePlayer player, const QString &key,
+                                                              const QString &url)
+{
+    Artwork &entry = m_artwork[index(player)];
+    if (entry.key != key || entry.generation == 0)
+        entry = Artwork{key, QString(), std::nullopt, ++m_artworkGeneration};
+    // Fetched once per track; a player that names the artwork only in a later report
+    // still gets it fetched then.
+    if (entry.url.isEmpty() && !url.isEmpty()) {
+        entry.url = url;
+        const QUrl address(url);
+        if (address.isLocalFile())
+            entry.bytes = readArtworkFile(address.toLocalFile());
+        else if (address.scheme() == QStringLiteral("http") || address.scheme() == QStringLiteral("https"))
+            download(player, address, entry.generation);
+    }
+    return entry.bytes;
+}
+
+std::optional<ArtworkBytes> SystemNowPlayingObserver::readArtworkFile(const QString &path)
+{
+    const QFileInfo fileInfo(path);
+    if (!fileInfo.isFile() || fileInfo.size() > maxArtworkBytes)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.read(maxArtworkBytes + 1);
+    if (bytes.isEmpty() || bytes.size() > maxArtworkBytes)
+        return std::nullopt;
+    return ArtworkBytes(bytes.begin(), bytes.end());
+}
+
+void SystemNowPlayingObserver::download(ScriptablePlayer player, const QUrl &url, quint64 generation)
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = m_network->get(request);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > maxArtworkBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, player, generation] {
+        reply->deleteLater();
+        Artwork &entry = m_artwork[index(player)];
+        if (entry.generation != generation)
+            return; // the track changed meanwhile
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray bytes = reply->error() == QNetworkReply::NoError && status == 200 ? reply->readAll() : QByteArray();
+        if (bytes.isEmpty() || bytes.size() > maxArtworkBytes)
+            return;
+        entry.bytes = ArtworkBytes(bytes.begin(), bytes.end());
+        poll();
+    });
+}
+
+QString SystemNowPlayingObserver::desktopEntry(ScriptablePlayer player) const
+{
+    return m_desktopEntries[index(player)];
+}
+
+void SystemNowPlayingObserver::send(ScriptablePlayer player, const PlaybackCommand &command, double position)
+{
+    const std::size_t i = index(player);
+    resolveNames([this, i, command, position](const Names &names) {
+        const QString &name = names[i];
+        if (name.isEmpty())
+            return;
+        auto method = [&](const QString &member) {
+            return QDBusMessage::createMethodCall(name, kPlayerPath, kPlayerInterface, member);
+        };
+        QDBusMessage message;
+        switch (command.kind) {
+        case PlaybackCommand::Kind::seek: {
+            if (!std::isfinite(command.seconds))
+                return;
+            const double target = std::max(0.0, command.seconds);
+            if (target > 1e9)
+                return;
+            const QString &trackId = m_trackIds[i];
+            if (isObjectPath(trackId) && trackId != kNoTrack) {
+                message = method(QStringLiteral("SetPosition"));
+                message << QVariant::fromValue(QDBusObjectPath(trackId)) << static_cast<qlonglong>(std::llround(target * 1e6));
+            } else {
+                if (!std::isfinite(position) || std::abs(position) > 1e9)
+                    return;
+                message = method(QStringLiteral("Seek"));
+                message << static_cast<qlonglong>(std::llround((target - position) * 1e6));
+            }
+            break;
+        }
+        case PlaybackCommand::Kind::setVolume: {
+            if (!std::isfinite(command.volume))
+                return;
+            // Whole percent, truncated, as the volume control steps.
+            const double volume = std::trunc(std::clamp(command.volume, 0.0f, 1.0f) * 100.0f) / 100.0;
+            message = QDBusMessage::createMethodCall(name, kPlayerPath, kProperties, QStringLiteral("Set"));
+            message << kPlayerInterface << QStringLiteral("Volume") << QVariant::fromValue(QDBusVariant(volume));
+            break;
+        }
+        case PlaybackCommand::Kind::playPause:
+            message = method(QStringLiteral("PlayPause"));
+            break;
+        case PlaybackCommand::Kind::next:
+            message = method(QStringLiteral("Next"));
+            break;
+        case PlaybackCommand::Kind::previous:
+            message = method(QStringLiteral("Previous"));
+            break;
+        }
+        call(message, nullptr);
+    });
+}
+
+} // namespace velta

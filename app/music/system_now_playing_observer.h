@@ -1,0 +1,108 @@
+#pragma once
+
+#include "models/now_playing_info.h"
+#include "music/scriptable_player.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QDBusMessage;
+class QNetworkAccessManager;
+
+namespace velta {
+
+// Finds out what the two players play, over MPRIS on the session bus.
+//
+// spotify is the bus name org.mpris.MediaPlayer2.spotify; music is the first other
+// org.mpris.MediaPlayer2.* name in name order. Only names that have an owner are
+// considered and every call goes out with auto-start off, so a player that is not
+// running is never started. All calls are asynchronous with a short timeout: a hung
+// player delays a poll by at most that timeout and never blocks the main thread.
+//
+// A poll asks both players, then reports on the main thread, music first: the first
+// answer that plays, else the first that answers, else nothing. It runs at start, on
+// every PropertiesChanged or Seeked of a player, when an MPRIS name comes or goes,
+// and every second while the chosen player plays. Polls never overlap; a trigger that
+// arrives during a poll runs one more poll after it.
+class SystemNowPlayingObserver : public QObject {
+    Q_OBJECT
+public:
+    using UpdateHandler = std::function<void(const NowPlayingInfo &, std::optional<ScriptablePlayer>)>;
+
+    static constexpr int callTimeoutMs = 1000;
+    static constexpr int pollIntervalMs = 1000;
+    static constexpr qint64 maxArtworkBytes = 10 * 1024 * 1024;
+    static inline const QString spotifyBusName = QStringLiteral("org.mpris.MediaPlayer2.spotify");
+    static inline const QString mprisPrefix = QStringLiteral("org.mpris.MediaPlayer2.");
+
+    explicit SystemNowPlayingObserver(const QDBusConnection &bus, QObject *parent = nullptr);
+    ~SystemNowPlayingObserver() override;
+
+    // Receives every poll result, changed or not.
+    UpdateHandler onUpdate;
+
+    // Subscribes to the players' signals and polls once. Call once.
+    void start();
+    void poll();
+    bool isTicking() const { return m_pollTimer.isActive(); }
+
+    // The player's desktop entry name as it reported it, checked to be a plain file name;
+    // empty when unknown.
+    QString desktopEntry(ScriptablePlayer player) const;
+
+    // Sends a command to the player when it is on the bus. `position` is the current
+    // playback position, for players that seek only by offset.
+    void send(ScriptablePlayer player, const PlaybackCommand &command, double position);
+
+    // What one player's Player properties say: nothing when it is stopped or has no title.
+    struct Answer {
+        NowPlayingInfo info; // without artwork
+        QString trackId;
+        QString artUrl;
+    };
+    static std::optional<Answer> answer(const QVariantMap &properties);
+
+    // Which bus name stands for each player, in the order of allScriptablePlayers.
+    using Names = std::array<QString, 2>;
+    static Names resolve(QStringList busNames);
+
+private Q_SLOTS:
+    void onBusSignal(const QDBusMessage &message);
+
+private:
+    struct Artwork {
+        QString key;
+        QString url;
+        std::optional<ArtworkBytes> bytes;
+        quint64 generation = 0;
+    };
+
+    void call(QDBusMessage message, std::function<void(const QDBusMessage &)> done);
+    void resolveNames(std::function<void(const Names &)> then);
+    void query(const Names &names);
+    void finishPoll(const std::array<std::optional<Answer>, 2> &answers);
+    void setTicking(bool on);
+    std::optional<ArtworkBytes> artwork(ScriptablePlayer player, const QString &key, const QString &url);
+    void download(ScriptablePlayer player, const QUrl &url, quint64 generation);
+    static std::optional<ArtworkBytes> readArtworkFile(const QString &path);
+
+    QDBusConnection m_bus;
+    QTimer m_pollTimer;
+    bool m_polling = false;
+    bool m_pollAgain = false;
+    std::array<Artwork, 2> m_artwork;
+    quint64 m_artworkGeneration = 0;
+    std::array<QString, 2> m_trackIds;
+    std::array<QString, 2> m_entryNames;    // the bus name each desktop entry was read from
+    std::array<QString, 2> m_desktopEntries;
+    QNetworkAccessManager *m_network = nullptr;
+};
+
+} // namespace velta

@@ -1,0 +1,7 @@
+#include "models/now_playing_info.h"
+
+namespace velta {
+
+const NowPlayingInfo NowPlayingInfo::empty{};
+
+} // namespace velta

@@ -1,0 +1,132 @@
+#include "island/island_root_view.h"
+
+#include "activities/live_activity_view.h"
+#include "island/island_controller.h"
+#include "platform/linux/json_file_defaults.h"
+#include "settings/modules.h"
+#include "settings/preferences.h"
+#include "support/fake_login_item.h"
+#include "support/fake_motion_settings.h"
+#include "support/fake_pointer.h"
+#include "temp_home.h"
+
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+class IslandRootViewTest : public test::TempHomeTest {
+protected:
+    JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
+    test::FakeMotionSettings motion;
+    test::FakeLoginItem loginItem;
+    Preferences prefs{defaults, motion, loginItem};
+    Modules modules{defaults};
+    test::FakePointer pointer;
+    IslandController controller{{}, modules, prefs, pointer, NotchMetrics{190, 24, false}};
+    IslandRootView view{controller};
+
+    IslandRootViewTest() { view.resize(422, 216); }
+
+    QImage shot()
+    {
+        view.finishAnimations();
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        return image;
+    }
+
+    bool drop(const QList<QUrl> &urls)
+    {
+        QMimeData mime;
+        mime.setUrls(urls);
+        controller.setDropTargeted(true);
+        return view.takeDrop(mime);
+    }
+};
+
+} // namespace
+
+TEST_F(IslandRootViewTest, TheRestingIslandIsABareBlackStripAtTheTopCentre)
+{
+    const QImage image = shot();
+    EXPECT_EQ(view.islandRect(), QRectF(110, 0, 202, 24));
+    EXPECT_EQ(image.pixelColor(211, 12), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(118, 12), QColor(Qt::black));  // just inside the body
+    EXPECT_EQ(image.pixelColor(114, 12), QColor(Qt::white));  // under the ear
+    EXPECT_EQ(image.pixelColor(211, 26), QColor(Qt::white));
+    EXPECT_TRUE(view.activityView()->isHidden());
+}
+
+TEST_F(IslandRootViewTest, EachStateHasItsSizeRadiiAndSurface)
+{
+    EXPECT_EQ(IslandRootView::shape(IslandState::compact, 24), (NotchShape{6, 11}));
+    EXPECT_EQ(IslandRootView::shape(IslandState::activity, 24), (NotchShape{10, 20}));
+    prefs.setCornerRadius(30);
+    EXPECT_EQ(IslandRootView::shape(IslandState::expanded, prefs.cornerRadius()), (NotchShape{10, 30}));
+
+    controller.present(PowerStatus{50, false, false}, 60);
+    controller.present(PowerStatus{50, false, false}, 60);
+    QImage image = shot();
+    EXPECT_EQ(view.islandRect(), QRectF(48, 0, 326, 78));
+    EXPECT_FALSE(view.activityView()->isHidden());
+
+    controller.toggle();
+    image = shot();
+    EXPECT_EQ(view.islandRect(), QRectF(48, 0, 326, 176));
+    // The open island: black behind the notch, the clear style's grey further down.
+    EXPECT_EQ(image.pixelColor(211, 10), QColor(Qt::black));
+    EXPECT_EQ(image.pixel(211, 120), qRgb(28, 28, 28));
+    EXPECT_TRUE(view.activityView()->isHidden());
+}
+
+TEST_F(IslandRootViewTest, AStateChangeAnimatesUnlessMotionIsReduced)
+{
+    controller.toggle();
+    EXPECT_LT(view.islandRect().width(), 300); // still on its way
+    EXPECT_NE(view.dropScale(), 0.0);
+
+    view.finishAnimations();
+    controller.toggle();
+    motion.set(true);
+    controller.toggle();
+    EXPECT_EQ(view.islandRect().width(), 326); // jumped
+    QTest::qWait(50);
+    EXPECT_EQ(view.dropScale(), 1.0); // and no squash
+}
+
+TEST_F(IslandRootViewTest, ATapOpensOnlyInClickModeAndOnlyOnTheIsland)
+{
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(211, 10));
+    EXPECT_EQ(controller.state(), IslandState::resting); // hover mode opens by pointer
+
+    prefs.setOpenMode(Preferences::OpenMode::click);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(40, 100)); // beside the island
+    EXPECT_EQ(controller.state(), IslandState::resting);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(211, 10));
+    EXPECT_EQ(controller.state(), IslandState::expanded);
+}
+
+TEST_F(IslandRootViewTest, DroppedFilesGoToTheShelfUnlessItIsOff)
+{
+    QList<QUrl> taken;
+    view.acceptFiles = [&](const QList<QUrl> &files) {
+        taken += files;
+        return true;
+    };
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"));
+    EXPECT_FALSE(drop({QUrl(QStringLiteral("https://example.org/a"))}));
+    EXPECT_TRUE(taken.isEmpty());
+    EXPECT_TRUE(drop({file}));
+    EXPECT_EQ(taken, QList<QUrl>{file});
+
+    modules.set(VeltaModule::shelf, false);
+    EXPECT_FALSE(drop({file}));
+    EXPECT_EQ(taken.size(), 1);
+    EXPECT_FALSE(controller.dropTargeted());
+}

@@ -1,0 +1,336 @@
+#include "music/system_now_playing_observer.h"
+
+#include "http_server.h"
+#include "private_bus.h"
+#include "support/fake_mpris_player.h"
+#include "wait.h"
+
+#include <QBuffer>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+using velta::test::FakeMprisPlayer;
+
+namespace {
+
+QByteArray png(QColor color)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+ArtworkBytes bytesOf(const QByteArray &data)
+{
+    return ArtworkBytes(data.begin(), data.end());
+}
+
+struct Report {
+    NowPlayingInfo info;
+    std::optional<ScriptablePlayer> player;
+};
+
+class ObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isRunning());
+        observer = std::make_unique<SystemNowPlayingObserver>(bus.connection());
+        observer->onUpdate = [this](const NowPlayingInfo &info, std::optional<ScriptablePlayer> player) {
+            reports.push_back({info, player});
+        };
+    }
+
+    std::unique_ptr<FakeMprisPlayer> player(const QString &name)
+    {
+        auto fake = std::make_unique<FakeMprisPlayer>(bus.newConnection(name), SystemNowPlayingObserver::mprisPrefix + name);
+        EXPECT_TRUE(fake->isRegistered());
+        return fake;
+    }
+
+    // Polls and waits for that poll's report.
+    Report pollOnce()
+    {
+        const std::size_t before = reports.size();
+        observer->poll();
+        EXPECT_TRUE(test::waitUntil([&] { return reports.size() > before; }));
+        return reports.empty() ? Report{} : reports.back();
+    }
+
+    test::PrivateBus bus;
+    std::unique_ptr<SystemNowPlayingObserver> observer;
+    std::vector<Report> reports;
+};
+
+TEST_F(ObserverTest, ReadsTheTrackFromMetadataPositionAndStatus)
+{
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->artists = {QStringLiteral("Uno"), QStringLiteral("Dos")};
+    Report r = pollOnce();
+    ASSERT_EQ(r.player, ScriptablePlayer::spotify);
+    EXPECT_EQ(r.info.title, "Canción");
+    EXPECT_EQ(r.info.artist, "Uno, Dos");
+    EXPECT_EQ(r.info.album, "Disco");
+    EXPECT_DOUBLE_EQ(r.info.duration, 215.5);
+    EXPECT_DOUBLE_EQ(r.info.elapsed, 12.25);
+    EXPECT_TRUE(r.info.isPlaying);
+    EXPECT_FALSE(r.info.artworkData);
+}
+
+TEST_F(ObserverTest, ChoosesMusicFirstAndPlayingOverPaused)
+{
+    // "music" is the first MPRIS name other than spotify's, in name order.
+    auto vlc = player(QStringLiteral("vlc"));
+    auto amarok = player(QStringLiteral("amarok"));
+    auto spotify = player(QStringLiteral("spotify"));
+    amarok->title = QStringLiteral("A");
+    vlc->title = QStringLiteral("V");
+    spotify->title = QStringLiteral("S");
+
+    struct Case {
+        const char *music, *spotify;
+        const char *title;
+        std::optional<ScriptablePlayer> player;
+        bool ticking;
+    };
+    const Case cases[] = {
+        {"Paused", "Playing", "S", ScriptablePlayer::spotify, true},
+        {"Paused", "Paused", "A", ScriptablePlayer::music, false},
+        {"Playing", "Playing", "A", ScriptablePlayer::music, true},
+        {"Stopped", "Paused", "S", ScriptablePlayer::spotify, false},
+        {"Stopped", "Stopped", "", std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        amarok->status = QString::fromLatin1(c.music);
+        spotify->status = QString::fromLatin1(c.spotify);
+        Report r = pollOnce();
+        EXPECT_EQ(r.info.title, c.title) << c.music << " " << c.spotify;
+        EXPECT_EQ(r.player, c.player) << c.music << " " << c.spotify;
+        EXPECT_EQ(observer->isTicking(), c.ticking) << c.music << " " << c.spotify;
+    }
+    EXPECT_EQ(vlc->count(QStringLiteral("GetAll")), 0);
+
+    // A player without a title does not answer either.
+    spotify->status = QStringLiteral("Playing");
+    spotify->title.clear();
+    Report none = pollOnce();
+    EXPECT_EQ(none.info, NowPlayingInfo::empty);
+    EXPECT_FALSE(none.player);
+}
+
+TEST_F(ObserverTest, PollsEverySecondOnlyWhilePlaying)
+{
+    auto spotify = player(QStringLiteral("spotify"));
+    observer->start();
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }));
+    EXPECT_TRUE(observer->isTicking());
+    const qsizetype polled = spotify->count(QStringLiteral("GetAll"));
+    spotify->positionUs = 13250000;
+    ASSERT_TRUE(test::waitUntil([&] { return spotify->count(QStringLiteral("GetAll")) > polled; }, 1600));
+    EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.elapsed == 13.25; }));
+
+    // The pause arrives as a signal; from then on nothing polls.
+    spotify->status = QStringLiteral("Paused");
+    spotify->announce();
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.back().info.isPlaying; }));
+    EXPECT_FALSE(observer->isTicking());
+    const qsizetype paused = spotify->count(QStringLiteral("GetAll"));
+    QTest::qWait(1300);
+    EXPECT_EQ(spotify->count(QStringLiteral("GetAll")), paused);
+}
+
+TEST_F(ObserverTest, PlayersComingAndGoingArePolled)
+{
+    observer->start();
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }));
+    EXPECT_FALSE(reports.back().player);
+
+    auto music = player(QStringLiteral("rhythmbox"));
+    music->status = QStringLiteral("Paused");
+    ASSERT_TRUE(test::waitUntil([&] { return reports.back().player == ScriptablePlayer::music; }));
+
+    music->quit();
+    EXPECT_TRUE(test::waitUntil([&] { return !reports.back().player; }));
+}
+
+TEST_F(ObserverTest, AHungPlayerDoesNotHoldTheOtherBack)
+{
+    auto music = player(QStringLiteral("hung"));
+    music->hang = true;
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->status = QStringLiteral("Paused");
+    QElapsedTimer clock;
+    clock.start();
+    Report r = pollOnce();
+    EXPECT_EQ(r.player, ScriptablePlayer::spotify);
+    EXPECT_LT(clock.elapsed(), SystemNowPlayingObserver::callTimeoutMs + 2000);
+}
+
+TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cover.png"));
+    const QByteArray red = png(Qt::red);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(red);
+    file.close();
+
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->status = QStringLiteral("Paused");
+    spotify->artUrl = QUrl::fromLocalFile(path).toString();
+    EXPECT_EQ(pollOnce().info.artworkData, bytesOf(red));
+
+    // Same track: the file is not read again.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray blue = png(Qt::blue);
+    file.write(blue);
+    file.close();
+    EXPECT_EQ(pollOnce().info.artworkData, bytesOf(red));
+
+    // A new album is a new track.
+    spotify->album = QStringLiteral("Otro disco");
+    EXPECT_EQ(pollOnce().info.artworkData, bytesOf(blue));
+
+    // Only regular files: a folder or a missing file is no artwork, not empty bytes.
+    spotify->title = QStringLiteral("Carpeta");
+    spotify->artUrl = QUrl::fromLocalFile(dir.path()).toString();
+    EXPECT_FALSE(pollOnce().info.artworkData);
+    spotify->title = QStringLiteral("Nada");
+    spotify->artUrl = QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.png"))).toString();
+    EXPECT_FALSE(pollOnce().info.artworkData);
+}
+
+TEST_F(ObserverTest, DownloadsArtworkOncePerTrackAndReportsItWhenItArrives)
+{
+    const QByteArray green = png(Qt::green);
+    test::HttpServer server([&](const test::HttpServer::Request &request) {
+        if (request.path() == QStringLiteral("/cover.png"))
+            return test::HttpServer::Response{200, green, {}, false};
+        return test::HttpServer::Response{404, "no", {}, false};
+    });
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->status = QStringLiteral("Paused");
+    spotify->artUrl = server.baseUrl() + QStringLiteral("/cover.png");
+
+    Report first = pollOnce();
+    EXPECT_FALSE(first.info.artworkData);
+    // The finished download polls once more, and that report carries it.
+    ASSERT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData.has_value(); }));
+    EXPECT_EQ(reports.back().info.artworkData, bytesOf(green));
+    pollOnce();
+    pollOnce();
+    EXPECT_EQ(server.requests().size(), 1);
+
+    // A failed download is no artwork and is not asked again for the same track.
+    spotify->title = QStringLiteral("Otra");
+    spotify->artUrl = server.baseUrl() + QStringLiteral("/missing.png");
+    pollOnce();
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 2; }));
+    QTest::qWait(100);
+    EXPECT_FALSE(pollOnce().info.artworkData);
+    EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST_F(ObserverTest, CommandsReachThePlayer)
+{
+    auto spotify = player(QStringLiteral("spotify"));
+    pollOnce(); // learns the track id
+    observer->send(ScriptablePlayer::spotify, PlaybackCommand::playPause(), 0);
+    observer->send(ScriptablePlayer::spotify, PlaybackCommand::next(), 0);
+    observer->send(ScriptablePlayer::spotify, PlaybackCommand::previous(), 0);
+    observer->send(ScriptablePlayer::spotify, PlaybackCommand::seek(42), 0);
+    observer->send(ScriptablePlayer::spotify, PlaybackCommand::setVolume(0.555f), 0);
+    observer->send(ScriptablePlayer::spotify, PlaybackCommand::seek(std::nan("")), 0);
+    // Not on the bus: nothing is sent anywhere.
+    observer->send(ScriptablePlayer::music, PlaybackCommand::playPause(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return spotify->count(QStringLiteral("Set")) == 1; }));
+    QTest::qWait(50);
+    const QStringList commands = spotify->calls.filter(QRegularExpression(QStringLiteral("^(?!Get)")));
+    EXPECT_EQ(commands, (QStringList{QStringLiteral("PlayPause"), QStringLiteral("Next"), QStringLiteral("Previous"),
+                                     QStringLiteral("SetPosition /track/1 42000000"), QStringLiteral("Set Volume 0.55")}));
+    EXPECT_DOUBLE_EQ(spotify->volume, 0.55);
+
+    // Without a track id the player is moved by offset from the current position.
+    spotify->trackId.clear();
+    pollOnce();
+    observer->send(ScriptablePlayer::spotify, PlaybackCommand::seek(40), 30.5);
+    EXPECT_TRUE(test::waitUntil([&] { return spotify->calls.contains(QStringLiteral("Seek 9500000")); }));
+}
+
+TEST(ObserverActivation, APlayerThatIsNotRunningIsNeverStarted)
+{
+    QTemporaryDir services;
+    const QString marker = services.filePath(QStringLiteral("started"));
+    const QString script = services.filePath(QStringLiteral("start.sh"));
+    QFile exec(script);
+    ASSERT_TRUE(exec.open(QIODevice::WriteOnly));
+    exec.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+    exec.close();
+    exec.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const char *name : {"org.mpris.MediaPlayer2.spotify", "org.mpris.MediaPlayer2.music"}) {
+        QFile service(services.filePath(QString::fromLatin1(name) + QStringLiteral(".service")));
+        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+        service.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n").arg(QString::fromLatin1(name), script).toUtf8());
+    }
+
+    test::PrivateBus bus(services.path());
+    ASSERT_TRUE(bus.isRunning());
+    SystemNowPlayingObserver observer(bus.connection());
+    int reports = 0;
+    observer.onUpdate = [&](const NowPlayingInfo &, std::optional<ScriptablePlayer>) { ++reports; };
+    observer.start();
+    ASSERT_TRUE(test::waitUntil([&] { return reports == 1; }));
+    for (ScriptablePlayer p : allScriptablePlayers) {
+        observer.send(p, PlaybackCommand::playPause(), 0);
+        observer.send(p, PlaybackCommand::setVolume(0.5f), 0);
+    }
+    observer.poll();
+    ASSERT_TRUE(test::waitUntil([&] { return reports == 2; }));
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(marker));
+
+    // The bus would have started it on request: the check above can fail.
+    QDBusMessage activate = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("StartServiceByName"));
+    activate << QStringLiteral("org.mpris.MediaPlayer2.spotify") << 0u;
+    bus.connection().call(activate, QDBus::Block, 500);
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(marker); }, 3000));
+}
+
+TEST(ObserverAnswer, StoppedOrUntitledPlayersDoNotAnswer)
+{
+    QVariantMap metadata{{QStringLiteral("xesam:title"), QStringLiteral("T")},
+                         {QStringLiteral("xesam:artist"), QStringLiteral("single text")},
+                         {QStringLiteral("mpris:length"), 3000000.0}};
+    QVariantMap properties{{QStringLiteral("PlaybackStatus"), QStringLiteral("Paused")},
+                           {QStringLiteral("Metadata"), metadata},
+                           {QStringLiteral("Position"), QStringLiteral("not a number")}};
+    auto a = SystemNowPlayingObserver::answer(properties);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->info.artist, "single text");
+    EXPECT_EQ(a->info.duration, 3);
+    EXPECT_EQ(a->info.elapsed, 0);
+    EXPECT_FALSE(a->info.isPlaying);
+
+    properties[QStringLiteral("PlaybackStatus")] = QStringLiteral("Stopped");
+    EXPECT_FALSE(SystemNowPlayingObserver::answer(properties));
+    properties[QStringLiteral("PlaybackStatus")] = QStringLiteral("Playing");
+    metadata.remove(QStringLiteral("xesam:title"));
+    properties[QStringLiteral("Metadata")] = metadata;
+    EXPECT_FALSE(SystemNowPlayingObserver::answer(properties));
+}
+
+} // namespace
