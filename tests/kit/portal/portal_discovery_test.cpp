@@ -82,15 +82,17 @@ public:
             if (std::string why = prepare(); !why.empty()) return why;
         }
         writeBusConfig(folder);
+        // The daemons go with the test process, however it ends.
         m_bus = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "dbus-daemon", "--config-file=" + (folder / "system.conf").string(), "--nofork", "--print-address"});
+            "setpriv", "--pdeathsig", "TERM", "--", "dbus-daemon", "--config-file=" + (folder / "system.conf").string(),
+            "--nofork", "--print-address"});
         const std::string address = m_bus->waitForLine("unix:");
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         ::setenv("AVAHI_COMPAT_NOWARN", "1", 1);
 
         writeAvahiConfig(folder, interface);
         m_avahi = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "avahi-daemon", "-f", (folder / "avahi-daemon.conf").string(), "--no-drop-root", "--no-chroot",
+            "setpriv", "--pdeathsig", "TERM", "--", "avahi-daemon", "-f", (folder / "avahi-daemon.conf").string(), "--no-drop-root", "--no-chroot",
             "--no-rlimits"});
         try {
             m_avahi->waitForLine("Server startup complete", 15s);
@@ -227,22 +229,23 @@ TEST(PortalDiscovery, VeltaSendInAnotherNamespaceSendsToTheServer) {
            "for i in $(seq 200); do ip link show vb >/dev/null 2>&1 && break; sleep 0.05; done\n"
            "ip link set lo up\nip addr add 10.88.0.2/24 dev vb\nip link set vb up\n"
            "mount -t tmpfs tmpfs /run/avahi-daemon\n"
-           "dbus-daemon --config-file=" << p << "/system.conf --fork --print-address=3 --print-pid=4 3>" << p
-        << "/addr 4>" << p << "/bus.pid\n"
+           "setpriv --pdeathsig TERM -- dbus-daemon --config-file=" << p
+        << "/system.conf --nofork --print-address=3 3>" << p << "/addr &\nbpid=$!\n"
+           "for i in $(seq 100); do [ -s " << p << "/addr ] && break; sleep 0.05; done\n"
            "export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 " << p << "/addr) AVAHI_COMPAT_NOWARN=1\n"
-           "avahi-daemon -f " << p << "/avahi-daemon.conf --no-drop-root --no-chroot --no-rlimits >" << p
-        << "/avahi.log 2>&1 &\napid=$!\n"
+           "setpriv --pdeathsig TERM -- avahi-daemon -f " << p
+        << "/avahi-daemon.conf --no-drop-root --no-chroot --no-rlimits >" << p << "/avahi.log 2>&1 &\napid=$!\n"
            "for i in $(seq 150); do grep -q 'Server startup complete' " << p << "/avahi.log && break; sleep 0.1; done\n"
            "echo salida: $(" << VELTA_SEND << " enviar --clave " << p << "/clave --archivo " << p
         << "/hola.txt --espera 15 --intentos 2 2>/dev/null || true)\n"
-           "kill $apid $(cat " << p << "/bus.pid)\n";
+           "kill $apid $bpid\n";
 
     std::unique_ptr<ChildProcess> other;
     DnsSdHost host;
     const std::string why = host.setUp(root, "va", [&]() -> std::string {
         try {
             other = std::make_unique<ChildProcess>(std::vector<std::string>{
-                "unshare", "--net", "--mount", "--propagation", "private", "sh", (peer / "peer.sh").string()});
+                "setpriv", "--pdeathsig", "TERM", "--", "unshare", "--net", "--mount", "--propagation", "private", "sh", (peer / "peer.sh").string()});
             other->waitForLine("listo");
         } catch (const std::exception& error) {
             return std::string("cannot start a second namespace: ") + error.what();
