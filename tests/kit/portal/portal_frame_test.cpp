@@ -15,17 +15,10 @@
 
 using namespace velta::portal;
 using velta::portal::test::bytesOf;
+using velta::portal::test::fromHex;
 using velta::portal::test::hexOf;
 
 namespace {
-
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
 
 Uuid sampleId() { return *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"); }
 

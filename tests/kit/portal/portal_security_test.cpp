@@ -18,17 +18,10 @@
 
 using namespace velta::portal;
 using velta::portal::test::bytesOf;
+using velta::portal::test::fromHex;
 using velta::portal::test::hexOf;
 
 namespace {
-
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
 
 // A scratch file removed when the test ends.
 struct TempFile {

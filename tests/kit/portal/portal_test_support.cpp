@@ -49,6 +49,14 @@ std::string hexOf(const Bytes& bytes) {
     return out;
 }
 
+Bytes fromHex(std::string_view hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
 asio::ip::tcp::acceptor listenLoopback(asio::io_context& io) {
     return asio::ip::tcp::acceptor(io, {asio::ip::address_v4::loopback(), 0});
 }

@@ -45,6 +45,7 @@ void spawn(asio::io_context& io, asio::awaitable<void> task, std::exception_ptr&
 
 Bytes bytesOf(std::string_view text);
 std::string hexOf(const Bytes& bytes);
+Bytes fromHex(std::string_view hex);
 
 // A listening socket on 127.0.0.1 with an ephemeral port.
 asio::ip::tcp::acceptor listenLoopback(asio::io_context& io);
