@@ -1,11 +1,14 @@
 #include "activities/live_activity_view.h"
 
 #include "design/symbol.h"
+#include "design/tabular_digits.h"
+#include "platform/spring.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace velta {
@@ -22,12 +25,19 @@ QFont systemFont(const QFont &base, double px, QFont::Weight weight)
     return f;
 }
 
-// Draws a symbol centred in `box`, `px` high, in `colour`.
-void drawSymbol(QPainter &p, const QString &name, const QRectF &box, double px, const QColor &colour)
+// Draws a symbol centred in `box`, `px` high, in `colour`, scaled about its centre.
+void drawSymbol(QPainter &p, const QString &name, const QRectF &box, double px, const QColor &colour,
+                double scale = 1)
 {
     const QPixmap pm = Symbol::pixmap(name, int(std::lround(px)), colour, p.device()->devicePixelRatioF());
     const QSizeF s = pm.deviceIndependentSize();
-    p.drawPixmap(QPointF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2), pm);
+    p.save();
+    p.translate(box.center());
+    p.scale(scale, scale);
+    if (scale != 1)
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(QPointF(-s.width() / 2, -s.height() / 2), pm);
+    p.restore();
 }
 
 // Title over subtitle, vertically centred in `box`, each on one line and elided.
@@ -89,8 +99,8 @@ void drawRing(QPainter &p, const QRectF &box, const QFont &base, const Ring &rin
     }
     p.setFont(levelFont);
     p.setPen(QColor(255, 255, 255, 191));
-    p.drawText(QRectF(box.left() - 4, top + 26, box.width() + 8, levelHeight), Qt::AlignCenter,
-               QString::number(ring.level) + QLatin1Char('%'));
+    TabularDigits::draw(p, QRectF(box.left() - 4, top + 26, box.width() + 8, levelHeight), Qt::AlignHCenter,
+                        QString::number(ring.level) + QLatin1Char('%'));
 }
 
 } // namespace
@@ -101,15 +111,90 @@ LiveActivityView::LiveActivityView(const NotchMetrics &metrics, double ears, QWi
     , m_ears(ears)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_frames.setTimerType(Qt::PreciseTimer);
+    m_frames.setInterval(16);
+    connect(&m_frames, &QTimer::timeout, this, [this] {
+        if (!isAnimating(ContinuousClock::now()))
+            m_frames.stop();
+        update();
+    });
 }
 
-void LiveActivityView::setActivity(const LiveActivity &activity)
+void LiveActivityView::setActivity(const LiveActivity &activity, ContinuousClock::time_point now)
 {
     if (m_activity == activity)
         return;
+    if (m_activity && !m_reduceMotion) {
+        if (bounces(*m_activity, activity))
+            m_bounceStart = now;
+        const auto *before = std::get_if<PowerStatus>(&*m_activity);
+        const auto *after = std::get_if<PowerStatus>(&activity);
+        if (before && after && before->level != after->level) {
+            // A change mid-count starts from the figure on screen.
+            m_countFrom = m_countStart ? countedLevel(m_countFrom, before->level, seconds(now - *m_countStart))
+                                       : before->level;
+            m_countStart = now;
+        } else if (!after) {
+            m_countStart.reset();
+        }
+    }
+    if (m_reduceMotion || !m_activity) {
+        m_bounceStart.reset();
+        m_countStart.reset();
+    }
     m_activity = activity;
     updateAccessibleText();
+    if (isAnimating(now))
+        m_frames.start();
     update();
+}
+
+void LiveActivityView::clearActivity()
+{
+    m_activity.reset();
+    m_bounceStart.reset();
+    m_countStart.reset();
+    m_frames.stop();
+    setAccessibleName(QString());
+    update();
+}
+
+bool LiveActivityView::bounces(const LiveActivity &before, const LiveActivity &after)
+{
+    if (before.index() != after.index())
+        return false;
+    if (const auto *a = std::get_if<AirPodsStatus>(&before))
+        return a->name != std::get<AirPodsStatus>(after).name;
+    if (const auto *p = std::get_if<PowerStatus>(&before))
+        return p->pluggedIn != std::get<PowerStatus>(after).pluggedIn;
+    return std::get<Notice>(before).title != std::get<Notice>(after).title;
+}
+
+double LiveActivityView::bounceScale(double t)
+{
+    if (!(t > 0) || t >= bounceDuration)
+        return 1;
+    // A kick of the scale's speed on a lively spring at rest: it swells to about 1.2
+    // in 0.06 s, dips a little below 1 and is still by the end.
+    constexpr Spring spring{0.3, 0.5};
+    return spring.evaluate(1, 7.5, 1, t).value;
+}
+
+int LiveActivityView::countedLevel(int from, int to, double t)
+{
+    if (!(t > 0))
+        return from;
+    if (t >= countDuration)
+        return to;
+    const double x = t / countDuration;
+    const double eased = 1 - (1 - x) * (1 - x) * (1 - x); // fast at first, gentle landing
+    return int(std::lround(from + (to - from) * eased));
+}
+
+bool LiveActivityView::isAnimating(ContinuousClock::time_point now) const
+{
+    return (m_bounceStart && seconds(now - *m_bounceStart) < bounceDuration) ||
+           (m_countStart && seconds(now - *m_countStart) < countDuration);
 }
 
 LiveActivityView::PowerLook LiveActivityView::powerLook(const PowerStatus &s)
@@ -165,9 +250,14 @@ void LiveActivityView::updateAccessibleText()
 
 void LiveActivityView::paintEvent(QPaintEvent *)
 {
+    QPainter p(this);
+    paint(p, ContinuousClock::now());
+}
+
+void LiveActivityView::paint(QPainter &p, ContinuousClock::time_point now) const
+{
     if (!m_activity)
         return;
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const double inset = m_ears + 16;
@@ -176,6 +266,7 @@ void LiveActivityView::paintEvent(QPaintEvent *)
         return;
     const QFont base = font();
     constexpr double spacing = 12;
+    const double symbolScale = m_bounceStart ? bounceScale(seconds(now - *m_bounceStart)) : 1;
 
     if (const auto *a = std::get_if<AirPodsStatus>(&*m_activity)) {
         QList<Ring> rings;
@@ -186,7 +277,7 @@ void LiveActivityView::paintEvent(QPaintEvent *)
         if (a->caseLevel)
             rings.append({*a->caseLevel, QString(), QStringLiteral("airpods.chargingcase")});
         const QRectF symbolBox(row.left(), row.top(), 26, row.height());
-        drawSymbol(p, a->symbol(), symbolBox, 24, Qt::white);
+        drawSymbol(p, a->symbol(), symbolBox, 24, Qt::white, symbolScale);
         const double ringsWidth = rings.isEmpty() ? 0 : rings.size() * ringWidth + (rings.size() - 1) * 9;
         double x = row.right() - ringsWidth;
         for (const Ring &ring : rings) {
@@ -202,12 +293,15 @@ void LiveActivityView::paintEvent(QPaintEvent *)
     if (const auto *pw = std::get_if<PowerStatus>(&*m_activity)) {
         const PowerLook look = powerLook(*pw);
         const QRectF symbolBox(row.left(), row.top(), 26, row.height());
-        drawSymbol(p, look.symbol, symbolBox, 20, look.colour);
+        drawSymbol(p, look.symbol, symbolBox, 20, look.colour, symbolScale);
+        const int shown = m_countStart ? countedLevel(m_countFrom, pw->level, seconds(now - *m_countStart)) : pw->level;
+        const QString level = QString::number(shown) + QStringLiteral(" %");
         const QFont levelFont = systemFont(base, 22, QFont::DemiBold);
-        const double levelWidth = QFontMetricsF(levelFont).horizontalAdvance(look.level);
+        const double levelWidth = TabularDigits::width(level, levelFont);
         p.setFont(levelFont);
         p.setPen(look.colour);
-        p.drawText(QRectF(row.right() - levelWidth, row.top(), levelWidth, row.height()), Qt::AlignCenter, look.level);
+        TabularDigits::draw(p, QRectF(row.right() - levelWidth, row.top(), levelWidth, row.height()), Qt::AlignRight,
+                            level);
         const double textLeft = symbolBox.right() + spacing;
         drawTexts(p, QRectF(textLeft, row.top(), row.right() - levelWidth - spacing - 4 - textLeft, row.height()), base,
                   look.title, look.subtitle, look.subtitleVisible ? 1 : 0);
@@ -215,7 +309,7 @@ void LiveActivityView::paintEvent(QPaintEvent *)
     }
     const Notice &n = std::get<Notice>(*m_activity);
     const QRectF symbolBox(row.left(), row.top(), 26, row.height());
-    drawSymbol(p, n.symbol, symbolBox, 20, n.tint);
+    drawSymbol(p, n.symbol, symbolBox, 20, n.tint, symbolScale);
     const double textLeft = symbolBox.right() + spacing;
     drawTexts(p, QRectF(textLeft, row.top(), row.right() - textLeft, row.height()), base, n.title, n.subtitle, 1);
 }

@@ -2,12 +2,16 @@
 
 #include "activities/live_activity.h"
 #include "island/notch_metrics.h"
+#include "platform/continuous_clock.h"
 
 #include <QColor>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
+
+class QPainter;
 
 namespace velta {
 
@@ -18,8 +22,26 @@ class LiveActivityView : public QWidget {
 public:
     LiveActivityView(const NotchMetrics &metrics, double ears, QWidget *parent = nullptr);
 
-    void setActivity(const LiveActivity &activity);
+    // `now` is the clock's reading unless a test chooses the time.
+    void setActivity(const LiveActivity &activity, ContinuousClock::time_point now = ContinuousClock::now());
+    // Forgets the activity, so the next one starts without a bounce or a count.
+    void clearActivity();
     const std::optional<LiveActivity> &activity() const { return m_activity; }
+    // Under reduced motion symbols do not bounce and the level changes at once.
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
+
+    // Whether going from `before` to `after` bounces the symbol: the same kind of
+    // activity with a new device name, plugged-in state or notice title.
+    static bool bounces(const LiveActivity &before, const LiveActivity &after);
+    // The symbol's scale `t` seconds into a bounce: a short pulse that settles at 1.
+    static double bounceScale(double t);
+    static constexpr double bounceDuration = 0.45;
+    // The power level shown `t` seconds after it changed from `from` to `to`.
+    static int countedLevel(int from, int to, double t);
+    static constexpr double countDuration = 0.35;
+
+    // Draws the view as it is at `now`; the paint event draws it at the clock's time.
+    void paint(QPainter &painter, ContinuousClock::time_point now) const;
 
     // What the power row says and in which colour.
     struct PowerLook {
@@ -42,10 +64,16 @@ protected:
 
 private:
     void updateAccessibleText();
+    bool isAnimating(ContinuousClock::time_point now) const;
 
     NotchMetrics m_metrics;
     double m_ears;
     std::optional<LiveActivity> m_activity;
+    bool m_reduceMotion = false;
+    std::optional<ContinuousClock::time_point> m_bounceStart;
+    std::optional<ContinuousClock::time_point> m_countStart;
+    int m_countFrom = 0;
+    QTimer m_frames;
 };
 
 } // namespace velta

@@ -137,11 +137,14 @@ void IslandRootView::updateContent()
 {
     const bool show = m_controller.state() == IslandState::activity && m_controller.activity();
     if (show) {
+        m_activityView->setReduceMotion(reduceMotion());
         m_activityView->setActivity(*m_controller.activity());
         const QSizeF s = velta::size(IslandState::activity, m_controller.metrics(),
                               Preferences::scale(m_controller.prefs().islandSize()));
         m_activityView->setGeometry(QRectF((width() - s.width()) / 2, 0, s.width(), s.height()).toRect());
     }
+    else if (m_activityView->activity())
+        m_activityView->clearActivity(); // the next activity arrives as new, without a bounce
     m_activityView->setVisible(show);
     geometryStep();
 }

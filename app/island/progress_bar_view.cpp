@@ -1,5 +1,8 @@
 #include "island/progress_bar_view.h"
 
+#include "design/tabular_digits.h"
+#include "platform/spring_animator.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +18,9 @@ namespace {
 constexpr double labelWidth = 30;
 constexpr double spacing = 8;
 constexpr double barHeight = 14;
+constexpr double restHeight = 4;
+constexpr double dragHeight = 6;
+constexpr Spring dragSpring{0.25, 0.8};
 
 } // namespace
 
@@ -23,8 +29,36 @@ ProgressBarView::ProgressBarView(double elapsed, double duration, std::function<
     , m_elapsed(elapsed)
     , m_duration(duration)
     , m_onSeek(std::move(onSeek))
+    , m_height(new SpringAnimator(restHeight, this))
+    , m_fill(new SpringAnimator(fraction(elapsed, duration), this))
 {
+    for (SpringAnimator *a : {m_height, m_fill})
+        connect(a, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
     updateAccessibleText();
+}
+
+double ProgressBarView::trackHeight() const
+{
+    return m_height->value();
+}
+
+void ProgressBarView::advance(ContinuousClock::time_point now)
+{
+    for (SpringAnimator *a : {m_height, m_fill})
+        if (a->isAnimating())
+            a->step(now);
+}
+
+double ProgressBarView::restingFill() const
+{
+    return fraction(m_elapsed, m_duration);
+}
+
+void ProgressBarView::dragFlagChanged()
+{
+    const std::optional<Spring> spring = m_reduceMotion ? std::nullopt : std::optional<Spring>(dragSpring);
+    m_height->animateTo(m_dragProgress ? dragHeight : restHeight, spring);
+    m_fill->animateTo(m_dragProgress ? *m_dragProgress : restingFill(), spring);
 }
 
 void ProgressBarView::setElapsed(double elapsed)
@@ -33,8 +67,10 @@ void ProgressBarView::setElapsed(double elapsed)
         return;
     m_elapsed = elapsed;
     updateAccessibleText();
-    if (!m_dragProgress)
-        update();
+    if (m_dragProgress)
+        return;
+    m_fill->isAnimating() ? m_fill->animateTo(restingFill(), dragSpring) : m_fill->jumpTo(restingFill());
+    update();
 }
 
 void ProgressBarView::setDuration(double duration)
@@ -43,6 +79,8 @@ void ProgressBarView::setDuration(double duration)
         return;
     m_duration = duration;
     updateAccessibleText();
+    if (!m_dragProgress)
+        m_fill->isAnimating() ? m_fill->animateTo(restingFill(), dragSpring) : m_fill->jumpTo(restingFill());
     update();
 }
 
@@ -104,16 +142,17 @@ void ProgressBarView::paintEvent(QPaintEvent *)
     p.setFont(f);
     p.setPen(QColor(255, 255, 255, 153));
     const double shown = m_dragProgress ? *m_dragProgress * (std::isfinite(m_duration) ? m_duration : 0) : m_elapsed;
-    p.drawText(QRectF(0, 0, labelWidth, height()), Qt::AlignCenter, format(shown));
-    p.drawText(QRectF(width() - labelWidth, 0, labelWidth, height()), Qt::AlignCenter, format(m_duration));
+    TabularDigits::draw(p, QRectF(0, 0, labelWidth, height()), Qt::AlignHCenter, format(shown));
+    TabularDigits::draw(p, QRectF(width() - labelWidth, 0, labelWidth, height()), Qt::AlignHCenter,
+                        format(m_duration));
 
     const QRectF bar = barRect();
-    const double h = m_dragProgress ? 6 : 4;
+    const double h = m_height->value();
     const QRectF track(bar.left(), bar.center().y() - h / 2, bar.width(), h);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 56));
     p.drawRoundedRect(track, h / 2, h / 2);
-    const double fill = m_dragProgress ? *m_dragProgress : fraction(m_elapsed, m_duration);
+    const double fill = std::clamp(m_fill->value(), 0.0, 1.0);
     if (fill > 0) {
         p.setBrush(Qt::white);
         p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * fill, h), h / 2, h / 2);
@@ -125,7 +164,7 @@ void ProgressBarView::mousePressEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton || !barRect().contains(event->position()))
         return event->ignore();
     m_dragProgress = fractionAt(event->position().x() - barRect().left(), barRect().width());
-    update();
+    dragFlagChanged();
 }
 
 void ProgressBarView::mouseMoveEvent(QMouseEvent *event)
@@ -133,7 +172,8 @@ void ProgressBarView::mouseMoveEvent(QMouseEvent *event)
     if (!m_dragProgress)
         return;
     m_dragProgress = fractionAt(event->position().x() - barRect().left(), barRect().width());
-    update();
+    // Within a gesture the fill follows the pointer; a spring still under way bends to it.
+    m_fill->isAnimating() ? m_fill->animateTo(*m_dragProgress, dragSpring) : m_fill->jumpTo(*m_dragProgress);
 }
 
 void ProgressBarView::mouseReleaseEvent(QMouseEvent *event)
@@ -143,7 +183,7 @@ void ProgressBarView::mouseReleaseEvent(QMouseEvent *event)
     const double target = seekTarget(fractionAt(event->position().x() - barRect().left(), barRect().width()),
                                       m_duration);
     m_dragProgress.reset();
-    update();
+    dragFlagChanged();
     if (m_onSeek)
         m_onSeek(target);
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/continuous_clock.h"
+
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 namespace velta {
+
+class SpringAnimator;
 
 // The playback position between two time labels; dragging or clicking on the bar
 // seeks. Nothing is sent while dragging; onSeek gets the target once, at release.
@@ -19,6 +23,12 @@ public:
     double elapsed() const { return m_elapsed; }
     double duration() const { return m_duration; }
     std::optional<double> dragProgress() const { return m_dragProgress; }
+    // Under reduced motion the bar changes height and the fill moves at once.
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
+    // The capsules' height now: 4 at rest, 6 while dragging, springing between.
+    double trackHeight() const;
+    // Moves the springs to `now`; their timers do this, tests choose the time.
+    void advance(ContinuousClock::time_point now);
 
     // "m:ss"; "0:00" for negative or non-finite seconds.
     static QString format(double seconds);
@@ -40,11 +50,17 @@ protected:
 private:
     QRectF barRect() const;
     void updateAccessibleText();
+    // The start or end of a gesture: height and fill spring to their new values.
+    void dragFlagChanged();
+    double restingFill() const;
 
     double m_elapsed;
     double m_duration;
     std::function<void(double)> m_onSeek;
     std::optional<double> m_dragProgress;
+    bool m_reduceMotion = false;
+    SpringAnimator *m_height;
+    SpringAnimator *m_fill;
 };
 
 } // namespace velta

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -168,4 +169,55 @@ TEST(ArtworkViewTest, AnImageTooLargeToDecodeIsRefused)
     put32(16, 30000);
     put32(20, 30000);
     EXPECT_TRUE(ArtworkView::decode(png).isNull());
+}
+
+namespace {
+
+// How many pixels high the capsules are in one column, antialiased edges counted in part.
+double capsuleHeight(ProgressBarView &bar, int x)
+{
+    QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    bar.render(&image, {}, {}, QWidget::RenderFlags()); // no window background
+    double h = 0;
+    for (int y = 0; y < image.height(); ++y)
+        h += qAlpha(image.pixel(x, y)) / 255.0;
+    return h;
+}
+
+} // namespace
+
+TEST(ProgressBarViewTest, TheBarSpringsTallerWhileDraggedExceptUnderReducedMotion)
+{
+    using namespace std::chrono_literals;
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        ProgressBarView bar(100, 200, {});
+        bar.setReduceMotion(reduce);
+        bar.resize(276, 14);
+        const int x = 70; // inside the fill before, during and after the drag
+        EXPECT_NEAR(capsuleHeight(bar, x), 4, 0.2);
+
+        const auto t0 = ContinuousClock::now();
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(88, 7));
+        bar.advance(t0 + 60ms);
+        const double mid = capsuleHeight(bar, x);
+        if (reduce) {
+            EXPECT_NEAR(mid, 6, 0.2);
+        } else {
+            EXPECT_GT(mid, 4.4);
+            EXPECT_LT(mid, 5.6);
+        }
+        bar.advance(t0 + 1s);
+        EXPECT_NEAR(capsuleHeight(bar, x), 6, 0.2);
+
+        const auto t1 = ContinuousClock::now();
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(88, 7));
+        bar.advance(t1 + 60ms);
+        if (!reduce) {
+            EXPECT_GT(bar.trackHeight(), 4.4);
+        }
+        bar.advance(t1 + 1s);
+        EXPECT_NEAR(capsuleHeight(bar, x), 4, 0.2);
+    }
 }
