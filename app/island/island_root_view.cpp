@@ -62,6 +62,12 @@ IslandRootView::IslandRootView(IslandController &controller, QWidget *parent)
 
     m_activityView = new LiveActivityView(controller.metrics(), 10, this);
     m_activityView->hide();
+    m_contentEffect = new BlurReplaceEffect(m_activityView);
+    m_contentEffect->setEnabled(false);
+    m_activityView->setGraphicsEffect(m_contentEffect);
+    m_contentTimer.setTimerType(Qt::PreciseTimer);
+    m_contentTimer.setInterval(16);
+    connect(&m_contentTimer, &QTimer::timeout, this, [this] { stepContent(ContinuousClock::now()); });
 
     connect(&controller, &IslandController::stateChanged, this, &IslandRootView::stateChanged);
     connect(&controller, &IslandController::activityChanged, this, &IslandRootView::updateContent);
@@ -126,6 +132,12 @@ void IslandRootView::stateChanged()
 
 void IslandRootView::finishAnimations()
 {
+    finishGeometry();
+    stepContent(ContinuousClock::time_point::max());
+}
+
+void IslandRootView::finishGeometry()
+{
     for (SpringAnimator *a : {m_width, m_height, m_topRadius, m_bottomRadius, m_expanded, m_shadow})
         a->jumpTo(a->target());
     m_dropTimer.stop();
@@ -133,9 +145,60 @@ void IslandRootView::finishAnimations()
     geometryStep();
 }
 
+void IslandRootView::stepContent(ContinuousClock::time_point now)
+{
+    // Saturating, so the far end of time reads as "long after".
+    auto since = [now](ContinuousClock::time_point start) {
+        return now == ContinuousClock::time_point::max() ? BlurReplace::duration + 1 : seconds(now - start);
+    };
+    if (m_enterStart) {
+        const double t = since(*m_enterStart);
+        m_contentEffect->setLook(BlurReplace::entering(t));
+        if (t >= BlurReplace::duration) {
+            m_enterStart.reset();
+            m_contentEffect->setEnabled(false);
+        }
+    }
+    if (m_leaveStart) {
+        const double t = since(*m_leaveStart);
+        m_leavingLook = BlurReplace::leaving(t);
+        if (t >= BlurReplace::duration) {
+            m_leaveStart.reset();
+            m_leaving = QPixmap();
+        }
+    }
+    if (!m_enterStart && !m_leaveStart)
+        m_contentTimer.stop();
+    update();
+}
+
 void IslandRootView::updateContent()
 {
     const bool show = m_controller.state() == IslandState::activity && m_controller.activity();
+    const bool shown = !m_activityView->isHidden();
+    const auto now = ContinuousClock::now();
+    if (show && !shown && !reduceMotion()) {
+        m_leaveStart.reset();
+        m_leaving = QPixmap();
+        m_enterStart = now;
+        m_contentEffect->setLook(BlurReplace::entering(0));
+        m_contentEffect->setEnabled(true);
+        m_contentTimer.start();
+    } else if (!show && shown && !reduceMotion()) {
+        // What left stays on screen as a picture while it blurs away.
+        m_leaving = QPixmap(m_activityView->size() * devicePixelRatioF());
+        m_leaving.setDevicePixelRatio(devicePixelRatioF());
+        m_leaving.fill(Qt::transparent);
+        QPainter p(&m_leaving);
+        m_activityView->paint(p, now);
+        p.end();
+        m_leavingPos = m_activityView->pos();
+        m_leaveStart = now;
+        m_leavingLook = BlurReplace::leaving(0);
+        m_enterStart.reset();
+        m_contentEffect->setEnabled(false);
+        m_contentTimer.start();
+    }
     if (show) {
         m_activityView->setReduceMotion(reduceMotion());
         m_activityView->setActivity(*m_controller.activity());
@@ -202,6 +265,10 @@ void IslandRootView::paintEvent(QPaintEvent *)
     IslandSurface surface{m_expanded->value(), prefs.glassStyle(), prefs.glassClarity(), prefs.tintStrength(),
                           m_controller.metrics().height};
     surface.paint(painter, path);
+    if (!m_leaving.isNull()) {
+        painter.setClipPath(path);
+        BlurReplace::draw(painter, m_leaving, m_leavingPos, m_leavingLook);
+    }
 }
 
 void IslandRootView::mousePressEvent(QMouseEvent *event)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "island/blur_replace.h"
 #include "island/drop_effect.h"
 #include "island/island_state.h"
 #include "island/notch_shape.h"
+#include "platform/continuous_clock.h"
 
 #include <QElapsedTimer>
 #include <QMimeData>
@@ -12,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace velta {
 
@@ -47,6 +50,11 @@ public:
 
     // Jumps every animation to its end.
     void finishAnimations();
+    // Jumps the size, radii, shadow and drop effect to their ends.
+    void finishGeometry();
+    // Moves the content's blur-in or blur-out to `now`; its timer does this, tests
+    // choose the time.
+    void stepContent(ContinuousClock::time_point now);
 
 Q_SIGNALS:
     // The outline changed (size, radii or drop effect).
@@ -81,6 +89,13 @@ private:
     bool m_shadowVisible = false;
     bool m_pressedInside = false;
     LiveActivityView *m_activityView;
+    BlurReplaceEffect *m_contentEffect;
+    std::optional<ContinuousClock::time_point> m_enterStart;
+    std::optional<ContinuousClock::time_point> m_leaveStart;
+    QPixmap m_leaving; // the content as it was when it left
+    QPointF m_leavingPos;
+    BlurReplace::Look m_leavingLook;
+    QTimer m_contentTimer;
 };
 
 } // namespace velta

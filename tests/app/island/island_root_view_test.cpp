@@ -11,9 +11,13 @@
 #include "temp_home.h"
 
 #include <QMimeData>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
 
 using namespace velta;
 
@@ -129,4 +133,54 @@ TEST_F(IslandRootViewTest, DroppedFilesGoToTheShelfUnlessItIsOff)
     EXPECT_FALSE(drop({file}));
     EXPECT_EQ(taken.size(), 1);
     EXPECT_FALSE(controller.dropTargeted());
+}
+
+TEST_F(IslandRootViewTest, ActivityContentBlursInAndOutUnlessMotionIsReduced)
+{
+    using namespace std::chrono_literals;
+    const QColor red = QColor::fromRgb(255, 59, 48);
+    auto showsRed = [&](const QImage &image) {
+        for (int y = 24; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == red)
+                    return true;
+        return false;
+    };
+    auto at = [&](ContinuousClock::time_point t) {
+        view.finishGeometry();
+        view.stepContent(t);
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        return image;
+    };
+    const double half = BlurReplace::duration / 2;
+    const auto mid = std::chrono::nanoseconds(std::llround(half * 1e9));
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        motion.set(reduce);
+        auto t0 = ContinuousClock::now();
+        controller.present(PowerStatus{12, false, false}, 60); // a red symbol and figure
+        EXPECT_EQ(showsRed(at(t0 + mid)), reduce);
+        EXPECT_TRUE(showsRed(at(t0 + 1s)));
+
+        t0 = ContinuousClock::now();
+        controller.toggle(); // open: the activity leaves
+        EXPECT_TRUE(view.activityView()->isHidden());
+        const QImage leaving = at(t0 + mid);
+        bool faint = false; // the old content, half gone, still tints the open surface
+        for (int y = 30; y < 78 && !faint; ++y)
+            for (int x = 48; x < 374 && !faint; ++x) {
+                const QColor c = leaving.pixelColor(x, y);
+                faint = c.red() > c.green() + 20 && c != red;
+            }
+        EXPECT_EQ(faint, !reduce);
+        EXPECT_FALSE(showsRed(at(t0 + 1s)));
+        controller.toggle();
+        view.finishAnimations();
+    }
+    EXPECT_EQ(BlurReplace::entering(0).opacity, 0);
+    EXPECT_EQ(BlurReplace::entering(BlurReplace::duration), BlurReplace::Look{});
+    EXPECT_GT(BlurReplace::leaving(half).radius, 0);
+    EXPECT_EQ(BlurReplace::leaving(BlurReplace::duration).opacity, 0);
 }
