@@ -1,13 +1,8 @@
 #include "island/island_window.h"
 
 #include "island/island_controller.h"
-#include "platform/linux/json_file_defaults.h"
 #include "platform/linux/x11_pointer_state.h"
-#include "settings/modules.h"
-#include "settings/preferences.h"
-#include "support/fake_login_item.h"
-#include "support/fake_motion_settings.h"
-#include "temp_home.h"
+#include "support/settings_fixture.h"
 #include "wait.h"
 #include "x11_display.h"
 
@@ -92,13 +87,8 @@ Seen look()
     return seen;
 }
 
-class IslandX11Test : public test::TempHomeTest {
+class IslandX11Test : public test::SettingsFixture {
 protected:
-    JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
-    test::FakeMotionSettings motion;
-    test::FakeLoginItem loginItem;
-    Preferences prefs{defaults, motion, loginItem};
-    Modules modules{defaults};
     X11PointerState pointer;
     std::unique_ptr<Backdrop> backdrop;
     std::unique_ptr<IslandController> controller;

@@ -1,12 +1,7 @@
 #include "island/island_controller.h"
 
-#include "platform/linux/json_file_defaults.h"
-#include "settings/modules.h"
-#include "settings/preferences.h"
-#include "support/fake_login_item.h"
-#include "support/fake_motion_settings.h"
 #include "support/fake_pointer.h"
-#include "temp_home.h"
+#include "support/settings_fixture.h"
 #include "wait.h"
 
 #include <QSignalSpy>
@@ -22,13 +17,8 @@ namespace {
 constexpr QPointF over{720, 10};
 constexpr QPointF away{100, 600};
 
-class IslandControllerTest : public test::TempHomeTest {
+class IslandControllerTest : public test::SettingsFixture {
 protected:
-    JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
-    test::FakeMotionSettings motion;
-    test::FakeLoginItem loginItem;
-    Preferences prefs{defaults, motion, loginItem};
-    Modules modules{defaults};
     test::FakePointer pointer;
     test::FakePanel panel;
     bool track = false;

@@ -2,13 +2,8 @@
 
 #include "activities/live_activity_view.h"
 #include "island/island_controller.h"
-#include "platform/linux/json_file_defaults.h"
-#include "settings/modules.h"
-#include "settings/preferences.h"
-#include "support/fake_login_item.h"
-#include "support/fake_motion_settings.h"
 #include "support/fake_pointer.h"
-#include "temp_home.h"
+#include "support/settings_fixture.h"
 
 #include <QMimeData>
 #include <QPainter>
@@ -23,13 +18,8 @@ using namespace velta;
 
 namespace {
 
-class IslandRootViewTest : public test::TempHomeTest {
+class IslandRootViewTest : public test::SettingsFixture {
 protected:
-    JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
-    test::FakeMotionSettings motion;
-    test::FakeLoginItem loginItem;
-    Preferences prefs{defaults, motion, loginItem};
-    Modules modules{defaults};
     test::FakePointer pointer;
     IslandController controller{{}, modules, prefs, pointer, NotchMetrics{190, 24, false}};
     IslandRootView view{controller};

@@ -48,7 +48,7 @@ ScreenInfo screen(QRectF frame)
 
 TEST_F(AppDelegateTest, TheStatusMenuHasItsCommandsInOrder)
 {
-    AppDelegate delegate(*services, preferences, defaults, wallpaper);
+    AppDelegate delegate(*services, prefs, defaults, wallpaper);
     delegate.applicationDidFinishLaunching();
     ASSERT_NE(delegate.statusItem(), nullptr);
     EXPECT_EQ(delegate.statusItem()->toolTip(), QStringLiteral("Velta"));
@@ -88,7 +88,7 @@ TEST_F(AppDelegateTest, TheStatusMenuHasItsCommandsInOrder)
 TEST_F(AppDelegateTest, UnderATestRunnerNothingIsSetUp)
 {
     qputenv("XCTestConfigurationFilePath", "");
-    AppDelegate delegate(*services, preferences, defaults, wallpaper);
+    AppDelegate delegate(*services, prefs, defaults, wallpaper);
     delegate.applicationDidFinishLaunching();
     qunsetenv("XCTestConfigurationFilePath");
     EXPECT_EQ(delegate.statusItem(), nullptr);
@@ -102,7 +102,7 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrderAndRegistersTheShortcutLast)
     defaults.set(QStringLiteral("animatedWallpaperActive"), true);
     defaults.set(QStringLiteral("animatedWallpaper"), QStringLiteral("niebla"));
     AnimatedWallpaperManager storedWallpaper(defaults);
-    AppDelegate delegate(*services, preferences, defaults, storedWallpaper);
+    AppDelegate delegate(*services, prefs, defaults, storedWallpaper);
 
     struct Snapshot {
         bool island, airPods, power, lock, restScreen, wallpaper;
@@ -133,14 +133,14 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrderAndRegistersTheShortcutLast)
 
 TEST_F(AppDelegateTest, TheWallpaperIsNotStartedUnlessItWasActive)
 {
-    AppDelegate delegate(*services, preferences, defaults, wallpaper);
+    AppDelegate delegate(*services, prefs, defaults, wallpaper);
     delegate.applicationDidFinishLaunching();
     EXPECT_FALSE(wallpaper.isActive());
 }
 
 TEST_F(AppDelegateTest, TheIslandNeedsAScreenOfMoreThan100By100)
 {
-    AppDelegate delegate(*services, preferences, defaults, wallpaper);
+    AppDelegate delegate(*services, prefs, defaults, wallpaper);
     QSignalSpy shown(&delegate, &AppDelegate::islandShown);
     delegate.showIsland(std::nullopt);
     delegate.showIsland(screen({0, 0, 100, 900}));
@@ -175,7 +175,7 @@ TEST_F(AppDelegateTest, DropCatcherSitsOverTheNotch)
 
 TEST_F(AppDelegateTest, ABurstOfScreenChangesRebuildsOnceAfterTheLast)
 {
-    AppDelegate delegate(*services, preferences, defaults, wallpaper);
+    AppDelegate delegate(*services, prefs, defaults, wallpaper);
     QSignalSpy shown(&delegate, &AppDelegate::islandShown);
     for (int i = 0; i < 3; ++i) {
         delegate.screenParametersChanged();
