@@ -7,7 +7,7 @@
 namespace velta {
 
 const QString GlobalShortcutManager::refusedText =
-    QStringLiteral("macOS no concedió ese atajo (puede que ya lo use otra app).");
+    QStringLiteral("El sistema no concedió ese atajo (puede que ya lo use otra app).");
 const QString GlobalShortcutManager::defaultsKey = QStringLiteral("globalShortcut");
 
 GlobalShortcutManager::GlobalShortcutManager(std::unique_ptr<GlobalHotKeyBackend> backend, Defaults &defaults,

@@ -53,7 +53,7 @@ std::optional<E> caseOf(const std::array<std::pair<E, const char16_t *>, N> &tab
 } // namespace
 
 const QString Preferences::loginItemFailureText = QStringLiteral(
-    "macOS no permitió el cambio. Revisa Ajustes del Sistema › General › Ítems de inicio.");
+    "El sistema no permitió el cambio. Revisa la carpeta ~/.config/autostart.");
 
 QString Preferences::rawValue(GlassStyle v) { return rawOf(glassStyles, v); }
 QString Preferences::rawValue(AccentSource v) { return rawOf(accentSources, v); }

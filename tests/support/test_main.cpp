@@ -1,3 +1,5 @@
+#include "qt_messages.h"
+
 #include <QApplication>
 
 #include <gmock/gmock.h>
@@ -10,6 +12,11 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleMock(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    velta::test::failOnQtWarnings();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    return status == 0 && !velta::test::hadWarningOutsideTests() ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "temp_home.h"
 #include "wait.h"
 #include "x11_display.h"
+#include "qt_messages.h"
 
 #include <QProcess>
 
@@ -100,8 +101,10 @@ TEST_F(GlobalShortcutX11Test, ACombinationHeldByAnotherClientIsRefusedAndTheOldO
     manager.set(ShortcutCombo::defaultCombo());
     ASSERT_EQ(manager.error(), std::nullopt);
 
+    test::ExpectedQtWarning grab(QStringLiteral("grab refused, X error"));
+    test::ExpectedQtWarning refused(QStringLiteral("shortcut refused:"));
     manager.set(ShortcutCombo{40, 0x1000 | 0x800}); // control + option + K
-    EXPECT_EQ(manager.error(), QStringLiteral("macOS no concedió ese atajo (puede que ya lo use otra app)."));
+    EXPECT_EQ(manager.error(), QStringLiteral("El sistema no concedió ese atajo (puede que ya lo use otra app)."));
     EXPECT_EQ(manager.combo(), ShortcutCombo::defaultCombo());
 
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));

@@ -1,3 +1,5 @@
+#include "qt_messages.h"
+
 #include <QApplication>
 
 #include <gmock/gmock.h>
@@ -9,6 +11,11 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     ::testing::InitGoogleMock(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    velta::test::failOnQtWarnings();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    return status == 0 && !velta::test::hadWarningOutsideTests() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "http_server.h"
 #include "temp_home.h"
 #include "wait.h"
+#include "qt_messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +153,7 @@ TEST_F(ProviderTest, CachedTextWithoutLinesIsEmptyLyricsButFetchedTextIsNothing)
 
 TEST_F(ProviderTest, FallsBackToSearchWhenGetHasNoSyncedLyrics)
 {
+    test::ExpectedQtWarning notJson(QStringLiteral("LRCLIB get failed: the answer is not a lyrics record"));
     for (const char *getAnswer : {"404", "{\"syncedLyrics\":\"\"}", "{\"syncedLyrics\":null}", "not json"}) {
         handler = [getAnswer](const Request &r) {
             if (r.path() == QStringLiteral("/api/get")) {
@@ -222,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProviderTest, ADecodingFailureOrAFailedServiceWritesNothing)
 {
+    test::ExpectedQtWarning logged(QStringLiteral("LRCLIB search failed"));
     struct Case {
         const char *title;
         Response search;

@@ -1,6 +1,7 @@
 #include "platform/linux/json_file_defaults.h"
 
 #include "temp_home.h"
+#include "qt_messages.h"
 
 #include <QColor>
 #include <QDir>
@@ -93,6 +94,7 @@ TEST_F(DefaultsTest, JsonValuesAreDataHoldingTheDocument)
 
 TEST_F(DefaultsTest, UnsupportedValuesAreRefusedAndLeaveTheStoreAlone)
 {
+    test::ExpectedQtWarning refused(QStringLiteral("refused a value of type"));
     JsonFileDefaults d(file());
     d.set(QStringLiteral("k"), QStringLiteral("kept"));
     d.set(QStringLiteral("k"), QColor(Qt::red));
@@ -108,6 +110,7 @@ TEST_F(DefaultsTest, ADamagedFileIsSetAsideNotOverwritten)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("{\"shadow\": tru");
     f.close();
+    test::ExpectedQtWarning setAside(QStringLiteral("damaged settings file moved to"));
 
     JsonFileDefaults d(file());
     EXPECT_FALSE(d.object(QStringLiteral("shadow")).isValid());

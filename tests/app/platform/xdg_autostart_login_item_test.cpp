@@ -1,6 +1,7 @@
 #include "platform/linux/xdg_autostart_login_item.h"
 
 #include "temp_home.h"
+#include "qt_messages.h"
 
 #include <QFile>
 
@@ -56,6 +57,7 @@ TEST_F(TempHomeTest, AutostartEntryFailsWhenItsFolderCannotBeMade)
     QFile blocker(home.configHome() + QStringLiteral("/autostart"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    test::ExpectedQtWarning logged(QStringLiteral("cannot create"));
     XdgAutostartLoginItem item(XdgAutostartLoginItem::standardEntryPath(), QStringLiteral("/usr/bin/velta"));
     EXPECT_FALSE(item.setEnabled(true));
     EXPECT_FALSE(item.isEnabled());

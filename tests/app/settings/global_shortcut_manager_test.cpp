@@ -3,6 +3,7 @@
 #include "platform/linux/json_file_defaults.h"
 #include "support/fake_hot_key_backend.h"
 #include "temp_home.h"
+#include "qt_messages.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -78,8 +79,9 @@ TEST_F(GlobalShortcutManagerTest, ARefusedComboKeepsTheWorkingOne)
     QByteArray stored = *defaults.data(QStringLiteral("globalShortcut"));
 
     backend->refused = {{40, 0x1800}};
+    test::ExpectedQtWarning logged(QStringLiteral("shortcut refused:"));
     manager->set({40, 0x1800});
-    EXPECT_EQ(manager->error(), QStringLiteral("macOS no concedió ese atajo (puede que ya lo use otra app)."));
+    EXPECT_EQ(manager->error(), QStringLiteral("El sistema no concedió ese atajo (puede que ya lo use otra app)."));
     EXPECT_EQ(manager->combo(), ShortcutCombo::defaultCombo());
     EXPECT_EQ(defaults.data(QStringLiteral("globalShortcut")), stored);
     EXPECT_EQ(backend->registered, ShortcutCombo::defaultCombo()) << "the previous shortcut is registered again";

@@ -5,6 +5,7 @@
 #include "platform/linux/xdg_autostart_login_item.h"
 #include "support/fake_motion_settings.h"
 #include "temp_home.h"
+#include "qt_messages.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -236,10 +237,11 @@ TEST_F(PreferencesTest, LaunchAtLoginShowsTheRealStateAndTheFailureText)
     ASSERT_TRUE(QDir(home.configHome() + QStringLiteral("/autostart")).removeRecursively());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    test::ExpectedQtWarning logged(QStringLiteral("cannot create"));
     p->setLaunchAtLogin(true);
     EXPECT_FALSE(p->launchAtLogin());
     EXPECT_EQ(p->loginItemError(),
-              QStringLiteral("macOS no permitió el cambio. Revisa Ajustes del Sistema › General › Ítems de inicio."));
+              QStringLiteral("El sistema no permitió el cambio. Revisa la carpeta ~/.config/autostart."));
 
     ASSERT_TRUE(QFile::remove(blocker.fileName()));
     p->setLaunchAtLogin(true);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "private_bus.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velta::test {
+
+// A PipeWire of the test's own: pipewire and wireplumber (and pipewire-pulse when asked)
+// in a private runtime folder with a private session bus and private state, so nothing
+// reaches or remembers the machine's sound. While it lives, XDG_RUNTIME_DIR and
+// PIPEWIRE_RUNTIME_DIR of the test process point at it, so code under test connects to
+// it; both are restored afterwards. The constructor returns once the session manager
+// has published the "default" metadata. All calls block for at most a few seconds.
+class HeadlessPipeWire {
+public:
+    enum class Pulse { Off, On };
+    explicit HeadlessPipeWire(Pulse pulse = Pulse::Off);
+    ~HeadlessPipeWire();
+    HeadlessPipeWire(const HeadlessPipeWire &) = delete;
+    HeadlessPipeWire &operator=(const HeadlessPipeWire &) = delete;
+
+    bool isRunning() const { return m_error.isEmpty(); }
+    // Why it is not running, with the daemons' own words.
+    QString error() const { return m_error; }
+    QString runtimeDir() const;
+    QString busAddress() const { return m_bus.address(); }
+
+    // Adds an audio sink that plays into nothing, named `name`, with further node
+    // properties (e.g. {"device.api", "bluez5"}, {"node.description", "Auriculares"}),
+    // and waits until it is in the graph. Returns its node id, or -1.
+    int addNullSink(const QString &name, const QMap<QString, QString> &properties = {});
+    // Removes a node made by addNullSink and waits until it is gone.
+    bool removeNode(const QString &name);
+    // Makes `name` the chosen default sink and waits until the session manager follows.
+    bool setDefaultSink(const QString &name);
+    // The current default sink's node name, from the "default" metadata.
+    QString defaultSink() const;
+
+    // Runs a PipeWire tool (pw-cli, pw-metadata, pactl…) against this instance and
+    // returns its standard output; nullopt when it fails or takes longer than 5 s.
+    std::optional<QByteArray> run(const QString &program, const QStringList &arguments) const;
+
+private:
+    bool start(const QString &program, const QStringList &arguments);
+    void stopAll();
+    int nodeId(const QString &name) const;
+    QString logs() const;
+
+    QTemporaryDir m_dir;
+    PrivateBus m_bus;
+    QProcessEnvironment m_env;
+    std::vector<std::unique_ptr<QProcess>> m_daemons;
+    QHash<QByteArray, std::optional<QByteArray>> m_saved;
+    QString m_error;
+};
+
+} // namespace velta::test
+
+// Skips the test, saying why, when PipeWire cannot start on this machine.
+#define VELTA_REQUIRE_PIPEWIRE(pipewire)                                                          \
+    do {                                                                                          \
+        if (!(pipewire).isRunning())                                                              \
+            GTEST_SKIP() << "a headless PipeWire could not start: " << qPrintable((pipewire).error()); \
+    } while (false)
