@@ -13,6 +13,8 @@ struct AirPodsStatus {
     std::optional<int> left;
     std::optional<int> right;
     std::optional<int> caseLevel;
+    // One level for the whole device, where the system knows no more than that.
+    std::optional<int> headset = std::nullopt;
 
     // "airpods.max", "airpods.pro" or "airpods", by the name.
     QString symbol() const;

@@ -207,7 +207,7 @@ LiveActivityView::PowerLook LiveActivityView::powerLook(const PowerStatus &s)
         look.title = s.charging ? QStringLiteral("Cargando") : QStringLiteral("Conectado a la corriente");
     else
         look.title = low ? QStringLiteral("Batería baja") : QStringLiteral("Con batería");
-    look.subtitle = s.pluggedIn ? QStringLiteral("MacBook") : QStringLiteral("Conecta el cargador pronto");
+    look.subtitle = s.pluggedIn ? QStringLiteral("Portátil") : QStringLiteral("Conecta el cargador pronto");
     look.subtitleVisible = s.pluggedIn || low;
     look.level = QString::number(s.level) + QStringLiteral(" %");
     return look;
@@ -238,6 +238,8 @@ void LiveActivityView::updateAccessibleText()
         add(a->left, QStringLiteral("I"), false);
         add(a->right, QStringLiteral("D"), false);
         add(a->caseLevel, QString(), true);
+        if (a->headset)
+            text += QStringLiteral(", Batería ") + QString::number(*a->headset) + QStringLiteral(" por ciento");
     } else if (const auto *pw = std::get_if<PowerStatus>(&*m_activity)) {
         const PowerLook look = powerLook(*pw);
         text = look.title + (look.subtitleVisible ? QStringLiteral(", ") + look.subtitle : QString()) +
@@ -276,6 +278,8 @@ void LiveActivityView::paint(QPainter &p, ContinuousClock::time_point now) const
             rings.append({*a->right, QStringLiteral("D"), QString()});
         if (a->caseLevel)
             rings.append({*a->caseLevel, QString(), QStringLiteral("airpods.chargingcase")});
+        if (a->headset)
+            rings.append({*a->headset, QString(), QString()});
         const QRectF symbolBox(row.left(), row.top(), 26, row.height());
         drawSymbol(p, a->symbol(), symbolBox, 24, Qt::white, symbolScale);
         const double ringsWidth = rings.isEmpty() ? 0 : rings.size() * ringWidth + (rings.size() - 1) * 9;

@@ -111,6 +111,13 @@ void IslandController::present(const LiveActivity &activity, double seconds)
     });
 }
 
+std::optional<ContinuousClock::time_point> IslandController::activityDeadline() const
+{
+    if (!m_activityTimer->isPending())
+        return std::nullopt;
+    return m_activityTimer->deadline();
+}
+
 void IslandController::toggle()
 {
     if (m_state == IslandState::expanded) {

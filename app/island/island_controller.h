@@ -3,6 +3,7 @@
 #include "activities/live_activity.h"
 #include "island/island_state.h"
 #include "island/notch_metrics.h"
+#include "platform/continuous_clock.h"
 #include "platform/spring.h"
 
 #include <QObject>
@@ -74,6 +75,9 @@ public:
     void playbackChanged();
     // Shows an activity for the given seconds; a newer one replaces it at once.
     void present(const LiveActivity &activity, double seconds);
+    // When the island next lets go of the activity (the end of its time, then of its
+    // tail); none when nothing is pending.
+    std::optional<ContinuousClock::time_point> activityDeadline() const;
     // The global shortcut: opens the island, or returns an open one to its idle state.
     void toggle();
     void expand();

@@ -2,10 +2,13 @@
 
 namespace velta {
 
+class BluetoothBatteries;
 class Defaults;
+class DefaultOutput;
 class LoginItem;
 class MotionSettings;
 class PointerState;
+class PowerSource;
 class SecretStore;
 class SessionEvents;
 
@@ -19,6 +22,9 @@ MotionSettings &motionSettings();
 LoginItem &loginItem();
 SessionEvents &sessionEvents();
 PointerState &pointerState();
+PowerSource &powerSource();
+DefaultOutput &defaultOutput();
+BluetoothBatteries &bluetoothBatteries();
 
 } // namespace Platform
 

@@ -1,9 +1,12 @@
 #include "platform/platform.h"
 
+#include "platform/linux/bluez_batteries.h"
 #include "platform/linux/json_file_defaults.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/logind_session_events.h"
+#include "platform/linux/pipewire_default_output.h"
 #include "platform/linux/portal_motion_settings.h"
+#include "platform/linux/upower_power_source.h"
 #include "platform/linux/x11_pointer_state.h"
 #include "platform/linux/xdg_autostart_login_item.h"
 
@@ -47,6 +50,24 @@ PointerState &pointerState()
 {
     static X11PointerState pointer;
     return pointer;
+}
+
+PowerSource &powerSource()
+{
+    static auto *source = new UPowerPowerSource(QDBusConnection::systemBus(), qApp);
+    return *source;
+}
+
+DefaultOutput &defaultOutput()
+{
+    static auto *output = new PipeWireDefaultOutput(qApp);
+    return *output;
+}
+
+BluetoothBatteries &bluetoothBatteries()
+{
+    static auto *batteries = new BluezBatteries(QDBusConnection::systemBus(), qApp);
+    return *batteries;
 }
 
 } // namespace velta::Platform

@@ -67,8 +67,8 @@ TEST(LiveActivityTest, PowerTextsAndColours)
     const Row rows[] = {
         {{20, false, false}, red, "Batería baja", "Conecta el cargador pronto", true, "battery.25percent"},
         {{21, false, false}, Qt::white, "Con batería", "Conecta el cargador pronto", false, "battery.25percent"},
-        {{5, true, true}, green, "Cargando", "MacBook", true, "bolt.fill"},
-        {{100, true, false}, green, "Conectado a la corriente", "MacBook", true, "bolt.fill"},
+        {{5, true, true}, green, "Cargando", "Portátil", true, "bolt.fill"},
+        {{100, true, false}, green, "Conectado a la corriente", "Portátil", true, "bolt.fill"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.title);
@@ -95,6 +95,14 @@ TEST(LiveActivityTest, BatteryRingsAreRedAtTwentyAndBelow)
     const QImage noLevels = render(AirPodsStatus{QStringLiteral("AirPods"), {}, {}, {}});
     EXPECT_FALSE(shows(noLevels, red));
     EXPECT_FALSE(shows(noLevels, green));
+
+    // One level for the whole headset: one ring, named as the device's battery.
+    AirPodsStatus headset{QStringLiteral("Cascos"), {}, {}, {}};
+    headset.headset = 15;
+    EXPECT_TRUE(shows(render(headset), red));
+    LiveActivityView view(NotchMetrics{190, 24, false}, 10);
+    view.setActivity(headset);
+    EXPECT_EQ(view.accessibleName(), QStringLiteral("Cascos, Conectados, Batería 15 por ciento"));
 }
 
 TEST(LiveActivityTest, ViewsDrawInTheirColoursBelowTheNotch)

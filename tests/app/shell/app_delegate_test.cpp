@@ -2,17 +2,24 @@
 
 #include "activities/airpods_monitor.h"
 #include "activities/power_monitor.h"
+#include "downloads/downloads_monitor.h"
+#include "events/events_store.h"
+#include "island/island_controller.h"
 #include "lock/velta_lock.h"
 #include "lyrics/lyrics_stage.h"
 #include "lyrics/rest_screen_watcher.h"
+#include "portal/portal_receiver.h"
 #include "settings/global_shortcut_manager.h"
 #include "settings/modules.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
 #include "settings/settings_window.h"
+#include "timer/timer_store.h"
+#include "voice_notes/voice_note_recorder.h"
 #include "support/services_fixture.h"
 #include "wait.h"
 #include "wallpapers/animated_wallpaper_manager.h"
+#include "qt_messages.h"
 
 #include <QMenu>
 #include <QSignalSpy>
@@ -24,9 +31,10 @@ using namespace velta;
 
 namespace {
 
-
 class AppDelegateTest : public test::ServicesFixture {
 protected:
+    // Most runs have no tray to put the status item in, which the delegate reports.
+    test::ExpectedQtWarning noTray{QStringLiteral("no system tray"), test::ExpectedQtWarning::Presence::Allowed};
     test::FakeHotKeyBackend *backend = nullptr;
     std::unique_ptr<Services> services;
     AnimatedWallpaperManager wallpaper{defaults};
@@ -185,6 +193,58 @@ TEST_F(AppDelegateTest, ABurstOfScreenChangesRebuildsOnceAfterTheLast)
     EXPECT_TRUE(test::waitUntil([&] { return shown.count() == 1; }, 3000));
     QTest::qWait(400);
     EXPECT_EQ(shown.count(), 1);
+}
+
+TEST_F(AppDelegateTest, EveryStoreCallbackPresentsItsActivityForItsTime)
+{
+    AppDelegate delegate(*services, prefs, defaults, wallpaper);
+    delegate.applicationDidFinishLaunching();
+    delegate.showIsland(screen({0, 0, 1440, 900}));
+    ASSERT_NE(delegate.controller(), nullptr);
+
+    const AirPodsStatus headphones{QStringLiteral("Cascos"), std::nullopt, std::nullopt, std::nullopt, 70};
+    const PowerStatus power{15, false, false};
+    const Notice arrival{QStringLiteral("arrow.down.circle"), QStringLiteral("Foto recibida"), QStringLiteral("Teléfono"), Qt::blue};
+    const UpcomingEvent event{QStringLiteral("e"), QStringLiteral("Dentista"), QDateTime::currentDateTime().addSecs(600),
+                              QColor(Qt::magenta)};
+    struct Row {
+        const char *callback;
+        std::function<void()> fire;
+        std::function<bool(const LiveActivity &)> shows;
+        double seconds;
+    };
+    auto is = [](LiveActivity expected) { return [expected](const LiveActivity &a) { return a == expected; }; };
+    const Row rows[] = {
+        {"headphones", [&] { delegate.airPods().onConnect(headphones); }, is(headphones), 4},
+        {"power", [&] { delegate.power().onChange(power); }, is(power), 3},
+        {"arrival", [&] { services->portal->onArrival(arrival); }, is(arrival), 4},
+        {"timer", [&] { services->timer->onFinish(QStringLiteral("Listo")); }, is(AppDelegate::timerNotice(QStringLiteral("Listo"))), 4},
+        {"download", [&] { services->downloads->onFinish(QStringLiteral("a.iso")); },
+         is(AppDelegate::downloadNotice(QStringLiteral("a.iso"))), 4},
+        {"voice note", [&] { services->voice->onSaved(QStringLiteral("Nota 1")); },
+         is(AppDelegate::voiceNoteNotice(QStringLiteral("Nota 1"))), 4},
+        {"event", [&] { services->events->onAnnounce(event); },
+         [](const LiveActivity &a) {
+             const Notice *n = std::get_if<Notice>(&a);
+             return n && n->title == QStringLiteral("Dentista") && n->symbol == QStringLiteral("calendar");
+         },
+         6},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.callback);
+        const ContinuousClock::time_point before = ContinuousClock::now();
+        row.fire();
+        const ContinuousClock::time_point after = ContinuousClock::now();
+        const std::optional<LiveActivity> &shown = delegate.controller()->activity();
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(row.shows(*shown));
+        EXPECT_EQ(delegate.controller()->state(), IslandState::activity);
+        std::optional<ContinuousClock::time_point> deadline = delegate.controller()->activityDeadline();
+        ASSERT_TRUE(deadline);
+        const auto seconds = std::chrono::duration<double>(row.seconds);
+        EXPECT_GE(*deadline, before + std::chrono::duration_cast<ContinuousClock::duration>(seconds));
+        EXPECT_LE(*deadline, after + std::chrono::duration_cast<ContinuousClock::duration>(seconds));
+    }
 }
 
 TEST(AppDelegateNotices, TheNoticeTable)

@@ -1,0 +1,345 @@
+#include "pipewire_default_output.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace velta {
+
+namespace {
+
+constexpr int kRetryMs = 5000;
+
+QString property(const spa_dict *props, const char *key)
+{
+    const char *value = props ? spa_dict_lookup(props, key) : nullptr;
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+} // namespace
+
+// One connection to PipeWire with what it has told about sinks and the default.
+struct PipeWireDefaultOutput::Graph {
+    struct Node {
+        Graph *graph = nullptr;
+        uint32_t id = 0;
+        pw_proxy *proxy = nullptr;
+        spa_hook listener{};
+        bool known = false; // its properties have arrived
+        QString name, description, nick, api, address;
+    };
+
+    explicit Graph(PipeWireDefaultOutput *owner)
+        : q(owner)
+    {
+    }
+    ~Graph() { close(); }
+
+    bool open();
+    void close();
+    void iterate();
+    void sync();
+    void notify() { q->announce(); }
+    // Torn down from the event loop, not from inside PipeWire's own callback.
+    void lose()
+    {
+        QTimer::singleShot(0, q, [owner = q] { owner->onGraphLost(); });
+    }
+
+    PipeWireDefaultOutput *q;
+    pw_loop *loop = nullptr;
+    pw_context *context = nullptr;
+    pw_core *core = nullptr;
+    pw_registry *registry = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    pw_metadata *metadata = nullptr;
+    uint32_t metadataId = SPA_ID_INVALID;
+    spa_hook metadataListener{};
+    std::map<uint32_t, std::unique_ptr<Node>> nodes;
+    std::unique_ptr<QSocketNotifier> notifier;
+    QString defaultSink;
+    int pendingSync = -1;
+    int syncRounds = 0;
+    bool ready = false;
+};
+
+namespace {
+
+void onNodeInfo(void *data, const pw_node_info *info)
+{
+    auto *node = static_cast<PipeWireDefaultOutput::Graph::Node *>(data);
+    if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS))
+        return;
+    node->known = true;
+    node->name = property(info->props, PW_KEY_NODE_NAME);
+    node->description = property(info->props, PW_KEY_NODE_DESCRIPTION);
+    node->nick = property(info->props, PW_KEY_NODE_NICK);
+    node->api = property(info->props, PW_KEY_DEVICE_API);
+    node->address = property(info->props, "api.bluez5.address");
+    node->graph->notify();
+}
+
+const pw_node_events kNodeEvents = [] {
+    pw_node_events events{};
+    events.version = PW_VERSION_NODE_EVENTS;
+    events.info = onNodeInfo;
+    return events;
+}();
+
+int onMetadataProperty(void *data, uint32_t subject, const char *key, const char *, const char *value)
+{
+    auto *graph = static_cast<PipeWireDefaultOutput::Graph *>(data);
+    if (subject != PW_ID_CORE)
+        return 0;
+    if (key == nullptr) {
+        graph->defaultSink.clear(); // everything was cleared
+    } else if (std::strcmp(key, "default.audio.sink") == 0) {
+        // The value is JSON: {"name": "<node name>"}.
+        graph->defaultSink = value ? QJsonDocument::fromJson(QByteArray(value)).object().value(QStringLiteral("name")).toString()
+                                   : QString();
+    } else {
+        return 0;
+    }
+    graph->notify();
+    return 0;
+}
+
+const pw_metadata_events kMetadataEvents = [] {
+    pw_metadata_events events{};
+    events.version = PW_VERSION_METADATA_EVENTS;
+    events.property = onMetadataProperty;
+    return events;
+}();
+
+void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
+{
+    auto *graph = static_cast<PipeWireDefaultOutput::Graph *>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0
+        && property(props, PW_KEY_MEDIA_CLASS) == QStringLiteral("Audio/Sink")) {
+        auto node = std::make_unique<PipeWireDefaultOutput::Graph::Node>();
+        node->graph = graph;
+        node->id = id;
+        node->proxy = static_cast<pw_proxy *>(pw_registry_bind(graph->registry, id, type, PW_VERSION_NODE, 0));
+        if (!node->proxy)
+            return;
+        pw_proxy_add_object_listener(node->proxy, &node->listener, &kNodeEvents, node.get());
+        graph->nodes[id] = std::move(node);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !graph->metadata
+               && property(props, PW_KEY_METADATA_NAME) == QStringLiteral("default")) {
+        graph->metadata = static_cast<pw_metadata *>(pw_registry_bind(graph->registry, id, type, PW_VERSION_METADATA, 0));
+        if (!graph->metadata)
+            return;
+        graph->metadataId = id;
+        pw_metadata_add_listener(graph->metadata, &graph->metadataListener, &kMetadataEvents, graph);
+    }
+}
+
+void onGlobalRemove(void *data, uint32_t id)
+{
+    auto *graph = static_cast<PipeWireDefaultOutput::Graph *>(data);
+    if (auto it = graph->nodes.find(id); it != graph->nodes.end()) {
+        spa_hook_remove(&it->second->listener);
+        pw_proxy_destroy(it->second->proxy);
+        graph->nodes.erase(it);
+    } else if (id == graph->metadataId && graph->metadata) {
+        spa_hook_remove(&graph->metadataListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(graph->metadata));
+        graph->metadata = nullptr;
+        graph->metadataId = SPA_ID_INVALID;
+        graph->defaultSink.clear();
+    } else {
+        return;
+    }
+    graph->notify();
+}
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = onGlobal;
+    events.global_remove = onGlobalRemove;
+    return events;
+}();
+
+void onCoreDone(void *data, uint32_t id, int seq)
+{
+    auto *graph = static_cast<PipeWireDefaultOutput::Graph *>(data);
+    if (id != PW_ID_CORE || seq != graph->pendingSync)
+        return;
+    // The first round trip brings the objects; the second what the bound ones said.
+    if (++graph->syncRounds < 2) {
+        graph->sync();
+        return;
+    }
+    graph->ready = true;
+    graph->notify();
+}
+
+void onCoreError(void *data, uint32_t id, int, int res, const char *)
+{
+    auto *graph = static_cast<PipeWireDefaultOutput::Graph *>(data);
+    if (id == PW_ID_CORE && res == -EPIPE) {
+        graph->lose();
+    }
+}
+
+const pw_core_events kCoreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = onCoreDone;
+    events.error = onCoreError;
+    return events;
+}();
+
+} // namespace
+
+bool PipeWireDefaultOutput::Graph::open()
+{
+    pw_init(nullptr, nullptr);
+    loop = pw_loop_new(nullptr);
+    if (!loop)
+        return false;
+    context = pw_context_new(loop, nullptr, 0);
+    if (!context)
+        return false;
+    core = pw_context_connect(context, nullptr, 0);
+    if (!core)
+        return false;
+    pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    if (!registry)
+        return false;
+    pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
+
+    // PipeWire's loop is a poll descriptor; it is run whenever something is ready on it.
+    notifier = std::make_unique<QSocketNotifier>(pw_loop_get_fd(loop), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, q, [this] { iterate(); });
+    sync();
+    iterate();
+    return true;
+}
+
+void PipeWireDefaultOutput::Graph::sync()
+{
+    pendingSync = pw_core_sync(core, PW_ID_CORE, pendingSync);
+}
+
+void PipeWireDefaultOutput::Graph::iterate()
+{
+    pw_loop_enter(loop);
+    pw_loop_iterate(loop, 0);
+    pw_loop_leave(loop);
+}
+
+void PipeWireDefaultOutput::Graph::close()
+{
+    notifier.reset();
+    for (auto &[id, node] : nodes) {
+        spa_hook_remove(&node->listener);
+        pw_proxy_destroy(node->proxy);
+    }
+    nodes.clear();
+    if (metadata) {
+        spa_hook_remove(&metadataListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(metadata));
+        metadata = nullptr;
+    }
+    if (registry) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
+        registry = nullptr;
+    }
+    if (core) {
+        spa_hook_remove(&coreListener);
+        pw_core_disconnect(core);
+        core = nullptr;
+    }
+    if (context) {
+        pw_context_destroy(context);
+        context = nullptr;
+    }
+    if (loop) {
+        pw_loop_destroy(loop);
+        loop = nullptr;
+    }
+}
+
+PipeWireDefaultOutput::PipeWireDefaultOutput(QObject *parent)
+    : DefaultOutput(parent)
+{
+}
+
+PipeWireDefaultOutput::~PipeWireDefaultOutput() = default;
+
+void PipeWireDefaultOutput::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    connectToGraph();
+}
+
+void PipeWireDefaultOutput::connectToGraph()
+{
+    m_graph = std::make_unique<Graph>(this);
+    if (!m_graph->open())
+        dropGraph(); // no PipeWire (yet)
+}
+
+void PipeWireDefaultOutput::onGraphLost()
+{
+    if (m_graph)
+        dropGraph();
+}
+
+void PipeWireDefaultOutput::dropGraph()
+{
+    // Without a graph there is no output; a new connection is tried later.
+    m_graph.reset();
+    Q_EMIT changed();
+    QTimer::singleShot(kRetryMs, this, [this] {
+        if (!m_graph)
+            connectToGraph();
+    });
+}
+
+void PipeWireDefaultOutput::announce()
+{
+    // A burst of graph events is one change, told once the first state is complete.
+    if (m_announcePending)
+        return;
+    m_announcePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_announcePending = false;
+        if (!m_graph || m_graph->ready)
+            Q_EMIT changed();
+    });
+}
+
+std::optional<DefaultOutput::Device> PipeWireDefaultOutput::current() const
+{
+    if (!m_graph || !m_graph->ready || m_graph->defaultSink.isEmpty())
+        return std::nullopt;
+    for (const auto &[id, node] : m_graph->nodes) {
+        if (!node->known || node->name != m_graph->defaultSink)
+            continue;
+        Device device;
+        device.id = node->name;
+        device.name = !node->description.isEmpty() ? node->description : node->nick;
+        device.bluetooth = node->api == QStringLiteral("bluez5");
+        device.bluetoothAddress = node->address;
+        return device;
+    }
+    return std::nullopt;
+}
+
+} // namespace velta

@@ -1,0 +1,132 @@
+#include "upower_power_source.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QTimer>
+
+#include <cmath>
+
+namespace velta {
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.UPower");
+const QString kDaemonPath = QStringLiteral("/org/freedesktop/UPower");
+const QString kDevicePath = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
+const QString kDaemonInterface = QStringLiteral("org.freedesktop.UPower");
+const QString kDeviceInterface = QStringLiteral("org.freedesktop.UPower.Device");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// UPower's device kinds and states that matter here.
+constexpr uint kTypeBattery = 2;
+constexpr uint kStateCharging = 1;
+
+constexpr int kSettleMs = 100;
+} // namespace
+
+UPowerPowerSource::UPowerPowerSource(QDBusConnection bus, QObject *parent)
+    : PowerSource(parent)
+    , m_bus(std::move(bus))
+{
+}
+
+void UPowerPowerSource::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (!m_bus.isConnected()) {
+        // No system bus: there is nothing to follow, which is a reading of none.
+        announce();
+        return;
+    }
+    qDBusRegisterMetaType<QVariantMap>();
+    // Change signals first, then the snapshot, so nothing falls between the two.
+    m_bus.connect(kService, kDaemonPath, kProperties, QStringLiteral("PropertiesChanged"), this,
+                  SLOT(onDaemonPropertiesChanged(QString, QVariantMap, QStringList)));
+    m_bus.connect(kService, kDevicePath, kProperties, QStringLiteral("PropertiesChanged"), this,
+                  SLOT(onDevicePropertiesChanged(QString, QVariantMap, QStringList)));
+    m_watcher = new QDBusServiceWatcher(kService, m_bus,
+                                        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+                                        this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &UPowerPowerSource::fetch);
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        m_daemon.clear();
+        m_device.clear();
+        announce();
+    });
+    fetch();
+}
+
+void UPowerPowerSource::fetch()
+{
+    ++m_generation;
+    m_pending = 2;
+    fetchInto(kDaemonPath, kDaemonInterface, m_daemon);
+    fetchInto(kDevicePath, kDeviceInterface, m_device);
+}
+
+void UPowerPowerSource::fetchInto(const QString &path, const QString &interface, QVariantMap &target)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("GetAll"));
+    call << interface;
+    call.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, &target, generation = m_generation](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (generation != m_generation)
+            return; // a newer snapshot is on its way
+        QDBusPendingReply<QVariantMap> reply = *w;
+        if (!reply.isError())
+            target = reply.value();
+        if (--m_pending == 0)
+            announce();
+    });
+}
+
+void UPowerPowerSource::onDaemonPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
+{
+    if (interface != kDaemonInterface)
+        return;
+    m_daemon.insert(changed);
+    announce();
+}
+
+void UPowerPowerSource::onDevicePropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
+{
+    if (interface != kDeviceInterface)
+        return;
+    m_device.insert(changed);
+    announce();
+}
+
+void UPowerPowerSource::announce()
+{
+    // UPower sends each property in a signal of its own, the adapter's and the battery's
+    // from two objects; what comes within a moment is one change.
+    if (m_announcePending)
+        return;
+    m_announcePending = true;
+    QTimer::singleShot(kSettleMs, this, [this] {
+        m_announcePending = false;
+        if (m_pending == 0)
+            Q_EMIT changed();
+    });
+}
+
+std::optional<PowerSource::Reading> UPowerPowerSource::read() const
+{
+    if (m_device.value(QStringLiteral("Type")).toUInt() != kTypeBattery
+        || !m_device.value(QStringLiteral("IsPresent")).toBool() || !m_daemon.contains(QStringLiteral("OnBattery")))
+        return std::nullopt;
+    bool ok = false;
+    double percentage = m_device.value(QStringLiteral("Percentage")).toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return Reading{int(std::lround(percentage)), !m_daemon.value(QStringLiteral("OnBattery")).toBool(),
+                   m_device.value(QStringLiteral("State")).toUInt() == kStateCharging};
+}
+
+} // namespace velta
