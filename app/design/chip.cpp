@@ -10,14 +10,6 @@
 
 namespace velta {
 
-QFont islandFont(const QFont &base, double px, QFont::Weight weight)
-{
-    QFont f = base;
-    f.setPixelSize(std::max(1, qRound(px)));
-    f.setWeight(weight);
-    return f;
-}
-
 namespace {
 constexpr double horizontalPadding = 9;
 const Spring pressSpring{0.2, 0.7};

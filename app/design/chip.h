@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/island_font.h"
+
 #include <QAbstractButton>
 
 namespace velta {
@@ -36,8 +38,5 @@ private:
     bool m_reduceMotion = false;
     SpringAnimator *m_scale;
 };
-
-// The font the island's pages use: the application font at a pixel size and weight.
-QFont islandFont(const QFont &base, double px, QFont::Weight weight);
 
 } // namespace velta
