@@ -1,6 +1,6 @@
 #include "island/music_page.h"
 
-#include "design/island_type.h"
+#include "design/island_font.h"
 #include "island/artwork_view.h"
 #include "island/progress_bar_view.h"
 #include "island/symbol_button.h"

@@ -1,7 +1,8 @@
 #include "lyrics/lyrics_view.h"
 
-#include "design/island_type.h"
+#include "design/island_font.h"
 #include "music/now_playing_store.h"
+#include "platform/frame_clock.h"
 #include "platform/spring.h"
 #include "settings/preferences.h"
 
@@ -88,9 +89,6 @@ LyricsView::LyricsView(NowPlayingStore &store, Preferences &prefs, Lyrics lyrics
     , m_lyrics(std::move(lyrics))
 {
     setAccessibleName(QStringLiteral("Letra"));
-    m_frames.setTimerType(Qt::PreciseTimer);
-    m_frames.setInterval(int(frameInterval * 1000));
-    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     auto changed = [this] {
         updateTicking();
         update();
@@ -249,11 +247,20 @@ void LyricsView::paintEvent(QPaintEvent *)
 
 void LyricsView::updateTicking()
 {
+    FrameClock &clock = FrameClock::shared();
     const bool run = isVisible() && (m_store.info().isPlaying || m_changeStart);
-    if (run && !m_frames.isActive())
-        m_frames.start();
-    else if (!run)
-        m_frames.stop();
+    if (run && !clock.isRunning(this)) {
+        clock.start(this, [this](ContinuousClock::time_point now) {
+            // The screen may tick faster than the lyrics need.
+            if (!m_lastFrame || seconds(now - *m_lastFrame) >= frameInterval * 0.9) {
+                m_lastFrame = now;
+                update();
+            }
+        });
+    } else if (!run && clock.isRunning(this)) {
+        clock.stop(this);
+        m_lastFrame.reset();
+    }
 }
 
 std::optional<std::size_t> LyricsView::lineAt(QPointF point) const

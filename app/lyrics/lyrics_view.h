@@ -9,7 +9,6 @@
 #include <QList>
 #include <QRectF>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -25,8 +24,8 @@ class Preferences;
 // The synchronised lyrics inside the open island: the line being sung, filled word by
 // word, over the next line in smaller, dimmer type. Lines slide up as the song
 // advances; clicking a line seeks the player to its start. Everything shown is derived
-// from the store's playback time when drawn; the view redraws up to 30 times a second
-// while the player plays and while a line change is still moving.
+// from the store's playback time when drawn; the view redraws on the frame clock, at
+// most 30 times a second, while the player plays and while a line change still moves.
 class LyricsView : public QWidget {
     Q_OBJECT
 public:
@@ -90,7 +89,7 @@ private:
     Preferences &m_prefs;
     Lyrics m_lyrics;
     bool m_reduceMotion = false;
-    QTimer m_frames;
+    std::optional<ContinuousClock::time_point> m_lastFrame;
     // The rows as last drawn, and the ones they replaced while they slide.
     Rows m_shown;
     Rows m_replaced;

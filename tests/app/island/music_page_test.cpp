@@ -1,9 +1,11 @@
 #include "island/music_page.h"
 
+#include "island/expanded_island_view.h"
 #include "island/progress_bar_view.h"
 #include "island/symbol_button.h"
 #include "lyrics/lyrics_stage.h"
 #include "lyrics/lyrics_view.h"
+#include "support/island_views_fixture.h"
 #include "support/now_playing_fixture.h"
 
 #include <QTest>
@@ -174,4 +176,28 @@ TEST_F(MusicPageTest, TheWeatherCardStandsAloneOnlyWithoutATrack)
     EXPECT_TRUE(card->isHidden());
     EXPECT_FALSE(page.playPauseButton()->isHidden());
     EXPECT_EQ(page.titleText(), QStringLiteral("Canción"));
+}
+
+namespace {
+
+class OpenIslandMusicTest : public test::IslandViewsFixture {};
+
+} // namespace
+
+TEST_F(OpenIslandMusicTest, TheOpenIslandShowsTheMusicPageWholeInItsPageArea)
+{
+    context.pages = IslandPages::standard();
+    IslandController controller{sources(), modules, prefs, pointer, NotchMetrics{190, 24, false}, IslandState::expanded};
+    ExpandedIslandView view(controller, context, 10);
+    view.resize(326, 176);
+    auto *page = qobject_cast<MusicPage *>(view.pageWidget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->titleText(), QStringLiteral("Nada en reproducción"));
+    // Row, bar and controls fit above the tab bar: nothing is cut off.
+    EXPECT_GE(view.pageRect().height(), MusicPage::contentHeight);
+    const QRect controls = page->playPauseButton()->geometry().translated(page->pos());
+    EXPECT_TRUE(view.pageRect().contains(QRectF(controls)));
+    view.stepTransition(ContinuousClock::time_point::max());
+    const QImage image = shot(view);
+    EXPECT_GT(brightest(image, controls), 40); // the dimmed play symbol is there
 }

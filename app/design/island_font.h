@@ -7,7 +7,7 @@
 
 namespace velta {
 
-// The island's type: `base` at `px` pixels (whole pixels, as the island draws at 1×).
+// The system font at a size in points (the island draws one point per pixel) and weight.
 inline QFont islandFont(const QFont &base, double px, QFont::Weight weight)
 {
     QFont f = base;
