@@ -1,5 +1,6 @@
 #include "island/island_pages.h"
 
+#include "island/music_page.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
 #include "timer/timer_store.h"
@@ -32,7 +33,10 @@ IslandPages IslandPages::standard()
 {
     IslandPages pages;
 
-    // music: not built yet
+    pages.music = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        // The weather card joins here through MusicPage::setWeatherCard once it exists.
+        return new MusicPage(context.store, controller.prefs(), parent);
+    };
 
     // equalizer: not built yet
 
