@@ -161,21 +161,6 @@ QPainterPath calendar()
     return p;
 }
 
-QPainterPath pause()
-{
-    return roundRect(0.24, 0.16, 0.17, 0.68, 0.04).united(roundRect(0.59, 0.16, 0.17, 0.68, 0.04));
-}
-
-QPainterPath play()
-{
-    QPainterPath p;
-    p.moveTo(0.26, 0.12);
-    p.lineTo(0.84, 0.5);
-    p.lineTo(0.26, 0.88);
-    p.closeSubpath();
-    return p;
-}
-
 QPainterPath xmark()
 {
     QPainterPath cross;
@@ -361,8 +346,6 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("checkmark.circle.fill"), {"", checkmarkCircle}},
         {QStringLiteral("waveform"), {"", waveform}},
         {QStringLiteral("calendar"), {"x-office-calendar-symbolic", calendar}},
-        {QStringLiteral("pause.fill"), {"", pause}},
-        {QStringLiteral("play.fill"), {"", play}},
         {QStringLiteral("xmark"), {"", xmark}},
         {QStringLiteral("cup.and.saucer.fill"), {"", cupAndSaucer}},
         {QStringLiteral("quote.opening"), {"", quoteOpening}},
