@@ -78,7 +78,7 @@ void AppDelegate::setupStatusItem()
     quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     m_statusItem = std::make_unique<QSystemTrayIcon>();
-    m_statusItem->setIcon(Symbol::icon(QStringLiteral("drop.fill")));
+    m_statusItem->setIcon(Symbol::panelIcon(QStringLiteral("drop.fill")));
     m_statusItem->setToolTip(QStringLiteral("Velta"));
     m_statusItem->setContextMenu(m_menu.get());
     if (QSystemTrayIcon::isSystemTrayAvailable())

@@ -7,6 +7,7 @@
 #include <QPolygonF>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -428,6 +429,29 @@ QIcon icon(const QString &name)
     for (int size : {16, 22, 24, 32, 48, 64})
         icon.addPixmap(pixmap(name, size, Qt::black));
     icon.setIsMask(true);
+    return icon;
+}
+
+QIcon panelIcon(const QString &name)
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        const int outline = std::max(1, size / 16);
+        const QPixmap light = pixmap(name, size - 2 * outline, Qt::white);
+        const QPixmap dark = pixmap(name, size - 2 * outline, QColor(0, 0, 0, 220));
+        const QSizeF glyph = light.deviceIndependentSize();
+        const QPointF at((size - glyph.width()) / 2, (size - glyph.height()) / 2);
+        QPixmap out(size, size);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        for (int dx = -outline; dx <= outline; ++dx)
+            for (int dy = -outline; dy <= outline; ++dy)
+                if (dx != 0 || dy != 0)
+                    p.drawPixmap(at + QPointF(dx, dy), dark);
+        p.drawPixmap(at, light);
+        p.end();
+        icon.addPixmap(out);
+    }
     return icon;
 }
 

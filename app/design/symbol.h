@@ -16,6 +16,9 @@ namespace velta {
 namespace Symbol {
 
 QIcon icon(const QString &name);
+// The symbol for a panel of unknown colour (the status item): white in a dark outline,
+// so it reads on dark and light panels alike.
+QIcon panelIcon(const QString &name);
 // The symbol `px` high in one colour, for painting on the island.
 QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal devicePixelRatio = 1.0);
 // Draws the symbol `px` high centred in `box`, scaled about its centre by `scale`.

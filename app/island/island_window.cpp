@@ -48,6 +48,9 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
         p.setColor(QPalette::Window, Qt::black);
         setPalette(p);
         setAutoFillBackground(true);
+        m_catcher = PointerCatcher::create();
+        if (m_catcher)
+            connect(m_catcher.get(), &PointerCatcher::pointerEvent, this, &IslandWindow::pointerEvent);
     }
     m_root->setShadowVisible(m_composited);
     setGeometry(panelFrame(screen, controller.metrics()));
@@ -103,6 +106,7 @@ void IslandWindow::updateInputShape()
         region = QRegion(hit).intersected(rect());
     }
     WindowShape::setInputRegion(*windowHandle(), region);
+    updateCatcher();
 }
 
 void IslandWindow::updateMask()
@@ -110,6 +114,26 @@ void IslandWindow::updateMask()
     if (m_composited)
         return;
     setMask(QRegion(m_root->islandPath().toFillPolygon().toPolygon()));
+    updateCatcher();
+}
+
+void IslandWindow::updateCatcher()
+{
+    if (!m_catcher || !m_controller)
+        return;
+    QRegion region;
+    if (isVisible()) {
+        // The whole hit rectangle takes the pointer: the window within the outline, the
+        // catcher around it.
+        const QRect hit = m_controller->hitRect().toAlignedRect().intersected(geometry());
+        region = QRegion(hit).subtracted(mask().translated(pos()));
+    }
+    m_catcher->setRegion(region);
+}
+
+QRegion IslandWindow::catcherRegion() const
+{
+    return m_catcher ? m_catcher->region() : QRegion();
 }
 
 void IslandWindow::pointerEvent()
@@ -121,6 +145,10 @@ void IslandWindow::pointerEvent()
 bool IslandWindow::event(QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+        QTimer::singleShot(0, this, &IslandWindow::updateCatcher);
+        break;
     case QEvent::Enter:
         m_edgeWatch.stop();
         pointerEvent();

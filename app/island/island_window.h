@@ -7,10 +7,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 namespace velta {
 
 class IslandController;
 class IslandRootView;
+class PointerCatcher;
 struct IslandContext;
 struct NotchMetrics;
 
@@ -18,7 +21,8 @@ struct NotchMetrics;
 // It stays above other windows, never takes focus, and takes the pointer only over the
 // island, so clicks beside it reach the windows below. Pointer crossings of the island
 // drive the controller. Without a compositor nothing can be see-through, so the window
-// is cut to the island's outline every frame.
+// is cut to the island's outline every frame, and an invisible catcher takes the pointer
+// in the rest of the hit rectangle, the margin around the outline.
 class IslandWindow : public QWidget, public IslandPanel {
     Q_OBJECT
 public:
@@ -35,6 +39,8 @@ public:
 
     IslandRootView *rootView() const { return m_root; }
     bool isComposited() const { return m_composited; }
+    // Without a compositor: where the catcher takes the pointer, in global coordinates.
+    QRegion catcherRegion() const;
 
 protected:
     bool event(QEvent *event) override;
@@ -43,12 +49,14 @@ protected:
 private:
     void updateInputShape();
     void updateMask();
+    void updateCatcher();
     void pointerEvent();
 
     QPointer<IslandController> m_controller;
     IslandRootView *m_root;
     bool m_ignores = true;
     bool m_composited = false;
+    std::unique_ptr<PointerCatcher> m_catcher;
     // After the pointer leaves the visible island it may still be within the island's
     // pointer margin, where no crossing will come; look until it is out.
     QTimer m_edgeWatch;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QObject>
 #include <QRegion>
+
+#include <memory>
 
 class QWindow;
 
@@ -17,5 +20,24 @@ void setInputRegion(QWindow &window, const QRegion &region);
 bool compositing();
 
 } // namespace WindowShape
+
+// An invisible area in front of other windows that takes the pointer. Without a
+// compositor a window is cut to its drawn outline, and its input with it; this takes
+// the pointer where the window's own shape cannot, such as a margin around the outline.
+class PointerCatcher : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // None where the window system offers no such area.
+    static std::unique_ptr<PointerCatcher> create();
+
+    // Where it takes the pointer, in global coordinates, logical pixels; empty for nowhere.
+    virtual void setRegion(const QRegion &region) = 0;
+    virtual QRegion region() const = 0;
+
+Q_SIGNALS:
+    // The pointer came in, moved within or left the area.
+    void pointerEvent();
+};
 
 } // namespace velta

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 
 using namespace velta;
@@ -166,4 +167,25 @@ TEST_F(IslandX11Test, ClicksBesideTheIslandReachTheWindowBelow)
     ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
     EXPECT_TRUE(waitForSize(326, 176, 10));
     EXPECT_EQ(backdrop->clicks.size(), 1);
+}
+
+TEST_F(IslandX11Test, WithoutACompositorTheMarginAroundTheOutlineTakesThePointer)
+{
+    VELTA_REQUIRE_X11();
+    start();
+    ASSERT_FALSE(window->isComposited()) << "the test display runs no compositor";
+    EXPECT_TRUE(waitForSize(202, 24, 6));
+
+    // Beyond the resting island's 3-pixel margin nothing happens.
+    ASSERT_TRUE(movePointer(720, 30));
+    QTest::qWait(300);
+    EXPECT_EQ(controller->state(), IslandState::resting);
+
+    // Two pixels below its outline, inside the margin, the pointer is over the island.
+    ASSERT_TRUE(movePointer(720, 25));
+    EXPECT_TRUE(test::waitUntil([&] { return controller->state() == IslandState::expanded; }));
+    EXPECT_TRUE(waitForSize(326, 176, 10));
+
+    ASSERT_TRUE(movePointer(720, 400));
+    EXPECT_TRUE(waitForSize(202, 24, 6));
 }

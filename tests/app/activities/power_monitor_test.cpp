@@ -39,7 +39,16 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return readings > 0; }));
     }
 
+    // Each change waits until the source has read it, so no two steps fall into one.
     void device(double percent, uint state, uint type = kBattery)
+    {
+        const int before = readings;
+        setDevice(percent, state, type);
+        if (source) {
+            ASSERT_TRUE(test::waitUntil([&] { return readings > before; }));
+        }
+    }
+    void setDevice(double percent, uint state, uint type)
     {
         upower.call(kDaemon, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("SetupDisplayDevice"),
                     {type, state, percent, 40.0, 50.0, 10.0, qlonglong(3600), qlonglong(0), type == kBattery,
@@ -47,7 +56,11 @@ protected:
     }
     void onBattery(bool on)
     {
+        const int before = readings;
         upower.setProperty(kDaemon, QStringLiteral("org.freedesktop.UPower"), QStringLiteral("OnBattery"), on);
+        if (source) {
+            ASSERT_TRUE(test::waitUntil([&] { return readings > before; }));
+        }
     }
     // The adapter goes in first and the battery starts charging; going out, the battery
     // is discharging by the time the daemon says so.
@@ -87,11 +100,9 @@ TEST_F(PowerMonitorTest, PlugChangesAlwaysReportAndEachDischargeWarnsOnceAt20And
     plugIn(7);
     ASSERT_TRUE(test::waitUntil([&] { return reports.size() == 2; }));
 
-    // Each step waits for its report: a plug-in and unplug in one burst is no change.
     // Unplugged while already low: one notice, not the unplug and then a warning.
     unplug(15);
     ASSERT_TRUE(test::waitUntil([&] { return reports.size() == 3; }));
-    device(15, kDischarging);
     device(14, kDischarging);
     device(10, kDischarging); // the 10 % warning is still due
     ASSERT_TRUE(test::waitUntil([&] { return reports.size() == 4; }));
@@ -105,15 +116,12 @@ TEST_F(PowerMonitorTest, PlugChangesAlwaysReportAndEachDischargeWarnsOnceAt20And
     ASSERT_TRUE(test::waitUntil([&] { return reports.size() == 7; }));
     settleWithPlugIn(20);
 
-    // Levels and the adapter; whether a plug-in report already says "charging" depends on
-    // how the daemon's two signals fall, so it is looked at once the battery has settled.
-    QList<std::pair<int, bool>> seen;
-    for (const PowerStatus &s : std::as_const(reports))
-        seen.append({s.level, s.pluggedIn});
-    const QList<std::pair<int, bool>> expected{{9, false},  {7, true},  {15, false}, {10, false},
-                                               {30, true},  {30, false}, {20, false}, {20, true}};
-    EXPECT_EQ(seen, expected);
-    EXPECT_TRUE(test::waitUntil([&] { return monitor->read() == PowerStatus{20, true, true}; }));
+    // The adapter goes in before the battery says it charges, and the battery stops
+    // charging before the adapter goes out.
+    const QList<PowerStatus> expected{{9, false, false}, {7, true, false},  {15, false, false}, {10, false, false},
+                                      {10, true, false}, {30, false, false}, {20, false, false}, {20, true, false}};
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(monitor->read(), (PowerStatus{20, true, true}));
 }
 
 TEST_F(PowerMonitorTest, AFirstChangeAfterStartWarnsButTheStartReadingNever)
@@ -160,4 +168,56 @@ TEST(PowerMonitorWithoutBusTest, NoSystemBusMeansNoActivityAndNoError)
     ASSERT_TRUE(test::waitUntil([&] { return read; }));
     EXPECT_FALSE(monitor.last());
     EXPECT_FALSE(reported);
+}
+
+namespace {
+
+// Readings handed to the monitor one by one, as the platform would.
+class FakePowerSource final : public PowerSource {
+public:
+    void start() override { Q_EMIT changed(); }
+    std::optional<Reading> read() const override { return reading; }
+    void set(std::optional<Reading> r)
+    {
+        reading = r;
+        Q_EMIT changed();
+    }
+    std::optional<Reading> reading;
+};
+
+} // namespace
+
+TEST(PowerMonitorRulesTest, WhatEachReadingReports)
+{
+    using R = PowerSource::Reading;
+    struct Case {
+        const char *what;
+        std::optional<R> start;
+        QList<std::optional<R>> readings;
+        QList<int> reportedLevels;
+    };
+    const Case cases[] = {
+        {"25 % to 9 % in one step warns once, at 10", R{25, false, false}, {R{9, false, false}, R{8, false, false}}, {9}},
+        {"the start reading never reports", R{18, false, false}, {}, {}},
+        {"a first change at 18 % warns at 20", R{50, false, false}, {R{18, false, false}, R{12, false, false}}, {18}},
+        {"unplugged at 15 %: one notice, and 10 % still warns", R{15, true, true},
+         {R{15, false, false}, R{15, false, false}, R{10, false, false}}, {15, 10}},
+        {"plugging in re-arms both", R{30, false, false},
+         {R{20, false, false}, R{20, true, true}, R{25, false, false}, R{20, false, false}}, {20, 20, 25, 20}},
+        {"no reading changes nothing", R{50, false, false},
+         {std::nullopt, R{50, false, false}, R{50, true, false}}, {50}},
+        {"no battery at start, one later", std::nullopt, {R{15, false, false}, R{14, false, false}}, {15}},
+        {"plugged in, charging or not, never warns", R{5, true, true}, {R{4, true, false}, R{3, true, true}}, {}},
+    };
+    for (const Case &c : cases) {
+        FakePowerSource source;
+        source.reading = c.start;
+        PowerMonitor monitor(&source);
+        QList<int> levels;
+        monitor.onChange = [&](const PowerStatus &s) { levels.append(s.level); };
+        monitor.start();
+        for (const std::optional<R> &r : c.readings)
+            source.set(r);
+        EXPECT_EQ(levels, c.reportedLevels) << c.what;
+    }
 }

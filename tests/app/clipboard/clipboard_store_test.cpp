@@ -3,6 +3,7 @@
 #include "support/fake_pasteboard.h"
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"
+#include "qt_messages.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -319,6 +320,7 @@ TEST_F(ClipboardStoreTest, AFileThatDoesNotOpenStartsANewHistory)
          }},
         {"no key at all", [&] { secrets.inner.items.clear(); }},
     };
+    test::ExpectedQtWarning anew(QStringLiteral("the clipboard history starts anew"));
     for (const auto &c : cases) {
         secrets.setKey(key);
         {
@@ -345,6 +347,7 @@ TEST_F(ClipboardStoreTest, AnUnavailableKeyringNeverCostsTheHistory)
     const QByteArray key = secrets.key();
 
     // The keyring does not answer at launch.
+    test::ExpectedQtWarning kept(QStringLiteral("the clipboard history cannot be read now"));
     secrets.available = false;
     auto store = started();
     EXPECT_EQ(store->history(), ClipboardStore::History::unavailable);

@@ -61,6 +61,18 @@ TEST_F(AppDelegateTest, TheStatusMenuHasItsCommandsInOrder)
     ASSERT_NE(delegate.statusItem(), nullptr);
     EXPECT_EQ(delegate.statusItem()->toolTip(), QStringLiteral("Velta"));
     EXPECT_FALSE(delegate.statusItem()->icon().isNull());
+    // Panels come light and dark: the icon has light and dark ink, and is no mask a
+    // panel would recolour.
+    const QImage icon = delegate.statusItem()->icon().pixmap(22).toImage();
+    bool light = false, dark = false;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const QColor c = icon.pixelColor(x, y);
+            light |= c.alpha() > 200 && c.lightness() > 220;
+            dark |= c.alpha() > 200 && c.lightness() < 40;
+        }
+    EXPECT_TRUE(light && dark);
+    EXPECT_FALSE(delegate.statusItem()->icon().isMask());
     ASSERT_NE(delegate.menu(), nullptr);
 
     struct Item {
