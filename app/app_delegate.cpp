@@ -26,6 +26,7 @@
 #include "timer/timer_store.h"
 #include "voice_notes/voice_note_recorder.h"
 #include "wallpapers/animated_wallpaper_manager.h"
+#include "weather/weather_store.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -45,6 +46,7 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_defaults(defaults)
     , m_wallpaper(wallpaper)
     , m_store(std::make_unique<NowPlayingStore>())
+    , m_weather(std::make_unique<WeatherStore>())
     , m_airPods(std::make_unique<AirPodsMonitor>())
     , m_power(std::make_unique<PowerMonitor>())
     , m_screenChange(new DelayedCall(this))

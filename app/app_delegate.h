@@ -29,6 +29,7 @@ class PowerMonitor;
 class Preferences;
 class RestScreenWatcher;
 class Services;
+class WeatherStore;
 
 // Builds everything the user sees once the application has started, in a fixed order,
 // and afterwards only reacts: to the status menu, to the stores' callbacks and to
@@ -49,6 +50,7 @@ public:
     AirPodsMonitor &airPods() { return *m_airPods; }
     PowerMonitor &power() { return *m_power; }
     NowPlayingStore &store() { return *m_store; }
+    WeatherStore &weather() { return *m_weather; }
     RestScreenWatcher *restScreen() const { return m_restScreen.get(); }
 
     // Builds the island on the main screen (or the given one) when it is more than
@@ -95,6 +97,7 @@ private:
     Defaults &m_defaults;
     AnimatedWallpaperManager &m_wallpaper;
     std::unique_ptr<NowPlayingStore> m_store;
+    std::unique_ptr<WeatherStore> m_weather;
     std::unique_ptr<AirPodsMonitor> m_airPods;
     std::unique_ptr<PowerMonitor> m_power;
     std::unique_ptr<RestScreenWatcher> m_restScreen;
