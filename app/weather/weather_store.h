@@ -53,8 +53,9 @@ public:
     std::optional<QDateTime> lastFetch() const { return m_lastFetch; }
 
     // Asks for the position and then the forecast, unless the last success is less than
-    // 30 minutes old or a request is already under way.
-    void refreshIfNeeded();
+    // 30 minutes old or a request is already under way. The open island calls it each
+    // time it appears without a track. Virtual so tests can count the requests.
+    virtual void refreshIfNeeded();
 
     // A forecast answer; nothing when it does not decode, a daily list is empty or a
     // number does not fit.
