@@ -6,6 +6,7 @@
 #include "platform/linux/logind_session_events.h"
 #include "platform/linux/portal_motion_settings.h"
 #include "platform/linux/qt_location_source.h"
+#include "platform/linux/qt_pasteboard.h"
 #include "platform/linux/x11_pointer_state.h"
 #include "platform/linux/xdg_autostart_login_item.h"
 #include "platform/paths.h"
@@ -45,6 +46,12 @@ SessionEvents &sessionEvents()
 {
     static auto *events = new LogindSessionEvents(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), qApp);
     return *events;
+}
+
+Pasteboard &pasteboard()
+{
+    static auto *board = new QtPasteboard(qApp);
+    return *board;
 }
 
 PointerState &pointerState()
