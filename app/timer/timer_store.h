@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/continuous_clock.h"
+
 #include <QObject>
 #include <QString>
 
+#include <cmath>
 #include <functional>
 
 namespace velta {
@@ -17,6 +20,18 @@ public:
     using QObject::QObject;
 
     bool isActive() const { return m_active; }
+    bool isRunning() const { return false; }
+    Phase phase() const { return Phase::countdown; }
+    double total() const { return 0; }
+    double remaining(ContinuousClock::time_point) const { return 0; }
+    // "10:00", "0:05", "1:00:00": seconds rounded up.
+    static QString format(double seconds)
+    {
+        const qint64 s = seconds > 0 && seconds < 1e12 ? qint64(std::ceil(seconds)) : 0;
+        if (s >= 3600)
+            return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    }
     void reset() {}
 
     std::function<void()> onLiveChange;
