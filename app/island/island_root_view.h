@@ -17,6 +17,7 @@
 namespace velta {
 
 class CompactIslandView;
+class DropCatcher;
 class ExpandedIslandView;
 class IslandController;
 class LiveActivityView;
@@ -46,6 +47,8 @@ public:
     // Where dropped files go; true when they were taken. Not set means refused.
     std::function<bool(const QList<QUrl> &)> acceptFiles;
     LiveActivityView *activityView() const { return m_activityView; }
+    // Drags whose pointer is over the catcher's rectangle go to it; not owned.
+    void setDropCatcher(DropCatcher *catcher) { m_catcher = catcher; }
     // Null without a context.
     CompactIslandView *compactView() const { return m_compactView; }
     ExpandedIslandView *expandedView() const { return m_expandedView; }
@@ -54,6 +57,8 @@ public:
     // Hands the local files of a drop to acceptFiles; refused while the shelf is off or
     // when the drop carries no file.
     bool takeDrop(const QMimeData &mime);
+    // The same for a drop at a point on the screen: over the drop catcher it goes there.
+    bool takeDrop(const QMimeData &mime, const QPointF &global);
 
     // Jumps every animation to its end.
     void finishAnimations();
@@ -76,6 +81,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -92,7 +98,10 @@ private:
     void updateContentEffect();
     bool reduceMotion() const;
 
+    bool overCatcher(const QPointF &local, const QMimeData &mime);
+
     IslandController &m_controller;
+    DropCatcher *m_catcher = nullptr;
     SpringAnimator *m_width;
     SpringAnimator *m_height;
     SpringAnimator *m_topRadius;
