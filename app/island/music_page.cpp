@@ -2,11 +2,13 @@
 
 #include "design/island_font.h"
 #include "island/artwork_view.h"
+#include "island/blur_replace.h"
 #include "island/progress_bar_view.h"
 #include "island/symbol_button.h"
 #include "lyrics/lyrics_stage.h"
 #include "lyrics/lyrics_view.h"
 #include "music/now_playing_store.h"
+#include "platform/frame_clock.h"
 #include "settings/preferences.h"
 
 #include <QFontMetricsF>
@@ -134,8 +136,23 @@ void MusicPage::refresh()
     const bool loaded = trackLoaded();
     const bool lyrics = showsLyrics();
 
+    if (lyrics != m_lyricsShown && !weather && isVisible() && !reduceMotion()) {
+        // What leaves stays on screen as a picture while it blurs away.
+        m_leaving = grab(swapRect());
+        m_swapStart = ContinuousClock::now();
+        m_swapT = 0;
+        FrameClock::shared().start(this, [this](ContinuousClock::time_point now) { stepSwap(now); });
+    }
+    m_lyricsShown = lyrics;
+
     if (lyrics && !m_lyricsView) {
         m_lyricsView = new LyricsView(m_store, m_prefs, *m_store.lyrics(), this);
+        m_lyricsView->setReduceMotion(reduceMotion());
+        if (m_swapStart) {
+            auto *effect = new BlurReplaceEffect(m_lyricsView);
+            effect->setLook(BlurReplace::entering(m_swapT));
+            m_lyricsView->setGraphicsEffect(effect);
+        }
     } else if (lyrics) {
         m_lyricsView->setLyrics(*m_store.lyrics());
     } else if (m_lyricsView) {
@@ -172,6 +189,32 @@ void MusicPage::refresh()
     update();
 }
 
+bool MusicPage::reduceMotion() const
+{
+    // The preferences answer no spring exactly when the desktop asks to reduce motion.
+    return !m_prefs.spring(true).has_value();
+}
+
+void MusicPage::stepSwap(ContinuousClock::time_point now)
+{
+    if (!m_swapStart)
+        return;
+    m_swapT = now == ContinuousClock::time_point::max() ? BlurReplace::duration : seconds(now - *m_swapStart);
+    const bool done = m_swapT >= BlurReplace::duration;
+    if (m_lyricsView) {
+        if (done)
+            m_lyricsView->setGraphicsEffect(nullptr); // deletes the effect
+        else if (auto *effect = qobject_cast<BlurReplaceEffect *>(m_lyricsView->graphicsEffect()))
+            effect->setLook(BlurReplace::entering(m_swapT));
+    }
+    if (done) {
+        m_swapStart.reset();
+        m_leaving = QPixmap();
+        FrameClock::shared().stop(this);
+    }
+    update();
+}
+
 void MusicPage::refreshAccent()
 {
     const QColor accent = m_store.accent();
@@ -180,6 +223,12 @@ void MusicPage::refreshAccent()
     if (auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(m_artwork->graphicsEffect()))
         shadow->setColor(glow);
     m_toggle->setColour(m_prefs.showLyrics() ? accent : whiteAt(0.55));
+}
+
+QRect MusicPage::swapRect() const
+{
+    const int left = int(artworkSize + spacing);
+    return {left, 0, std::max(0, width() - left), int(rowHeight)};
 }
 
 QRectF MusicPage::textRect() const
@@ -220,12 +269,32 @@ void MusicPage::resizeEvent(QResizeEvent *)
 
 void MusicPage::paintEvent(QPaintEvent *)
 {
+    QPainter p(this);
+    if (m_swapStart && !m_leaving.isNull())
+        BlurReplace::draw(p, m_leaving, swapRect().topLeft(), BlurReplace::leaving(m_swapT));
     // One line each: line breaks from a player's tags become spaces.
     const QString title = titleText().simplified();
     const QString artist = artistText().simplified();
     if (title.isEmpty() && artist.isEmpty())
         return;
-    QPainter p(this);
+    if (!m_swapStart) {
+        drawTexts(p, title, artist);
+        return;
+    }
+    // Coming in: drawn once into a picture that sharpens into place.
+    const QRect area = swapRect();
+    QPixmap texts(area.size() * devicePixelRatioF());
+    texts.setDevicePixelRatio(devicePixelRatioF());
+    texts.fill(Qt::transparent);
+    QPainter tp(&texts);
+    tp.translate(-area.topLeft());
+    drawTexts(tp, title, artist);
+    tp.end();
+    BlurReplace::draw(p, texts, area.topLeft(), BlurReplace::entering(m_swapT));
+}
+
+void MusicPage::drawTexts(QPainter &p, const QString &title, const QString &artist) const
+{
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF box = textRect();
     const QFont titleFont = islandFont(font(), 13, QFont::DemiBold);

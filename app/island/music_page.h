@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/continuous_clock.h"
+
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace velta {
 
@@ -53,6 +57,11 @@ public:
     SymbolButton *stageButton() const { return m_stage; }
     SymbolButton *lyricsToggle() const { return m_toggle; }
 
+    // Switching between the lyrics and the title blurs one out and the other in; this
+    // moves that to `now` (the frame clock does, tests choose the time).
+    void stepSwap(ContinuousClock::time_point now);
+    bool isSwapping() const { return m_swapStart.has_value(); }
+
     QSize sizeHint() const override;
 
 protected:
@@ -65,6 +74,10 @@ private:
     void refreshAccent();
     void layoutChildren();
     QRectF textRect() const;
+    // Where the two alternatives take turns: right of the artwork, the row's height.
+    QRect swapRect() const;
+    bool reduceMotion() const;
+    void drawTexts(QPainter &p, const QString &title, const QString &artist) const;
 
     NowPlayingStore &m_store;
     Preferences &m_prefs;
@@ -79,6 +92,10 @@ private:
     SymbolButton *m_toggle;
     QPointer<QWidget> m_weatherCard;
     std::function<bool()> m_hasForecast;
+    bool m_lyricsShown = false;
+    QPixmap m_leaving; // the alternative that left, while it blurs away
+    std::optional<ContinuousClock::time_point> m_swapStart;
+    double m_swapT = 0;
 };
 
 } // namespace velta

@@ -32,9 +32,6 @@ struct LivePortal : PortalReceiver {
         Q_EMIT receivingChanged();
     }
 };
-struct LiveTimer : TimerStore {
-    void set(bool active) { m_active = active; }
-};
 struct LiveDownloads : DownloadsMonitor {
     LiveDownloads() : DownloadsMonitor(QString()) {}
     void set(QList<ActiveDownload> active) { m_active = std::move(active); }
@@ -48,7 +45,6 @@ protected:
     IslandController controller{sources(), modules, prefs, pointer, NotchMetrics{190, 24, false}, IslandState::compact};
     LiveVoice *voice = install<LiveVoice>(services->voice);
     LivePortal *portal = install<LivePortal>(services->portal, defaults);
-    LiveTimer *timer = install<LiveTimer>(services->timer);
     LiveDownloads *downloads = install<LiveDownloads>(services->downloads);
     LiveEvents *events = install<LiveEvents>(services->events);
     const QDateTime now = QDateTime::currentDateTime();
@@ -106,7 +102,7 @@ TEST_F(CompactIslandViewTest, TheMostUrgentSwitchedOnContentWins)
     };
     voice->set(true);
     portal->set(PortalReceiver::Receiving{QStringLiteral("foto.jpg"), 0.5});
-    timer->set(true);
+    services->timer->start(10, TimerStore::Phase::countdown);
     downloads->set({ActiveDownload{QStringLiteral("/d/a.part"), QStringLiteral("a"), 0.3, 10}});
     events->set(eventIn(5 * 60'000));
     for (const Row &row : rows) {

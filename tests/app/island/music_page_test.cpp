@@ -157,6 +157,32 @@ TEST_F(MusicPageTest, LyricsTakeThePlaceOfTitleAndBarsWhileWanted)
     EXPECT_FALSE(LyricsStage::shared().lastRestMode());
 }
 
+TEST_F(MusicPageTest, SwitchingTheLyricsBlursOneIntoTheOtherUnlessMotionIsReduced)
+{
+    using namespace std::chrono_literals;
+    lrc = "[00:01.00]primera\n[00:20.00]segunda";
+    ASSERT_TRUE(startPlayer([](test::FakeMprisPlayer &p) { p.status = QStringLiteral("Paused"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
+    page.show();
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        motion.set(reduce);
+        const QImage before = shot(page);
+        const auto start = ContinuousClock::now();
+        prefs.setShowLyrics(!prefs.showLyrics());
+        EXPECT_EQ(page.isSwapping(), !reduce);
+        page.stepSwap(start + 120ms);
+        const QImage mid = shot(page);
+        page.stepSwap(ContinuousClock::time_point::max());
+        EXPECT_FALSE(page.isSwapping());
+        const QImage after = shot(page);
+        EXPECT_NE(before, after);
+        // Half-way both are faint: neither the old nor the new picture.
+        EXPECT_EQ(mid == after, reduce);
+        EXPECT_NE(mid, before);
+    }
+}
+
 TEST_F(MusicPageTest, TheWeatherCardStandsAloneOnlyWithoutATrack)
 {
     bool forecast = false;
