@@ -1,5 +1,11 @@
 #include "island/island_pages.h"
 
+#include "clipboard/clipboard_store.h"
+#include "clipboard/clipboard_view.h"
+#include "settings/services.h"
+#include "shelf/shelf_store.h"
+#include "shelf/shelf_view.h"
+
 namespace velta {
 
 const IslandPageFactory &IslandPages::of(IslandController::Page page) const
@@ -29,9 +35,13 @@ IslandPages IslandPages::standard()
 
     // equalizer: not built yet
 
-    // shelf: not built yet
+    pages.shelf = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        return new ShelfView(*context.services.shelf, controller, parent);
+    };
 
-    // clipboard: not built yet
+    pages.clipboard = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
+        return new ClipboardView(*context.services.clipboard, parent);
+    };
 
     // notes: not built yet
 
