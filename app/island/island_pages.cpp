@@ -2,6 +2,7 @@
 
 #include "clipboard/clipboard_store.h"
 #include "clipboard/clipboard_view.h"
+#include "island/music_page.h"
 #include "settings/services.h"
 #include "shelf/shelf_store.h"
 #include "shelf/shelf_view.h"
@@ -31,7 +32,10 @@ IslandPages IslandPages::standard()
 {
     IslandPages pages;
 
-    // music: not built yet
+    pages.music = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        // The weather card joins here through MusicPage::setWeatherCard once it exists.
+        return new MusicPage(context.store, controller.prefs(), parent);
+    };
 
     // equalizer: not built yet
 
