@@ -3,9 +3,14 @@
 #include "clipboard/clipboard_store.h"
 #include "clipboard/clipboard_view.h"
 #include "island/music_page.h"
+#include "settings/preferences.h"
 #include "settings/services.h"
 #include "shelf/shelf_store.h"
 #include "shelf/shelf_view.h"
+#include "timer/timer_store.h"
+#include "timer/timer_view.h"
+#include "voice_notes/voice_note_recorder.h"
+#include "voice_notes/voice_note_view.h"
 
 namespace velta {
 
@@ -47,9 +52,15 @@ IslandPages IslandPages::standard()
         return new ClipboardView(*context.services.clipboard, parent);
     };
 
-    // notes: not built yet
+    pages.notes = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        auto *page = new VoiceNoteView(*context.services.voice, parent);
+        page->setReduceMotion(!controller.prefs().spring(true));
+        return page;
+    };
 
-    // timer: not built yet
+    pages.timer = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
+        return new TimerView(*context.services.timer, parent);
+    };
 
     // locked: not built yet
 
