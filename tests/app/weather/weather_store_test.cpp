@@ -1,6 +1,9 @@
 #include "weather/weather_store.h"
 
 #include "http_server.h"
+#include "island/expanded_island_view.h"
+#include "island/music_page.h"
+#include "support/island_views_fixture.h"
 #include "platform/location_source.h"
 #include "wait.h"
 #include "weather/weather_card.h"
@@ -267,6 +270,31 @@ TEST(WeatherCard, DrawsTheSymbolInItsColoursAndTheTextsInWhite)
     EXPECT_GT(whiteIn(52, 120), 10);
     EXPECT_GT(whiteIn(220, 280), 20);
     EXPECT_EQ(whiteIn(140, 200), 0); // the gap between them
+}
+
+class WeatherOnTheMusicPage : public test::IslandViewsFixture {};
+
+TEST_F(WeatherOnTheMusicPage, OpeningTheIslandWithoutATrackShowsTheCardOnceAForecastArrives)
+{
+    test::HttpServer server([](const Request &) { return Response{200, kForecast, {}}; });
+    auto fake = std::make_unique<FakeLocation>();
+    WeatherStore weather(std::move(fake), QUrl(server.baseUrl()));
+    context.pages = IslandPages::standard();
+    IslandController controller{sources(&weather), modules, prefs, pointer, NotchMetrics{190, 24, false},
+                                IslandState::expanded};
+    ExpandedIslandView view(controller, context, 10);
+    view.resize(326, 176);
+    auto *page = qobject_cast<MusicPage *>(view.pageWidget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->showsWeather());
+
+    view.show(); // coming on screen without a track asks for the weather
+    ASSERT_TRUE(test::waitUntil([&] { return page->showsWeather(); }));
+    auto *card = page->findChild<WeatherCard *>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->weather(), *weather.weather());
+    EXPECT_EQ(WeatherCard::title(card->weather()), QStringLiteral("Nublado"));
 }
 
 } // namespace
