@@ -8,6 +8,7 @@
 #include "downloads/downloads_monitor.h"
 #include "events/events_store.h"
 #include "island/island_controller.h"
+#include "island/island_pages.h"
 #include "island/island_root_view.h"
 #include "island/island_window.h"
 #include "lyrics/lyrics_stage.h"
@@ -47,6 +48,7 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_store(std::make_unique<NowPlayingStore>())
     , m_airPods(std::make_unique<AirPodsMonitor>())
     , m_power(std::make_unique<PowerMonitor>())
+    , m_islandContext(std::make_unique<IslandContext>(IslandContext{*m_store, services}))
     , m_screenChange(new DelayedCall(this))
 {
 }
@@ -198,7 +200,7 @@ void AppDelegate::showIsland(const std::optional<ScreenInfo> &screen)
                                       [services] { return services->hasLiveContent(); }, nullptr};
     auto controller = std::make_unique<IslandController>(std::move(sources), m_services.modules, m_preferences,
                                                          Platform::pointerState(), metrics);
-    auto window = std::make_unique<IslandWindow>(*controller, *screen);
+    auto window = std::make_unique<IslandWindow>(*controller, *screen, m_islandContext.get());
     window->rootView()->acceptFiles = [services](const QList<QUrl> &files) {
         services->shelf->add(files);
         return true;

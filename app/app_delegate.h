@@ -24,6 +24,7 @@ class DelayedCall;
 class Defaults;
 class NowPlayingStore;
 class IslandController;
+struct IslandContext;
 class IslandWindow;
 class PowerMonitor;
 class Preferences;
@@ -49,6 +50,8 @@ public:
     AirPodsMonitor &airPods() { return *m_airPods; }
     PowerMonitor &power() { return *m_power; }
     NowPlayingStore &store() { return *m_store; }
+    // What the island's views read; its page factories are the place to plug pages in.
+    IslandContext &islandContext() { return *m_islandContext; }
     RestScreenWatcher *restScreen() const { return m_restScreen.get(); }
 
     // Builds the island on the main screen (or the given one) when it is more than
@@ -98,6 +101,7 @@ private:
     std::unique_ptr<AirPodsMonitor> m_airPods;
     std::unique_ptr<PowerMonitor> m_power;
     std::unique_ptr<RestScreenWatcher> m_restScreen;
+    std::unique_ptr<IslandContext> m_islandContext;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_menu;
     DelayedCall *m_screenChange = nullptr;

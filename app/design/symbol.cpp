@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 
+#include <cmath>
 #include <functional>
 
 namespace velta::Symbol {
@@ -153,6 +154,72 @@ QPainterPath calendar()
     return p;
 }
 
+QPainterPath trayFull()
+{
+    // A tray with two sheets resting in it.
+    QPainterPath p = roundRect(0.08, 0.5, 0.84, 0.38, 0.08).subtracted(roundRect(0.3, 0.5, 0.4, 0.12, 0.04));
+    p = p.united(roundRect(0.2, 0.14, 0.6, 0.08, 0.03));
+    return p.united(roundRect(0.16, 0.3, 0.68, 0.08, 0.03));
+}
+
+QPainterPath clipboardList()
+{
+    QPainterPath p = roundRect(0.16, 0.12, 0.68, 0.82, 0.1);
+    p = p.subtracted(roundRect(0.22, 0.2, 0.56, 0.68, 0.05));
+    p = p.united(roundRect(0.34, 0.06, 0.32, 0.14, 0.05));
+    for (double y : {0.38, 0.54, 0.7}) {
+        p = p.united(ellipse(0.32, y, 0.035, 0.035));
+        p = p.united(roundRect(0.4, y - 0.03, 0.32, 0.06, 0.03));
+    }
+    return p;
+}
+
+QPainterPath sliders()
+{
+    // Three vertical tracks with a knob at different heights.
+    QPainterPath p;
+    const double knobs[] = {0.62, 0.32, 0.54};
+    for (int i = 0; i < 3; ++i) {
+        const double x = 0.2 + i * 0.3;
+        p = p.united(roundRect(x - 0.035, 0.08, 0.07, 0.84, 0.035));
+        p = p.united(roundRect(x - 0.12, knobs[i] - 0.06, 0.24, 0.12, 0.05));
+    }
+    return p;
+}
+
+QPainterPath phoneWaves()
+{
+    QPainterPath p = roundRect(0.36, 0.12, 0.28, 0.76, 0.06).subtracted(roundRect(0.4, 0.2, 0.2, 0.58, 0.02));
+    QPainterPathStroker stroker;
+    stroker.setWidth(0.06);
+    stroker.setCapStyle(Qt::RoundCap);
+    for (double r : {0.16, 0.28}) {
+        QPainterPath left;
+        left.arcMoveTo(QRectF(0.5 - r - 0.16, 0.5 - r, 2 * r, 2 * r), 135);
+        left.arcTo(QRectF(0.5 - r - 0.16, 0.5 - r, 2 * r, 2 * r), 135, 90);
+        QPainterPath right;
+        right.arcMoveTo(QRectF(0.5 - r + 0.16, 0.5 - r, 2 * r, 2 * r), -45);
+        right.arcTo(QRectF(0.5 - r + 0.16, 0.5 - r, 2 * r, 2 * r), -45, 90);
+        p = p.united(stroker.createStroke(left)).united(stroker.createStroke(right));
+    }
+    return p;
+}
+
+QPainterPath arrowDownCircle()
+{
+    QPainterPath arrow;
+    arrow.moveTo(0.5, 0.24);
+    arrow.lineTo(0.5, 0.72);
+    arrow.moveTo(0.32, 0.54);
+    arrow.lineTo(0.5, 0.72);
+    arrow.lineTo(0.68, 0.54);
+    QPainterPathStroker stroker;
+    stroker.setWidth(0.1);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return ellipse(0.5, 0.5, 0.44, 0.44).subtracted(stroker.createStroke(arrow));
+}
+
 QPainterPath dot()
 {
     return ellipse(0.5, 0.5, 0.3, 0.3);
@@ -178,6 +245,11 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("checkmark.circle.fill"), {"", checkmarkCircle}},
         {QStringLiteral("waveform"), {"", waveform}},
         {QStringLiteral("calendar"), {"x-office-calendar-symbolic", calendar}},
+        {QStringLiteral("tray.full.fill"), {"", trayFull}},
+        {QStringLiteral("list.clipboard.fill"), {"", clipboardList}},
+        {QStringLiteral("slider.vertical.3"), {"", sliders}},
+        {QStringLiteral("iphone.radiowaves.left.and.right"), {"", phoneWaves}},
+        {QStringLiteral("arrow.down.circle.fill"), {"", arrowDownCircle}},
     };
     return t;
 }
@@ -225,6 +297,19 @@ QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal dpr)
     }
     QPixmapCache::insert(key, result);
     return result;
+}
+
+void draw(QPainter &p, const QString &name, const QRectF &box, double px, const QColor &colour, double scale)
+{
+    const QPixmap pm = pixmap(name, int(std::lround(px)), colour, p.device()->devicePixelRatioF());
+    const QSizeF s = pm.deviceIndependentSize();
+    p.save();
+    p.translate(box.center());
+    p.scale(scale, scale);
+    if (scale != 1)
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(QPointF(-s.width() / 2, -s.height() / 2), pm);
+    p.restore();
 }
 
 QIcon icon(const QString &name)

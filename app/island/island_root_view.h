@@ -18,18 +18,21 @@
 
 namespace velta {
 
+class ExpandedIslandView;
 class IslandController;
 class LiveActivityView;
+struct IslandContext;
 class SpringAnimator;
 
 // The island as drawn: the surface clipped to the notch shape at the size of the
 // state, the state's content, the drop effect, click-to-open, file drops and the shadow
 // of the open island. Every state change animates with the controller's spring. The
-// island hangs from the top centre of the view.
+// island hangs from the top centre of the view. Without a context (the stores the views
+// read) the compact and open island show no content.
 class IslandRootView : public QWidget {
     Q_OBJECT
 public:
-    explicit IslandRootView(IslandController &controller, QWidget *parent = nullptr);
+    explicit IslandRootView(IslandController &controller, IslandContext *context = nullptr, QWidget *parent = nullptr);
     ~IslandRootView() override;
 
     // Shape radii of a state; the open island's bottom corners follow the preference.
@@ -44,6 +47,8 @@ public:
     // Where dropped files go; true when they were taken. Not set means refused.
     std::function<bool(const QList<QUrl> &)> acceptFiles;
     LiveActivityView *activityView() const { return m_activityView; }
+    // Null without a context.
+    ExpandedIslandView *expandedView() const { return m_expandedView; }
     // Hands the local files of a drop to acceptFiles; refused while the shelf is off or
     // when the drop carries no file.
     bool takeDrop(const QMimeData &mime);
@@ -72,6 +77,8 @@ protected:
 private:
     void stateChanged();
     void updateContent();
+    QWidget *wantedContent() const;
+    QRect contentRect(IslandState state) const;
     void geometryStep();
     bool reduceMotion() const;
 
@@ -89,7 +96,10 @@ private:
     bool m_shadowVisible = false;
     bool m_pressedInside = false;
     LiveActivityView *m_activityView;
-    BlurReplaceEffect *m_contentEffect;
+    ExpandedIslandView *m_expandedView = nullptr;
+    // The content on screen and its blur-in.
+    QWidget *m_content = nullptr;
+    BlurReplaceEffect *m_contentEffect = nullptr;
     std::optional<ContinuousClock::time_point> m_enterStart;
     std::optional<ContinuousClock::time_point> m_leaveStart;
     QPixmap m_leaving; // the content as it was when it left

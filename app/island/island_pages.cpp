@@ -1,0 +1,47 @@
+#include "island/island_pages.h"
+
+namespace velta {
+
+const IslandPageFactory &IslandPages::of(IslandController::Page page) const
+{
+    switch (page) {
+    case IslandController::Page::music:
+        return music;
+    case IslandController::Page::equalizer:
+        return equalizer;
+    case IslandController::Page::shelf:
+        return shelf;
+    case IslandController::Page::clipboard:
+        return clipboard;
+    case IslandController::Page::notes:
+        return notes;
+    case IslandController::Page::timer:
+        break;
+    }
+    return timer;
+}
+
+IslandPages IslandPages::standard()
+{
+    IslandPages pages;
+
+    // music: not built yet
+
+    // equalizer: not built yet
+
+    // shelf: not built yet
+
+    // clipboard: not built yet
+
+    // notes: not built yet
+
+    // timer: not built yet
+
+    // locked: not built yet
+
+    // weatherCard: not built yet
+
+    return pages;
+}
+
+} // namespace velta
