@@ -146,6 +146,8 @@ PortalReceiver::PortalReceiver(Defaults &defaults, SecretStore &secrets, QString
 
 PortalReceiver::~PortalReceiver()
 {
+    // The workers use the secret store, which may go right after this receiver.
+    m_workers.waitForDone();
     if (m_server)
         m_server->stop();
     m_server.reset();
@@ -226,7 +228,7 @@ void PortalReceiver::start()
     SecretStore *secrets = m_secrets;
     QPointer<PortalReceiver> self(this);
     // The secret store and hostnamed may keep a caller waiting: neither is asked here.
-    QThreadPool::globalInstance()->start([self, secrets, attempt] {
+    m_workers.start([self, secrets, attempt] {
         Prepared prepared;
         const QString service = QString::fromLatin1(keyService);
         const QString account = QString::fromLatin1(keyAccount);
@@ -375,7 +377,7 @@ void PortalReceiver::forgetPairedPhones()
         m_secrets = &Platform::secretStore();
     SecretStore *secrets = m_secrets;
     QPointer<PortalReceiver> self(this);
-    QThreadPool::globalInstance()->start([self, secrets] {
+    m_workers.start([self, secrets] {
         const SecretResult removed =
             secrets->remove(QString::fromLatin1(keyService), QString::fromLatin1(keyAccount));
         onMainThread(self, [removed](PortalReceiver &receiver) {
@@ -463,7 +465,7 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
     }
     // Photos are decoded off the main thread; one that does not decode keeps the file's icon.
     QPointer<PortalReceiver> self(this);
-    QThreadPool::globalInstance()->start([self, path, notice, transition, offered] {
+    m_workers.start([self, path, notice, transition, offered] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QImage photo = reader.read();

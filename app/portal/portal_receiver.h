@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <functional>
@@ -137,6 +138,8 @@ private:
     // under an older number belongs to a receiver state that is gone and is dropped.
     std::uint64_t m_attempt = 0;
     bool m_starting = false;
+    // Secret-store calls and image decoding.
+    QThreadPool m_workers;
     std::unique_ptr<KitThread> m_thread;
     std::shared_ptr<portal::PortalServer> m_server;
 };
