@@ -23,6 +23,7 @@
 #include "settings/modules.h"
 #include "settings/services.h"
 #include "settings/settings_window.h"
+#include "shelf/drop_catcher.h"
 #include "shelf/shelf_store.h"
 #include "timer/timer_store.h"
 #include "voice_notes/voice_note_recorder.h"
@@ -201,11 +202,12 @@ void AppDelegate::showIsland(const std::optional<ScreenInfo> &screen)
     auto controller = std::make_unique<IslandController>(std::move(sources), m_services.modules, m_preferences,
                                                          Platform::pointerState(), metrics);
     auto window = std::make_unique<IslandWindow>(*controller, *screen, m_islandContext.get());
-    window->rootView()->acceptFiles = [services](const QList<QUrl> &files) {
-        services->shelf->add(files);
-        return true;
-    };
-    // The drop catcher over the notch comes with the shelf.
+    window->rootView()->acceptFiles = [services](const QList<QUrl> &files) { return services->shelf->accept(files); };
+    IslandController *target = controller.get();
+    auto catcher = std::make_unique<DropCatcher>(
+        *m_dropCatcherRect, [target] { target->fileDragEntered(); },
+        [services](const QList<QUrl> &files) { services->shelf->add(files); });
+    window->rootView()->setDropCatcher(catcher.get());
 
     if (m_controller)
         m_controller->stopTracking();
@@ -219,6 +221,7 @@ void AppDelegate::showIsland(const std::optional<ScreenInfo> &screen)
 
     m_islandWindow = std::move(window);
     m_controller = std::move(controller);
+    m_dropCatcher = std::move(catcher);
     Q_EMIT islandShown();
 }
 

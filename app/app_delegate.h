@@ -21,6 +21,7 @@ namespace velta {
 class AirPodsMonitor;
 class AnimatedWallpaperManager;
 class DelayedCall;
+class DropCatcher;
 class Defaults;
 class NowPlayingStore;
 class IslandController;
@@ -64,6 +65,7 @@ public:
     static QRectF dropCatcherRect(const ScreenInfo &screen, const NotchMetrics &metrics);
     IslandController *controller() const { return m_controller.get(); }
     IslandWindow *islandWindow() const { return m_islandWindow.get(); }
+    DropCatcher *dropCatcher() const { return m_dropCatcher.get(); }
 
     static Notice timerNotice(const QString &text);
     static Notice downloadNotice(const QString &fileName);
@@ -110,6 +112,7 @@ private:
     // Declared after the controller so it goes first: the window talks to its controller.
     std::unique_ptr<IslandController> m_controller;
     std::unique_ptr<IslandWindow> m_islandWindow;
+    std::unique_ptr<DropCatcher> m_dropCatcher;
     bool m_started = false;
 };
 

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QPolygonF>
+#include <QTransform>
 
 #include <cmath>
 #include <functional>
@@ -220,6 +222,62 @@ QPainterPath arrowDownCircle()
     return ellipse(0.5, 0.5, 0.44, 0.44).subtracted(stroker.createStroke(arrow));
 }
 
+QPainterPath polygon(std::initializer_list<QPointF> points)
+{
+    QPainterPath p;
+    p.addPolygon(QPolygonF(QList<QPointF>(points)));
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath play()
+{
+    return polygon({{0.24, 0.1}, {0.24, 0.9}, {0.9, 0.5}});
+}
+
+QPainterPath pause()
+{
+    return roundRect(0.2, 0.12, 0.2, 0.76, 0.05).united(roundRect(0.6, 0.12, 0.2, 0.76, 0.05));
+}
+
+// Two triangles pointing right; mirrored for backwards.
+QPainterPath skip(bool forward)
+{
+    QPainterPath p = polygon({{0.04, 0.2}, {0.04, 0.8}, {0.5, 0.5}}).united(polygon({{0.5, 0.2}, {0.5, 0.8}, {0.96, 0.5}}));
+    return forward ? p : QTransform(-1, 0, 0, 1, 1, 0).map(p);
+}
+
+// Arrows from the middle out to the top-left and bottom-right corners.
+QPainterPath expandArrows()
+{
+    QPainterPath lines;
+    lines.moveTo(0.42, 0.42);
+    lines.lineTo(0.16, 0.16);
+    lines.moveTo(0.16, 0.44);
+    lines.lineTo(0.16, 0.16);
+    lines.lineTo(0.44, 0.16);
+    lines.moveTo(0.58, 0.58);
+    lines.lineTo(0.84, 0.84);
+    lines.moveTo(0.84, 0.56);
+    lines.lineTo(0.84, 0.84);
+    lines.lineTo(0.56, 0.84);
+    QPainterPathStroker stroker;
+    stroker.setWidth(0.1);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(lines);
+}
+
+QPainterPath quoteBubble()
+{
+    QPainterPath p = roundRect(0.04, 0.1, 0.92, 0.64, 0.2).united(polygon({{0.2, 0.66}, {0.16, 0.94}, {0.44, 0.72}}));
+    for (double x : {0.36, 0.62}) {
+        p = p.subtracted(ellipse(x, 0.38, 0.08, 0.08));
+        p = p.subtracted(polygon({{x + 0.02, 0.4}, {x + 0.08, 0.38}, {x - 0.02, 0.58}}));
+    }
+    return p;
+}
+
 QPainterPath dot()
 {
     return ellipse(0.5, 0.5, 0.3, 0.3);
@@ -250,6 +308,12 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("slider.vertical.3"), {"", sliders}},
         {QStringLiteral("iphone.radiowaves.left.and.right"), {"", phoneWaves}},
         {QStringLiteral("arrow.down.circle.fill"), {"", arrowDownCircle}},
+        {QStringLiteral("play.fill"), {"", play}},
+        {QStringLiteral("pause.fill"), {"", pause}},
+        {QStringLiteral("forward.fill"), {"", [] { return skip(true); }}},
+        {QStringLiteral("backward.fill"), {"", [] { return skip(false); }}},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), {"", expandArrows}},
+        {QStringLiteral("quote.bubble.fill"), {"", quoteBubble}},
     };
     return t;
 }

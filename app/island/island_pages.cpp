@@ -1,5 +1,7 @@
 #include "island/island_pages.h"
 
+#include "island/music_page.h"
+
 namespace velta {
 
 const IslandPageFactory &IslandPages::of(IslandController::Page page) const
@@ -25,7 +27,10 @@ IslandPages IslandPages::standard()
 {
     IslandPages pages;
 
-    // music: not built yet
+    pages.music = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        // The weather card joins here through MusicPage::setWeatherCard once it exists.
+        return new MusicPage(context.store, controller.prefs(), parent);
+    };
 
     // equalizer: not built yet
 

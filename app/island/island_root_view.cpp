@@ -7,6 +7,7 @@
 #include "platform/spring_animator.h"
 #include "settings/modules.h"
 #include "settings/preferences.h"
+#include "shelf/drop_catcher.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -323,16 +324,39 @@ void IslandRootView::mouseReleaseEvent(QMouseEvent *event)
         m_controller.expand();
 }
 
+bool IslandRootView::overCatcher(const QPointF &local, const QMimeData &mime)
+{
+    if (!m_catcher)
+        return false;
+    if (!m_catcher->contains(mapToGlobal(local))) {
+        m_catcher->dragLeft();
+        return false;
+    }
+    m_catcher->dragEntered(mime);
+    return true;
+}
+
 void IslandRootView::dragEnterEvent(QDragEnterEvent *event)
 {
     if (!event->mimeData()->hasUrls())
         return event->ignore();
+    overCatcher(event->position(), *event->mimeData());
     event->acceptProposedAction();
     m_controller.setDropTargeted(true);
 }
 
+void IslandRootView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!event->mimeData()->hasUrls())
+        return event->ignore();
+    overCatcher(event->position(), *event->mimeData());
+    event->acceptProposedAction();
+}
+
 void IslandRootView::dragLeaveEvent(QDragLeaveEvent *)
 {
+    if (m_catcher)
+        m_catcher->dragLeft();
     m_controller.setDropTargeted(false);
 }
 
@@ -346,9 +370,21 @@ bool IslandRootView::takeDrop(const QMimeData &mime)
     return m_controller.modules().isOn(VeltaModule::shelf) && !files.isEmpty() && acceptFiles && acceptFiles(files);
 }
 
+bool IslandRootView::takeDrop(const QMimeData &mime, const QPointF &global)
+{
+    if (!m_catcher || !m_catcher->contains(global))
+        return takeDrop(mime);
+    m_controller.setDropTargeted(false);
+    if (!m_controller.modules().isOn(VeltaModule::shelf)) {
+        m_catcher->dragLeft();
+        return false;
+    }
+    return m_catcher->dropped(mime);
+}
+
 void IslandRootView::dropEvent(QDropEvent *event)
 {
-    if (!takeDrop(*event->mimeData()))
+    if (!takeDrop(*event->mimeData(), mapToGlobal(event->position())))
         return event->ignore();
     event->acceptProposedAction();
 }

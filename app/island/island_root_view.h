@@ -18,6 +18,7 @@
 
 namespace velta {
 
+class DropCatcher;
 class ExpandedIslandView;
 class IslandController;
 class LiveActivityView;
@@ -47,11 +48,15 @@ public:
     // Where dropped files go; true when they were taken. Not set means refused.
     std::function<bool(const QList<QUrl> &)> acceptFiles;
     LiveActivityView *activityView() const { return m_activityView; }
+    // Drags whose pointer is over the catcher's rectangle go to it; not owned.
+    void setDropCatcher(DropCatcher *catcher) { m_catcher = catcher; }
     // Null without a context.
     ExpandedIslandView *expandedView() const { return m_expandedView; }
     // Hands the local files of a drop to acceptFiles; refused while the shelf is off or
     // when the drop carries no file.
     bool takeDrop(const QMimeData &mime);
+    // The same for a drop at a point on the screen: over the drop catcher it goes there.
+    bool takeDrop(const QMimeData &mime, const QPointF &global);
 
     // Jumps every animation to its end.
     void finishAnimations();
@@ -70,6 +75,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -82,7 +88,10 @@ private:
     void geometryStep();
     bool reduceMotion() const;
 
+    bool overCatcher(const QPointF &local, const QMimeData &mime);
+
     IslandController &m_controller;
+    DropCatcher *m_catcher = nullptr;
     SpringAnimator *m_width;
     SpringAnimator *m_height;
     SpringAnimator *m_topRadius;
