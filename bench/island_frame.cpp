@@ -104,6 +104,25 @@ double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs the event loop for a second per iteration, as the application runs it (no
+// polling of our own), and gives the seconds of CPU and of wall time it took.
+std::pair<double, double> idleSeconds(benchmark::State &state)
+{
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const double before = cpuSeconds();
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        cpu += cpuSeconds() - before;
+        wall += double(clock.nsecsElapsed()) / 1e9;
+    }
+    return {cpu, wall};
+}
+
 struct PaintCounter : QObject {
     int paints = 0;
     bool eventFilter(QObject *, QEvent *e) override
@@ -143,19 +162,7 @@ static void BM_IdleRestingIsland(benchmark::State &state)
     QTest::qWait(300); // let the first paint and the set-up settle
     PaintCounter counter;
     window.rootView()->installEventFilter(&counter);
-    double cpu = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        const double before = cpuSeconds();
-        // A plain event loop, as the application runs it: no polling of our own.
-        QEventLoop loop;
-        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-        loop.exec();
-        cpu += cpuSeconds() - before;
-        wall += double(clock.nsecsElapsed()) / 1e9;
-    }
+    const auto [cpu, wall] = idleSeconds(state);
     state.counters["cpu_percent"] = 100 * cpu / wall;
     state.counters["paints_per_s"] = counter.paints / wall;
 }
@@ -191,23 +198,9 @@ static void BM_IdleCompactWhilePlaying(benchmark::State &state)
     PaintCounter barPaints;
     window.rootView()->installEventFilter(&rootPaints);
     window.rootView()->compactView()->bars()->installEventFilter(&barPaints);
-    int ticks = 0;
-    QObject probe;
-    double cpu = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        const double before = cpuSeconds();
-        QEventLoop loop;
-        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-        // Counts the clock's ticks without asking for a faster one.
-        FrameClock::shared().start(&probe, [&](auto) { ++ticks; }, EqualizerBarsView::rate);
-        loop.exec();
-        FrameClock::shared().stop(&probe);
-        cpu += cpuSeconds() - before;
-        wall += double(clock.nsecsElapsed()) / 1e9;
-    }
+    const quint64 ticksBefore = FrameClock::shared().tickCount();
+    const auto [cpu, wall] = idleSeconds(state);
+    const double ticks = double(FrameClock::shared().tickCount() - ticksBefore);
     state.counters["cpu_percent"] = 100 * cpu / wall;
     state.counters["island_paints_per_s"] = rootPaints.paints / wall;
     state.counters["bar_paints_per_s"] = barPaints.paints / wall;

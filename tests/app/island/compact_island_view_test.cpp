@@ -242,9 +242,9 @@ TEST_F(CompactIslandViewTest, EachContentDrawsItsWingsInItsColours)
     EXPECT_TRUE(view->isTicking()); // the dot blinks and the clock runs
     EXPECT_EQ(view->rightText(now, ContinuousClock::now()), QStringLiteral("00:00")); // no start date
     QImage image = shot(*view);
-    const QColor dot = brightest(image, view->leftWing());
-    EXPECT_GT(dot.red(), 150);
-    EXPECT_LT(dot.green(), 110);
+    const QColor dot = brightest(image, view->leftWing()); // red, whole or faint as it blinks
+    EXPECT_GT(dot.red(), 80);
+    EXPECT_GT(dot.red(), 3 * dot.green());
     EXPECT_GT(brightest(image, view->rightWing()).red(), 150);
 
     voice->set(false);
