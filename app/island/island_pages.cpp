@@ -1,12 +1,18 @@
 #include "island/island_pages.h"
 
+#include "clipboard/clipboard_store.h"
+#include "clipboard/clipboard_view.h"
 #include "island/music_page.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
+#include "shelf/shelf_store.h"
+#include "shelf/shelf_view.h"
 #include "timer/timer_store.h"
 #include "timer/timer_view.h"
 #include "voice_notes/voice_note_recorder.h"
 #include "voice_notes/voice_note_view.h"
+#include "weather/weather_card.h"
+#include "weather/weather_store.h"
 
 namespace velta {
 
@@ -34,15 +40,26 @@ IslandPages IslandPages::standard()
     IslandPages pages;
 
     pages.music = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
-        // The weather card joins here through MusicPage::setWeatherCard once it exists.
-        return new MusicPage(context.store, controller.prefs(), parent);
+        auto *page = new MusicPage(context.store, controller.prefs(), parent);
+        WeatherStore *weather = controller.weather();
+        if (weather && context.pages.weatherCard) {
+            if (QWidget *card = context.pages.weatherCard(controller, context, page)) {
+                page->setWeatherCard(card, [weather] { return weather->weather().has_value(); });
+                QObject::connect(weather, &WeatherStore::weatherChanged, page, &MusicPage::weatherChanged);
+            }
+        }
+        return page;
     };
 
     // equalizer: not built yet
 
-    // shelf: not built yet
+    pages.shelf = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        return new ShelfView(*context.services.shelf, controller, parent);
+    };
 
-    // clipboard: not built yet
+    pages.clipboard = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
+        return new ClipboardView(*context.services.clipboard, parent);
+    };
 
     pages.notes = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
         auto *page = new VoiceNoteView(*context.services.voice, parent);
@@ -56,7 +73,17 @@ IslandPages IslandPages::standard()
 
     // locked: not built yet
 
-    // weatherCard: not built yet
+    pages.weatherCard = [](IslandController &controller, IslandContext &, QWidget *parent) -> QWidget * {
+        WeatherStore *weather = controller.weather();
+        if (!weather)
+            return nullptr;
+        auto *card = new WeatherCard(weather->weather().value_or(Weather{}), parent);
+        QObject::connect(weather, &WeatherStore::weatherChanged, card, [card, weather] {
+            if (weather->weather())
+                card->setWeather(*weather->weather());
+        });
+        return card;
+    };
 
     return pages;
 }

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 namespace velta {
 
 class BluetoothBatteries;
+class CalendarSource;
+class LocationSource;
 class Defaults;
 class DefaultOutput;
 class LoginItem;
@@ -25,6 +30,13 @@ PointerState &pointerState();
 PowerSource &powerSource();
 DefaultOutput &defaultOutput();
 BluetoothBatteries &bluetoothBatteries();
+// New objects, owned by the caller.
+// The calendars to read, in order: the desktop's calendar service, then the iCalendar
+// files in the data folder's "velta/calendars".
+std::vector<std::unique_ptr<CalendarSource>> calendarSources();
+// The desktop's location service. VELTA_NMEA_FILE names an NMEA log to replay in its
+// place, for runs that need a fixed position.
+std::unique_ptr<LocationSource> locationSource();
 
 } // namespace Platform
 
