@@ -5,6 +5,7 @@
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"
 #include "wait.h"
+#include "qt_messages.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -298,6 +299,7 @@ TEST_F(PortalReceiverTest, ATransferThatBreaksOffClearsReceiving)
 
 TEST_F(PortalReceiverTest, TheStoredKeyIsKeptAndOnlyAMissingOrForeignOneIsReplaced)
 {
+    test::ExpectedQtWarning locked(QStringLiteral("cannot read the transfer key"));
     struct Case {
         const char *name;
         std::optional<QByteArray> stored;
@@ -343,6 +345,7 @@ TEST_F(PortalReceiverTest, ForgettingReplacesTheKeyOrSaysWhyItCannot)
     const QString oldKeyFile = keyFile(first);
 
     secrets.failRemoves = true;
+    test::ExpectedQtWarning locked(QStringLiteral("cannot delete the transfer key"));
     receiver->forgetPairedPhones();
     ASSERT_TRUE(waitUntil([&] { return !receiver->error().isEmpty(); }));
     EXPECT_EQ(storedKey(), first);
