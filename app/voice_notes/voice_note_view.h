@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QDBusConnection>
 #include <QWidget>
 
 class QLabel;
@@ -38,10 +39,18 @@ class QuoteButton : public QAbstractButton {
 public:
     explicit QuoteButton(QWidget *parent = nullptr);
     void setCount(int marks);
+    // Comes in growing from its centre and fading in, and leaves the same way back;
+    // without `animate` it appears and goes at once.
+    void setPresent(bool present, bool animate);
+    // 0 gone … 1 fully there.
+    double presence() const;
     QSize sizeHint() const override { return {58, 50}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    SpringAnimator *m_presence;
 };
 
 // The voice-notes page of the open island: the record button, a status column that
@@ -55,8 +64,9 @@ public:
     void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
     // The level bar's width for a level: 6 to 120 points and beyond for loud input.
     static double levelBarWidth(float level);
-    // Asks the file manager to show `path` selected; opens its folder when there is none.
-    static void revealInFolder(const QString &path);
+    // Asks the file manager on `bus` to show `path` selected; opens its folder when
+    // there is none.
+    static void revealInFolder(const QString &path, QDBusConnection bus = QDBusConnection::sessionBus());
 
 private:
     class RecordingStatus;
