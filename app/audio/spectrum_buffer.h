@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <mutex>
+
+namespace velta {
+
+// The five bar levels the analyser publishes, with the time sound was last heard.
+//
+// Thread safety: every method may be called from any thread. The lock is held only to
+// copy the snapshot in or out, so the audio thread waits at most for such a copy.
+class SpectrumBuffer {
+public:
+    using Clock = std::chrono::system_clock;
+
+    struct Snapshot {
+        std::array<float, 5> levels{};
+        Clock::time_point lastSound = Clock::time_point::min(); // the distant past
+
+        bool operator==(const Snapshot &) const = default;
+    };
+
+    Snapshot snapshot() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_state;
+    }
+    // Replaces the levels, and the last sound when `heard`.
+    void publish(const std::array<float, 5> &levels, bool heard, Clock::time_point now)
+    {
+        std::lock_guard guard(m_lock);
+        m_state.levels = levels;
+        if (heard)
+            m_state.lastSound = now;
+    }
+    // Five levels 0, last sound in the distant past: the bars' idle look.
+    void reset()
+    {
+        std::lock_guard guard(m_lock);
+        m_state = Snapshot{};
+    }
+
+private:
+    mutable std::mutex m_lock;
+    Snapshot m_state;
+};
+
+} // namespace velta
