@@ -8,6 +8,7 @@
 #include "downloads/downloads_monitor.h"
 #include "events/events_store.h"
 #include "island/island_controller.h"
+#include "island/island_pages.h"
 #include "island/island_root_view.h"
 #include "island/island_window.h"
 #include "lyrics/lyrics_stage.h"
@@ -22,6 +23,7 @@
 #include "settings/modules.h"
 #include "settings/services.h"
 #include "settings/settings_window.h"
+#include "shelf/drop_catcher.h"
 #include "shelf/shelf_store.h"
 #include "timer/timer_store.h"
 #include "voice_notes/voice_note_recorder.h"
@@ -47,6 +49,7 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_store(std::make_unique<NowPlayingStore>())
     , m_airPods(std::make_unique<AirPodsMonitor>())
     , m_power(std::make_unique<PowerMonitor>())
+    , m_islandContext(std::make_unique<IslandContext>(IslandContext{*m_store, services}))
     , m_screenChange(new DelayedCall(this))
 {
 }
@@ -198,12 +201,13 @@ void AppDelegate::showIsland(const std::optional<ScreenInfo> &screen)
                                       [services] { return services->hasLiveContent(); }, nullptr};
     auto controller = std::make_unique<IslandController>(std::move(sources), m_services.modules, m_preferences,
                                                          Platform::pointerState(), metrics);
-    auto window = std::make_unique<IslandWindow>(*controller, *screen);
-    window->rootView()->acceptFiles = [services](const QList<QUrl> &files) {
-        services->shelf->add(files);
-        return true;
-    };
-    // The drop catcher over the notch comes with the shelf.
+    auto window = std::make_unique<IslandWindow>(*controller, *screen, m_islandContext.get());
+    window->rootView()->acceptFiles = [services](const QList<QUrl> &files) { return services->shelf->accept(files); };
+    IslandController *target = controller.get();
+    auto catcher = std::make_unique<DropCatcher>(
+        *m_dropCatcherRect, [target] { target->fileDragEntered(); },
+        [services](const QList<QUrl> &files) { services->shelf->add(files); });
+    window->rootView()->setDropCatcher(catcher.get());
 
     if (m_controller)
         m_controller->stopTracking();
@@ -217,6 +221,7 @@ void AppDelegate::showIsland(const std::optional<ScreenInfo> &screen)
 
     m_islandWindow = std::move(window);
     m_controller = std::move(controller);
+    m_dropCatcher = std::move(catcher);
     Q_EMIT islandShown();
 }
 

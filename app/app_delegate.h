@@ -21,9 +21,11 @@ namespace velta {
 class AirPodsMonitor;
 class AnimatedWallpaperManager;
 class DelayedCall;
+class DropCatcher;
 class Defaults;
 class NowPlayingStore;
 class IslandController;
+struct IslandContext;
 class IslandWindow;
 class PowerMonitor;
 class Preferences;
@@ -49,6 +51,8 @@ public:
     AirPodsMonitor &airPods() { return *m_airPods; }
     PowerMonitor &power() { return *m_power; }
     NowPlayingStore &store() { return *m_store; }
+    // What the island's views read; its page factories are the place to plug pages in.
+    IslandContext &islandContext() { return *m_islandContext; }
     RestScreenWatcher *restScreen() const { return m_restScreen.get(); }
 
     // Builds the island on the main screen (or the given one) when it is more than
@@ -61,6 +65,7 @@ public:
     static QRectF dropCatcherRect(const ScreenInfo &screen, const NotchMetrics &metrics);
     IslandController *controller() const { return m_controller.get(); }
     IslandWindow *islandWindow() const { return m_islandWindow.get(); }
+    DropCatcher *dropCatcher() const { return m_dropCatcher.get(); }
 
     static Notice timerNotice(const QString &text);
     static Notice downloadNotice(const QString &fileName);
@@ -98,6 +103,7 @@ private:
     std::unique_ptr<AirPodsMonitor> m_airPods;
     std::unique_ptr<PowerMonitor> m_power;
     std::unique_ptr<RestScreenWatcher> m_restScreen;
+    std::unique_ptr<IslandContext> m_islandContext;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_menu;
     DelayedCall *m_screenChange = nullptr;
@@ -106,6 +112,7 @@ private:
     // Declared after the controller so it goes first: the window talks to its controller.
     std::unique_ptr<IslandController> m_controller;
     std::unique_ptr<IslandWindow> m_islandWindow;
+    std::unique_ptr<DropCatcher> m_dropCatcher;
     bool m_started = false;
 };
 

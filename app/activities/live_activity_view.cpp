@@ -1,5 +1,6 @@
 #include "activities/live_activity_view.h"
 
+#include "design/island_font.h"
 #include "design/symbol.h"
 #include "design/tabular_digits.h"
 #include "platform/spring.h"
@@ -17,35 +18,12 @@ namespace {
 
 const QColor secondary(255, 255, 255, 153);
 
-QFont systemFont(const QFont &base, double px, QFont::Weight weight)
-{
-    QFont f = base;
-    f.setPixelSize(std::max(1, qRound(px)));
-    f.setWeight(weight);
-    return f;
-}
-
-// Draws a symbol centred in `box`, `px` high, in `colour`, scaled about its centre.
-void drawSymbol(QPainter &p, const QString &name, const QRectF &box, double px, const QColor &colour,
-                double scale = 1)
-{
-    const QPixmap pm = Symbol::pixmap(name, int(std::lround(px)), colour, p.device()->devicePixelRatioF());
-    const QSizeF s = pm.deviceIndependentSize();
-    p.save();
-    p.translate(box.center());
-    p.scale(scale, scale);
-    if (scale != 1)
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawPixmap(QPointF(-s.width() / 2, -s.height() / 2), pm);
-    p.restore();
-}
-
 // Title over subtitle, vertically centred in `box`, each on one line and elided.
 void drawTexts(QPainter &p, const QRectF &box, const QFont &base, const QString &title, const QString &subtitle,
                double subtitleOpacity)
 {
-    const QFont titleFont = systemFont(base, 12.5, QFont::DemiBold);
-    const QFont subtitleFont = systemFont(base, 11, QFont::Normal);
+    const QFont titleFont = islandFont(base, 12.5, QFont::DemiBold);
+    const QFont subtitleFont = islandFont(base, 11, QFont::Normal);
     const QFontMetricsF tm(titleFont);
     const QFontMetricsF sm(subtitleFont);
     const double height = tm.height() + 1 + sm.height();
@@ -75,7 +53,7 @@ constexpr double ringWidth = 28; // wide enough for "100%" under the 24-point ri
 
 void drawRing(QPainter &p, const QRectF &box, const QFont &base, const Ring &ring)
 {
-    const QFont levelFont = systemFont(base, 9, QFont::DemiBold);
+    const QFont levelFont = islandFont(base, 9, QFont::DemiBold);
     const double levelHeight = QFontMetricsF(levelFont).height();
     const double top = box.center().y() - (24 + 2 + levelHeight) / 2;
     const QRectF circle(box.center().x() - 12, top, 24, 24);
@@ -91,9 +69,9 @@ void drawRing(QPainter &p, const QRectF &box, const QFont &base, const Ring &rin
     }
     const QColor inner(255, 255, 255, 204);
     if (!ring.symbol.isEmpty()) {
-        drawSymbol(p, ring.symbol, circle, 9, inner);
+        Symbol::draw(p, ring.symbol, circle, 9, inner);
     } else if (!ring.label.isEmpty()) {
-        p.setFont(systemFont(base, 9, QFont::Bold));
+        p.setFont(islandFont(base, 9, QFont::Bold));
         p.setPen(inner);
         p.drawText(circle, Qt::AlignCenter, ring.label);
     }
@@ -277,7 +255,7 @@ void LiveActivityView::paint(QPainter &p, ContinuousClock::time_point now) const
         if (a->caseLevel)
             rings.append({*a->caseLevel, QString(), QStringLiteral("airpods.chargingcase")});
         const QRectF symbolBox(row.left(), row.top(), 26, row.height());
-        drawSymbol(p, a->symbol(), symbolBox, 24, Qt::white, symbolScale);
+        Symbol::draw(p, a->symbol(), symbolBox, 24, Qt::white, symbolScale);
         const double ringsWidth = rings.isEmpty() ? 0 : rings.size() * ringWidth + (rings.size() - 1) * 9;
         double x = row.right() - ringsWidth;
         for (const Ring &ring : rings) {
@@ -293,10 +271,10 @@ void LiveActivityView::paint(QPainter &p, ContinuousClock::time_point now) const
     if (const auto *pw = std::get_if<PowerStatus>(&*m_activity)) {
         const PowerLook look = powerLook(*pw);
         const QRectF symbolBox(row.left(), row.top(), 26, row.height());
-        drawSymbol(p, look.symbol, symbolBox, 20, look.colour, symbolScale);
+        Symbol::draw(p, look.symbol, symbolBox, 20, look.colour, symbolScale);
         const int shown = m_countStart ? countedLevel(m_countFrom, pw->level, seconds(now - *m_countStart)) : pw->level;
         const QString level = QString::number(shown) + QStringLiteral(" %");
-        const QFont levelFont = systemFont(base, 22, QFont::DemiBold);
+        const QFont levelFont = islandFont(base, 22, QFont::DemiBold);
         const double levelWidth = TabularDigits::width(level, levelFont);
         p.setFont(levelFont);
         p.setPen(look.colour);
@@ -309,7 +287,7 @@ void LiveActivityView::paint(QPainter &p, ContinuousClock::time_point now) const
     }
     const Notice &n = std::get<Notice>(*m_activity);
     const QRectF symbolBox(row.left(), row.top(), 26, row.height());
-    drawSymbol(p, n.symbol, symbolBox, 20, n.tint, symbolScale);
+    Symbol::draw(p, n.symbol, symbolBox, 20, n.tint, symbolScale);
     const double textLeft = symbolBox.right() + spacing;
     drawTexts(p, QRectF(textLeft, row.top(), row.right() - textLeft, row.height()), base, n.title, n.subtitle, 1);
 }

@@ -1,35 +1,119 @@
 #pragma once
 
+#include "clipboard/clip_entry.h"
+#include "clipboard/clipboard_vault.h"
+
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace velta {
 
-// Where the clipboard history's key lives (the keychain service of the history).
-class ClipboardVault {
-public:
-    explicit ClipboardVault(QString service) : m_service(std::move(service)) {}
-    QString service() const { return m_service; }
+class Defaults;
+class Pasteboard;
 
-private:
-    QString m_service;
-};
-
-// The clipboard history. Not built yet: start() and stop() do nothing and no history
-// is kept; its own issue fills it in.
+// The clipboard history: the last 50 texts and images the user copied, newest first,
+// kept in memory and in one sealed file ("clipboard.sealed" in the store's folder).
+//
+// The file is read once, at the first start(). It is read, sealed and written on a disk
+// thread of the store's own, one job after another; results come back to the main thread.
+// What is on disk is never replaced by a history that failed to load: only a missing
+// file, a missing key or a file that does not open with the key starts a new history.
+// When the key cannot be had (the secret store is away) the history is marked
+// unavailable, nothing is saved, and the load is tried again at the next start or the
+// next change. Main thread only.
 class ClipboardStore : public QObject {
     Q_OBJECT
 public:
-    ClipboardStore(QString directory, ClipboardVault vault, QObject *parent = nullptr)
-        : QObject(parent), m_directory(std::move(directory)), m_vault(std::move(vault)) {}
+    static constexpr int historyLength = 50;
+    static constexpr int textLimit = 20000;        // graphemes, after trimming
+    static constexpr qsizetype imageLimit = 8000000; // PNG bytes, exclusive
+    static constexpr int pollIntervalMs = 600;
+    static QString fileName() { return QStringLiteral("clipboard.sealed"); }
+    // Copies that carry any of these types are never recorded.
+    static const QSet<QString> &ignoredTypes();
+
+    using FrontmostApplication = std::function<std::optional<QString>()>;
+
+    // Over the platform's defaults, clipboard and secret store.
+    ClipboardStore(QString directory, ClipboardVault vault, QObject *parent = nullptr);
+    ClipboardStore(QString directory, ClipboardVault vault, Defaults &defaults, Pasteboard &pasteboard,
+                   FrontmostApplication frontmost, QObject *parent = nullptr);
+    // Waits for the disk thread, so a save in progress is finished.
+    ~ClipboardStore() override;
 
     QString directory() const { return m_directory; }
-    void start() {}
-    void stop() {}
+    QString file() const { return m_file; }
+    const ClipboardVault &vault() const { return m_vault; }
+
+    const QList<ClipEntry> &entries() const { return m_entries; }
+    bool paused() const { return m_paused; }
+    // Writes "clipboard.paused" on every call; notifies only on a change.
+    void setPaused(bool paused);
+
+    enum class History { notLoaded, loading, loaded, unavailable };
+    History history() const { return m_history; }
+    bool isPolling() const { return m_timer.isActive(); }
+
+    // Loads the history once and polls the clipboard every 0.6 s; copies made before
+    // the call are not captured.
+    void start();
+    void stop();
+    // One poll tick.
+    void check();
+    // Puts the entry's content back on the clipboard (and only that) and records it
+    // as a new entry at the top; the poll does not capture the write again.
+    void copy(const ClipEntry &entry);
+    void remove(const ClipEntry &entry);
+    // Empties the history and deletes the sealed file; the key stays.
+    void clear();
+
+    // Runs the event loop's results of the disk thread until it has nothing left.
+    void waitForDisk();
+
+Q_SIGNALS:
+    void entriesChanged();
+    void pausedChanged();
+    void historyChanged();
 
 private:
+    struct LoadOutcome;
+    void setEntries(QList<ClipEntry> entries);
+    void setHistory(History history);
+    void load();
+    void loaded(const LoadOutcome &outcome, quint64 clearsAtStart);
+    void capture(const std::optional<QString> &source);
+    void add(const ClipEntry &entry);
+    void save();
+    bool concealed() const;
+    template <typename Job> void onDisk(Job job);
+
     QString m_directory;
+    QString m_file;
     ClipboardVault m_vault;
+    Defaults &m_defaults;
+    Pasteboard &m_pasteboard;
+    FrontmostApplication m_frontmost;
+    QList<ClipEntry> m_entries;
+    bool m_paused = false;
+    QTimer m_timer;
+    qint64 m_lastChange = 0;
+    History m_history = History::notLoaded;
+    quint64 m_clears = 0;
+
+    // The disk thread: one job at a time, in order. The history to save waits in a slot
+    // that a newer save replaces, so a burst of changes is written once.
+    QThreadPool m_disk;
+    struct SaveSlot;
+    std::shared_ptr<SaveSlot> m_slot;
+    int m_jobs = 0;
 };
 
 } // namespace velta

@@ -4,7 +4,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QPolygonF>
+#include <QTransform>
 
+#include <cmath>
 #include <functional>
 
 namespace velta::Symbol {
@@ -153,6 +156,128 @@ QPainterPath calendar()
     return p;
 }
 
+QPainterPath trayFull()
+{
+    // A tray with two sheets resting in it.
+    QPainterPath p = roundRect(0.08, 0.5, 0.84, 0.38, 0.08).subtracted(roundRect(0.3, 0.5, 0.4, 0.12, 0.04));
+    p = p.united(roundRect(0.2, 0.14, 0.6, 0.08, 0.03));
+    return p.united(roundRect(0.16, 0.3, 0.68, 0.08, 0.03));
+}
+
+QPainterPath clipboardList()
+{
+    QPainterPath p = roundRect(0.16, 0.12, 0.68, 0.82, 0.1);
+    p = p.subtracted(roundRect(0.22, 0.2, 0.56, 0.68, 0.05));
+    p = p.united(roundRect(0.34, 0.06, 0.32, 0.14, 0.05));
+    for (double y : {0.38, 0.54, 0.7}) {
+        p = p.united(ellipse(0.32, y, 0.035, 0.035));
+        p = p.united(roundRect(0.4, y - 0.03, 0.32, 0.06, 0.03));
+    }
+    return p;
+}
+
+QPainterPath sliders()
+{
+    // Three vertical tracks with a knob at different heights.
+    QPainterPath p;
+    const double knobs[] = {0.62, 0.32, 0.54};
+    for (int i = 0; i < 3; ++i) {
+        const double x = 0.2 + i * 0.3;
+        p = p.united(roundRect(x - 0.035, 0.08, 0.07, 0.84, 0.035));
+        p = p.united(roundRect(x - 0.12, knobs[i] - 0.06, 0.24, 0.12, 0.05));
+    }
+    return p;
+}
+
+QPainterPath phoneWaves()
+{
+    QPainterPath p = roundRect(0.36, 0.12, 0.28, 0.76, 0.06).subtracted(roundRect(0.4, 0.2, 0.2, 0.58, 0.02));
+    QPainterPathStroker stroker;
+    stroker.setWidth(0.06);
+    stroker.setCapStyle(Qt::RoundCap);
+    for (double r : {0.16, 0.28}) {
+        QPainterPath left;
+        left.arcMoveTo(QRectF(0.5 - r - 0.16, 0.5 - r, 2 * r, 2 * r), 135);
+        left.arcTo(QRectF(0.5 - r - 0.16, 0.5 - r, 2 * r, 2 * r), 135, 90);
+        QPainterPath right;
+        right.arcMoveTo(QRectF(0.5 - r + 0.16, 0.5 - r, 2 * r, 2 * r), -45);
+        right.arcTo(QRectF(0.5 - r + 0.16, 0.5 - r, 2 * r, 2 * r), -45, 90);
+        p = p.united(stroker.createStroke(left)).united(stroker.createStroke(right));
+    }
+    return p;
+}
+
+QPainterPath arrowDownCircle()
+{
+    QPainterPath arrow;
+    arrow.moveTo(0.5, 0.24);
+    arrow.lineTo(0.5, 0.72);
+    arrow.moveTo(0.32, 0.54);
+    arrow.lineTo(0.5, 0.72);
+    arrow.lineTo(0.68, 0.54);
+    QPainterPathStroker stroker;
+    stroker.setWidth(0.1);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return ellipse(0.5, 0.5, 0.44, 0.44).subtracted(stroker.createStroke(arrow));
+}
+
+QPainterPath polygon(std::initializer_list<QPointF> points)
+{
+    QPainterPath p;
+    p.addPolygon(QPolygonF(QList<QPointF>(points)));
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath play()
+{
+    return polygon({{0.24, 0.1}, {0.24, 0.9}, {0.9, 0.5}});
+}
+
+QPainterPath pause()
+{
+    return roundRect(0.2, 0.12, 0.2, 0.76, 0.05).united(roundRect(0.6, 0.12, 0.2, 0.76, 0.05));
+}
+
+// Two triangles pointing right; mirrored for backwards.
+QPainterPath skip(bool forward)
+{
+    QPainterPath p = polygon({{0.04, 0.2}, {0.04, 0.8}, {0.5, 0.5}}).united(polygon({{0.5, 0.2}, {0.5, 0.8}, {0.96, 0.5}}));
+    return forward ? p : QTransform(-1, 0, 0, 1, 1, 0).map(p);
+}
+
+// Arrows from the middle out to the top-left and bottom-right corners.
+QPainterPath expandArrows()
+{
+    QPainterPath lines;
+    lines.moveTo(0.42, 0.42);
+    lines.lineTo(0.16, 0.16);
+    lines.moveTo(0.16, 0.44);
+    lines.lineTo(0.16, 0.16);
+    lines.lineTo(0.44, 0.16);
+    lines.moveTo(0.58, 0.58);
+    lines.lineTo(0.84, 0.84);
+    lines.moveTo(0.84, 0.56);
+    lines.lineTo(0.84, 0.84);
+    lines.lineTo(0.56, 0.84);
+    QPainterPathStroker stroker;
+    stroker.setWidth(0.1);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(lines);
+}
+
+QPainterPath quoteBubble()
+{
+    QPainterPath p = roundRect(0.04, 0.1, 0.92, 0.64, 0.2).united(polygon({{0.2, 0.66}, {0.16, 0.94}, {0.44, 0.72}}));
+    for (double x : {0.36, 0.62}) {
+        p = p.subtracted(ellipse(x, 0.38, 0.08, 0.08));
+        p = p.subtracted(polygon({{x + 0.02, 0.4}, {x + 0.08, 0.38}, {x - 0.02, 0.58}}));
+    }
+    return p;
+}
+
 QPainterPath dot()
 {
     return ellipse(0.5, 0.5, 0.3, 0.3);
@@ -178,6 +303,17 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("checkmark.circle.fill"), {"", checkmarkCircle}},
         {QStringLiteral("waveform"), {"", waveform}},
         {QStringLiteral("calendar"), {"x-office-calendar-symbolic", calendar}},
+        {QStringLiteral("tray.full.fill"), {"", trayFull}},
+        {QStringLiteral("list.clipboard.fill"), {"", clipboardList}},
+        {QStringLiteral("slider.vertical.3"), {"", sliders}},
+        {QStringLiteral("iphone.radiowaves.left.and.right"), {"", phoneWaves}},
+        {QStringLiteral("arrow.down.circle.fill"), {"", arrowDownCircle}},
+        {QStringLiteral("play.fill"), {"", play}},
+        {QStringLiteral("pause.fill"), {"", pause}},
+        {QStringLiteral("forward.fill"), {"", [] { return skip(true); }}},
+        {QStringLiteral("backward.fill"), {"", [] { return skip(false); }}},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), {"", expandArrows}},
+        {QStringLiteral("quote.bubble.fill"), {"", quoteBubble}},
     };
     return t;
 }
@@ -225,6 +361,19 @@ QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal dpr)
     }
     QPixmapCache::insert(key, result);
     return result;
+}
+
+void draw(QPainter &p, const QString &name, const QRectF &box, double px, const QColor &colour, double scale)
+{
+    const QPixmap pm = pixmap(name, int(std::lround(px)), colour, p.device()->devicePixelRatioF());
+    const QSizeF s = pm.deviceIndependentSize();
+    p.save();
+    p.translate(box.center());
+    p.scale(scale, scale);
+    if (scale != 1)
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(QPointF(-s.width() / 2, -s.height() / 2), pm);
+    p.restore();
 }
 
 QIcon icon(const QString &name)

@@ -2,10 +2,12 @@
 
 #include "activities/live_activity_view.h"
 #include "design/island_surface.h"
+#include "island/expanded_island_view.h"
 #include "island/island_controller.h"
 #include "platform/spring_animator.h"
 #include "settings/modules.h"
 #include "settings/preferences.h"
+#include "shelf/drop_catcher.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -30,7 +32,7 @@ double shadowOpacity(IslandState state, const Preferences &prefs)
 
 } // namespace
 
-IslandRootView::IslandRootView(IslandController &controller, QWidget *parent)
+IslandRootView::IslandRootView(IslandController &controller, IslandContext *context, QWidget *parent)
     : QWidget(parent)
     , m_controller(controller)
 {
@@ -60,11 +62,13 @@ IslandRootView::IslandRootView(IslandController &controller, QWidget *parent)
         geometryStep();
     });
 
-    m_activityView = new LiveActivityView(controller.metrics(), 10, this);
+    m_activityView = new LiveActivityView(controller.metrics(), shape(IslandState::activity, 0).topRadius, this);
     m_activityView->hide();
-    m_contentEffect = new BlurReplaceEffect(m_activityView);
-    m_contentEffect->setEnabled(false);
-    m_activityView->setGraphicsEffect(m_contentEffect);
+    if (context) {
+        m_expandedView = new ExpandedIslandView(controller, *context,
+                                                shape(IslandState::expanded, 0).topRadius, this);
+        m_expandedView->hide();
+    }
     m_contentTimer.setTimerType(Qt::PreciseTimer);
     m_contentTimer.setInterval(16);
     connect(&m_contentTimer, &QTimer::timeout, this, [this] { stepContent(ContinuousClock::now()); });
@@ -153,10 +157,13 @@ void IslandRootView::stepContent(ContinuousClock::time_point now)
     };
     if (m_enterStart) {
         const double t = since(*m_enterStart);
-        m_contentEffect->setLook(BlurReplace::entering(t));
+        if (m_contentEffect)
+            m_contentEffect->setLook(BlurReplace::entering(t));
         if (t >= BlurReplace::duration) {
             m_enterStart.reset();
-            m_contentEffect->setEnabled(false);
+            if (m_content)
+                m_content->setGraphicsEffect(nullptr);
+            m_contentEffect = nullptr;
         }
     }
     if (m_leaveStart) {
@@ -172,43 +179,74 @@ void IslandRootView::stepContent(ContinuousClock::time_point now)
     update();
 }
 
+QWidget *IslandRootView::wantedContent() const
+{
+    switch (m_controller.state()) {
+    case IslandState::activity:
+        return m_controller.activity() ? m_activityView : nullptr;
+    case IslandState::expanded:
+        return m_expandedView;
+    case IslandState::compact:
+    case IslandState::resting:
+        break;
+    }
+    return nullptr;
+}
+
+QRect IslandRootView::contentRect(IslandState state) const
+{
+    const QSizeF s = velta::size(state, m_controller.metrics(), Preferences::scale(m_controller.prefs().islandSize()));
+    return QRectF((width() - s.width()) / 2, 0, s.width(), s.height()).toRect();
+}
+
 void IslandRootView::updateContent()
 {
-    const bool show = m_controller.state() == IslandState::activity && m_controller.activity();
-    const bool shown = !m_activityView->isHidden();
+    QWidget *wanted = wantedContent();
     const auto now = ContinuousClock::now();
-    if (show && !shown && !reduceMotion()) {
-        m_leaveStart.reset();
-        m_leaving = QPixmap();
-        m_enterStart = now;
-        m_contentEffect->setLook(BlurReplace::entering(0));
-        m_contentEffect->setEnabled(true);
-        m_contentTimer.start();
-    } else if (!show && shown && !reduceMotion()) {
-        // What left stays on screen as a picture while it blurs away.
-        m_leaving = QPixmap(m_activityView->size() * devicePixelRatioF());
-        m_leaving.setDevicePixelRatio(devicePixelRatioF());
-        m_leaving.fill(Qt::transparent);
-        QPainter p(&m_leaving);
-        m_activityView->paint(p, now);
-        p.end();
-        m_leavingPos = m_activityView->pos();
-        m_leaveStart = now;
-        m_leavingLook = BlurReplace::leaving(0);
+    if (wanted != m_content) {
+        if (m_content) {
+            if (m_contentEffect)
+                m_contentEffect->setEnabled(false);
+            if (!reduceMotion()) {
+                // What left stays on screen as a picture while it blurs away.
+                m_leaving = QPixmap(m_content->size() * devicePixelRatioF());
+                m_leaving.setDevicePixelRatio(devicePixelRatioF());
+                m_leaving.fill(Qt::transparent);
+                QPainter p(&m_leaving);
+                if (m_content == m_activityView)
+                    m_activityView->paint(p, now);
+                else
+                    m_content->render(&p, {}, {}, QWidget::DrawChildren);
+                p.end();
+                m_leavingPos = m_content->pos();
+                m_leaveStart = now;
+                m_leavingLook = BlurReplace::leaving(0);
+                m_contentTimer.start();
+            }
+            m_content->setGraphicsEffect(nullptr);
+            m_contentEffect = nullptr;
+            m_content->hide();
+        }
         m_enterStart.reset();
-        m_contentEffect->setEnabled(false);
-        m_contentTimer.start();
+        m_content = wanted;
+        if (m_content && !reduceMotion()) {
+            m_contentEffect = new BlurReplaceEffect(m_content);
+            m_contentEffect->setLook(BlurReplace::entering(0));
+            m_content->setGraphicsEffect(m_contentEffect);
+            m_enterStart = now;
+            m_contentTimer.start();
+        }
     }
-    if (show) {
+    if (m_content == m_activityView) {
         m_activityView->setReduceMotion(reduceMotion());
         m_activityView->setActivity(*m_controller.activity());
-        const QSizeF s = velta::size(IslandState::activity, m_controller.metrics(),
-                              Preferences::scale(m_controller.prefs().islandSize()));
-        m_activityView->setGeometry(QRectF((width() - s.width()) / 2, 0, s.width(), s.height()).toRect());
-    }
-    else if (m_activityView->activity())
+    } else if (m_activityView->activity()) {
         m_activityView->clearActivity(); // the next activity arrives as new, without a bounce
-    m_activityView->setVisible(show);
+    }
+    if (m_content) {
+        m_content->setGeometry(contentRect(m_controller.state()));
+        m_content->show();
+    }
     geometryStep();
 }
 
@@ -233,8 +271,8 @@ QPainterPath IslandRootView::islandPath() const
 
 void IslandRootView::geometryStep()
 {
-    if (!m_activityView->isHidden())
-        m_activityView->setMask(regionOf(islandPath().translated(-m_activityView->pos())));
+    if (m_content)
+        m_content->setMask(regionOf(islandPath().translated(-m_content->pos())));
     Q_EMIT islandPathChanged();
     update();
 }
@@ -286,16 +324,39 @@ void IslandRootView::mouseReleaseEvent(QMouseEvent *event)
         m_controller.expand();
 }
 
+bool IslandRootView::overCatcher(const QPointF &local, const QMimeData &mime)
+{
+    if (!m_catcher)
+        return false;
+    if (!m_catcher->contains(mapToGlobal(local))) {
+        m_catcher->dragLeft();
+        return false;
+    }
+    m_catcher->dragEntered(mime);
+    return true;
+}
+
 void IslandRootView::dragEnterEvent(QDragEnterEvent *event)
 {
     if (!event->mimeData()->hasUrls())
         return event->ignore();
+    overCatcher(event->position(), *event->mimeData());
     event->acceptProposedAction();
     m_controller.setDropTargeted(true);
 }
 
+void IslandRootView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!event->mimeData()->hasUrls())
+        return event->ignore();
+    overCatcher(event->position(), *event->mimeData());
+    event->acceptProposedAction();
+}
+
 void IslandRootView::dragLeaveEvent(QDragLeaveEvent *)
 {
+    if (m_catcher)
+        m_catcher->dragLeft();
     m_controller.setDropTargeted(false);
 }
 
@@ -309,9 +370,21 @@ bool IslandRootView::takeDrop(const QMimeData &mime)
     return m_controller.modules().isOn(VeltaModule::shelf) && !files.isEmpty() && acceptFiles && acceptFiles(files);
 }
 
+bool IslandRootView::takeDrop(const QMimeData &mime, const QPointF &global)
+{
+    if (!m_catcher || !m_catcher->contains(global))
+        return takeDrop(mime);
+    m_controller.setDropTargeted(false);
+    if (!m_controller.modules().isOn(VeltaModule::shelf)) {
+        m_catcher->dragLeft();
+        return false;
+    }
+    return m_catcher->dropped(mime);
+}
+
 void IslandRootView::dropEvent(QDropEvent *event)
 {
-    if (!takeDrop(*event->mimeData()))
+    if (!takeDrop(*event->mimeData(), mapToGlobal(event->position())))
         return event->ignore();
     event->acceptProposedAction();
 }

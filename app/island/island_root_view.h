@@ -18,18 +18,22 @@
 
 namespace velta {
 
+class DropCatcher;
+class ExpandedIslandView;
 class IslandController;
 class LiveActivityView;
+struct IslandContext;
 class SpringAnimator;
 
 // The island as drawn: the surface clipped to the notch shape at the size of the
 // state, the state's content, the drop effect, click-to-open, file drops and the shadow
 // of the open island. Every state change animates with the controller's spring. The
-// island hangs from the top centre of the view.
+// island hangs from the top centre of the view. Without a context (the stores the views
+// read) the compact and open island show no content.
 class IslandRootView : public QWidget {
     Q_OBJECT
 public:
-    explicit IslandRootView(IslandController &controller, QWidget *parent = nullptr);
+    explicit IslandRootView(IslandController &controller, IslandContext *context = nullptr, QWidget *parent = nullptr);
     ~IslandRootView() override;
 
     // Shape radii of a state; the open island's bottom corners follow the preference.
@@ -44,9 +48,15 @@ public:
     // Where dropped files go; true when they were taken. Not set means refused.
     std::function<bool(const QList<QUrl> &)> acceptFiles;
     LiveActivityView *activityView() const { return m_activityView; }
+    // Drags whose pointer is over the catcher's rectangle go to it; not owned.
+    void setDropCatcher(DropCatcher *catcher) { m_catcher = catcher; }
+    // Null without a context.
+    ExpandedIslandView *expandedView() const { return m_expandedView; }
     // Hands the local files of a drop to acceptFiles; refused while the shelf is off or
     // when the drop carries no file.
     bool takeDrop(const QMimeData &mime);
+    // The same for a drop at a point on the screen: over the drop catcher it goes there.
+    bool takeDrop(const QMimeData &mime, const QPointF &global);
 
     // Jumps every animation to its end.
     void finishAnimations();
@@ -65,6 +75,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -72,10 +83,15 @@ protected:
 private:
     void stateChanged();
     void updateContent();
+    QWidget *wantedContent() const;
+    QRect contentRect(IslandState state) const;
     void geometryStep();
     bool reduceMotion() const;
 
+    bool overCatcher(const QPointF &local, const QMimeData &mime);
+
     IslandController &m_controller;
+    DropCatcher *m_catcher = nullptr;
     SpringAnimator *m_width;
     SpringAnimator *m_height;
     SpringAnimator *m_topRadius;
@@ -89,7 +105,10 @@ private:
     bool m_shadowVisible = false;
     bool m_pressedInside = false;
     LiveActivityView *m_activityView;
-    BlurReplaceEffect *m_contentEffect;
+    ExpandedIslandView *m_expandedView = nullptr;
+    // The content on screen and its blur-in.
+    QWidget *m_content = nullptr;
+    BlurReplaceEffect *m_contentEffect = nullptr;
     std::optional<ContinuousClock::time_point> m_enterStart;
     std::optional<ContinuousClock::time_point> m_leaveStart;
     QPixmap m_leaving; // the content as it was when it left

@@ -30,11 +30,11 @@ QRect IslandWindow::panelFrame(const ScreenInfo &screen, const NotchMetrics &met
     return {x, int(std::round(screen.frame.top())), width, height};
 }
 
-IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &screen)
+IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &screen, IslandContext *context)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
     , m_controller(&controller)
-    , m_root(new IslandRootView(controller, this))
+    , m_root(new IslandRootView(controller, context, this))
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);

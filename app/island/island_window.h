@@ -11,6 +11,7 @@ namespace velta {
 
 class IslandController;
 class IslandRootView;
+struct IslandContext;
 struct NotchMetrics;
 
 // The frameless window over the top centre of the main screen that hosts the island.
@@ -21,7 +22,8 @@ struct NotchMetrics;
 class IslandWindow : public QWidget, public IslandPanel {
     Q_OBJECT
 public:
-    IslandWindow(IslandController &controller, const ScreenInfo &screen);
+    // Without a context the island shows only its outline and the live activities.
+    IslandWindow(IslandController &controller, const ScreenInfo &screen, IslandContext *context = nullptr);
     ~IslandWindow() override;
 
     // Wide and high enough for the largest open island plus room for its shadow, with

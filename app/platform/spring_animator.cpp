@@ -1,7 +1,6 @@
 #include "spring_animator.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "platform/frame_clock.h"
 
 #include <cmath>
 
@@ -12,12 +11,17 @@ SpringAnimator::SpringAnimator(double value, QObject *parent)
     , m_value(value)
     , m_target(value)
 {
-    double hz = 60;
-    if (QScreen *screen = QGuiApplication::primaryScreen(); screen && screen->refreshRate() > 1)
-        hz = screen->refreshRate();
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(std::max(1, int(std::lround(1000.0 / hz))));
-    connect(&m_timer, &QTimer::timeout, this, [this] { step(ContinuousClock::now()); });
+}
+
+void SpringAnimator::run(bool on)
+{
+    if (on == m_animating)
+        return;
+    m_animating = on;
+    if (on)
+        FrameClock::shared().start(this, [this](ContinuousClock::time_point now) { step(now); });
+    else
+        FrameClock::shared().stop(this);
 }
 
 double SpringAnimator::velocity() const
@@ -45,13 +49,13 @@ void SpringAnimator::animateTo(double target, std::optional<Spring> spring, Cont
     m_start = now;
     if (m_value == target && m_velocity == 0)
         return;
-    m_timer.start();
+    run(true);
 }
 
 void SpringAnimator::jumpTo(double value)
 {
     bool wasAnimating = isAnimating();
-    m_timer.stop();
+    run(false);
     m_target = value;
     m_velocity = 0;
     if (m_value != value) {
@@ -67,7 +71,7 @@ void SpringAnimator::step(ContinuousClock::time_point now)
     Spring::State state = stateAt(now);
     double scale = std::max(1.0, std::fabs(m_target - m_from)) * 1e-3;
     if (Spring::isSettled(state, m_target, scale)) {
-        m_timer.stop();
+        run(false);
         m_velocity = 0;
         if (m_value != m_target) {
             m_value = m_target;

@@ -4,13 +4,12 @@
 #include "platform/spring.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <optional>
 
 namespace velta {
 
-// Drives one value along a Spring at the screen's refresh rate. A new target given
+// Drives one value along a Spring on the shared frame clock. A new target given
 // mid-flight starts from the current value and keeps the current velocity, so a
 // reversed gesture bends the motion instead of jerking it. Without a spring
 // (reduced motion) the value jumps to the target.
@@ -22,14 +21,14 @@ public:
     double value() const { return m_value; }
     double velocity() const;
     double target() const { return m_target; }
-    bool isAnimating() const { return m_timer.isActive(); }
+    bool isAnimating() const { return m_animating; }
 
     // `now` is the clock's reading unless a test chooses the time.
     void animateTo(double target, std::optional<Spring> spring,
                    ContinuousClock::time_point now = ContinuousClock::now());
     void jumpTo(double value);
 
-    // Advances to the given time; the timer calls it with the clock, tests with chosen times.
+    // Advances to the given time; the frame clock calls it, tests choose the time.
     void step(ContinuousClock::time_point now);
 
 Q_SIGNALS:
@@ -38,6 +37,7 @@ Q_SIGNALS:
 
 private:
     Spring::State stateAt(ContinuousClock::time_point now) const;
+    void run(bool on);
 
     Spring m_spring;
     double m_value;
@@ -46,7 +46,7 @@ private:
     double m_startVelocity = 0;
     double m_velocity = 0;
     ContinuousClock::time_point m_start{};
-    QTimer m_timer;
+    bool m_animating = false;
 };
 
 } // namespace velta

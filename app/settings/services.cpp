@@ -6,7 +6,9 @@
 #include "hinge/hinge_controller.h"
 #include "lock/velta_lock.h"
 #include "platform/defaults.h"
+#include "platform/file_manager.h"
 #include "platform/idle_time.h"
+#include "platform/pasteboard.h"
 #include "platform/linux/x11_hot_key_backend.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -25,9 +27,11 @@ Services::Services(Modules &modules_, Environment environment)
     : modules(modules_)
     , m_preferences(environment.preferences)
 {
-    shelf = std::make_unique<ShelfStore>();
-    clipboard = std::make_unique<ClipboardStore>(environment.applicationSupport + QStringLiteral("/Velta"),
-                                                 ClipboardVault(QStringLiteral("com.orvid.velta.clipboard")));
+    shelf = std::make_unique<ShelfStore>(environment.defaults, [](const QList<QUrl> &urls) { Platform::showItems(urls); });
+    clipboard = std::make_unique<ClipboardStore>(
+        environment.applicationSupport + QStringLiteral("/Velta"),
+        ClipboardVault(QStringLiteral("com.orvid.velta.clipboard"), environment.secrets), environment.defaults,
+        Platform::pasteboard(), &Platform::frontmostApplication);
     timer = std::make_unique<TimerStore>();
     events = std::make_unique<EventsStore>();
     downloads = std::make_unique<DownloadsMonitor>(environment.downloads);

@@ -4,6 +4,7 @@
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/logind_session_events.h"
 #include "platform/linux/portal_motion_settings.h"
+#include "platform/linux/qt_pasteboard.h"
 #include "platform/linux/x11_pointer_state.h"
 #include "platform/linux/xdg_autostart_login_item.h"
 
@@ -41,6 +42,12 @@ SessionEvents &sessionEvents()
 {
     static auto *events = new LogindSessionEvents(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), qApp);
     return *events;
+}
+
+Pasteboard &pasteboard()
+{
+    static auto *board = new QtPasteboard(qApp);
+    return *board;
 }
 
 PointerState &pointerState()

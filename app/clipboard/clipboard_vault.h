@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/secret_store.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace velta {
+
+// Owns the clipboard history's key (32 random bytes kept by the secret store under the
+// vault's service and the account "key") and seals with it. Every call reads the key
+// afresh, so a key removed by the lock's wipe is replaced at the next seal. Calls wait
+// for the secret store: run them off the main thread. Safe from any one thread at a time.
+class ClipboardVault {
+public:
+    // Over the platform's secret store.
+    explicit ClipboardVault(QString service);
+    ClipboardVault(QString service, SecretStore &secrets);
+
+    QString service() const { return m_service; }
+    static QString account() { return QStringLiteral("key"); }
+
+    struct Key {
+        enum class Status {
+            found,
+            created, // there was none, and a new one is stored now
+            // The store did not answer, refused the new key, or holds something that is
+            // not a 32-byte key. Nothing was created over it.
+            failed,
+        };
+        Status status = Status::failed;
+        QByteArray bytes;
+        QString error;
+    };
+    // The stored key; a new one is created only when the store says it holds none.
+    Key key() const;
+
+    struct Sealed {
+        bool ok = false;
+        QByteArray box; // nonce ‖ ciphertext ‖ tag
+        QString error;
+    };
+    Sealed seal(const QByteArray &plaintext) const;
+
+    struct Opened {
+        enum class Status {
+            opened,
+            // The box cannot be opened with the key there is (a new key was just made,
+            // the key changed, or the box is damaged): the history is lost.
+            lost,
+            failed, // no key could be had; try again later
+        };
+        Status status = Status::failed;
+        QByteArray plaintext;
+        QString error;
+    };
+    Opened open(const QByteArray &box) const;
+
+    // Deletes the key (the lock's wipe); the next seal creates a new one.
+    SecretResult removeKey() const;
+
+private:
+    SecretStore &secrets() const;
+
+    QString m_service;
+    SecretStore *m_secrets = nullptr;
+};
+
+} // namespace velta

@@ -1,0 +1,52 @@
+#include "island/island_pages.h"
+
+#include "island/music_page.h"
+
+namespace velta {
+
+const IslandPageFactory &IslandPages::of(IslandController::Page page) const
+{
+    switch (page) {
+    case IslandController::Page::music:
+        return music;
+    case IslandController::Page::equalizer:
+        return equalizer;
+    case IslandController::Page::shelf:
+        return shelf;
+    case IslandController::Page::clipboard:
+        return clipboard;
+    case IslandController::Page::notes:
+        return notes;
+    case IslandController::Page::timer:
+        break;
+    }
+    return timer;
+}
+
+IslandPages IslandPages::standard()
+{
+    IslandPages pages;
+
+    pages.music = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        // The weather card joins here through MusicPage::setWeatherCard once it exists.
+        return new MusicPage(context.store, controller.prefs(), parent);
+    };
+
+    // equalizer: not built yet
+
+    // shelf: not built yet
+
+    // clipboard: not built yet
+
+    // notes: not built yet
+
+    // timer: not built yet
+
+    // locked: not built yet
+
+    // weatherCard: not built yet
+
+    return pages;
+}
+
+} // namespace velta

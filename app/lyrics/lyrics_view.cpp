@@ -1,0 +1,301 @@
+#include "lyrics/lyrics_view.h"
+
+#include "design/island_font.h"
+#include "music/now_playing_store.h"
+#include "platform/frame_clock.h"
+#include "platform/spring.h"
+#include "settings/preferences.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace velta {
+
+namespace {
+
+constexpr double rowSpacing = 2;
+constexpr Spring lineSpring{0.35, 1.0};
+const QString note = QStringLiteral("♪");
+
+// Draws styled runs on one line at the left of `row`: shrunk down to minimumScale when
+// too long, then cut short with an ellipsis in the style of the run it cuts.
+void drawLine(QPainter &p, const QRectF &row, const QFont &font, std::vector<LyricsView::Segment> runs,
+              const std::function<QBrush(const QRectF &)> &accent)
+{
+    const QFontMetricsF fm(font);
+    double natural = 0;
+    for (const auto &r : runs)
+        natural += fm.horizontalAdvance(r.text);
+    if (natural <= 0 || row.width() <= 0)
+        return;
+    const double scale = natural > row.width() ? std::max(LyricsView::minimumScale, row.width() / natural) : 1.0;
+    const double room = row.width() / scale;
+    if (natural > room) {
+        const QString ellipsis = QStringLiteral("…");
+        const double limit = room - fm.horizontalAdvance(ellipsis);
+        std::vector<LyricsView::Segment> kept;
+        double used = 0;
+        for (const auto &r : runs) {
+            const double w = fm.horizontalAdvance(r.text);
+            if (used + w <= limit) {
+                kept.push_back(r);
+                used += w;
+                continue;
+            }
+            LyricsView::Segment cut = r;
+            cut.text.clear();
+            for (const QChar c : r.text) {
+                const double cw = fm.horizontalAdvance(cut.text + c);
+                if (used + cw > limit)
+                    break;
+                cut.text += c;
+            }
+            cut.text = cut.text.trimmed() + ellipsis;
+            kept.push_back(cut);
+            break;
+        }
+        runs = std::move(kept);
+    }
+    p.save();
+    p.translate(row.left(), row.center().y());
+    p.scale(scale, scale);
+    p.setFont(font);
+    double width = 0;
+    for (const auto &r : runs)
+        width += fm.horizontalAdvance(r.text);
+    const double baseline = -fm.height() / 2 + fm.ascent();
+    const QBrush accentBrush = accent(QRectF(0, -fm.height() / 2, width, fm.height()));
+    double x = 0;
+    for (const auto &r : runs) {
+        p.setPen(r.accent ? QPen(accentBrush, 0) : QPen(whiteAt(r.opacity)));
+        p.drawText(QPointF(x, baseline), r.text);
+        x += fm.horizontalAdvance(r.text);
+    }
+    p.restore();
+}
+
+} // namespace
+
+LyricsView::LyricsView(NowPlayingStore &store, Preferences &prefs, Lyrics lyrics, QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_prefs(prefs)
+    , m_lyrics(std::move(lyrics))
+{
+    setAccessibleName(QStringLiteral("Letra"));
+    auto changed = [this] {
+        updateTicking();
+        update();
+    };
+    connect(&store, &NowPlayingStore::infoChanged, this, changed);
+    connect(&store, &NowPlayingStore::paletteChanged, this, changed);
+    connect(&prefs, &Preferences::accentSourceChanged, this, changed);
+    connect(&prefs, &Preferences::customAccentChanged, this, changed);
+}
+
+void LyricsView::setLyrics(const Lyrics &lyrics)
+{
+    if (lyrics == m_lyrics)
+        return;
+    m_lyrics = lyrics;
+    // Other lyrics are another song: no slide from the old lines.
+    m_everDrawn = false;
+    m_changeStart.reset();
+    update();
+}
+
+LyricsView::Rows LyricsView::rows(const Lyrics &lyrics, double t)
+{
+    Rows rows;
+    rows.current = lyrics.lineIndex(t);
+    const std::size_t next = rows.current ? *rows.current + 1 : 0;
+    if (next < lyrics.lines.size())
+        rows.next = next;
+    return rows;
+}
+
+std::vector<LyricsView::Segment> LyricsView::karaoke(const Lyrics &lyrics, std::size_t index, double t)
+{
+    if (index >= lyrics.lines.size())
+        return {};
+    const LyricLine &line = lyrics.lines[index];
+    if (line.isGap())
+        return {{QStringLiteral("• • •"), false, 0.4}};
+    const std::vector<double> fills = lyrics.wordProgress(index, t);
+    std::vector<Segment> out;
+    out.reserve(line.words.size());
+    for (std::size_t k = 0; k < line.words.size(); ++k) {
+        const double f = k < fills.size() ? fills[k] : 0;
+        QString text = QString::fromStdString(line.words[k].text);
+        if (k + 1 < line.words.size())
+            text += u' ';
+        out.push_back({text, f >= 1, f >= 1 ? 1.0 : 0.4 + 0.6 * f});
+    }
+    return out;
+}
+
+QRectF LyricsView::currentRowRect() const
+{
+    const double h1 = QFontMetricsF(islandFont(font(), currentPx, QFont::Bold)).height();
+    const double h2 = QFontMetricsF(islandFont(font(), nextPx, QFont::Medium)).height();
+    const double top = (height() - (h1 + rowSpacing + h2)) / 2;
+    return {0, top, double(width()), h1};
+}
+
+QRectF LyricsView::nextRowRect() const
+{
+    const QRectF current = currentRowRect();
+    const double h2 = QFontMetricsF(islandFont(font(), nextPx, QFont::Medium)).height();
+    return {0, current.bottom() + rowSpacing, double(width()), h2};
+}
+
+QBrush LyricsView::accentBrush(const QRectF &span) const
+{
+    const QList<QColor> colours = m_prefs.palette(m_store.palette());
+    if (colours.size() < 2)
+        return QBrush(colours.value(0, Qt::white));
+    QLinearGradient g(span.left(), 0, std::max(span.right(), span.left() + 1), 0);
+    for (qsizetype i = 0; i < colours.size(); ++i)
+        g.setColorAt(double(i) / double(colours.size() - 1), colours[i]);
+    return QBrush(g);
+}
+
+void LyricsView::drawCurrentRow(QPainter &p, const QRectF &row, std::optional<std::size_t> index, double t) const
+{
+    if (!index) {
+        drawLine(p, row, islandFont(font(), currentPx, QFont::DemiBold), {{note, false, 0.4}},
+                 [](const QRectF &) { return QBrush(); });
+        return;
+    }
+    drawLine(p, row, islandFont(font(), currentPx, QFont::Bold), karaoke(m_lyrics, *index, t),
+             [this](const QRectF &span) { return accentBrush(span); });
+}
+
+void LyricsView::drawNextRow(QPainter &p, const QRectF &row, std::size_t index) const
+{
+    const LyricLine &line = m_lyrics.lines[index];
+    const QString text = line.isGap() ? note : QString::fromStdString(line.text);
+    drawLine(p, row, islandFont(font(), nextPx, QFont::Medium), {{text, false, 0.42}},
+             [](const QRectF &) { return QBrush(); });
+}
+
+void LyricsView::follow(const Rows &rows, ContinuousClock::time_point now)
+{
+    if (m_everDrawn && rows.current != m_shown.current && !m_reduceMotion) {
+        m_replaced = m_shown;
+        m_changeStart = now;
+    }
+    m_shown = rows;
+    m_everDrawn = true;
+}
+
+double LyricsView::transitionProgress(ContinuousClock::time_point now) const
+{
+    if (!m_changeStart)
+        return 1;
+    const double t = std::max(0.0, seconds(now - *m_changeStart));
+    const Spring::State s = lineSpring.evaluate(0, 0, 1, t);
+    return Spring::isSettled(s, 1) ? 1 : std::clamp(s.value, 0.0, 1.0);
+}
+
+void LyricsView::paint(QPainter &p, ContinuousClock::time_point now)
+{
+    const double t = m_store.playbackTime(now);
+    follow(rows(m_lyrics, t), now);
+    const double progress = transitionProgress(now);
+    if (progress >= 1)
+        m_changeStart.reset();
+
+    p.save();
+    p.setClipRect(rect());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF current = currentRowRect();
+    const QRectF next = nextRowRect();
+    const double step = current.height() + rowSpacing;
+    if (m_changeStart) {
+        // The old line leaves upwards while the new one pushes in from below; the next
+        // row cross-fades.
+        p.setOpacity(1 - progress);
+        drawCurrentRow(p, current.translated(0, -step * progress), m_replaced.current, t);
+        if (m_replaced.next)
+            drawNextRow(p, next, *m_replaced.next);
+        p.setOpacity(progress);
+        drawCurrentRow(p, current.translated(0, step * (1 - progress)), m_shown.current, t);
+        if (m_shown.next)
+            drawNextRow(p, next, *m_shown.next);
+    } else {
+        drawCurrentRow(p, current, m_shown.current, t);
+        if (m_shown.next)
+            drawNextRow(p, next, *m_shown.next);
+    }
+    p.restore();
+    updateTicking();
+}
+
+void LyricsView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paint(p, ContinuousClock::now());
+}
+
+void LyricsView::updateTicking()
+{
+    FrameClock &clock = FrameClock::shared();
+    const bool run = isVisible() && (m_store.info().isPlaying || m_changeStart);
+    if (run && !clock.isRunning(this)) {
+        clock.start(this, [this](ContinuousClock::time_point now) {
+            // The screen may tick faster than the lyrics need.
+            if (!m_lastFrame || seconds(now - *m_lastFrame) >= frameInterval * 0.9) {
+                m_lastFrame = now;
+                update();
+            }
+        });
+    } else if (!run && clock.isRunning(this)) {
+        clock.stop(this);
+        m_lastFrame.reset();
+    }
+}
+
+std::optional<std::size_t> LyricsView::lineAt(QPointF point) const
+{
+    const Rows now = rows(m_lyrics, m_store.playbackTime(ContinuousClock::now()));
+    if (currentRowRect().contains(point))
+        return now.current; // the note before the first line seeks nowhere
+    if (nextRowRect().contains(point))
+        return now.next;
+    return std::nullopt;
+}
+
+void LyricsView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedLine = event->button() == Qt::LeftButton ? lineAt(event->position()) : std::nullopt;
+    event->setAccepted(m_pressedLine.has_value());
+}
+
+void LyricsView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const std::optional<std::size_t> pressed = std::exchange(m_pressedLine, std::nullopt);
+    if (!pressed || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+        return;
+    if (*pressed < m_lyrics.lines.size())
+        m_store.send(PlaybackCommand::seek(m_lyrics.lines[*pressed].time));
+}
+
+void LyricsView::showEvent(QShowEvent *)
+{
+    updateTicking();
+}
+
+void LyricsView::hideEvent(QHideEvent *)
+{
+    updateTicking();
+}
+
+} // namespace velta

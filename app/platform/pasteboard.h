@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velta {
+
+// The general clipboard as the clipboard history sees it: a change count that grows with
+// every new owner of its contents (ours included), what it offers, and writes of exactly
+// one item. Main thread only.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    virtual qint64 changeCount() const = 0;
+    // The type identifiers the current contents are offered as.
+    virtual QStringList types() const = 0;
+    virtual QByteArray data(const QString &type) const = 0;
+    // Plain text, when the contents have some.
+    virtual std::optional<QString> text() const = 0;
+    // An image, when the contents carry one; null otherwise.
+    virtual QImage image() const = 0;
+
+    // Each replaces the whole contents, so none of the earlier types stay.
+    virtual void writeText(const QString &text) = 0;
+    virtual void writePng(const QByteArray &png) = 0;
+};
+
+namespace Platform {
+
+Pasteboard &pasteboard();
+// An identifier of the application whose window is active (its desktop entry, else its
+// executable's name), or none when the desktop cannot tell.
+std::optional<QString> frontmostApplication();
+
+} // namespace Platform
+
+} // namespace velta

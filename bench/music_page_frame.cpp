@@ -1,0 +1,112 @@
+// One software frame of the open island's music page, with the track's title or with
+// its lyrics being sung.
+#include "island/music_page.h"
+#include "lyrics/lyrics_provider.h"
+#include "lyrics/lyrics_view.h"
+#include "music/now_playing_store.h"
+#include "platform/linux/json_file_defaults.h"
+#include "platform/login_item.h"
+#include "platform/motion_settings.h"
+#include "settings/preferences.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <benchmark/benchmark.h>
+
+using namespace velta;
+
+namespace {
+
+struct StillMotion final : MotionSettings {
+    bool reduceMotion() const override { return false; }
+};
+struct NoLoginItem final : LoginItem {
+    bool isEnabled() const override { return false; }
+    bool setEnabled(bool) override { return false; }
+};
+
+// Artwork as a player hands it over: a 300 × 300 PNG.
+ArtworkBytes artwork()
+{
+    QImage image(300, 300, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 300, 300);
+    g.setColorAt(0, QColor(200, 40, 90));
+    g.setColorAt(1, QColor(30, 60, 200));
+    p.fillRect(image.rect(), g);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return ArtworkBytes(bytes.begin(), bytes.end());
+}
+
+struct Page {
+    QTemporaryDir dir;
+    JsonFileDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    StillMotion motion;
+    NoLoginItem loginItem;
+    Preferences prefs{defaults, motion, loginItem};
+    // Never started: nothing reaches the bus or the lyrics service.
+    LyricsProvider provider{dir.filePath(QStringLiteral("lyrics")), QUrl(QStringLiteral("http://127.0.0.1:9"))};
+    NowPlayingStore store{QDBusConnection::sessionBus(), provider, defaults};
+
+    Page()
+    {
+        // Paused, so every frame draws the same instant.
+        store.setInfo(NowPlayingInfo{"Bésame mucho", "Consuelo Velázquez", "Disco", 215, 72, false, artwork()});
+    }
+};
+
+template <typename Widget>
+void renderFrames(benchmark::State &state, Widget &widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::black);
+        widget.render(&image, {}, {}, QWidget::DrawChildren);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+} // namespace
+
+// The page as the open island shows it at 1×: artwork, title, artist, bar and controls.
+static void BM_MusicPageFrame(benchmark::State &state)
+{
+    Page page;
+    MusicPage view(page.store, page.prefs);
+    view.resize(278, int(MusicPage::contentHeight));
+    renderFrames(state, view);
+}
+BENCHMARK(BM_MusicPageFrame)->Unit(benchmark::kMicrosecond);
+
+// The lyric rows that take the title's place, mid-line with words half sung.
+static void BM_LyricsRowsFrame(benchmark::State &state)
+{
+    Page page;
+    const Lyrics lyrics = Lyrics::fromLrc("[01:10.00]<01:10.00>Bésame, <01:11.00>bésame <01:12.00>mucho\n"
+                                          "[01:14.00]como si fuera esta noche la última vez");
+    LyricsView view(page.store, page.prefs, lyrics);
+    view.resize(228, 40);
+    renderFrames(state, view);
+}
+BENCHMARK(BM_LyricsRowsFrame)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,398 @@
+#include "clipboard/clipboard_store.h"
+
+#include "support/fake_pasteboard.h"
+#include "support/memory_secret_store.h"
+#include "support/settings_fixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+const QString service = QStringLiteral("com.orvid.velta.clipboard");
+
+// The memory store, whose reads can be made to fail as a locked or absent keyring's do.
+// Writes still work: a store that took the failed read for "not found" would replace
+// the key.
+class SwitchableSecretStore final : public SecretStore {
+public:
+    SecretRead read(const QString &s, const QString &a) override
+    {
+        if (!available)
+            return {SecretRead::Status::unavailable, {}, QStringLiteral("no secret service")};
+        return inner.read(s, a);
+    }
+    std::optional<bool> contains(const QString &s, const QString &a) override { return inner.contains(s, a); }
+    SecretResult write(const QString &s, const QString &a, const QByteArray &secret) override
+    {
+        return inner.write(s, a, secret);
+    }
+    SecretResult remove(const QString &s, const QString &a) override { return inner.remove(s, a); }
+
+    QByteArray key() const { return inner.items.value({service, QStringLiteral("key")}); }
+    void setKey(const QByteArray &key) { inner.items.insert({service, QStringLiteral("key")}, key); }
+
+    test::MemorySecretStore inner;
+    bool available = true;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class ClipboardStoreTest : public test::SettingsFixture {
+protected:
+    QString directory() const { return home.dataHome() + QStringLiteral("/Velta"); }
+
+    std::unique_ptr<ClipboardStore> makeStore()
+    {
+        return std::make_unique<ClipboardStore>(directory(), ClipboardVault(service, secrets), defaults, board,
+                                                [this] { return front; });
+    }
+    std::unique_ptr<ClipboardStore> started()
+    {
+        auto s = makeStore();
+        s->start();
+        s->waitForDisk();
+        return s;
+    }
+    // Another program copies `text`, and the poll ticks.
+    void copyText(ClipboardStore &s, const QString &text, const QHash<QString, QByteArray> &types = {})
+    {
+        board.setText(text, types);
+        s.check();
+        s.waitForDisk();
+    }
+    QStringList texts(const ClipboardStore &s) const
+    {
+        QStringList out;
+        for (const ClipEntry &e : s.entries())
+            out.append(e.content.isText() ? e.content.text : QStringLiteral("<image>"));
+        return out;
+    }
+    // The sealed file of a history of one text, written by a store that is gone.
+    QByteArray savedHistory(const QString &text)
+    {
+        auto store = started();
+        copyText(*store, text);
+        store.reset();
+        return readFile(directory() + QStringLiteral("/clipboard.sealed"));
+    }
+    QList<ClipEntry> onDisk()
+    {
+        ClipboardVault::Opened opened = ClipboardVault(service, secrets).open(readFile(directory() + QStringLiteral("/clipboard.sealed")));
+        if (opened.status != ClipboardVault::Opened::Status::opened)
+            return {};
+        return ClipEntry::decode(opened.plaintext).value_or(QList<ClipEntry>());
+    }
+
+    test::FakePasteboard board;
+    SwitchableSecretStore secrets;
+    std::optional<QString> front = QStringLiteral("org.gnome.TextEditor");
+};
+
+} // namespace
+
+TEST(ClipEntryJson, WritesTheHistoryFormatAndReadsAnyKeyOrder)
+{
+    ClipEntry text{QUuid(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}")),
+                   QDateTime::fromMSecsSinceEpoch(978307200000LL + 1500, Qt::UTC),
+                   ClipEntry::Content::ofText(QStringLiteral("hola \"mundo\"\n")), QStringLiteral("firefox")};
+    ClipEntry image{QUuid(QStringLiteral("{7c9e6679-7425-40de-944b-e07fc1f90ae7}")),
+                    QDateTime::fromMSecsSinceEpoch(978307200000LL + 86400000, Qt::UTC),
+                    ClipEntry::Content::ofImage(QByteArray("\x89PNG", 4)), std::nullopt};
+    const QByteArray json = ClipEntry::encode({text, image});
+    EXPECT_EQ(json, QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","date":1.5,)"
+                               R"("content":{"text":{"_0":"hola \"mundo\"\n"}},"sourceBundleID":"firefox"},)"
+                               R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","date":86400,)"
+                               R"("content":{"image":{"_0":"iVBORw=="}}}])"));
+    EXPECT_EQ(ClipEntry::decode(json), (QList<ClipEntry>{text, image}));
+
+    auto shuffled = ClipEntry::decode(R"([{"sourceBundleID":"x","content":{"text":{"_0":"a"}},"date":-0.25,)"
+                                      R"("id":"0F8FAD5B-D9CB-469F-A165-70867728950E"}])");
+    ASSERT_TRUE(shuffled);
+    EXPECT_EQ(shuffled->at(0).content.text, QStringLiteral("a"));
+    EXPECT_EQ(shuffled->at(0).date.toMSecsSinceEpoch(), 978307200000LL - 250);
+    EXPECT_EQ(shuffled->at(0).sourceBundleID, QStringLiteral("x"));
+}
+
+TEST(ClipEntryJson, AnyBadEntryFailsTheWholeArray)
+{
+    const QByteArray id = R"("id":"0F8FAD5B-D9CB-469F-A165-70867728950E")";
+    const QByteArray good = "{" + id + R"(,"date":1,"content":{"text":{"_0":"a"}}})";
+    const struct {
+        QByteArray json;
+        QString error;
+    } cases[] = {
+        {"[" + good + ",{" + id + R"(,"date":1,"content":{}}])", QStringLiteral("Invalid number of keys found, expected one.")},
+        {"[{" + id + R"(,"date":1,"content":{"text":{"_0":"a"},"image":{"_0":""}}}])",
+         QStringLiteral("Invalid number of keys found, expected one.")},
+        {"[{" + id + R"(,"content":{"text":{"_0":"a"}}}])", QStringLiteral("missing key \"date\"")},
+        {R"([{"date":1,"content":{"text":{"_0":"a"}}}])", QStringLiteral("missing key \"id\"")},
+        {"[{" + id + R"(,"date":1}])", QStringLiteral("missing key \"content\"")},
+        {"[{" + id + R"(,"date":1,"content":{"image":{"_0":"***"}}}])", QStringLiteral("the image is not Base64")},
+        {"[" + good + ",", QStringLiteral("not JSON")},
+        {good, QStringLiteral("expected an array of entries")},
+    };
+    for (const auto &c : cases) {
+        QString error;
+        EXPECT_FALSE(ClipEntry::decode(c.json, &error)) << c.json.constData();
+        EXPECT_EQ(error, c.error) << c.json.constData();
+    }
+}
+
+TEST_F(ClipboardStoreTest, CapturesTrimmedTextOnceNewestFirst)
+{
+    auto store = started();
+    copyText(*store, QStringLiteral("uno"));
+    front = QStringLiteral("org.kde.kate");
+    copyText(*store, QStringLiteral("dos"));
+    copyText(*store, QStringLiteral("  uno\n"));
+    EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("uno"), QStringLiteral("dos")}));
+    EXPECT_EQ(store->entries().first().sourceBundleID, QStringLiteral("org.kde.kate"));
+
+    copyText(*store, QStringLiteral(" \n\t "));
+    EXPECT_EQ(store->entries().size(), 2) << "blank text records nothing";
+    store->check();
+    EXPECT_EQ(store->entries().size(), 2) << "an unchanged clipboard records nothing";
+
+    // The cut counts graphemes: "é" as e + combining accent is one.
+    const QString accent = QStringLiteral("e\u0301");
+    copyText(*store, accent.repeated(ClipboardStore::textLimit + 5000));
+    EXPECT_EQ(store->entries().first().content.text, accent.repeated(ClipboardStore::textLimit));
+}
+
+TEST_F(ClipboardStoreTest, SkipsConcealedAndTransientCopies)
+{
+    auto store = started();
+    QList<QHash<QString, QByteArray>> concealed;
+    for (const QString &type : ClipboardStore::ignoredTypes())
+        concealed.append({{type, QByteArray()}});
+    concealed.append({{QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
+    for (const auto &types : concealed) {
+        copyText(*store, QStringLiteral("contraseña"), types);
+        EXPECT_TRUE(store->entries().isEmpty()) << types.keys().first().toStdString();
+    }
+    copyText(*store, QStringLiteral("visible"), {{QStringLiteral("x-kde-passwordManagerHint"), "other"}});
+    EXPECT_EQ(texts(*store), QStringList{QStringLiteral("visible")});
+}
+
+TEST_F(ClipboardStoreTest, ImagesAreKeptAsPngUnderTheLimit)
+{
+    auto store = started();
+    QImage small(4, 3, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    board.setImage(small);
+    store->check();
+    store->waitForDisk();
+    ASSERT_EQ(store->entries().size(), 1);
+    EXPECT_EQ(QImage::fromData(store->entries().first().content.image, "PNG").size(), QSize(4, 3));
+    EXPECT_EQ(store->entries().first().content.image.left(4), QByteArray("\x89PNG", 4));
+
+    // Noise does not compress: this PNG is over 8,000,000 bytes.
+    QImage noise(1500, 1500, QImage::Format_ARGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = seed = seed * 1664525u + 1013904223u;
+    }
+    board.setImage(noise);
+    store->check();
+    store->waitForDisk();
+    EXPECT_EQ(store->entries().size(), 1);
+}
+
+TEST_F(ClipboardStoreTest, KeepsFiftyAndDropsPausedCopiesForGood)
+{
+    auto store = started();
+    for (int i = 1; i <= 51; ++i)
+        copyText(*store, QString::number(i));
+    ASSERT_EQ(store->entries().size(), ClipboardStore::historyLength);
+    EXPECT_EQ(store->entries().first().content.text, QStringLiteral("51"));
+    EXPECT_EQ(store->entries().last().content.text, QStringLiteral("2"));
+
+    QSignalSpy pausedSpy(store.get(), &ClipboardStore::pausedChanged);
+    store->setPaused(true);
+    store->setPaused(true);
+    EXPECT_EQ(pausedSpy.count(), 1);
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("clipboard.paused")), true);
+    EXPECT_TRUE(makeStore()->paused()) << "the pause survives a restart";
+    copyText(*store, QStringLiteral("while paused"));
+    store->setPaused(false);
+    store->check();
+    EXPECT_EQ(store->entries().first().content.text, QStringLiteral("51"));
+}
+
+TEST_F(ClipboardStoreTest, CopyBackPutsOnlyThatContentOnTopAndIsNotCapturedAgain)
+{
+    auto store = started();
+    front = QStringLiteral("first-app");
+    copyText(*store, QStringLiteral("a"));
+    front = QStringLiteral("other");
+    copyText(*store, QStringLiteral("b"));
+    copyText(*store, QStringLiteral("c"), {{QStringLiteral("text/html"), "<b>c</b>"}});
+    const ClipEntry third = store->entries().at(2);
+
+    store->copy(third);
+    EXPECT_EQ(board.text(), QStringLiteral("a"));
+    EXPECT_FALSE(board.types().contains(QStringLiteral("text/html")));
+    EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("b")}));
+    const ClipEntry top = store->entries().first();
+    EXPECT_NE(top.id, third.id);
+    EXPECT_EQ(top.sourceBundleID, QStringLiteral("first-app"));
+    EXPECT_GE(top.date, third.date);
+
+    store->check();
+    store->waitForDisk();
+    EXPECT_EQ(store->entries().first().id, top.id) << "the write was captured again";
+    EXPECT_EQ(store->entries().size(), 3);
+
+    store->remove(store->entries().at(1));
+    store->waitForDisk();
+    EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(onDisk().size(), 2);
+}
+
+TEST_F(ClipboardStoreTest, StopAndStartSkipCopiesInBetweenAndDoNotReadAgain)
+{
+    auto store = started();
+    EXPECT_TRUE(store->isPolling());
+    copyText(*store, QStringLiteral("antes"));
+    store->stop();
+    EXPECT_FALSE(store->isPolling());
+    board.setText(QStringLiteral("mientras"));
+    QFile::remove(store->file());
+    store->start();
+    store->waitForDisk();
+    store->check();
+    EXPECT_EQ(texts(*store), QStringList{QStringLiteral("antes")});
+}
+
+TEST_F(ClipboardStoreTest, TheSealedHistoryRoundTripsAndHoldsNoPlainText)
+{
+    {
+        auto store = started();
+        copyText(*store, QStringLiteral("texto muy secreto"));
+        QImage image(2, 2, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        board.setImage(image);
+        store->check();
+        store->waitForDisk();
+    }
+    const QString file = directory() + QStringLiteral("/clipboard.sealed");
+    const QByteArray sealed = readFile(file);
+    ASSERT_FALSE(sealed.isEmpty());
+    EXPECT_FALSE(sealed.contains("secreto"));
+    EXPECT_FALSE(sealed.contains("content"));
+    EXPECT_EQ(QFileInfo(file).permissions() & 0x0077, 0) << "readable by others";
+    EXPECT_EQ(secrets.key().size(), 32);
+
+    auto again = started();
+    EXPECT_EQ(again->history(), ClipboardStore::History::loaded);
+    EXPECT_EQ(texts(*again), (QStringList{QStringLiteral("<image>"), QStringLiteral("texto muy secreto")}));
+    EXPECT_EQ(again->entries(), onDisk());
+}
+
+TEST_F(ClipboardStoreTest, AFileThatDoesNotOpenStartsANewHistory)
+{
+    const QString file = directory() + QStringLiteral("/clipboard.sealed");
+    const QByteArray original = savedHistory(QStringLiteral("viejo"));
+    const QByteArray key = secrets.key();
+    const struct {
+        const char *what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"another key", [&] { secrets.setKey(QByteArray(32, 'k')); }},
+        {"a truncated file",
+         [&] {
+             QFile f(file);
+             f.open(QIODevice::WriteOnly);
+             f.write(original.left(20));
+         }},
+        {"no key at all", [&] { secrets.inner.items.clear(); }},
+    };
+    for (const auto &c : cases) {
+        secrets.setKey(key);
+        {
+            QFile f(file);
+            f.open(QIODevice::WriteOnly);
+            f.write(original);
+        }
+        c.damage();
+        auto store = started();
+        EXPECT_EQ(store->history(), ClipboardStore::History::loaded) << c.what;
+        EXPECT_TRUE(store->entries().isEmpty()) << c.what;
+        EXPECT_EQ(secrets.key().size(), 32) << c.what;
+        copyText(*store, QStringLiteral("nuevo"));
+        const QList<ClipEntry> written = onDisk();
+        ASSERT_EQ(written.size(), 1) << c.what;
+        EXPECT_EQ(written.first().content.text, QStringLiteral("nuevo")) << c.what;
+    }
+}
+
+TEST_F(ClipboardStoreTest, AnUnavailableKeyringNeverCostsTheHistory)
+{
+    const QString file = directory() + QStringLiteral("/clipboard.sealed");
+    const QByteArray before = savedHistory(QStringLiteral("guardado"));
+    const QByteArray key = secrets.key();
+
+    // The keyring does not answer at launch.
+    secrets.available = false;
+    auto store = started();
+    EXPECT_EQ(store->history(), ClipboardStore::History::unavailable);
+    // Captures stay in memory and the file is not touched.
+    copyText(*store, QStringLiteral("mientras tanto"));
+    EXPECT_EQ(texts(*store), QStringList{QStringLiteral("mientras tanto")});
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(secrets.key(), key) << "no key is made after a failed read";
+
+    // A stored key of the wrong size is no key either.
+    secrets.available = true;
+    secrets.setKey("short");
+    copyText(*store, QStringLiteral("otra vez"));
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(store->history(), ClipboardStore::History::unavailable);
+
+    // Once the keyring answers, the next change reads the history and keeps both.
+    secrets.setKey(key);
+    copyText(*store, QStringLiteral("ya"));
+    EXPECT_EQ(store->history(), ClipboardStore::History::loaded);
+    EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("ya"), QStringLiteral("otra vez"), QStringLiteral("mientras tanto"),
+                                          QStringLiteral("guardado")}));
+    EXPECT_EQ(onDisk(), store->entries());
+}
+
+TEST_F(ClipboardStoreTest, TheWipeEmptiesTheHistoryDeletesTheFileAndTheKey)
+{
+    auto store = started();
+    copyText(*store, QStringLiteral("algo"));
+    const QByteArray key = secrets.key();
+    store->clear();
+    store->waitForDisk();
+    EXPECT_TRUE(store->entries().isEmpty());
+    EXPECT_FALSE(QFile::exists(store->file()));
+    EXPECT_EQ(secrets.key(), key) << "clearing keeps the key";
+
+    copyText(*store, QStringLiteral("después"));
+    EXPECT_EQ(onDisk().size(), 1);
+    EXPECT_EQ(secrets.key(), key);
+
+    // The lock's wipe: clear, then the vault's key.
+    store->clear();
+    EXPECT_TRUE(store->vault().removeKey().ok);
+    store->waitForDisk();
+    EXPECT_FALSE(QFile::exists(store->file()));
+    EXPECT_TRUE(secrets.key().isEmpty());
+    copyText(*store, QStringLiteral("nuevo"));
+    EXPECT_EQ(secrets.key().size(), 32);
+    EXPECT_NE(secrets.key(), key);
+    EXPECT_EQ(onDisk().size(), 1);
+}

@@ -1,0 +1,180 @@
+#include "shelf/shelf_store.h"
+
+#include "platform/file_manager.h"
+#include "private_bus.h"
+#include "shelf/drop_catcher.h"
+#include "support/settings_fixture.h"
+#include "wait.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+class ShelfStoreTest : public test::SettingsFixture {
+protected:
+    QUrl file(const QString &name)
+    {
+        const QString path = home.path() + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        return QUrl::fromLocalFile(path);
+    }
+    std::unique_ptr<ShelfStore> makeShelf()
+    {
+        return std::make_unique<ShelfStore>(defaults, [this](const QList<QUrl> &urls) { revealed.append(urls); });
+    }
+    QStringList names(const ShelfStore &shelf) const
+    {
+        QStringList out;
+        for (const QUrl &url : shelf.urls())
+            out.append(url.fileName());
+        return out;
+    }
+    QList<QList<QUrl>> revealed;
+};
+
+} // namespace
+
+TEST_F(ShelfStoreTest, AddsNewFilesInOrderAndRestoresThoseStillThere)
+{
+    const QUrl a = file(QStringLiteral("a.txt"));
+    const QUrl b = file(QStringLiteral("dir/b.pdf"));
+    const QUrl c = file(QStringLiteral("c.png"));
+    {
+        auto shelf = makeShelf();
+        QSignalSpy changed(shelf.get(), &ShelfStore::itemsChanged);
+        shelf->add({a, b, QUrl(QStringLiteral("https://example.org/x"))});
+        EXPECT_EQ(names(*shelf), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.pdf")}));
+        EXPECT_EQ(changed.count(), 1);
+
+        // The same file by another spelling adds nothing and does not save.
+        defaults.remove(QStringLiteral("shelf.bookmarks"));
+        shelf->add({QUrl::fromLocalFile(home.path() + QStringLiteral("/dir/../a.txt")),
+                    QUrl::fromLocalFile(home.path() + QStringLiteral("/./dir/b.pdf"))});
+        EXPECT_EQ(shelf->items().size(), 2);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_FALSE(defaults.array(QStringLiteral("shelf.bookmarks")));
+
+        shelf->add({c, c});
+        EXPECT_EQ(names(*shelf), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.pdf"), QStringLiteral("c.png"),
+                                              QStringLiteral("c.png")}));
+    }
+    QFile::remove(b.toLocalFile());
+    auto restored = makeShelf();
+    EXPECT_EQ(names(*restored), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.png"), QStringLiteral("c.png")}));
+    EXPECT_EQ(restored->urls().first(), a);
+    EXPECT_EQ(defaults.array(QStringLiteral("shelf.bookmarks"))->size(), 4) << "not rewritten until the next save";
+}
+
+TEST_F(ShelfStoreTest, ADropAddsEachFileOnceAndOnlyFiles)
+{
+    const QUrl a = file(QStringLiteral("a.txt"));
+    auto shelf = makeShelf();
+    EXPECT_FALSE(shelf->accept({QUrl(QStringLiteral("https://example.org/a"))}));
+    EXPECT_TRUE(shelf->items().isEmpty());
+    EXPECT_TRUE(shelf->accept({a, a}));
+    EXPECT_EQ(shelf->items().size(), 1);
+}
+
+TEST_F(ShelfStoreTest, RemoveAndClearSaveWhatIsLeft)
+{
+    auto shelf = makeShelf();
+    shelf->add({file(QStringLiteral("a")), file(QStringLiteral("b")), file(QStringLiteral("c"))});
+    shelf->remove(shelf->items().at(1));
+    EXPECT_EQ(names(*shelf), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+    EXPECT_EQ(makeShelf()->items().size(), 2);
+    shelf->clear();
+    EXPECT_TRUE(shelf->items().isEmpty());
+    EXPECT_EQ(defaults.array(QStringLiteral("shelf.bookmarks")), QVariantList());
+}
+
+TEST_F(ShelfStoreTest, AnythingButAnArrayOfDataIsAnEmptyShelf)
+{
+    const QByteArray path = QFile::encodeName(file(QStringLiteral("a")).toLocalFile());
+    for (const QVariant &saved : {QVariant(QVariantList{path, QStringLiteral("text")}), QVariant(QStringLiteral("x")),
+                                  QVariant(QVariantList{QByteArray("relative/a")})}) {
+        defaults.set(QStringLiteral("shelf.bookmarks"), saved);
+        EXPECT_TRUE(makeShelf()->items().isEmpty()) << saved.toString().toStdString();
+    }
+    defaults.set(QStringLiteral("shelf.bookmarks"), QVariantList{path});
+    EXPECT_EQ(makeShelf()->items().size(), 1);
+}
+
+TEST_F(ShelfStoreTest, RevealsOneItemOrAll)
+{
+    auto shelf = makeShelf();
+    shelf->revealInFinder();
+    const QUrl a = file(QStringLiteral("a")), b = file(QStringLiteral("b"));
+    shelf->add({a, b});
+    shelf->revealInFinder(shelf->items().at(1));
+    shelf->revealInFinder();
+    EXPECT_EQ(revealed, (QList<QList<QUrl>>{{}, {b}, {a, b}}));
+}
+
+namespace {
+
+// The desktop's file manager, as far as revealing goes.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &)
+    {
+        shown = uris;
+    }
+};
+
+} // namespace
+
+TEST(FileManager, ShowItemsAsksTheFileManagerOnTheBus)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection peer = bus.newConnection(QStringLiteral("file-manager"));
+    FakeFileManager manager;
+    ASSERT_TRUE(peer.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                    QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(peer.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+    Platform::showItems({QUrl::fromLocalFile(QStringLiteral("/tmp/una carpeta/á.txt"))}, bus.connection());
+    ASSERT_TRUE(test::waitUntil([&] { return !manager.shown.isEmpty(); }));
+    EXPECT_EQ(manager.shown, QStringList{QStringLiteral("file:///tmp/una%20carpeta/%C3%A1.txt")});
+}
+
+TEST(DropCatcher, EntersOncePerDragAndHandsOverOnlyFiles)
+{
+    int entered = 0;
+    QList<QList<QUrl>> dropped;
+    DropCatcher catcher(QRectF(100, 0, 200, 32), [&] { ++entered; },
+                        [&](const QList<QUrl> &urls) { dropped.append(urls); });
+    EXPECT_TRUE(catcher.contains({150, 10}));
+    EXPECT_FALSE(catcher.contains({150, 40}));
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a")), QUrl(QStringLiteral("https://example.org"))});
+    QMimeData text;
+    text.setText(QStringLiteral("hola"));
+
+    EXPECT_TRUE(catcher.dragEntered(files));
+    EXPECT_TRUE(catcher.dragEntered(files));
+    EXPECT_EQ(entered, 1) << "moving inside is not a new entry";
+    catcher.dragLeft();
+    catcher.dragEntered(files);
+    EXPECT_EQ(entered, 2);
+    EXPECT_TRUE(catcher.dropped(files));
+    EXPECT_FALSE(catcher.dropped(text));
+    EXPECT_EQ(dropped, (QList<QList<QUrl>>{{QUrl::fromLocalFile(QStringLiteral("/tmp/a"))}, {}}));
+}
+
+#include "shelf_store_test.moc"
