@@ -36,6 +36,15 @@ QPainterPath ring(double cx, double cy, double r, double width)
     return ellipse(cx, cy, r, r).subtracted(ellipse(cx, cy, r - width, r - width));
 }
 
+QPainterPath stroked(const QPainterPath &path, double width)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(path);
+}
+
 QPainterPath drop()
 {
     QPainterPath path;
@@ -129,11 +138,7 @@ QPainterPath checkmarkCircle()
     check.moveTo(0.28, 0.52);
     check.lineTo(0.44, 0.68);
     check.lineTo(0.74, 0.36);
-    QPainterPathStroker stroker;
-    stroker.setWidth(0.1);
-    stroker.setCapStyle(Qt::RoundCap);
-    stroker.setJoinStyle(Qt::RoundJoin);
-    return ellipse(0.5, 0.5, 0.44, 0.44).subtracted(stroker.createStroke(check));
+    return ellipse(0.5, 0.5, 0.44, 0.44).subtracted(stroked(check, 0.1));
 }
 
 QPainterPath waveform()
@@ -153,6 +158,44 @@ QPainterPath calendar()
     for (double x : {0.3, 0.5, 0.7})
         for (double y : {0.5, 0.68})
             p = p.united(roundRect(x - 0.05, y - 0.05, 0.1, 0.1, 0.02));
+    return p;
+}
+
+QPainterPath xmark()
+{
+    QPainterPath cross;
+    cross.moveTo(0.22, 0.22);
+    cross.lineTo(0.78, 0.78);
+    cross.moveTo(0.78, 0.22);
+    cross.lineTo(0.22, 0.78);
+    return stroked(cross, 0.13);
+}
+
+QPainterPath cupAndSaucer()
+{
+    QPainterPath cup;
+    cup.moveTo(0.14, 0.3);
+    cup.lineTo(0.7, 0.3);
+    cup.cubicTo(0.7, 0.6, 0.6, 0.74, 0.42, 0.74);
+    cup.cubicTo(0.24, 0.74, 0.14, 0.6, 0.14, 0.3);
+    cup.closeSubpath();
+    QPainterPath handle = ring(0.74, 0.44, 0.11, 0.05);
+    return cup.united(handle).united(roundRect(0.08, 0.8, 0.76, 0.07, 0.035));
+}
+
+QPainterPath quoteOpening()
+{
+    QPainterPath p;
+    for (double x : {0.3, 0.68}) {
+        p = p.united(ellipse(x, 0.6, 0.15, 0.15));
+        QPainterPath tail;
+        tail.moveTo(x - 0.15, 0.6);
+        tail.cubicTo(x - 0.15, 0.38, x - 0.02, 0.26, x + 0.12, 0.22);
+        tail.lineTo(x + 0.12, 0.32);
+        tail.cubicTo(x + 0.02, 0.36, x - 0.04, 0.46, x - 0.02, 0.6);
+        tail.closeSubpath();
+        p = p.united(tail);
+    }
     return p;
 }
 
@@ -303,6 +346,9 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("checkmark.circle.fill"), {"", checkmarkCircle}},
         {QStringLiteral("waveform"), {"", waveform}},
         {QStringLiteral("calendar"), {"x-office-calendar-symbolic", calendar}},
+        {QStringLiteral("xmark"), {"", xmark}},
+        {QStringLiteral("cup.and.saucer.fill"), {"", cupAndSaucer}},
+        {QStringLiteral("quote.opening"), {"", quoteOpening}},
         {QStringLiteral("tray.full.fill"), {"", trayFull}},
         {QStringLiteral("list.clipboard.fill"), {"", clipboardList}},
         {QStringLiteral("slider.vertical.3"), {"", sliders}},

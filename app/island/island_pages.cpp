@@ -1,6 +1,12 @@
 #include "island/island_pages.h"
 
 #include "island/music_page.h"
+#include "settings/preferences.h"
+#include "settings/services.h"
+#include "timer/timer_store.h"
+#include "timer/timer_view.h"
+#include "voice_notes/voice_note_recorder.h"
+#include "voice_notes/voice_note_view.h"
 
 namespace velta {
 
@@ -38,9 +44,15 @@ IslandPages IslandPages::standard()
 
     // clipboard: not built yet
 
-    // notes: not built yet
+    pages.notes = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        auto *page = new VoiceNoteView(*context.services.voice, parent);
+        page->setReduceMotion(!controller.prefs().spring(true));
+        return page;
+    };
 
-    // timer: not built yet
+    pages.timer = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
+        return new TimerView(*context.services.timer, parent);
+    };
 
     // locked: not built yet
 

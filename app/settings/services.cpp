@@ -59,7 +59,11 @@ void Services::apply(VeltaModule module, bool on)
 {
     switch (module) {
     case VeltaModule::shelf:
+        break;
     case VeltaModule::voiceNotes:
+        // A recording in progress is kept, not lost with the module.
+        if (!on)
+            voice->stop();
         break;
     case VeltaModule::clipboard:
         on ? clipboard->start() : clipboard->stop();

@@ -1,31 +1,141 @@
 #pragma once
 
+#include "voice_notes/speech_transcriber.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
+
+class QThread;
+class QTimer;
 
 namespace velta {
 
-// Voice notes. Not built yet: it never records, so its phase stays idle; its own
-// issue fills it in.
+class AacFileWriter;
+class Microphone;
+
+// Voice notes: one press records from the microphone, a second stops; the audio then
+// goes to Documents/Velta/Notas, is transcribed on this computer in Spanish and gets a
+// Markdown note beside it with the date, a link to the audio, the marked quotes and the
+// transcript. Nothing leaves the machine.
+//
+// Main thread only. Encoding, moving, transcribing and writing run on a worker thread
+// of the recorder's; `phase` is the way to follow them.
 class VoiceNoteRecorder : public QObject {
     Q_OBJECT
 public:
     enum class Phase { idle, recording, transcribing, failed };
 
-    using QObject::QObject;
+    static constexpr int sampleRate = 44100;
+    static constexpr double meterInterval = 0.1;
+    static constexpr double levelFloor = -50; // dBFS
+    // The seconds of a quote before and after its mark.
+    static constexpr double quoteBefore = 12;
+    static constexpr double quoteAfter = 1;
+    inline static const QString locale = QStringLiteral("es-ES");
+
+    inline static const QString microphoneMessage =
+        QStringLiteral("Velta no tiene acceso al micrófono. Conecta uno o actívalo en los ajustes de sonido del escritorio.");
+    inline static const QString startMessage = QStringLiteral("No se pudo empezar a grabar.");
+    inline static const QString saveMessage = QStringLiteral("No se pudo guardar la nota en Documentos/Velta/Notas.");
+
+    // Uses the desktop's default input.
+    explicit VoiceNoteRecorder(QObject *parent = nullptr);
+    // Records from `microphone` (taken over) and saves under `documents`.
+    VoiceNoteRecorder(std::unique_ptr<Microphone> microphone, QString documents, QObject *parent = nullptr);
+    ~VoiceNoteRecorder() override;
 
     Phase phase() const { return m_phase; }
     // The message of the failed phase.
     QString failureMessage() const { return m_failureMessage; }
+    // Wall-clock start of the current recording, kept until its note is saved.
+    std::optional<QDateTime> startDate() const { return m_startDate; }
+    // Seconds from the start at which a quote was marked, in marking order.
+    QList<double> marks() const { return m_marks; }
+    // Input level 0…1 for the meter, refreshed every 0.1 s while recording.
+    float level() const { return m_level; }
+    // The Markdown note saved last.
+    std::optional<QString> lastNote() const { return m_lastNote; }
+    QString notesFolder() const;
+    // The wall clock the recorder reads (the views' recording clock too).
+    QDateTime now() const { return m_now(); }
+    // Seconds recorded by `at`; 0 without a recording.
+    double elapsed(const QDateTime &at) const { return m_startDate ? m_startDate->msecsTo(at) / 1000.0 : 0.0; }
+
+    // The record button: stops a recording, else starts one. Does nothing while a
+    // recording is starting or being saved.
+    void toggle();
+    // Marks that a quote was just said; only while recording.
+    void markQuote();
+    // Stops and saves a recording in progress; nothing otherwise.
+    void stop();
+
+    // "mm:ss" of whole seconds; minutes grow past two digits (100:00).
+    static QString clock(double seconds);
+    // "yyyy-MM-dd HH.mm" in the machine's time zone.
+    static QString fileStamp(const QDateTime &date);
+    static QString markdown(const QDateTime &started, const QString &audioName, const Transcript &transcript,
+                            const QList<double> &marks);
+    // The meter's level for an average power in dBFS.
+    static float levelFor(float decibels);
 
     std::function<void()> onLiveChange;
+    // Receives the saved note's name: its file name without extension.
     std::function<void(const QString &)> onSaved;
 
+Q_SIGNALS:
+    void phaseChanged();
+    void startDateChanged();
+    void marksChanged();
+    void levelChanged();
+    void lastNoteChanged();
+
 protected:
+    // Seconds of work allowed to transcription before it gives up.
+    double m_transcriptionLimit = 120;
+    // The locale of the speech model; only tests choose another.
+    QString m_locale = locale;
+    std::function<QDateTime()> m_now = &QDateTime::currentDateTime;
+
     Phase m_phase = Phase::idle;
     QString m_failureMessage;
+
+private:
+    struct SaveResult;
+
+    void start();
+    void setPhase(Phase phase, const QString &message = {});
+    void setStartDate(const std::optional<QDateTime> &date);
+    void setMarks(const QList<double> &marks);
+    void setLevel(float level);
+    void takeSamples(const QByteArray &pcm);
+    void meterTick();
+    void saved(const SaveResult &result);
+    void liveChanged();
+
+    std::unique_ptr<Microphone> m_microphone;
+    QString m_documents;
+    std::optional<QDateTime> m_startDate;
+    QList<double> m_marks;
+    float m_level = 0;
+    std::optional<QString> m_lastNote;
+    bool m_starting = false;
+
+    QTimer *m_meter;
+    double m_squares = 0; // sum of squared samples since the last meter tick
+    qint64 m_count = 0;
+
+    // The current recording's file and its writer, which lives on the worker.
+    QString m_tempFile;
+    std::shared_ptr<AacFileWriter> m_writer;
+    QThread *m_worker;
+    QObject *m_workerContext;
 };
 
 } // namespace velta

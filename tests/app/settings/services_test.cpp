@@ -35,7 +35,7 @@ struct Transferring : PortalReceiver {
     explicit Transferring(Defaults &d) : PortalReceiver(d) { m_receiving = Receiving{QStringLiteral("foto.jpg"), 0.5}; }
 };
 struct Running : TimerStore {
-    Running() { m_active = true; }
+    Running() { start(1, Phase::countdown); }
 };
 struct Downloading : DownloadsMonitor {
     Downloading() : DownloadsMonitor(QString()) { m_active = {ActiveDownload{QStringLiteral("a.part"), QStringLiteral("a"), 0.5, 10}}; }

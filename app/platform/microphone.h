@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+namespace velta {
+
+// The default audio input as a stream of 16-bit signed mono samples in native byte
+// order. Samples arrive on the thread that owns the object, in chunks of any length.
+class Microphone : public QObject {
+    Q_OBJECT
+public:
+    enum class StartResult {
+        started,
+        // No input device, or the system refused it.
+        unavailable,
+        // A device exists but would not start.
+        failed,
+    };
+
+    using QObject::QObject;
+
+    virtual StartResult start(int sampleRate) = 0;
+    virtual void stop() = 0;
+
+Q_SIGNALS:
+    void samples(const QByteArray &pcm);
+    // The input stopped on its own (device removed, server gone).
+    void interrupted();
+};
+
+} // namespace velta

@@ -1,0 +1,326 @@
+#include "voice_notes/voice_note_recorder.h"
+
+#include "platform/linux/qt_microphone.h"
+#include "platform/microphone.h"
+#include "platform/paths.h"
+#include "voice_notes/aac_file_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <cmath>
+#include <span>
+
+namespace velta {
+
+namespace {
+
+constexpr double quoteEpsilon = 1e-9; // marks and segment times are decimals in binary
+
+QString notesFolderUnder(const QString &documents)
+{
+    return documents + QStringLiteral("/Velta/Notas");
+}
+
+// The stamp, or the stamp with " (2)", " (3)"… when a note of that minute exists.
+QString freeName(const QDir &folder, const QString &stamp)
+{
+    QString name = stamp;
+    for (int n = 2; folder.exists(name + QStringLiteral(".m4a")) || folder.exists(name + QStringLiteral(".md")); ++n)
+        name = QStringLiteral("%1 (%2)").arg(stamp).arg(n);
+    return name;
+}
+
+} // namespace
+
+struct VoiceNoteRecorder::SaveResult {
+    bool ok = false;
+    QString notePath;
+    QString name;
+    QString message;
+};
+
+VoiceNoteRecorder::VoiceNoteRecorder(QObject *parent)
+    : VoiceNoteRecorder(std::make_unique<QtMicrophone>(), Paths::documents(), parent)
+{
+}
+
+VoiceNoteRecorder::VoiceNoteRecorder(std::unique_ptr<Microphone> microphone, QString documents, QObject *parent)
+    : QObject(parent)
+    , m_microphone(std::move(microphone))
+    , m_documents(std::move(documents))
+    , m_meter(new QTimer(this))
+    , m_worker(new QThread(this))
+    , m_workerContext(new QObject)
+{
+    m_worker->setObjectName(QStringLiteral("velta-voice-notes"));
+    m_workerContext->moveToThread(m_worker);
+    connect(m_worker, &QThread::finished, m_workerContext, &QObject::deleteLater);
+    m_worker->start();
+
+    m_meter->setInterval(int(meterInterval * 1000));
+    connect(m_meter, &QTimer::timeout, this, &VoiceNoteRecorder::meterTick);
+    connect(m_microphone.get(), &Microphone::samples, this, &VoiceNoteRecorder::takeSamples);
+    connect(m_microphone.get(), &Microphone::interrupted, this, &VoiceNoteRecorder::stop);
+}
+
+VoiceNoteRecorder::~VoiceNoteRecorder()
+{
+    // A recording still running is dropped; its temporary file never reaches the notes.
+    m_microphone->disconnect(this);
+    m_microphone->stop();
+    m_worker->quit();
+    m_worker->wait();
+    m_writer.reset();
+    if (!m_tempFile.isEmpty() && m_phase == Phase::recording)
+        QFile::remove(m_tempFile);
+}
+
+QString VoiceNoteRecorder::notesFolder() const
+{
+    return notesFolderUnder(m_documents);
+}
+
+void VoiceNoteRecorder::toggle()
+{
+    if (m_phase == Phase::recording) {
+        stop();
+        return;
+    }
+    if (m_starting || m_phase == Phase::transcribing)
+        return;
+    start();
+}
+
+void VoiceNoteRecorder::start()
+{
+    m_starting = true;
+    m_tempFile = QDir::tempPath() + QStringLiteral("/velta-") +
+                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
+    auto writer = std::make_shared<AacFileWriter>();
+    if (!writer->open(m_tempFile, sampleRate)) {
+        QFile::remove(m_tempFile);
+        m_starting = false;
+        setPhase(Phase::failed, startMessage);
+        return;
+    }
+    const Microphone::StartResult started = m_microphone->start(sampleRate);
+    if (started != Microphone::StartResult::started) {
+        writer.reset();
+        QFile::remove(m_tempFile);
+        m_starting = false;
+        setPhase(Phase::failed, started == Microphone::StartResult::unavailable ? microphoneMessage : startMessage);
+        return;
+    }
+    m_writer = std::move(writer);
+    m_squares = 0;
+    m_count = 0;
+    setMarks({});
+    setStartDate(m_now());
+    m_starting = false;
+    setPhase(Phase::recording);
+    m_meter->start();
+    liveChanged();
+}
+
+void VoiceNoteRecorder::takeSamples(const QByteArray &pcm)
+{
+    if (!m_writer)
+        return;
+    const auto *samples = reinterpret_cast<const std::int16_t *>(pcm.constData());
+    const qsizetype n = pcm.size() / qsizetype(sizeof(std::int16_t));
+    for (qsizetype i = 0; i < n; ++i)
+        m_squares += double(samples[i]) * samples[i];
+    m_count += n;
+    QMetaObject::invokeMethod(m_workerContext, [writer = m_writer, pcm] {
+        writer->write(std::span(reinterpret_cast<const std::int16_t *>(pcm.constData()),
+                                std::size_t(pcm.size()) / sizeof(std::int16_t)));
+    });
+}
+
+void VoiceNoteRecorder::meterTick()
+{
+    if (!m_writer)
+        return;
+    float decibels = -160;
+    if (m_count > 0) {
+        const double rms = std::sqrt(m_squares / double(m_count)) / 32768.0;
+        if (rms > 0)
+            decibels = float(20 * std::log10(rms));
+    }
+    m_squares = 0;
+    m_count = 0;
+    setLevel(levelFor(decibels));
+}
+
+float VoiceNoteRecorder::levelFor(float decibels)
+{
+    return std::max(0.0f, (decibels - float(levelFloor)) / -float(levelFloor));
+}
+
+void VoiceNoteRecorder::markQuote()
+{
+    if (m_phase != Phase::recording)
+        return;
+    QList<double> marks = m_marks;
+    marks.append(elapsed(m_now()));
+    setMarks(marks);
+}
+
+void VoiceNoteRecorder::stop()
+{
+    if (!m_writer || !m_startDate)
+        return;
+    m_microphone->stop(); // hands over the last samples first
+    m_meter->stop();
+    std::shared_ptr<AacFileWriter> writer = std::move(m_writer);
+    setPhase(Phase::transcribing);
+    liveChanged();
+
+    const QDateTime started = *m_startDate;
+    QMetaObject::invokeMethod(
+        m_workerContext, [this, writer, temp = m_tempFile, folder = notesFolder(), started, marks = m_marks,
+                          locale = m_locale, limit = m_transcriptionLimit] {
+            SaveResult result;
+            const QString kept = QStringLiteral(" La grabación está en %1.").arg(temp);
+            if (!writer->finish() || !QDir().mkpath(folder)) {
+                result.message = saveMessage + kept;
+            } else {
+                const QDir dir(folder);
+                result.name = freeName(dir, fileStamp(started));
+                const QString audio = dir.filePath(result.name + QStringLiteral(".m4a"));
+                // Falls back to copying when the temporary folder is on another file system.
+                if (!QFile::rename(temp, audio)) {
+                    result.message = saveMessage + kept;
+                } else {
+                    const Transcript transcript = SpeechTranscriber::transcribe(audio, locale, limit);
+                    QSaveFile note(dir.filePath(result.name + QStringLiteral(".md")));
+                    if (note.open(QIODevice::WriteOnly) &&
+                        note.write(markdown(started, QFileInfo(audio).fileName(), transcript, marks).toUtf8()) >= 0 &&
+                        note.commit()) {
+                        result.ok = true;
+                        result.notePath = note.fileName();
+                    } else {
+                        result.message = saveMessage;
+                    }
+                }
+            }
+            // The recorder waits for this thread before it goes, so it is still there.
+            QMetaObject::invokeMethod(this, [this, result] { saved(result); }, Qt::QueuedConnection);
+        });
+}
+
+void VoiceNoteRecorder::saved(const SaveResult &result)
+{
+    m_tempFile.clear();
+    if (!result.ok) {
+        setPhase(Phase::failed, result.message);
+        liveChanged();
+        return;
+    }
+    if (m_lastNote != result.notePath) {
+        m_lastNote = result.notePath;
+        Q_EMIT lastNoteChanged();
+    }
+    setPhase(Phase::idle);
+    setStartDate(std::nullopt);
+    if (onSaved)
+        onSaved(result.name);
+    liveChanged();
+}
+
+QString VoiceNoteRecorder::clock(double seconds)
+{
+    const long long whole = std::isfinite(seconds) ? std::max(0LL, (long long)std::trunc(seconds)) : 0;
+    return QStringLiteral("%1:%2").arg(whole / 60, 2, 10, QLatin1Char('0')).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString VoiceNoteRecorder::fileStamp(const QDateTime &date)
+{
+    return QLocale::c().toString(date.toLocalTime(), QStringLiteral("yyyy-MM-dd HH.mm"));
+}
+
+QString VoiceNoteRecorder::markdown(const QDateTime &started, const QString &audioName, const Transcript &transcript,
+                                    const QList<double> &marks)
+{
+    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
+    QString text = QStringLiteral("# Nota de voz · ") +
+                   spanish.toString(started.toLocalTime(), QStringLiteral("d 'de' MMMM 'de' yyyy, H:mm"));
+    text += QStringLiteral("\n\nAudio: [%1](<%1>)\n").arg(audioName);
+
+    if (transcript.unavailable) {
+        text += QStringLiteral("\n> Transcripción no disponible: ") + *transcript.unavailable + QLatin1Char('\n');
+        if (!marks.isEmpty()) {
+            QStringList lines;
+            for (double mark : marks)
+                lines << QStringLiteral("- ") + clock(mark);
+            text += QStringLiteral("\n## Citas marcadas\n\n") + lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        }
+        return text;
+    }
+
+    if (!marks.isEmpty()) {
+        text += QStringLiteral("\n## Citas\n");
+        for (double mark : marks) {
+            QStringList words;
+            for (const Transcript::Segment &s : transcript.segments)
+                if (s.time >= mark - quoteBefore - quoteEpsilon && s.time <= mark + quoteAfter + quoteEpsilon)
+                    words << s.text;
+            const QString quote = words.isEmpty() ? QStringLiteral("(sin texto reconocido)") : words.join(QLatin1Char(' '));
+            text += QStringLiteral("\n> «%1»  \n> — %2\n").arg(quote, clock(mark));
+        }
+    }
+    QStringList all;
+    for (const Transcript::Segment &s : transcript.segments)
+        all << s.text;
+    const QString body = all.join(QLatin1Char(' '));
+    text += QStringLiteral("\n## Transcripción\n\n") + (body.isEmpty() ? QStringLiteral("(silencio)") : body) +
+            QLatin1Char('\n');
+    return text;
+}
+
+void VoiceNoteRecorder::setPhase(Phase phase, const QString &message)
+{
+    if (phase == m_phase && message == m_failureMessage)
+        return;
+    m_phase = phase;
+    m_failureMessage = message;
+    Q_EMIT phaseChanged();
+}
+
+void VoiceNoteRecorder::setStartDate(const std::optional<QDateTime> &date)
+{
+    if (date == m_startDate)
+        return;
+    m_startDate = date;
+    Q_EMIT startDateChanged();
+}
+
+void VoiceNoteRecorder::setMarks(const QList<double> &marks)
+{
+    if (marks == m_marks)
+        return;
+    m_marks = marks;
+    Q_EMIT marksChanged();
+}
+
+void VoiceNoteRecorder::setLevel(float level)
+{
+    if (level == m_level)
+        return;
+    m_level = level;
+    Q_EMIT levelChanged();
+}
+
+void VoiceNoteRecorder::liveChanged()
+{
+    if (onLiveChange)
+        onLiveChange();
+}
+
+} // namespace velta

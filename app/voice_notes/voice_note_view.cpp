@@ -1,0 +1,398 @@
+#include "voice_notes/voice_note_view.h"
+
+#include "design/chip.h"
+#include "design/symbol.h"
+#include "design/system_colors.h"
+#include "design/tabular_digits.h"
+#include "platform/spring.h"
+#include "platform/spring_animator.h"
+#include "voice_notes/voice_note_recorder.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedLayout>
+#include <QTextLayout>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace velta {
+
+namespace {
+
+const Spring morphSpring{0.3, 0.7};
+
+QLabel *label(const QString &text, double px, QFont::Weight weight, const QColor &colour, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(islandFont(l->font(), px, weight));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+    return l;
+}
+
+} // namespace
+
+// ---- RecordButton
+
+RecordButton::RecordButton(QWidget *parent)
+    : QAbstractButton(parent)
+    , m_morph(new SpringAnimator(0, this))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QStringLiteral("Grabar nota de voz"));
+    connect(m_morph, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+void RecordButton::setRecording(bool recording, bool animate)
+{
+    setAccessibleName(recording ? QStringLiteral("Detener y guardar") : QStringLiteral("Grabar nota de voz"));
+    const double target = recording ? 1 : 0;
+    if (animate)
+        m_morph->animateTo(target, morphSpring);
+    else
+        m_morph->jumpTo(target);
+    update();
+}
+
+double RecordButton::side() const
+{
+    return 44 + (22 - 44) * m_morph->value();
+}
+
+double RecordButton::radius() const
+{
+    return 22 + (5 - 22) * m_morph->value();
+}
+
+void RecordButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, 0, 56, 56);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 36));
+    p.drawEllipse(box);
+    const double s = side();
+    const double r = std::clamp(radius(), 0.0, s / 2);
+    p.setBrush(SystemColor::red());
+    p.drawRoundedRect(QRectF(box.center().x() - s / 2, box.center().y() - s / 2, s, s), r, r);
+}
+
+// ---- QuoteButton
+
+QuoteButton::QuoteButton(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QStringLiteral("Marcar cita"));
+    setToolTip(QStringLiteral("Marca que acaba de decirse una cita"));
+    setCount(0);
+}
+
+void QuoteButton::setCount(int marks)
+{
+    setText(marks == 0 ? QStringLiteral("Cita") : QStringLiteral("Cita · %1").arg(marks));
+    update();
+}
+
+void QuoteButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, 0, 58, 50);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 12, 12);
+    p.fillPath(shape, QColor(255, 255, 255, isDown() ? 60 : 36));
+    const QFont textFont = islandFont(font(), 10, QFont::DemiBold);
+    const double textH = QFontMetricsF(textFont).height();
+    const double top = (box.height() - 15 - 2 - textH) / 2;
+    const QPixmap quote = Symbol::pixmap(QStringLiteral("quote.opening"), 15, Qt::white, p.device()->devicePixelRatioF());
+    p.drawPixmap(QPointF(box.center().x() - 7.5, top), quote);
+    p.setFont(textFont);
+    p.setPen(Qt::white);
+    TabularDigits::draw(p, QRectF(0, top + 17, box.width(), textH), Qt::AlignHCenter, text());
+}
+
+// ---- The recording clock and the level bar
+
+class VoiceNoteView::RecordingStatus : public QWidget {
+public:
+    explicit RecordingStatus(VoiceNoteRecorder &recorder, QWidget *parent)
+        : QWidget(parent)
+        , m_recorder(recorder)
+        , m_tick(new QTimer(this))
+        , m_width(new QVariantAnimation(this))
+    {
+        m_tick->setInterval(250);
+        connect(m_tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+        m_width->setDuration(100);
+        m_width->setEasingCurve(QEasingCurve::Linear);
+        m_width->setStartValue(levelBarWidth(0));
+        m_width->setEndValue(levelBarWidth(0));
+        connect(m_width, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+        connect(&m_recorder, &VoiceNoteRecorder::levelChanged, this, [this] {
+            const double from = m_width->currentValue().toDouble();
+            m_width->stop();
+            m_width->setStartValue(from);
+            m_width->setEndValue(levelBarWidth(m_recorder.level()));
+            m_width->start();
+        });
+    }
+    void setRunning(bool running)
+    {
+        running ? m_tick->start() : m_tick->stop();
+        if (!running) {
+            m_width->stop();
+            m_width->setStartValue(levelBarWidth(m_recorder.level()));
+            m_width->setEndValue(levelBarWidth(m_recorder.level()));
+        }
+    }
+    double barWidth() const { return m_width->currentValue().toDouble(); }
+    QSize sizeHint() const override { return {130, int(std::ceil(QFontMetricsF(clockFont()).height())) + 4 + 4}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QFont font = clockFont();
+        const double h = QFontMetricsF(font).height();
+        const double top = (height() - h - 8) / 2;
+        p.setFont(font);
+        p.setPen(Qt::white);
+        TabularDigits::draw(p, QRectF(0, top, width(), h), Qt::AlignLeft,
+                            VoiceNoteRecorder::clock(m_recorder.elapsed(m_recorder.now())));
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(0, top + h + 4, barWidth(), 4), 2, 2);
+        QColor red = SystemColor::red();
+        red.setAlphaF(0.8f);
+        p.fillPath(bar, red);
+    }
+
+private:
+    QFont clockFont() const { return islandFont(font(), 26, QFont::Light); }
+
+    VoiceNoteRecorder &m_recorder;
+    QTimer *m_tick;
+    QVariantAnimation *m_width;
+};
+
+// ---- A failure message of at most three lines
+
+class VoiceNoteView::FailureText : public QWidget {
+public:
+    using QWidget::QWidget;
+    static constexpr int maxLines = 3;
+
+    void setText(const QString &text)
+    {
+        m_text = text;
+        update();
+    }
+    // The lines as drawn: at most three, the last elided when the text goes on.
+    QStringList lines(double width) const
+    {
+        QStringList out;
+        QTextLayout layout(m_text, textFont());
+        layout.beginLayout();
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (out.size() == maxLines - 1) {
+                const QString rest = m_text.mid(line.textStart());
+                out << QFontMetricsF(textFont()).elidedText(rest.simplified(), Qt::ElideRight, width);
+                break;
+            }
+            out << m_text.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return out;
+    }
+    QSize sizeHint() const override { return {200, int(std::ceil(QFontMetricsF(textFont()).lineSpacing() * maxLines))}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setFont(textFont());
+        p.setPen(SystemColor::orange());
+        const QStringList shown = lines(width());
+        const double step = QFontMetricsF(textFont()).lineSpacing();
+        double y = (height() - step * shown.size()) / 2;
+        for (const QString &line : shown) {
+            p.drawText(QRectF(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += step;
+        }
+    }
+
+private:
+    QFont textFont() const { return islandFont(font(), 11, QFont::Medium); }
+    QString m_text;
+};
+
+// ---- The transcribing spinner
+
+class VoiceNoteView::Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget *parent)
+        : QWidget(parent)
+        , m_timer(new QTimer(this))
+    {
+        setFixedSize(16, 16);
+        m_timer->setInterval(50);
+        connect(m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { m_timer->start(); }
+    void hideEvent(QHideEvent *) override { m_timer->stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(255, 255, 255, 200), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(2, 2, 12, 12), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer *m_timer;
+    int m_angle = 0;
+};
+
+// ---- VoiceNoteView
+
+VoiceNoteView::VoiceNoteView(VoiceNoteRecorder &recorder, QWidget *parent)
+    : QWidget(parent)
+    , m_recorder(recorder)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+
+    m_record = new RecordButton(this);
+    connect(m_record, &QAbstractButton::clicked, this, [this] { m_recorder.toggle(); });
+    row->addWidget(m_record, 0, Qt::AlignVCenter);
+
+    auto *statusBox = new QWidget(this);
+    m_status = new QStackedLayout(statusBox);
+
+    m_recording = new RecordingStatus(recorder, statusBox);
+    m_status->addWidget(m_recording);
+
+    auto *transcribing = new QWidget(statusBox);
+    auto *tColumn = new QVBoxLayout(transcribing);
+    tColumn->setContentsMargins(0, 0, 0, 0);
+    tColumn->setSpacing(4);
+    tColumn->addStretch(1);
+    tColumn->addWidget(new Spinner(transcribing));
+    tColumn->addWidget(label(QStringLiteral("Transcribiendo en el ordenador…"), 12, QFont::Medium,
+                             QColor(255, 255, 255, 178), transcribing));
+    tColumn->addStretch(1);
+    m_status->addWidget(transcribing);
+
+    m_failure = new FailureText(statusBox);
+    m_status->addWidget(m_failure);
+
+    auto *idle = new QWidget(statusBox);
+    auto *iColumn = new QVBoxLayout(idle);
+    iColumn->setContentsMargins(0, 0, 0, 0);
+    iColumn->setSpacing(4);
+    iColumn->addStretch(1);
+    iColumn->addWidget(label(QStringLiteral("Nota de voz"), 13, QFont::DemiBold, Qt::white, idle));
+    iColumn->addWidget(label(QStringLiteral("Se transcribe en el dispositivo"), 11, QFont::Normal,
+                             QColor(255, 255, 255, 153), idle));
+    m_reveal = new Chip(QStringLiteral("Mostrar la última en la carpeta"), false, idle);
+    connect(m_reveal, &QAbstractButton::clicked, this, [this] {
+        if (m_recorder.lastNote())
+            revealInFolder(*m_recorder.lastNote());
+    });
+    iColumn->addWidget(m_reveal);
+    iColumn->addStretch(1);
+    m_status->addWidget(idle);
+    row->addWidget(statusBox, 1);
+
+    row->addSpacing(4);
+    m_quote = new QuoteButton(this);
+    connect(m_quote, &QAbstractButton::clicked, this, [this] { m_recorder.markQuote(); });
+    row->addWidget(m_quote, 0, Qt::AlignVCenter);
+
+    for (auto signal : {&VoiceNoteRecorder::phaseChanged, &VoiceNoteRecorder::startDateChanged,
+                        &VoiceNoteRecorder::marksChanged, &VoiceNoteRecorder::lastNoteChanged})
+        connect(&m_recorder, signal, this, &VoiceNoteView::refresh);
+    m_wasRecording = m_recorder.phase() == VoiceNoteRecorder::Phase::recording;
+    m_record->setRecording(m_wasRecording, false);
+    refresh();
+}
+
+double VoiceNoteView::levelBarWidth(float level)
+{
+    return std::max(double(level) * 120, 6.0);
+}
+
+void VoiceNoteView::refresh()
+{
+    using Phase = VoiceNoteRecorder::Phase;
+    const Phase phase = m_recorder.phase();
+    const bool recording = phase == Phase::recording;
+    if (recording != m_wasRecording) {
+        m_wasRecording = recording;
+        m_record->setRecording(recording, !m_reduceMotion);
+    }
+    m_record->setEnabled(phase != Phase::transcribing);
+    m_recording->setRunning(recording);
+    switch (phase) {
+    case Phase::recording:
+        m_status->setCurrentIndex(0);
+        break;
+    case Phase::transcribing:
+        m_status->setCurrentIndex(1);
+        break;
+    case Phase::failed:
+        m_failure->setText(m_recorder.failureMessage());
+        m_status->setCurrentIndex(2);
+        break;
+    case Phase::idle:
+        m_status->setCurrentIndex(3);
+        break;
+    }
+    m_reveal->setVisible(m_recorder.lastNote().has_value());
+    m_quote->setVisible(recording);
+    m_quote->setCount(int(m_recorder.marks().size()));
+    m_recording->update();
+}
+
+void VoiceNoteView::revealInFolder(const QString &path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {
+        // Without a file manager on the bus, the folder opens in whatever handles folders.
+        if (watcher->isError())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        watcher->deleteLater();
+    });
+}
+
+} // namespace velta

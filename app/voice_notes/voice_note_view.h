@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+
+class QLabel;
+class QStackedLayout;
+class QTimer;
+
+namespace velta {
+
+class Chip;
+class SpringAnimator;
+class VoiceNoteRecorder;
+
+// The voice-note page's record button: a red disc that becomes a stop square while
+// recording, on a faint circle.
+class RecordButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit RecordButton(QWidget *parent = nullptr);
+    void setRecording(bool recording, bool animate);
+    // The red shape's side and corner radius now.
+    double side() const;
+    double radius() const;
+    QSize sizeHint() const override { return {56, 56}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    SpringAnimator *m_morph; // 0: disc, 1: square
+};
+
+// The quote button: a quotation mark over "Cita" or "Cita · N".
+class QuoteButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit QuoteButton(QWidget *parent = nullptr);
+    void setCount(int marks);
+    QSize sizeHint() const override { return {58, 50}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// The voice-notes page of the open island: the record button, a status column that
+// follows the recorder's phase and, while recording, the quote button.
+class VoiceNoteView : public QWidget {
+    Q_OBJECT
+public:
+    explicit VoiceNoteView(VoiceNoteRecorder &recorder, QWidget *parent = nullptr);
+
+    // Under reduced motion the record button changes shape at once.
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
+    // The level bar's width for a level: 6 to 120 points and beyond for loud input.
+    static double levelBarWidth(float level);
+    // Asks the file manager to show `path` selected; opens its folder when there is none.
+    static void revealInFolder(const QString &path);
+
+private:
+    class RecordingStatus;
+    class FailureText;
+    class Spinner;
+
+    void refresh();
+
+    VoiceNoteRecorder &m_recorder;
+    RecordButton *m_record;
+    QStackedLayout *m_status;
+    RecordingStatus *m_recording;
+    FailureText *m_failure;
+    Chip *m_reveal;
+    QuoteButton *m_quote;
+    bool m_reduceMotion = false;
+    bool m_wasRecording = false;
+};
+
+} // namespace velta

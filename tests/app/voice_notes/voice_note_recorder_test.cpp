@@ -1,0 +1,271 @@
+#include "voice_notes/voice_note_recorder.h"
+
+#include "support/fake_microphone.h"
+#include "temp_home.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+QString read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The duration ffprobe reads from a file; negative when it cannot read one.
+double probedDuration(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("format=duration:stream=codec_name"), QStringLiteral("-of"),
+                                            QStringLiteral("default=noprint_wrappers=1"), path});
+    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
+        return -1;
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    if (!out.contains(QStringLiteral("codec_name=aac")))
+        return -1;
+    const qsizetype at = out.indexOf(QStringLiteral("duration="));
+    return at < 0 ? -1 : out.mid(at + 9).section(QLatin1Char('\n'), 0, 0).toDouble();
+}
+
+// A recorder on a fake microphone and a clock the test moves.
+struct Recorder : VoiceNoteRecorder {
+    QDateTime now = QDateTime(QDate(2025, 3, 4), QTime(9, 15, 5));
+    int liveChanges = 0;
+    QStringList saves;
+
+    explicit Recorder(const QString &documents, std::unique_ptr<test::FakeMicrophone> m = std::make_unique<test::FakeMicrophone>())
+        : VoiceNoteRecorder(std::move(m), documents)
+    {
+        m_now = [this] { return now; };
+        onLiveChange = [this] { ++liveChanges; };
+        onSaved = [this](const QString &name) { saves << name; };
+    }
+    using VoiceNoteRecorder::m_locale;
+    using VoiceNoteRecorder::m_transcriptionLimit;
+};
+
+// Each case with its own temporary folder, so no other test's recording shows in it.
+struct TempFolder {
+    QByteArray saved = qgetenv("TMPDIR");
+    explicit TempFolder(const QString &path)
+    {
+        QDir().mkpath(path);
+        qputenv("TMPDIR", path.toUtf8());
+    }
+    ~TempFolder() { saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved); }
+};
+
+class VoiceNotes : public test::TempHomeTest {
+protected:
+    TempFolder tmp{home.path() + QStringLiteral("/tmp")};
+    test::FakeMicrophone *mic = new test::FakeMicrophone;
+    Recorder recorder{home.documents(), std::unique_ptr<test::FakeMicrophone>(mic)};
+
+    bool settled()
+    {
+        return test::waitUntil([&] { return recorder.phase() != VoiceNoteRecorder::Phase::transcribing; }, 30000);
+    }
+    QString notes() const { return home.documents() + QStringLiteral("/Velta/Notas"); }
+};
+
+} // namespace
+
+TEST(VoiceNoteFormats, ClockAndFileStamp)
+{
+    const struct {
+        double seconds;
+        const char *clock;
+    } clocks[] = {{0, "00:00"}, {59.99, "00:59"}, {75.9, "01:15"}, {6000, "100:00"}, {-3, "00:00"}};
+    for (const auto &c : clocks)
+        EXPECT_EQ(VoiceNoteRecorder::clock(c.seconds), QString::fromUtf8(c.clock)) << c.seconds;
+
+    EXPECT_EQ(VoiceNoteRecorder::fileStamp(QDateTime(QDate(2025, 3, 4), QTime(9, 15, 59))), QStringLiteral("2025-03-04 09.15"));
+    // A date from elsewhere is stamped in the machine's time zone.
+    const QDateTime utc(QDate(2025, 12, 31), QTime(23, 59), QTimeZone::utc());
+    EXPECT_EQ(VoiceNoteRecorder::fileStamp(utc), QLocale::c().toString(utc.toLocalTime(), QStringLiteral("yyyy-MM-dd HH.mm")));
+}
+
+TEST(VoiceNoteFormats, LevelFromAveragePower)
+{
+    const struct {
+        float db, level;
+    } cases[] = {{-160, 0}, {-50, 0}, {-25, 0.5f}, {0, 1}, {6, 1.12f}};
+    for (const auto &c : cases)
+        EXPECT_FLOAT_EQ(VoiceNoteRecorder::levelFor(c.db), c.level) << c.db;
+}
+
+TEST(VoiceNoteMarkdown, QuotesTakeTheWordsFromTwelveSecondsBeforeToOneAfter)
+{
+    const QDateTime started(QDate(2025, 3, 4), QTime(9, 15));
+    const Transcript transcript = Transcript::words({{QStringLiteral("antes"), 7.99},
+                                                     {QStringLiteral("justo"), 8.0},
+                                                     {QStringLiteral("dentro"), 15},
+                                                     {QStringLiteral("después"), 21.0},
+                                                     {QStringLiteral("tarde"), 21.01},
+                                                     {QStringLiteral("borde"), 63.9}});
+    const QString text = VoiceNoteRecorder::markdown(started, QStringLiteral("2025-03-04 09.15.m4a"), transcript, {20, 75.9});
+    EXPECT_EQ(text, QStringLiteral("# Nota de voz · 4 de marzo de 2025, 9:15\n"
+                                   "\n"
+                                   "Audio: [2025-03-04 09.15.m4a](<2025-03-04 09.15.m4a>)\n"
+                                   "\n"
+                                   "## Citas\n"
+                                   "\n"
+                                   "> «justo dentro después»  \n"
+                                   "> — 00:20\n"
+                                   "\n"
+                                   "> «borde»  \n"
+                                   "> — 01:15\n"
+                                   "\n"
+                                   "## Transcripción\n"
+                                   "\n"
+                                   "antes justo dentro después tarde borde\n"));
+}
+
+TEST(VoiceNoteMarkdown, SilenceAndMissingTranscripts)
+{
+    const QDateTime started(QDate(2025, 11, 20), QTime(18, 5));
+    const QString head = QStringLiteral("# Nota de voz · 20 de noviembre de 2025, 18:05\n\nAudio: [a b.m4a](<a b.m4a>)\n");
+
+    EXPECT_EQ(VoiceNoteRecorder::markdown(started, QStringLiteral("a b.m4a"), Transcript::words({}), {3}),
+              head + QStringLiteral("\n## Citas\n\n> «(sin texto reconocido)»  \n> — 00:03\n\n## Transcripción\n\n(silencio)\n"));
+    EXPECT_EQ(VoiceNoteRecorder::markdown(started, QStringLiteral("a b.m4a"), Transcript::words({}), {}),
+              head + QStringLiteral("\n## Transcripción\n\n(silencio)\n"));
+
+    const Transcript none = Transcript::none(QStringLiteral("No se pudo transcribir el audio."));
+    EXPECT_EQ(VoiceNoteRecorder::markdown(started, QStringLiteral("a b.m4a"), none, {}),
+              head + QStringLiteral("\n> Transcripción no disponible: No se pudo transcribir el audio.\n"));
+    EXPECT_EQ(VoiceNoteRecorder::markdown(started, QStringLiteral("a b.m4a"), none, {75.9, 130}),
+              head + QStringLiteral("\n> Transcripción no disponible: No se pudo transcribir el audio.\n"
+                                    "\n## Citas marcadas\n\n- 01:15\n- 02:10\n"));
+}
+
+TEST_F(VoiceNotes, ARecordingBecomesAnM4aAndANoteInTheNotesFolder)
+{
+    QSignalSpy levels(&recorder, &VoiceNoteRecorder::levelChanged);
+    recorder.markQuote();
+    EXPECT_TRUE(recorder.marks().isEmpty()) << "no marks outside a recording";
+
+    recorder.toggle();
+    ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording);
+    EXPECT_EQ(mic->sampleRate, 44100);
+    EXPECT_EQ(recorder.startDate(), recorder.now);
+    EXPECT_EQ(recorder.liveChanges, 1);
+
+    // Half-scale sine: an average power of about −9 dBFS.
+    mic->feed(test::sine(1.0, 44100));
+    EXPECT_TRUE(test::waitUntil([&] { return levels.count() > 0; }));
+    EXPECT_NEAR(recorder.level(), (-9.03f + 50) / 50, 0.01);
+
+    recorder.now = recorder.now.addMSecs(75900);
+    recorder.markQuote();
+    recorder.now = recorder.now.addSecs(10);
+    recorder.markQuote();
+    EXPECT_EQ(recorder.marks(), (QList<double>{75.9, 85.9}));
+    mic->feed(test::sine(1.0, 44100, 880, 0.05));
+
+    recorder.toggle();
+    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::transcribing);
+    EXPECT_FALSE(mic->running);
+    EXPECT_EQ(recorder.liveChanges, 2);
+    recorder.toggle(); // ignored while saving: never two recordings
+    EXPECT_FALSE(mic->running);
+
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::idle) << recorder.failureMessage().toStdString();
+    EXPECT_EQ(recorder.liveChanges, 3);
+    EXPECT_EQ(recorder.saves, QStringList{QStringLiteral("2025-03-04 09.15")});
+    EXPECT_FALSE(recorder.startDate());
+    const QString audio = notes() + QStringLiteral("/2025-03-04 09.15.m4a");
+    ASSERT_EQ(recorder.lastNote(), notes() + QStringLiteral("/2025-03-04 09.15.md"));
+    EXPECT_NEAR(probedDuration(audio), 2.0, 0.1);
+    EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("velta-*.m4a")}).isEmpty()) << "the recording was moved";
+
+    // No Spanish model here, and the English one that is installed must not stand in.
+    EXPECT_EQ(read(*recorder.lastNote()),
+              QStringLiteral("# Nota de voz · 4 de marzo de 2025, 9:15\n\n"
+                             "Audio: [2025-03-04 09.15.m4a](<2025-03-04 09.15.m4a>)\n\n"
+                             "> Transcripción no disponible: Este ordenador no tiene el modelo de dictado en el "
+                             "dispositivo para español.\n\n"
+                             "## Citas marcadas\n\n- 01:15\n- 01:25\n"));
+}
+
+TEST_F(VoiceNotes, ASecondNoteInTheSameMinuteKeepsTheFirst)
+{
+    for (int i = 0; i < 2; ++i) {
+        recorder.toggle();
+        mic->feed(test::sine(0.3, 44100));
+        recorder.toggle();
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::idle);
+    }
+    EXPECT_EQ(recorder.saves, (QStringList{QStringLiteral("2025-03-04 09.15"), QStringLiteral("2025-03-04 09.15 (2)")}));
+    EXPECT_EQ(QDir(notes()).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("2025-03-04 09.15 (2).m4a"), QStringLiteral("2025-03-04 09.15 (2).md"),
+                           QStringLiteral("2025-03-04 09.15.m4a"), QStringLiteral("2025-03-04 09.15.md")}));
+}
+
+TEST_F(VoiceNotes, AMissingOrBrokenMicrophoneFailsWithItsMessage)
+{
+    const struct {
+        Microphone::StartResult answer;
+        QString message;
+    } cases[] = {{Microphone::StartResult::unavailable, VoiceNoteRecorder::microphoneMessage},
+                 {Microphone::StartResult::failed, VoiceNoteRecorder::startMessage}};
+    for (const auto &c : cases) {
+        mic->answer = c.answer;
+        recorder.toggle();
+        EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::failed);
+        EXPECT_EQ(recorder.failureMessage(), c.message);
+        EXPECT_FALSE(recorder.startDate());
+        EXPECT_EQ(recorder.liveChanges, 0);
+    }
+    EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("velta-*.m4a")}).isEmpty()) << "no empty file is left behind";
+    EXPECT_FALSE(QDir(notes()).exists());
+
+    mic->answer = Microphone::StartResult::started;
+    recorder.toggle();
+    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording) << "the next press starts again";
+    EXPECT_TRUE(recorder.failureMessage().isEmpty());
+}
+
+TEST_F(VoiceNotes, AFailedSaveSaysWhereTheRecordingIsAndTheNextPressStartsAgain)
+{
+    // A file where the notes folder should go.
+    ASSERT_TRUE(QDir().mkpath(home.documents() + QStringLiteral("/Velta")));
+    QFile blocker(notes());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    recorder.toggle();
+    mic->feed(test::sine(0.3, 44100));
+    recorder.now = recorder.now.addSecs(5);
+    recorder.markQuote();
+    const QDateTime started = *recorder.startDate();
+    recorder.toggle();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::failed);
+    const QString message = recorder.failureMessage();
+    EXPECT_TRUE(message.startsWith(VoiceNoteRecorder::saveMessage)) << message.toStdString();
+    const QString kept = message.section(QStringLiteral("La grabación está en "), 1).chopped(1);
+    EXPECT_GT(probedDuration(kept), 0.2) << message.toStdString();
+    EXPECT_EQ(recorder.startDate(), started);
+    EXPECT_FALSE(recorder.lastNote());
+    EXPECT_TRUE(recorder.saves.isEmpty());
+    QFile::remove(kept);
+
+    recorder.toggle();
+    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording);
+    EXPECT_TRUE(recorder.marks().isEmpty()) << "a new recording clears the old marks when it starts";
+}

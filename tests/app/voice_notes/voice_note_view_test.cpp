@@ -1,0 +1,141 @@
+#include "voice_notes/voice_note_view.h"
+
+#include "design/chip.h"
+#include "design/system_colors.h"
+#include "support/fake_microphone.h"
+#include "temp_home.h"
+#include "voice_notes/voice_note_recorder.h"
+#include "support/render.h"
+#include "wait.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+struct Recorder : VoiceNoteRecorder {
+    QDateTime clock = QDateTime(QDate(2025, 3, 4), QTime(9, 15));
+    explicit Recorder(test::FakeMicrophone *mic, const QString &documents)
+        : VoiceNoteRecorder(std::unique_ptr<Microphone>(mic), documents)
+    {
+        m_now = [this] { return clock; };
+    }
+    void fail(const QString &message)
+    {
+        m_phase = Phase::failed;
+        m_failureMessage = message;
+        Q_EMIT phaseChanged();
+    }
+};
+
+class VoicePage : public test::TempHomeTest {
+protected:
+    test::FakeMicrophone *mic = new test::FakeMicrophone;
+    Recorder recorder{mic, home.documents()};
+    VoiceNoteView view{recorder};
+
+    VoicePage()
+    {
+        view.setReduceMotion(true);
+        view.resize(460, 110);
+        view.show();
+    }
+    QImage render() { return test::renderOnBlack(view); }
+    template <typename T = QAbstractButton>
+    T *find(const QString &name)
+    {
+        for (T *w : view.findChildren<T *>())
+            if (w->isVisibleTo(&view) && (w->accessibleName() == name || w->text() == name))
+                return w;
+        return nullptr;
+    }
+    QStringList visibleTexts()
+    {
+        QStringList out;
+        for (QLabel *l : view.findChildren<QLabel *>())
+            if (l->isVisibleTo(&view))
+                out << l->text();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(VoicePage, RecordsMarksAndShowsTheClock)
+{
+    EXPECT_EQ(visibleTexts(), (QStringList{QStringLiteral("Nota de voz"), QStringLiteral("Se transcribe en el dispositivo")}));
+    EXPECT_EQ(find(QStringLiteral("Mostrar la última en la carpeta")), nullptr) << "no note saved yet";
+    EXPECT_EQ(find(QStringLiteral("Marcar cita")), nullptr);
+    auto *record = view.findChild<RecordButton *>();
+    EXPECT_EQ(record->side(), 44);
+
+    QTest::mouseClick(find(QStringLiteral("Grabar nota de voz")), Qt::LeftButton);
+    ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording);
+    EXPECT_EQ(record->accessibleName(), QStringLiteral("Detener y guardar"));
+    EXPECT_EQ(record->side(), 22);
+    EXPECT_EQ(record->radius(), 5);
+
+    QAbstractButton *quote = find(QStringLiteral("Marcar cita"));
+    ASSERT_NE(quote, nullptr);
+    EXPECT_EQ(quote->text(), QStringLiteral("Cita"));
+    QTest::mouseClick(quote, Qt::LeftButton);
+    QTest::mouseClick(quote, Qt::LeftButton);
+    EXPECT_EQ(quote->text(), QStringLiteral("Cita · 2"));
+    EXPECT_EQ(recorder.marks().size(), 2);
+
+    // A silent input still shows a sliver of the level bar.
+    mic->feed(std::vector<std::int16_t>(4410, 0));
+    recorder.clock = recorder.clock.addSecs(6000);
+    QTest::qWait(150);
+    const QImage image = render();
+    int redWidth = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            run = (c.red() > 150 && c.green() < 80 && c.blue() < 80) ? run + 1 : 0;
+            if (x > 60) // beside the record button
+                redWidth = std::max(redWidth, run);
+        }
+    }
+    EXPECT_NEAR(redWidth, 6, 1);
+
+    QTest::mouseClick(record, Qt::LeftButton);
+    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::transcribing);
+    EXPECT_FALSE(record->isEnabled());
+    EXPECT_EQ(record->side(), 44) << "a disc again while saving";
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("Transcribiendo en el ordenador…")));
+    EXPECT_EQ(find(QStringLiteral("Marcar cita")), nullptr);
+
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.phase() == VoiceNoteRecorder::Phase::idle; }, 30000));
+    EXPECT_NE(find(QStringLiteral("Mostrar la última en la carpeta")), nullptr);
+}
+
+TEST_F(VoicePage, LevelBarWidthAndLongFailures)
+{
+    EXPECT_EQ(VoiceNoteView::levelBarWidth(0), 6);
+    EXPECT_EQ(VoiceNoteView::levelBarWidth(0.02f), 6);
+    EXPECT_EQ(VoiceNoteView::levelBarWidth(1), 120);
+
+    const QString longText = QStringLiteral("No se pudo guardar la nota en Documentos/Velta/Notas. ").repeated(6);
+    recorder.fail(longText);
+    const QImage image = render();
+    // Orange text, on at most three lines.
+    int firstRow = -1, lastRow = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 80 && c.green() < 180 && c.blue() < 60) {
+                if (firstRow < 0)
+                    firstRow = y;
+                lastRow = y;
+            }
+        }
+    ASSERT_GE(firstRow, 0) << "the failure is shown in orange";
+    const QFont font = islandFont(view.font(), 11, QFont::Medium);
+    EXPECT_LE(lastRow - firstRow, QFontMetricsF(font).lineSpacing() * 3);
+}
