@@ -28,6 +28,7 @@
 #include "timer/timer_store.h"
 #include "voice_notes/voice_note_recorder.h"
 #include "wallpapers/animated_wallpaper_manager.h"
+#include "weather/weather_store.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -47,6 +48,7 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_defaults(defaults)
     , m_wallpaper(wallpaper)
     , m_store(std::make_unique<NowPlayingStore>())
+    , m_weather(std::make_unique<WeatherStore>())
     , m_airPods(std::make_unique<AirPodsMonitor>())
     , m_power(std::make_unique<PowerMonitor>())
     , m_islandContext(std::make_unique<IslandContext>(IslandContext{*m_store, services}))
@@ -198,7 +200,7 @@ void AppDelegate::showIsland(const std::optional<ScreenInfo> &screen)
     QPointer<AppDelegate> self(this);
     Services *services = &m_services;
     IslandController::Sources sources{[self] { return self && !self->m_store->info().title.empty(); },
-                                      [services] { return services->hasLiveContent(); }, nullptr};
+                                      [services] { return services->hasLiveContent(); }, m_weather.get()};
     auto controller = std::make_unique<IslandController>(std::move(sources), m_services.modules, m_preferences,
                                                          Platform::pointerState(), metrics);
     auto window = std::make_unique<IslandWindow>(*controller, *screen, m_islandContext.get());

@@ -31,6 +31,7 @@ class PowerMonitor;
 class Preferences;
 class RestScreenWatcher;
 class Services;
+class WeatherStore;
 
 // Builds everything the user sees once the application has started, in a fixed order,
 // and afterwards only reacts: to the status menu, to the stores' callbacks and to
@@ -51,6 +52,7 @@ public:
     AirPodsMonitor &airPods() { return *m_airPods; }
     PowerMonitor &power() { return *m_power; }
     NowPlayingStore &store() { return *m_store; }
+    WeatherStore &weather() { return *m_weather; }
     // What the island's views read; its page factories are the place to plug pages in.
     IslandContext &islandContext() { return *m_islandContext; }
     RestScreenWatcher *restScreen() const { return m_restScreen.get(); }
@@ -100,6 +102,7 @@ private:
     Defaults &m_defaults;
     AnimatedWallpaperManager &m_wallpaper;
     std::unique_ptr<NowPlayingStore> m_store;
+    std::unique_ptr<WeatherStore> m_weather;
     std::unique_ptr<AirPodsMonitor> m_airPods;
     std::unique_ptr<PowerMonitor> m_power;
     std::unique_ptr<RestScreenWatcher> m_restScreen;

@@ -54,8 +54,10 @@ void draw(QPainter &painter, const QPixmap &pixmap, QPointF topLeft, const Look 
     painter.setOpacity(painter.opacity() * look.opacity);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(centre);
-    painter.scale(look.scale, look.scale);
+    painter.scale(look.scale * look.squash, look.scale);
     const QPointF origin(-size.width() / 2, -size.height() / 2);
+    if (look.squash != 1)
+        painter.setRenderHint(QPainter::Antialiasing);
     if (look.radius < 0.5)
         painter.drawPixmap(origin, pixmap);
     else

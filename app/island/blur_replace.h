@@ -20,6 +20,8 @@ struct Look {
     double opacity = 1;
     double radius = 0;
     double scale = 1;
+    // Extra horizontal scale about the centre (the island's squash).
+    double squash = 1;
     bool operator==(const Look &) const = default;
 };
 

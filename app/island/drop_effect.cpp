@@ -1,5 +1,7 @@
 #include "island/drop_effect.h"
 
+#include <algorithm>
+
 namespace velta {
 
 std::vector<DropEffect::Keyframe> DropEffect::keyframes(double bounce, bool enabled)
@@ -23,10 +25,23 @@ double DropEffect::duration(const std::vector<Keyframe> &frames)
     return total;
 }
 
+namespace {
+
+// A spring keyframe starts from rest, keeps the spring's shape and lands on its value
+// at its end: the spring's shortfall there is made up along a smoothstep.
+double springKeyframe(const DropEffect::Keyframe &f, double from, double t)
+{
+    const double end = f.spring.evaluate(from, 0, f.target, f.duration).value;
+    const double now = f.spring.evaluate(from, 0, f.target, t).value;
+    const double u = std::clamp(t / f.duration, 0.0, 1.0);
+    return now + (f.target - end) * u * u * (3 - 2 * u);
+}
+
+} // namespace
+
 double DropEffect::value(const std::vector<Keyframe> &frames, double t)
 {
     double from = 1.0;
-    double velocity = 0;
     if (t <= 0)
         return from;
     for (const Keyframe &f : frames) {
@@ -38,18 +53,12 @@ double DropEffect::value(const std::vector<Keyframe> &frames, double t)
             case Keyframe::Kind::cubic:
                 return from + (f.target - from) * u * u * (3 - 2 * u);
             case Keyframe::Kind::spring:
-                return f.spring.evaluate(from, velocity, f.target, t).value;
+                return springKeyframe(f, from, t);
             }
         }
         t -= f.duration;
-        if (f.kind == Keyframe::Kind::spring) {
-            Spring::State end = f.spring.evaluate(from, velocity, f.target, f.duration);
-            from = end.value;
-            velocity = end.velocity;
-        } else {
-            from = f.target;
-            velocity = 0;
-        }
+        // Every keyframe lands on its value; none carries velocity over.
+        from = f.target;
     }
     // The timeline is over: the last keyframe's value holds.
     return frames.empty() ? 1.0 : frames.back().target;

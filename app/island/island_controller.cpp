@@ -88,6 +88,7 @@ void IslandController::go(IslandState target)
 
 void IslandController::playbackChanged()
 {
+    Q_EMIT liveContentChanged();
     if (m_pointerInside || m_dragging || m_activity)
         return;
     go(idleState());

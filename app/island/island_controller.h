@@ -96,6 +96,9 @@ Q_SIGNALS:
     void pageChanged(Page page);
     void dropTargetedChanged(bool targeted);
     void activityChanged();
+    // A store reported a change of track or of live content (every playbackChanged()
+    // call, whatever the state does); views that show that content read it again.
+    void liveContentChanged();
 
 private:
     void go(IslandState target);

@@ -7,6 +7,8 @@
 #include "timer/timer_view.h"
 #include "voice_notes/voice_note_recorder.h"
 #include "voice_notes/voice_note_view.h"
+#include "weather/weather_card.h"
+#include "weather/weather_store.h"
 
 namespace velta {
 
@@ -34,8 +36,15 @@ IslandPages IslandPages::standard()
     IslandPages pages;
 
     pages.music = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
-        // The weather card joins here through MusicPage::setWeatherCard once it exists.
-        return new MusicPage(context.store, controller.prefs(), parent);
+        auto *page = new MusicPage(context.store, controller.prefs(), parent);
+        WeatherStore *weather = controller.weather();
+        if (weather && context.pages.weatherCard) {
+            if (QWidget *card = context.pages.weatherCard(controller, context, page)) {
+                page->setWeatherCard(card, [weather] { return weather->weather().has_value(); });
+                QObject::connect(weather, &WeatherStore::weatherChanged, page, &MusicPage::weatherChanged);
+            }
+        }
+        return page;
     };
 
     // equalizer: not built yet
@@ -56,7 +65,17 @@ IslandPages IslandPages::standard()
 
     // locked: not built yet
 
-    // weatherCard: not built yet
+    pages.weatherCard = [](IslandController &controller, IslandContext &, QWidget *parent) -> QWidget * {
+        WeatherStore *weather = controller.weather();
+        if (!weather)
+            return nullptr;
+        auto *card = new WeatherCard(weather->weather().value_or(Weather{}), parent);
+        QObject::connect(weather, &WeatherStore::weatherChanged, card, [card, weather] {
+            if (weather->weather())
+                card->setWeather(*weather->weather());
+        });
+        return card;
+    };
 
     return pages;
 }

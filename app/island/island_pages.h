@@ -9,6 +9,7 @@
 namespace velta {
 
 class NowPlayingStore;
+class SpectrumBuffer;
 class Services;
 struct IslandContext;
 
@@ -44,6 +45,8 @@ struct IslandContext {
     NowPlayingStore &store;
     Services &services;
     IslandPages pages = IslandPages::standard();
+    // The analyser's five levels for the bars; none = the bars' own motion.
+    const SpectrumBuffer *spectrum = nullptr;
 };
 
 } // namespace velta

@@ -2,8 +2,10 @@
 
 #include "activities/live_activity_view.h"
 #include "design/island_surface.h"
+#include "island/compact_island_view.h"
 #include "island/expanded_island_view.h"
 #include "island/island_controller.h"
+#include "platform/frame_clock.h"
 #include "platform/spring_animator.h"
 #include "settings/modules.h"
 #include "settings/preferences.h"
@@ -47,31 +49,17 @@ IslandRootView::IslandRootView(IslandController &controller, IslandContext *cont
     m_expanded = new SpringAnimator(state == IslandState::expanded ? 1 : 0, this);
     m_shadow = new SpringAnimator(shadowOpacity(state, prefs), this);
     for (SpringAnimator *a : {m_width, m_height, m_topRadius, m_bottomRadius, m_expanded, m_shadow})
-        connect(a, &SpringAnimator::valueChanged, this, &IslandRootView::geometryStep);
-
-    m_dropTimer.setTimerType(Qt::PreciseTimer);
-    m_dropTimer.setInterval(16);
-    connect(&m_dropTimer, &QTimer::timeout, this, [this] {
-        double t = double(m_dropClock.nsecsElapsed()) / 1e9;
-        if (t >= DropEffect::duration(m_dropFrames)) {
-            m_dropTimer.stop();
-            m_dropScale = 1.0;
-        } else {
-            m_dropScale = DropEffect::value(m_dropFrames, t);
-        }
-        geometryStep();
-    });
+        connect(a, &SpringAnimator::valueChanged, this, &IslandRootView::geometryChanged);
 
     m_activityView = new LiveActivityView(controller.metrics(), shape(IslandState::activity, 0).topRadius, this);
     m_activityView->hide();
     if (context) {
+        m_compactView = new CompactIslandView(controller, *context, shape(IslandState::compact, 0).topRadius, this);
+        m_compactView->hide();
         m_expandedView = new ExpandedIslandView(controller, *context,
                                                 shape(IslandState::expanded, 0).topRadius, this);
         m_expandedView->hide();
     }
-    m_contentTimer.setTimerType(Qt::PreciseTimer);
-    m_contentTimer.setInterval(16);
-    connect(&m_contentTimer, &QTimer::timeout, this, [this] { stepContent(ContinuousClock::now()); });
 
     connect(&controller, &IslandController::stateChanged, this, &IslandRootView::stateChanged);
     connect(&controller, &IslandController::activityChanged, this, &IslandRootView::updateContent);
@@ -124,14 +112,9 @@ void IslandRootView::stateChanged()
     m_shadow->animateTo(shadowOpacity(state, prefs), spring);
 
     if (sender() == &m_controller) {
-        m_dropFrames = DropEffect::keyframes(prefs.bounce(), prefs.dropEffect() && !reduceMotion());
-        if (DropEffect::duration(m_dropFrames) > 0) {
-            m_dropClock.start();
-            m_dropTimer.start();
-        }
+        startDrop(ContinuousClock::now());
     }
-    updateContent();
-    geometryStep();
+    updateContent(); // sets the new outline too
 }
 
 void IslandRootView::finishAnimations()
@@ -144,9 +127,83 @@ void IslandRootView::finishGeometry()
 {
     for (SpringAnimator *a : {m_width, m_height, m_topRadius, m_bottomRadius, m_expanded, m_shadow})
         a->jumpTo(a->target());
-    m_dropTimer.stop();
+    m_dropStart.reset();
     m_dropScale = 1.0;
+    updateContentEffect();
+    runFrames();
     geometryStep();
+}
+
+bool IslandRootView::isAnimating() const
+{
+    if (m_dropStart || m_enterStart || m_leaveStart)
+        return true;
+    for (SpringAnimator *a : {m_width, m_height, m_topRadius, m_bottomRadius, m_expanded, m_shadow})
+        if (a->isAnimating())
+            return true;
+    return false;
+}
+
+void IslandRootView::runFrames()
+{
+    if (m_dropStart || m_enterStart || m_leaveStart)
+        FrameClock::shared().start(this, [this](ContinuousClock::time_point now) {
+            stepDrop(now);
+            stepContent(now);
+        });
+    else
+        FrameClock::shared().stop(this);
+}
+
+void IslandRootView::startDrop(ContinuousClock::time_point start)
+{
+    const Preferences &prefs = m_controller.prefs();
+    m_dropFrames = DropEffect::keyframes(prefs.bounce(), prefs.dropEffect() && !reduceMotion());
+    if (DropEffect::duration(m_dropFrames) > 0) {
+        m_dropStart = start;
+        runFrames();
+    }
+}
+
+void IslandRootView::stepDrop(ContinuousClock::time_point now)
+{
+    if (!m_dropStart)
+        return;
+    const double t = now == ContinuousClock::time_point::max() ? DropEffect::duration(m_dropFrames)
+                                                                : seconds(now - *m_dropStart);
+    if (t >= DropEffect::duration(m_dropFrames)) {
+        m_dropStart.reset();
+        m_dropScale = 1.0;
+    } else {
+        m_dropScale = DropEffect::value(m_dropFrames, t);
+    }
+    updateContentEffect();
+    runFrames();
+    geometryChanged();
+}
+
+void IslandRootView::updateContentEffect()
+{
+    // The content wears the effect only while it blurs in or squashes with the outline.
+    const bool wanted = m_content && (m_enterStart || m_dropScale != 1.0);
+    if (!wanted) {
+        if (m_contentEffect && m_content)
+            m_content->setGraphicsEffect(nullptr); // deletes it
+        m_contentEffect = nullptr;
+        return;
+    }
+    if (!m_contentEffect) {
+        m_contentEffect = new BlurReplaceEffect(m_content);
+        m_content->setGraphicsEffect(m_contentEffect);
+    }
+    BlurReplace::Look look = m_enterLook;
+    look.squash = m_dropScale;
+    m_contentEffect->setLook(look);
+}
+
+void IslandRootView::geometryChanged()
+{
+    FrameClock::shared().afterFrame(this, [this] { geometryStep(); });
 }
 
 void IslandRootView::stepContent(ContinuousClock::time_point now)
@@ -157,13 +214,10 @@ void IslandRootView::stepContent(ContinuousClock::time_point now)
     };
     if (m_enterStart) {
         const double t = since(*m_enterStart);
-        if (m_contentEffect)
-            m_contentEffect->setLook(BlurReplace::entering(t));
+        m_enterLook = BlurReplace::entering(t);
         if (t >= BlurReplace::duration) {
             m_enterStart.reset();
-            if (m_content)
-                m_content->setGraphicsEffect(nullptr);
-            m_contentEffect = nullptr;
+            m_enterLook = {};
         }
     }
     if (m_leaveStart) {
@@ -174,8 +228,9 @@ void IslandRootView::stepContent(ContinuousClock::time_point now)
             m_leaving = QPixmap();
         }
     }
-    if (!m_enterStart && !m_leaveStart)
-        m_contentTimer.stop();
+    m_leavingLook.squash = m_dropScale;
+    updateContentEffect();
+    runFrames();
     update();
 }
 
@@ -187,6 +242,7 @@ QWidget *IslandRootView::wantedContent() const
     case IslandState::expanded:
         return m_expandedView;
     case IslandState::compact:
+        return m_compactView;
     case IslandState::resting:
         break;
     }
@@ -206,7 +262,8 @@ void IslandRootView::updateContent()
     if (wanted != m_content) {
         if (m_content) {
             if (m_contentEffect)
-                m_contentEffect->setEnabled(false);
+                m_content->setGraphicsEffect(nullptr);
+            m_contentEffect = nullptr;
             if (!reduceMotion()) {
                 // What left stays on screen as a picture while it blurs away.
                 m_leaving = QPixmap(m_content->size() * devicePixelRatioF());
@@ -221,21 +278,18 @@ void IslandRootView::updateContent()
                 m_leavingPos = m_content->pos();
                 m_leaveStart = now;
                 m_leavingLook = BlurReplace::leaving(0);
-                m_contentTimer.start();
             }
-            m_content->setGraphicsEffect(nullptr);
-            m_contentEffect = nullptr;
             m_content->hide();
         }
         m_enterStart.reset();
+        m_enterLook = {};
         m_content = wanted;
         if (m_content && !reduceMotion()) {
-            m_contentEffect = new BlurReplaceEffect(m_content);
-            m_contentEffect->setLook(BlurReplace::entering(0));
-            m_content->setGraphicsEffect(m_contentEffect);
             m_enterStart = now;
-            m_contentTimer.start();
+            m_enterLook = BlurReplace::entering(0);
         }
+        updateContentEffect();
+        runFrames();
     }
     if (m_content == m_activityView) {
         m_activityView->setReduceMotion(reduceMotion());

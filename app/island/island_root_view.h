@@ -6,10 +6,8 @@
 #include "island/notch_shape.h"
 #include "platform/continuous_clock.h"
 
-#include <QElapsedTimer>
 #include <QMimeData>
 #include <QPainterPath>
-#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -18,6 +16,7 @@
 
 namespace velta {
 
+class CompactIslandView;
 class DropCatcher;
 class ExpandedIslandView;
 class IslandController;
@@ -51,7 +50,10 @@ public:
     // Drags whose pointer is over the catcher's rectangle go to it; not owned.
     void setDropCatcher(DropCatcher *catcher) { m_catcher = catcher; }
     // Null without a context.
+    CompactIslandView *compactView() const { return m_compactView; }
     ExpandedIslandView *expandedView() const { return m_expandedView; }
+    // Whether anything of the island moves now (and so asks the frame clock for ticks).
+    bool isAnimating() const;
     // Hands the local files of a drop to acceptFiles; refused while the shelf is off or
     // when the drop carries no file.
     bool takeDrop(const QMimeData &mime);
@@ -62,9 +64,13 @@ public:
     void finishAnimations();
     // Jumps the size, radii, shadow and drop effect to their ends.
     void finishGeometry();
-    // Moves the content's blur-in or blur-out to `now`; its timer does this, tests
-    // choose the time.
+    // Moves the content's blur-in or blur-out to `now`; the frame clock does this,
+    // tests choose the time.
     void stepContent(ContinuousClock::time_point now);
+    // Plays the squash from `start`; every state change starts it.
+    void startDrop(ContinuousClock::time_point start);
+    // Moves the drop effect to `now`, likewise.
+    void stepDrop(ContinuousClock::time_point now);
 
 Q_SIGNALS:
     // The outline changed (size, radii or drop effect).
@@ -86,6 +92,10 @@ private:
     QWidget *wantedContent() const;
     QRect contentRect(IslandState state) const;
     void geometryStep();
+    // Coalesces the moves of one frame into one geometryStep after it.
+    void geometryChanged();
+    void runFrames();
+    void updateContentEffect();
     bool reduceMotion() const;
 
     bool overCatcher(const QPointF &local, const QMimeData &mime);
@@ -99,22 +109,22 @@ private:
     SpringAnimator *m_expanded;
     SpringAnimator *m_shadow;
     std::vector<DropEffect::Keyframe> m_dropFrames;
-    QElapsedTimer m_dropClock;
-    QTimer m_dropTimer;
+    std::optional<ContinuousClock::time_point> m_dropStart;
     double m_dropScale = 1.0;
     bool m_shadowVisible = false;
     bool m_pressedInside = false;
     LiveActivityView *m_activityView;
+    CompactIslandView *m_compactView = nullptr;
     ExpandedIslandView *m_expandedView = nullptr;
     // The content on screen and its blur-in.
     QWidget *m_content = nullptr;
     BlurReplaceEffect *m_contentEffect = nullptr;
     std::optional<ContinuousClock::time_point> m_enterStart;
+    BlurReplace::Look m_enterLook;
     std::optional<ContinuousClock::time_point> m_leaveStart;
     QPixmap m_leaving; // the content as it was when it left
     QPointF m_leavingPos;
     BlurReplace::Look m_leavingLook;
-    QTimer m_contentTimer;
 };
 
 } // namespace velta

@@ -20,22 +20,48 @@ FrameClock::FrameClock()
     if (QScreen *screen = QGuiApplication::primaryScreen(); screen && screen->refreshRate() > 1)
         hz = screen->refreshRate();
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(std::max(1, int(std::lround(1000.0 / hz))));
+    m_frameInterval = std::max(1, int(std::lround(1000.0 / hz)));
+    m_timer.setInterval(m_frameInterval);
     connect(&m_timer, &QTimer::timeout, this, [this] { tick(ContinuousClock::now()); });
 }
 
-void FrameClock::start(QObject *owner, Frame frame)
+void FrameClock::start(QObject *owner, Frame frame, double rate)
 {
-    m_clients[owner] = Client{owner, std::move(frame)};
-    if (!m_timer.isActive())
-        m_timer.start();
+    Client &client = m_clients[owner];
+    if (!client.owner)
+        // A client that goes away stops asking for frames.
+        client.gone = connect(owner, &QObject::destroyed, this, [this, owner] { stop(owner); });
+    client.owner = owner;
+    client.frame = std::move(frame);
+    client.rate = rate;
+    retime();
 }
 
 void FrameClock::stop(QObject *owner)
 {
-    m_clients.erase(owner);
-    if (m_clients.empty())
+    if (auto it = m_clients.find(owner); it != m_clients.end()) {
+        disconnect(it->second.gone);
+        m_clients.erase(it);
+    }
+    retime();
+}
+
+void FrameClock::retime()
+{
+    if (m_clients.empty()) {
         m_timer.stop();
+        return;
+    }
+    int interval = 0;
+    for (const auto &[key, client] : m_clients) {
+        const int wanted = client.rate > 0 ? std::max(m_frameInterval, int(std::lround(1000.0 / client.rate)))
+                                           : m_frameInterval;
+        interval = interval == 0 ? wanted : std::min(interval, wanted);
+    }
+    if (m_timer.interval() != interval)
+        m_timer.setInterval(interval);
+    if (!m_timer.isActive())
+        m_timer.start();
 }
 
 bool FrameClock::isRunning(const QObject *owner) const
@@ -72,8 +98,7 @@ void FrameClock::tick(ContinuousClock::time_point now)
             frame(now);
     m_ticking = false;
     flushAfterFrame();
-    if (m_clients.empty())
-        m_timer.stop();
+    retime();
 }
 
 void FrameClock::flushAfterFrame()

@@ -24,8 +24,9 @@ public:
     static FrameClock &shared();
 
     // `owner` advances on every tick until stop() or its destruction; asking again
-    // replaces its call.
-    void start(QObject *owner, Frame frame);
+    // replaces its call. With a rate the owner is content with that many ticks a second,
+    // and while only such owners run the clock ticks no faster than the fastest of them.
+    void start(QObject *owner, Frame frame, double rate = 0);
     void stop(QObject *owner);
     bool isRunning(const QObject *owner) const;
     // Whether anything ticks at all.
@@ -39,6 +40,8 @@ public:
     void tick(ContinuousClock::time_point now);
 
     int interval() const { return m_timer.interval(); }
+    // One frame at the screen's rate, in milliseconds.
+    int frameInterval() const { return m_frameInterval; }
 
 private:
     FrameClock();
@@ -47,10 +50,14 @@ private:
     struct Client {
         QPointer<QObject> owner;
         Frame frame;
+        double rate = 0;
+        QMetaObject::Connection gone;
     };
+    void retime();
     std::map<const QObject *, Client> m_clients;
     std::map<const QObject *, std::pair<QPointer<QObject>, std::function<void()>>> m_after;
     QTimer m_timer;
+    int m_frameInterval = 16;
     bool m_ticking = false;
     bool m_flushQueued = false;
 };

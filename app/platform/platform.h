@@ -1,7 +1,12 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 namespace velta {
 
+class CalendarSource;
+class LocationSource;
 class Defaults;
 class LoginItem;
 class MotionSettings;
@@ -19,6 +24,13 @@ MotionSettings &motionSettings();
 LoginItem &loginItem();
 SessionEvents &sessionEvents();
 PointerState &pointerState();
+// New objects, owned by the caller.
+// The calendars to read, in order: the desktop's calendar service, then the iCalendar
+// files in the data folder's "velta/calendars".
+std::vector<std::unique_ptr<CalendarSource>> calendarSources();
+// The desktop's location service. VELTA_NMEA_FILE names an NMEA log to replay in its
+// place, for runs that need a fixed position.
+std::unique_ptr<LocationSource> locationSource();
 
 } // namespace Platform
 

@@ -118,8 +118,9 @@ void VoiceNoteRecorder::start()
         return;
     }
     m_writer = std::move(writer);
-    m_squares = 0;
-    m_count = 0;
+    m_window.assign(std::size_t(sampleRate * meterInterval), 0);
+    m_windowNext = 0;
+    m_windowFill = 0;
     setMarks({});
     setStartDate(m_now());
     m_starting = false;
@@ -134,9 +135,11 @@ void VoiceNoteRecorder::takeSamples(const QByteArray &pcm)
         return;
     const auto *samples = reinterpret_cast<const std::int16_t *>(pcm.constData());
     const qsizetype n = pcm.size() / qsizetype(sizeof(std::int16_t));
-    for (qsizetype i = 0; i < n; ++i)
-        m_squares += double(samples[i]) * samples[i];
-    m_count += n;
+    for (qsizetype i = 0; i < n; ++i) {
+        m_window[m_windowNext] = samples[i];
+        m_windowNext = (m_windowNext + 1) % m_window.size();
+    }
+    m_windowFill = std::min(m_window.size(), m_windowFill + std::size_t(n));
     QMetaObject::invokeMethod(m_workerContext, [writer = m_writer, pcm] {
         writer->write(std::span(reinterpret_cast<const std::int16_t *>(pcm.constData()),
                                 std::size_t(pcm.size()) / sizeof(std::int16_t)));
@@ -148,13 +151,16 @@ void VoiceNoteRecorder::meterTick()
     if (!m_writer)
         return;
     float decibels = -160;
-    if (m_count > 0) {
-        const double rms = std::sqrt(m_squares / double(m_count)) / 32768.0;
+    if (m_windowFill > 0) {
+        double squares = 0;
+        for (std::size_t i = 0; i < m_windowFill; ++i) {
+            const double s = m_window[(m_windowNext + m_window.size() - 1 - i) % m_window.size()];
+            squares += s * s;
+        }
+        const double rms = std::sqrt(squares / double(m_windowFill)) / 32768.0;
         if (rms > 0)
             decibels = float(20 * std::log10(rms));
     }
-    m_squares = 0;
-    m_count = 0;
     setLevel(levelFor(decibels));
 }
 

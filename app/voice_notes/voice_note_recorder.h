@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QThread;
 class QTimer;
@@ -128,8 +129,11 @@ private:
     bool m_starting = false;
 
     QTimer *m_meter;
-    double m_squares = 0; // sum of squared samples since the last meter tick
-    qint64 m_count = 0;
+    // The last 0.1 s of input, which the meter averages: samples come in bursts that
+    // need not line up with its ticks.
+    std::vector<std::int16_t> m_window;
+    std::size_t m_windowNext = 0;
+    std::size_t m_windowFill = 0;
 
     // The current recording's file and its writer, which lives on the worker.
     QString m_tempFile;

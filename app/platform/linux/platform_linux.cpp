@@ -1,15 +1,19 @@
 #include "platform/platform.h"
 
+#include "platform/linux/ics_calendar_source.h"
 #include "platform/linux/json_file_defaults.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/logind_session_events.h"
 #include "platform/linux/portal_motion_settings.h"
+#include "platform/linux/qt_location_source.h"
 #include "platform/linux/qt_pasteboard.h"
 #include "platform/linux/x11_pointer_state.h"
 #include "platform/linux/xdg_autostart_login_item.h"
+#include "platform/paths.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QGeoPositionInfoSource>
 
 namespace velta::Platform {
 
@@ -54,6 +58,22 @@ PointerState &pointerState()
 {
     static X11PointerState pointer;
     return pointer;
+}
+
+std::vector<std::unique_ptr<CalendarSource>> calendarSources()
+{
+    std::vector<std::unique_ptr<CalendarSource>> sources;
+    sources.push_back(std::make_unique<IcsCalendarSource>(Paths::applicationSupport() + QStringLiteral("/velta/calendars")));
+    return sources;
+}
+
+std::unique_ptr<LocationSource> locationSource()
+{
+    const QString nmea = qEnvironmentVariable("VELTA_NMEA_FILE");
+    QGeoPositionInfoSource *source =
+        nmea.isEmpty() ? QGeoPositionInfoSource::createDefaultSource(nullptr)
+                       : QGeoPositionInfoSource::createSource(QStringLiteral("nmea"), {{QStringLiteral("nmea.source"), nmea}}, nullptr);
+    return std::make_unique<QtLocationSource>(source);
 }
 
 } // namespace velta::Platform

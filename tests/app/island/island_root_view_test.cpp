@@ -2,6 +2,7 @@
 
 #include "activities/live_activity_view.h"
 #include "island/island_controller.h"
+#include "platform/frame_clock.h"
 #include "support/fake_pointer.h"
 #include "support/settings_fixture.h"
 
@@ -173,4 +174,57 @@ TEST_F(IslandRootViewTest, ActivityContentBlursInAndOutUnlessMotionIsReduced)
     EXPECT_EQ(BlurReplace::entering(BlurReplace::duration), BlurReplace::Look{});
     EXPECT_GT(BlurReplace::leaving(half).radius, 0);
     EXPECT_EQ(BlurReplace::leaving(BlurReplace::duration).opacity, 0);
+}
+
+TEST_F(IslandRootViewTest, OneFrameClockMovesEverythingAndTheOutlineChangesOncePerFrame)
+{
+    using namespace std::chrono_literals;
+    int outlines = 0;
+    QObject::connect(&view, &IslandRootView::islandPathChanged, [&] { ++outlines; });
+    EXPECT_FALSE(FrameClock::shared().isActive());
+    controller.present(PowerStatus{50, false, false}, 60);
+    ASSERT_TRUE(view.isAnimating());
+    EXPECT_TRUE(FrameClock::shared().isActive());
+    QCoreApplication::processEvents();
+    auto t = ContinuousClock::now();
+    for (int frame = 1; frame <= 5; ++frame) {
+        outlines = 0;
+        t += 16ms;
+        FrameClock::shared().tick(t); // six springs, the drop and the blur all move
+        EXPECT_EQ(outlines, 1) << frame;
+    }
+    FrameClock::shared().tick(t + 5s);
+    EXPECT_FALSE(view.isAnimating());
+    EXPECT_FALSE(FrameClock::shared().isActive()); // at rest nothing ticks
+    EXPECT_EQ(view.islandRect().width(), 326);
+}
+
+TEST_F(IslandRootViewTest, TheContentSquashesWithTheOutline)
+{
+    using namespace std::chrono_literals;
+    // How far the activity's drawing reaches left and right of the island's centre.
+    auto extent = [&] {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        int left = image.width(), right = 0;
+        for (int y = 30; y < 76; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) > 100) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return right - left;
+    };
+    controller.present(PowerStatus{50, true, true}, 60);
+    view.finishAnimations();
+    const int rest = extent();
+
+    const auto t0 = ContinuousClock::now();
+    view.startDrop(t0);
+    view.stepDrop(t0 + 290ms); // the widest moment
+    EXPECT_NEAR(view.dropScale(), 1.0225, 1e-3);
+    EXPECT_NEAR(double(extent()) / rest, 1.0225, 0.006);
+    view.stepDrop(t0 + 90ms); // the narrowest
+    EXPECT_NEAR(double(extent()) / rest, 0.973, 0.006);
 }

@@ -55,8 +55,9 @@ TEST(DropEffectTest, TheKeyframesNarrowThenWidenThenSettle)
     double widest = 0;
     for (double t = 0.09; t < 0.59; t += 0.005)
         widest = std::max(widest, DropEffect::value(frames, t));
-    EXPECT_GT(widest, 1.0);
-    EXPECT_LE(widest, 1.0225 + 1e-9);
+    // Each keyframe lands on its value at its time.
+    EXPECT_NEAR(widest, 1.0225, 1e-4);
+    EXPECT_NEAR(DropEffect::value(frames, 0.29), 1.0225, 1e-9);
     EXPECT_EQ(DropEffect::value(frames, 0.59), 1.0);
     EXPECT_EQ(DropEffect::value(frames, 5), 1.0);
 

@@ -150,8 +150,10 @@ TEST_F(MusicPageTest, LyricsTakeThePlaceOfTitleAndBarsWhileWanted)
     EXPECT_NEAR(page.lyricsToggle()->colour().alphaF(), 0.55, 0.01);
     EXPECT_FALSE(page.stageButton()->isHidden()); // both buttons stay while lyrics exist
 
+    // The stage is one for the process: count this test's calls only.
+    const int shown = LyricsStage::shared().showCalls();
     QTest::mouseClick(page.stageButton(), Qt::LeftButton);
-    EXPECT_EQ(LyricsStage::shared().showCalls(), 1);
+    EXPECT_EQ(LyricsStage::shared().showCalls(), shown + 1);
     EXPECT_FALSE(LyricsStage::shared().lastRestMode());
 }
 

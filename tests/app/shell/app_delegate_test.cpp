@@ -76,8 +76,10 @@ TEST_F(AppDelegateTest, TheStatusMenuHasItsCommandsInOrder)
         EXPECT_EQ(actions[i]->shortcut(), expected[i].shortcut);
     }
 
+    // The stage is one for the process: count this test's calls only.
+    const int shown = LyricsStage::shared().showCalls();
     actions[0]->trigger();
-    EXPECT_EQ(LyricsStage::shared().showCalls(), 1);
+    EXPECT_EQ(LyricsStage::shared().showCalls(), shown + 1);
     EXPECT_FALSE(LyricsStage::shared().lastRestMode());
     actions[2]->trigger();
     ASSERT_NE(SettingsWindow::shared().window(), nullptr);

@@ -87,22 +87,24 @@ TEST_F(VoicePage, RecordsMarksAndShowsTheClock)
     EXPECT_EQ(quote->text(), QStringLiteral("Cita · 2"));
     EXPECT_EQ(recorder.marks().size(), 2);
 
-    // A silent input still shows a sliver of the level bar.
-    mic->feed(std::vector<std::int16_t>(4410, 0));
-    recorder.clock = recorder.clock.addSecs(6000);
-    QTest::qWait(150);
-    const QImage image = render();
-    int redWidth = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        int run = 0;
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            run = (c.red() > 150 && c.green() < 80 && c.blue() < 80) ? run + 1 : 0;
-            if (x > 60) // beside the record button
-                redWidth = std::max(redWidth, run);
+    // The level bar beside the record button: loud input fills it, silence leaves a sliver.
+    auto barWidth = [&] {
+        const QImage image = render();
+        int widest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            int run = 0;
+            for (int x = 60; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                run = (c.red() > 150 && c.green() < 80 && c.blue() < 80) ? run + 1 : 0;
+                widest = std::max(widest, run);
+            }
         }
-    }
-    EXPECT_NEAR(redWidth, 6, 1);
+        return widest;
+    };
+    mic->feed(test::sine(0.1, 44100, 440, 1.0));
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(barWidth() - 0.94 * 120) < 3; })) << barWidth();
+    mic->feed(std::vector<std::int16_t>(4410, 0));
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(barWidth() - 6) <= 1; })) << barWidth();
 
     QTest::mouseClick(record, Qt::LeftButton);
     EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::transcribing);

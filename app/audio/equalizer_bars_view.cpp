@@ -1,0 +1,119 @@
+#include "audio/equalizer_bars_view.h"
+
+#include "platform/frame_clock.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <chrono>
+#include <cmath>
+
+namespace velta {
+
+namespace {
+
+// Seconds since 1 January 2001, the reference the sine's phases are counted from.
+double referenceSeconds(EqualizerBarsView::Clock::time_point date)
+{
+    constexpr double referenceEpoch = 978307200;
+    return std::chrono::duration<double>(date.time_since_epoch()).count() - referenceEpoch;
+}
+
+} // namespace
+
+EqualizerBarsView::EqualizerBarsView(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(QString()); // decoration only
+    resize(sizeHint());
+}
+
+QSize EqualizerBarsView::sizeHint() const
+{
+    return frameSize.toSize();
+}
+
+void EqualizerBarsView::setPlaying(bool playing)
+{
+    if (playing == m_playing)
+        return;
+    m_playing = playing;
+    updateRunning();
+    update();
+}
+
+void EqualizerBarsView::setSpectrum(const SpectrumBuffer *spectrum)
+{
+    m_spectrum = spectrum;
+    update();
+}
+
+void EqualizerBarsView::setTint(const QColor &tint)
+{
+    if (tint == m_tint)
+        return;
+    m_tint = tint;
+    update();
+}
+
+double EqualizerBarsView::height(int index, bool playing, const std::optional<SpectrumBuffer::Snapshot> &snapshot,
+                                 Clock::time_point date)
+{
+    if (!playing)
+        return 3;
+    if (snapshot && snapshot->lastSound > date - std::chrono::seconds(1) && snapshot->lastSound <= date)
+        return 3 + 13 * double(std::clamp(snapshot->levels[size_t(index)], 0.0f, 1.0f));
+    const double t = referenceSeconds(date);
+    return 3 + 13 * 0.7 * (0.5 + 0.5 * std::sin(t * (1.3 * index + 5) + index));
+}
+
+void EqualizerBarsView::paint(QPainter &p, const QRectF &rect, Clock::time_point date) const
+{
+    std::optional<SpectrumBuffer::Snapshot> snapshot;
+    if (m_playing && m_spectrum)
+        snapshot = m_spectrum->snapshot(); // once per frame, not once per bar
+    const double left = rect.center().x() - frameSize.width() / 2;
+    const double middle = rect.center().y();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_tint);
+    for (int i = 0; i < barCount; ++i) {
+        const double h = height(i, m_playing, snapshot, date);
+        p.drawRoundedRect(QRectF(left + i * (barWidth + spacing), middle - h / 2, barWidth, h), barWidth / 2,
+                          barWidth / 2);
+    }
+    p.restore();
+}
+
+bool EqualizerBarsView::isAnimating() const
+{
+    return FrameClock::shared().isRunning(this);
+}
+
+void EqualizerBarsView::updateRunning()
+{
+    if (m_playing && isVisible())
+        FrameClock::shared().start(this, [this](auto) { update(); }, rate);
+    else
+        FrameClock::shared().stop(this);
+}
+
+void EqualizerBarsView::showEvent(QShowEvent *)
+{
+    updateRunning();
+}
+
+void EqualizerBarsView::hideEvent(QHideEvent *)
+{
+    updateRunning();
+}
+
+void EqualizerBarsView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paint(p, QRectF(rect()), Clock::now());
+}
+
+} // namespace velta

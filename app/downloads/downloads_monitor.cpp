@@ -1,0 +1,185 @@
+#include "downloads/downloads_monitor.h"
+
+#include "platform/folder_watcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velta {
+
+namespace {
+
+constexpr qint64 maxPlistBytes = 1024 * 1024;
+
+// The text after the last dot; none for names like ".part" or "x.".
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0)
+        return {};
+    return name.mid(dot + 1);
+}
+
+struct PlistFree {
+    void operator()(plist_t p) const { plist_free(p); }
+};
+
+std::optional<qint64> number(plist_t dict, const char *key)
+{
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node)
+        return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return qint64(value); // negative integers are kept in two's complement
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        if (!std::isfinite(value) || std::fabs(value) >= 9.2e18)
+            return std::nullopt;
+        return qint64(value);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Bytes received so far and the total of a browser's download package; 0 and 0 when
+// its property list cannot be read.
+std::pair<qint64, qint64> packageProgress(const QString &package)
+{
+    QFile file(package + QStringLiteral("/Info.plist"));
+    if (file.size() > maxPlistBytes || !file.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QByteArray data = file.readAll();
+    plist_t raw = nullptr;
+    plist_from_memory(data.constData(), uint32_t(data.size()), &raw);
+    std::unique_ptr<void, PlistFree> root(raw);
+    if (!root || plist_get_node_type(raw) != PLIST_DICT)
+        return {0, 0};
+    return {number(raw, "DownloadEntryProgressBytesSoFar").value_or(0),
+            number(raw, "DownloadEntryProgressTotalToLoad").value_or(0)};
+}
+
+} // namespace
+
+DownloadsMonitor::DownloadsMonitor(QString folder, QObject *parent)
+    : QObject(parent)
+    , m_folder(std::move(folder))
+{
+    m_poll.setInterval(pollIntervalMs);
+    connect(&m_poll, &QTimer::timeout, this, &DownloadsMonitor::update);
+}
+
+DownloadsMonitor::~DownloadsMonitor() = default;
+
+QList<ActiveDownload> DownloadsMonitor::scan(const QString &folder)
+{
+    QList<ActiveDownload> found;
+    const QDir dir(folder);
+    QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::sort(names.begin(), names.end());
+    for (const QString &name : names) {
+        const QString extension = extensionOf(name);
+        const QString path = dir.filePath(name);
+        const QString finalName = name.left(name.size() - extension.size() - 1);
+        if (extension == QStringLiteral("download")) {
+            auto [received, total] = packageProgress(path);
+            std::optional<double> progress;
+            if (total >= 1)
+                progress = std::clamp(double(received) / double(total), 0.0, 1.0);
+            found.append({path, finalName, progress, received});
+        } else if (extension == QStringLiteral("crdownload") || extension == QStringLiteral("part")) {
+            const QFileInfo info(path);
+            found.append({path, finalName, std::nullopt, info.exists() ? info.size() : 0});
+        }
+    }
+    return found;
+}
+
+void DownloadsMonitor::start()
+{
+    if (m_watcher)
+        return;
+    auto watcher = std::make_unique<FolderWatcher>();
+    if (!watcher->watch(m_folder))
+        return;
+    connect(watcher.get(), &FolderWatcher::changed, this, &DownloadsMonitor::update);
+    m_watcher = std::move(watcher);
+    update();
+}
+
+void DownloadsMonitor::stop()
+{
+    if (m_watcher) {
+        // stop() may run inside the watcher's own signal (from onFinish).
+        m_watcher->disconnect(this);
+        m_watcher.release()->deleteLater();
+    }
+    m_poll.stop();
+    m_before.clear();
+    if (!m_active.isEmpty()) {
+        m_active.clear();
+        Q_EMIT activeChanged();
+    }
+    if (onLiveChange)
+        onLiveChange();
+}
+
+DownloadsMonitor::FinalItem DownloadsMonitor::finalItem(const QString &name) const
+{
+    const QFileInfo info(QDir(m_folder).filePath(name));
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    return {true, info.size(), info.lastModified(), info.birthTime()};
+}
+
+void DownloadsMonitor::update()
+{
+    const QList<ActiveDownload> found = scan(m_folder);
+    const bool wasLive = !m_active.isEmpty();
+    auto isFound = [&](const ActiveDownload &entry) {
+        return std::any_of(found.begin(), found.end(),
+                           [&](const ActiveDownload &f) { return f.partialPath == entry.partialPath; });
+    };
+    QList<ActiveDownload> finished;
+    for (const ActiveDownload &entry : std::as_const(m_active)) {
+        if (!isFound(entry))
+            finished.append(entry);
+    }
+    for (const ActiveDownload &entry : found) {
+        if (!m_before.contains(entry.partialPath))
+            m_before.insert(entry.partialPath, finalItem(entry.name));
+    }
+    if (found != m_active) {
+        m_active = found;
+        Q_EMIT activeChanged();
+    }
+    for (const ActiveDownload &entry : std::as_const(finished)) {
+        const FinalItem before = m_before.take(entry.partialPath);
+        const FinalItem after = finalItem(entry.name);
+        // A cancelled download leaves behind whatever had that name before it started;
+        // only a new or replaced item is a finished download.
+        if (after.existed && (!before.existed || after != before) && onFinish)
+            onFinish(entry.name);
+    }
+    if (wasLive != !m_active.isEmpty() && onLiveChange)
+        onLiveChange();
+
+    if (m_active.isEmpty())
+        m_poll.stop();
+    else if (!m_poll.isActive() && m_watcher)
+        m_poll.start();
+}
+
+} // namespace velta

@@ -1,0 +1,278 @@
+#include "platform/linux/ics_calendar_source.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <libical/ical.h>
+
+#include <memory>
+#include <optional>
+
+namespace velta {
+
+namespace {
+
+// A rule that yields more occurrences than this before reaching the window (a
+// minutely rule started years ago) is given up on rather than followed for seconds.
+constexpr int maxStepsPerRule = 200000;
+constexpr qint64 maxFileBytes = 32 * 1024 * 1024;
+
+struct ComponentDeleter {
+    void operator()(icalcomponent *c) const { icalcomponent_free(c); }
+};
+using ComponentPtr = std::unique_ptr<icalcomponent, ComponentDeleter>;
+
+// Gives a time the zone its TZID names: a VTIMEZONE of the file first, else the
+// system's zone database. An unknown TZID leaves the time floating (local).
+icaltimetype zoned(icalcomponent *comp, icalproperty *prop, icaltimetype t)
+{
+    if (t.is_date || icaltime_is_utc(t))
+        return t;
+    icalparameter *param = icalproperty_get_first_parameter(prop, ICAL_TZID_PARAMETER);
+    if (!param)
+        return t;
+    const char *tzid = icalparameter_get_tzid(param);
+    if (!tzid)
+        return t;
+    icaltimezone *zone = nullptr;
+    for (icalcomponent *c = comp; c && !zone; c = icalcomponent_get_parent(c))
+        zone = icalcomponent_get_timezone(c, tzid);
+    if (!zone)
+        zone = icaltimezone_get_builtin_timezone_from_tzid(tzid);
+    if (!zone)
+        zone = icaltimezone_get_builtin_timezone(tzid);
+    if (zone)
+        t = icaltime_set_timezone(&t, zone);
+    return t;
+}
+
+std::optional<QDateTime> toDateTime(icaltimetype t)
+{
+    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
+        return std::nullopt;
+    const QDate date(t.year, t.month, t.day);
+    if (!date.isValid())
+        return std::nullopt;
+    if (t.is_date)
+        return QDateTime(date, QTime(0, 0));
+    if (!icaltime_is_utc(t) && t.zone)
+        t = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
+    const QTime time(t.hour, t.minute, t.second);
+    if (!time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, icaltime_is_utc(t) ? Qt::UTC : Qt::LocalTime);
+}
+
+std::optional<QDateTime> propertyTime(icalcomponent *comp, icalproperty *prop, icaltimetype t)
+{
+    return toDateTime(zoned(comp, prop, t));
+}
+
+QColor calendarColour(icalcomponent *calendar)
+{
+    icalproperty *prop = icalcomponent_get_first_property(calendar, ICAL_COLOR_PROPERTY);
+    if (!prop)
+        return {};
+    const char *text = icalproperty_get_color(prop);
+    if (!text)
+        return {};
+    // CSS colour names and #rrggbb, as calendar programs write them.
+    QColor colour = QColor::fromString(QString::fromUtf8(text).trimmed());
+    return colour.isValid() ? colour : QColor();
+}
+
+QString text(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+// The occurrences of one master event (no RECURRENCE-ID) whose start is in [from, to],
+// leaving out excluded dates and occurrences that `moved` holds (they come as events of
+// their own).
+QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved, const QDateTime &from,
+                             const QDateTime &to, bool *allDay)
+{
+    QList<QDateTime> starts;
+    icalproperty *startProp = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    if (!startProp)
+        return starts;
+    icaltimetype dtstart = zoned(event, startProp, icalproperty_get_dtstart(startProp));
+    std::optional<QDateTime> first = toDateTime(dtstart);
+    if (!first)
+        return starts;
+    *allDay = dtstart.is_date;
+
+    QSet<QDateTime> excluded = moved;
+    for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+        if (std::optional<QDateTime> t = propertyTime(event, p, icalproperty_get_exdate(p)))
+            excluded.insert(*t);
+    }
+
+    auto add = [&](const QDateTime &start) {
+        if (start >= from && start <= to && !excluded.contains(start) && !starts.contains(start))
+            starts.append(start);
+    };
+
+    add(*first); // DTSTART is always an occurrence, whatever the rule says
+    for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
+        icalrecur_iterator *it = icalrecur_iterator_new(icalproperty_get_rrule(p), dtstart);
+        if (!it)
+            continue;
+        for (int step = 0; step < maxStepsPerRule; ++step) {
+            icaltimetype next = icalrecur_iterator_next(it);
+            if (icaltime_is_null_time(next))
+                break;
+            if (!next.is_date && !icaltime_is_utc(next))
+                next.zone = dtstart.zone;
+            std::optional<QDateTime> start = toDateTime(next);
+            if (!start || *start > to)
+                break;
+            add(*start);
+        }
+        icalrecur_iterator_free(it);
+    }
+    for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+        icaldatetimeperiodtype rdate = icalproperty_get_rdate(p);
+        icaltimetype t = icaltime_is_null_time(rdate.time) ? rdate.period.start : rdate.time;
+        if (std::optional<QDateTime> start = propertyTime(event, p, t))
+            add(*start);
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+void collect(icalcomponent *calendar, const QDateTime &from, const QDateTime &to, QList<CalendarEvent> &out)
+{
+    const QColor colour = calendarColour(calendar);
+
+    // Occurrences moved or cancelled one by one, by uid.
+    QHash<QString, QSet<QDateTime>> moved;
+    for (icalcomponent *e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); e;
+         e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        icalproperty *rid = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
+        if (!rid)
+            continue;
+        if (std::optional<QDateTime> t = propertyTime(e, rid, icalproperty_get_recurrenceid(rid)))
+            moved[text(icalcomponent_get_uid(e))].insert(*t);
+    }
+
+    for (icalcomponent *e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); e;
+         e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        CalendarEvent base;
+        base.id = text(icalcomponent_get_uid(e));
+        base.title = text(icalcomponent_get_summary(e));
+        base.cancelled = icalcomponent_get_status(e) == ICAL_STATUS_CANCELLED;
+        base.colour = colour;
+        QList<QDateTime> starts;
+        if (icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY)) {
+            icalproperty *startProp = icalcomponent_get_first_property(e, ICAL_DTSTART_PROPERTY);
+            if (!startProp)
+                continue;
+            icaltimetype t = zoned(e, startProp, icalproperty_get_dtstart(startProp));
+            std::optional<QDateTime> start = toDateTime(t);
+            if (start && *start >= from && *start <= to)
+                starts.append(*start);
+            base.allDay = t.is_date;
+        } else {
+            starts = occurrences(e, moved.value(base.id), from, to, &base.allDay);
+        }
+        for (const QDateTime &start : starts) {
+            CalendarEvent event = base;
+            event.start = start;
+            out.append(event);
+        }
+    }
+}
+
+} // namespace
+
+IcsCalendarSource::IcsCalendarSource(QString folder, QObject *parent)
+    : CalendarSource(parent)
+    , m_folder(std::move(folder))
+{
+    m_pool.setMaxThreadCount(1);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(200);
+    connect(&m_watcher, &FolderWatcher::changed, &m_settle, qOverload<>(&QTimer::start));
+    connect(&m_settle, &QTimer::timeout, this, &CalendarSource::changed);
+}
+
+IcsCalendarSource::~IcsCalendarSource() = default;
+
+void IcsCalendarSource::open(std::function<void(bool)> done)
+{
+    const QFileInfo info(m_folder);
+    const bool readable = info.isDir() && info.isReadable() && QDir(m_folder).exists();
+    if (readable)
+        m_watcher.watch(m_folder, FolderWatcher::Watch::entriesAndWrites);
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, readable, done = std::move(done)] {
+            if (generation == m_generation)
+                done(readable);
+        },
+        Qt::QueuedConnection);
+}
+
+void IcsCalendarSource::events(const QDateTime &from, const QDateTime &to, std::function<void(QList<CalendarEvent>)> done)
+{
+    const quint64 generation = m_generation;
+    // The pool is destroyed (and waited for) before `this` goes, so the task may use it.
+    m_pool.start([this, generation, folder = m_folder, from, to, done = std::move(done)]() mutable {
+        QList<CalendarEvent> found = read(folder, from, to);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, found = std::move(found), done = std::move(done)] {
+                if (generation == m_generation)
+                    done(found);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void IcsCalendarSource::close()
+{
+    ++m_generation;
+    m_watcher.stop();
+    m_settle.stop();
+}
+
+QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateTime &from, const QDateTime &to)
+{
+    QList<CalendarEvent> out;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        QFile file(dir.filePath(name));
+        if (file.size() > maxFileBytes || !file.open(QIODevice::ReadOnly))
+            continue;
+        out += parse(file.readAll(), from, to);
+    }
+    return out;
+}
+
+QList<CalendarEvent> IcsCalendarSource::parse(const QByteArray &text, const QDateTime &from, const QDateTime &to)
+{
+    QList<CalendarEvent> out;
+    ComponentPtr root(icalparser_parse_string(text.constData()));
+    if (!root)
+        return out;
+    icalcomponent *top = root.get();
+    if (icalcomponent_isa(top) == ICAL_VCALENDAR_COMPONENT) {
+        collect(top, from, to, out);
+    } else if (icalcomponent_isa(top) == ICAL_XROOT_COMPONENT) {
+        for (icalcomponent *c = icalcomponent_get_first_component(top, ICAL_VCALENDAR_COMPONENT); c;
+             c = icalcomponent_get_next_component(top, ICAL_VCALENDAR_COMPONENT))
+            collect(c, from, to, out);
+    }
+    return out;
+}
+
+} // namespace velta

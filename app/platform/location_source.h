@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+namespace velta {
+
+// Where this computer is, roughly (a kilometre is close enough). Main thread only.
+class LocationSource : public QObject {
+    Q_OBJECT
+public:
+    enum class Failure {
+        denied, // the user or the system refused to tell
+        unavailable, // no location service, no fix, or no answer in time
+    };
+    Q_ENUM(Failure)
+
+    using QObject::QObject;
+
+    // Asks for one position. Later exactly one of `located` or `failed` follows, at the
+    // latest about `timeoutMs` after the request.
+    virtual void requestLocation(int timeoutMs) = 0;
+
+Q_SIGNALS:
+    void located(double latitude, double longitude);
+    void failed(velta::LocationSource::Failure failure);
+};
+
+} // namespace velta

@@ -1,0 +1,181 @@
+#include "downloads/downloads_monitor.h"
+
+#include "temp_home.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+class DownloadsTest : public ::testing::Test {
+protected:
+    DownloadsTest()
+    {
+        EXPECT_TRUE(dir.isValid());
+        folder = dir.path();
+    }
+
+    QString path(const QString &name) const { return folder + u'/' + name; }
+
+    void write(const QString &name, qint64 size)
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write(QByteArray(size - file.size(), 'x'));
+    }
+
+    // A browser package whose Info.plist holds `plist` (dict body, XML).
+    void package(const QString &name, const QByteArray &dictBody)
+    {
+        ASSERT_TRUE(QDir().mkpath(path(name)));
+        QFile file(path(name) + QStringLiteral("/Info.plist"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dictBody + "</dict></plist>\n");
+    }
+
+    static QByteArray progress(const QByteArray &received, const QByteArray &total)
+    {
+        QByteArray body;
+        if (!received.isEmpty())
+            body += "<key>DownloadEntryProgressBytesSoFar</key>" + received;
+        if (!total.isEmpty())
+            body += "<key>DownloadEntryProgressTotalToLoad</key>" + total;
+        return body;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+};
+
+TEST_F(DownloadsTest, ScanFindsThePartialFilesInNameOrder)
+{
+    package(QStringLiteral("report.pdf.download"), progress("<integer>2500</integer>", "<integer>10000</integer>"));
+    package(QStringLiteral("nototal.zip.download"), progress("<integer>700</integer>", ""));
+    package(QStringLiteral("zero.zip.download"), progress("<integer>700</integer>", "<integer>0</integer>"));
+    package(QStringLiteral("over.iso.download"), progress("<real>20000</real>", "<integer>10000</integer>"));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("broken.bin.download")))); // no property list
+    write(QStringLiteral("movie.mkv.crdownload"), 1234);
+    write(QStringLiteral("setup.dmg.part"), 99);
+    write(QStringLiteral("b.zip.part"), 1);
+    write(QStringLiteral("a.zip.part"), 2);
+    write(QStringLiteral(".hidden.part"), 3);
+    write(QStringLiteral("notes.txt"), 5);
+    write(QStringLiteral("photo.DOWNLOAD"), 5);
+    write(QStringLiteral(".part"), 5);
+
+    const QList<ActiveDownload> expected{
+        {path(QStringLiteral(".hidden.part")), QStringLiteral(".hidden"), std::nullopt, 3},
+        {path(QStringLiteral("a.zip.part")), QStringLiteral("a.zip"), std::nullopt, 2},
+        {path(QStringLiteral("b.zip.part")), QStringLiteral("b.zip"), std::nullopt, 1},
+        {path(QStringLiteral("broken.bin.download")), QStringLiteral("broken.bin"), std::nullopt, 0},
+        {path(QStringLiteral("movie.mkv.crdownload")), QStringLiteral("movie.mkv"), std::nullopt, 1234},
+        {path(QStringLiteral("nototal.zip.download")), QStringLiteral("nototal.zip"), std::nullopt, 700},
+        {path(QStringLiteral("over.iso.download")), QStringLiteral("over.iso"), 1.0, 20000},
+        {path(QStringLiteral("report.pdf.download")), QStringLiteral("report.pdf"), 0.25, 2500},
+        {path(QStringLiteral("setup.dmg.part")), QStringLiteral("setup.dmg"), std::nullopt, 99},
+        {path(QStringLiteral("zero.zip.download")), QStringLiteral("zero.zip"), std::nullopt, 700},
+    };
+    EXPECT_EQ(DownloadsMonitor::scan(folder), expected);
+    EXPECT_TRUE(DownloadsMonitor::scan(folder + QStringLiteral("/no-existe")).isEmpty());
+}
+
+class MonitorTest : public DownloadsTest {
+protected:
+    MonitorTest()
+        : monitor(folder)
+    {
+        monitor.onLiveChange = [this] { ++liveChanges; };
+        monitor.onFinish = [this](const QString &name) { finished.append(name); };
+    }
+
+    DownloadsMonitor monitor;
+    int liveChanges = 0;
+    QStringList finished;
+};
+
+TEST_F(MonitorTest, FollowsADownloadFromStartToFinish)
+{
+    monitor.start();
+    EXPECT_TRUE(monitor.isWatching());
+    EXPECT_FALSE(monitor.isPolling());
+
+    write(QStringLiteral("x.part"), 10);
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().size() == 1; }));
+    EXPECT_EQ(liveChanges, 1);
+    EXPECT_TRUE(monitor.isPolling());
+
+    // Growth changes no entry of the folder; the poll sees it.
+    write(QStringLiteral("x.part"), 5000);
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().value(0).bytes == 5000; }, 3000));
+
+    ASSERT_TRUE(QFile::rename(path(QStringLiteral("x.part")), path(QStringLiteral("x"))));
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().isEmpty(); }));
+    EXPECT_EQ(finished, QStringList{QStringLiteral("x")});
+    EXPECT_EQ(liveChanges, 2);
+    EXPECT_FALSE(monitor.isPolling());
+}
+
+TEST_F(MonitorTest, ADeletedOrCancelledDownloadIsNotFinished)
+{
+    write(QStringLiteral("gone.zip.part"), 10);
+    write(QStringLiteral("old.pdf"), 10); // there before the new download of the same name
+    write(QStringLiteral("old.pdf.crdownload"), 10);
+    monitor.start();
+    ASSERT_EQ(monitor.active().size(), 2);
+    QFile::remove(path(QStringLiteral("gone.zip.part")));
+    QFile::remove(path(QStringLiteral("old.pdf.crdownload")));
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().isEmpty(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(finished.isEmpty());
+
+    // The same name finished for real replaces the old item.
+    write(QStringLiteral("old.pdf.crdownload"), 20);
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().size() == 1; }));
+    QFile::remove(path(QStringLiteral("old.pdf")));
+    ASSERT_TRUE(QFile::rename(path(QStringLiteral("old.pdf.crdownload")), path(QStringLiteral("old.pdf"))));
+    ASSERT_TRUE(test::waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(finished, QStringList{QStringLiteral("old.pdf")});
+}
+
+TEST_F(MonitorTest, StartTwiceWatchesOnceAndStopReportsWithoutFinishing)
+{
+    write(QStringLiteral("a.part"), 1);
+    QSignalSpy changes(&monitor, &DownloadsMonitor::activeChanged);
+    monitor.start();
+    monitor.start();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(liveChanges, 1);
+
+    monitor.stop();
+    EXPECT_TRUE(monitor.active().isEmpty());
+    EXPECT_FALSE(monitor.isWatching());
+    EXPECT_FALSE(monitor.isPolling());
+    EXPECT_EQ(liveChanges, 2);
+    monitor.stop(); // nothing running: still reported
+    EXPECT_EQ(liveChanges, 3);
+
+    // A stopped monitor follows nothing.
+    QFile::rename(path(QStringLiteral("a.part")), path(QStringLiteral("a")));
+    write(QStringLiteral("b.part"), 1);
+    QTest::qWait(100);
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_TRUE(monitor.active().isEmpty());
+}
+
+TEST_F(MonitorTest, AMissingFolderIsNotWatchedUntilAStartFindsIt)
+{
+    DownloadsMonitor missing(folder + QStringLiteral("/Descargas"));
+    missing.start();
+    EXPECT_FALSE(missing.isWatching());
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Descargas")));
+    missing.start();
+    EXPECT_TRUE(missing.isWatching());
+}
+
+} // namespace

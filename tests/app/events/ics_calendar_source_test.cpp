@@ -1,0 +1,210 @@
+#include "platform/linux/ics_calendar_source.h"
+
+#include "temp_home.h"
+#include "wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+QDateTime utc(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC();
+}
+
+QByteArray calendar(const QByteArray &body, const QByteArray &head = {})
+{
+    QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//ES\r\n" + head + body + "END:VCALENDAR\r\n";
+    return text.replace("\n", "\r\n").replace("\r\r\n", "\r\n");
+}
+
+QByteArray event(const QByteArray &lines)
+{
+    return "BEGIN:VEVENT\n" + lines + "END:VEVENT\n";
+}
+
+QList<QDateTime> starts(const QList<CalendarEvent> &events)
+{
+    QList<QDateTime> out;
+    for (const CalendarEvent &e : events)
+        out.append(e.start.toUTC());
+    return out;
+}
+
+const QDateTime from = utc("2026-03-10T08:00:00Z");
+const QDateTime to = utc("2026-03-10T20:00:00Z");
+
+TEST(IcsCalendarSource, ReadsTheFieldsOfOneEvent)
+{
+    auto events = IcsCalendarSource::parse(
+        calendar(event("UID:abc\nSUMMARY:Reunión de equipo\nDTSTART:20260310T093000Z\nDTEND:20260310T100000Z\n"),
+                 "COLOR:turquoise\n"),
+        from, to);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].id, QStringLiteral("abc"));
+    EXPECT_EQ(events[0].title, QStringLiteral("Reunión de equipo"));
+    EXPECT_EQ(events[0].start, utc("2026-03-10T09:30:00Z"));
+    EXPECT_FALSE(events[0].allDay);
+    EXPECT_FALSE(events[0].cancelled);
+    EXPECT_EQ(events[0].colour, QColor(64, 224, 208));
+}
+
+TEST(IcsCalendarSource, CalendarColourAndMissingFields)
+{
+    struct Case {
+        QByteArray head;
+        QColor colour;
+    } cases[] = {
+        {"COLOR:#ff8000\n", QColor(255, 128, 0)},
+        {"COLOR:no-es-un-color\n", QColor()},
+        {"", QColor()},
+    };
+    for (const Case &c : cases) {
+        auto events = IcsCalendarSource::parse(calendar(event("DTSTART:20260310T093000Z\n"), c.head), from, to);
+        ASSERT_EQ(events.size(), 1) << c.head.constData();
+        EXPECT_EQ(events[0].colour, c.colour) << c.head.constData();
+        EXPECT_TRUE(events[0].id.isEmpty());
+        EXPECT_TRUE(events[0].title.isEmpty());
+    }
+}
+
+TEST(IcsCalendarSource, FlagsAllDayAndCancelledEvents)
+{
+    auto events = IcsCalendarSource::parse(calendar(event("UID:a\nDTSTART;VALUE=DATE:20260310\n")
+                                                    + event("UID:c\nSTATUS:CANCELLED\nDTSTART:20260310T120000Z\n")),
+                                           from.addDays(-1), to);
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_TRUE(events[0].allDay);
+    EXPECT_FALSE(events[0].cancelled);
+    EXPECT_FALSE(events[1].allDay);
+    EXPECT_TRUE(events[1].cancelled);
+}
+
+TEST(IcsCalendarSource, ZonesOfTheFileTheSystemAndFloatingTimes)
+{
+    const QByteArray vtimezone = "BEGIN:VTIMEZONE\nTZID:Mi zona\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+                                 "TZOFFSETFROM:+0300\nTZOFFSETTO:+0300\nEND:STANDARD\nEND:VTIMEZONE\n";
+    auto events = IcsCalendarSource::parse(calendar(vtimezone + event("UID:file\nDTSTART;TZID=Mi zona:20260310T120000\n")
+                                                    + event("UID:sys\nDTSTART;TZID=Europe/Madrid:20260310T120000\n")
+                                                    + event("UID:float\nDTSTART:20260310T120000\n")),
+                                           from.addDays(-1), to.addDays(1));
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[0].start, utc("2026-03-10T09:00:00Z"));
+    EXPECT_EQ(events[1].start, utc("2026-03-10T11:00:00Z")); // CET in March
+    EXPECT_EQ(events[2].start, QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::LocalTime));
+}
+
+TEST(IcsCalendarSource, ExpandsRecurrences)
+{
+    struct Case {
+        const char *name;
+        QByteArray events;
+        QDateTime from, to;
+        QList<QDateTime> starts;
+    } cases[] = {
+        {"a daily meeting from last year appears today and tomorrow",
+         event("UID:d\nDTSTART:20250101T090000Z\nRRULE:FREQ=DAILY\n"), from, to.addDays(1),
+         {utc("2026-03-10T09:00:00Z"), utc("2026-03-11T09:00:00Z")}},
+        {"an excluded day is left out", event("UID:d\nDTSTART:20250101T090000Z\nRRULE:FREQ=DAILY\nEXDATE:20260310T090000Z\n"),
+         from, to.addDays(1), {utc("2026-03-11T09:00:00Z")}},
+        {"a rule that ended yields nothing", event("UID:d\nDTSTART:20250101T090000Z\nRRULE:FREQ=DAILY;COUNT=3\n"), from, to,
+         {}},
+        {"extra dates count", event("UID:d\nDTSTART:20260301T090000Z\nRDATE:20260310T150000Z\n"), from, to,
+         {utc("2026-03-10T15:00:00Z")}},
+        {"a weekly rule in a zone keeps the local hour across the change to summer time",
+         event("UID:w\nDTSTART;TZID=Europe/Madrid:20260317T100000\nRRULE:FREQ=WEEKLY\n"), utc("2026-03-30T00:00:00Z"),
+         utc("2026-04-01T00:00:00Z"), {utc("2026-03-31T08:00:00Z")}},
+        {"a moved occurrence replaces the one of the rule",
+         event("UID:m\nSUMMARY:Diaria\nDTSTART:20260309T090000Z\nRRULE:FREQ=DAILY\n")
+             + event("UID:m\nSUMMARY:Diaria\nRECURRENCE-ID:20260310T090000Z\nDTSTART:20260310T110000Z\n"),
+         from, to, {utc("2026-03-10T11:00:00Z")}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(starts(IcsCalendarSource::parse(calendar(c.events), c.from, c.to)), c.starts) << c.name;
+}
+
+TEST(IcsCalendarSource, ACancelledOccurrenceComesCancelled)
+{
+    auto events = IcsCalendarSource::parse(
+        calendar(event("UID:m\nDTSTART:20260309T090000Z\nRRULE:FREQ=DAILY\n")
+                 + event("UID:m\nRECURRENCE-ID:20260310T090000Z\nSTATUS:CANCELLED\nDTSTART:20260310T090000Z\n")),
+        from, to.addDays(1));
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].start, utc("2026-03-11T09:00:00Z"));
+    EXPECT_FALSE(events[0].cancelled);
+    EXPECT_EQ(events[1].start, utc("2026-03-10T09:00:00Z"));
+    EXPECT_TRUE(events[1].cancelled);
+}
+
+TEST(IcsCalendarSource, BrokenTextGivesNothing)
+{
+    for (const QByteArray &text : {QByteArray(), QByteArray("no es un calendario"), QByteArray("BEGIN:VCALENDAR\r\n"),
+                                   calendar(event("UID:x\nDTSTART:2026031\n"))})
+        EXPECT_TRUE(IcsCalendarSource::parse(text, from, to).isEmpty()) << text.constData();
+}
+
+class IcsFolderTest : public test::TempHomeTest {
+protected:
+    QString folder() const { return home.dataHome() + QStringLiteral("/velta/calendars"); }
+    void write(const QString &name, const QByteArray &text)
+    {
+        QDir().mkpath(folder());
+        QFile file(folder() + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+};
+
+TEST_F(IcsFolderTest, ReadsEveryCalendarFileInNameOrder)
+{
+    write(QStringLiteral("b.ics"), calendar(event("UID:b\nDTSTART:20260310T090000Z\n")));
+    write(QStringLiteral("a.ics"), calendar(event("UID:a\nDTSTART:20260310T100000Z\n")));
+    write(QStringLiteral("notas.txt"), calendar(event("UID:t\nDTSTART:20260310T100000Z\n")));
+    auto events = IcsCalendarSource::read(folder(), from, to);
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].id, QStringLiteral("a"));
+    EXPECT_EQ(events[1].id, QStringLiteral("b"));
+}
+
+TEST_F(IcsFolderTest, OpenTellsWhetherTheFolderIsThereAndWritesAreFollowed)
+{
+    IcsCalendarSource source(folder());
+    std::optional<bool> readable;
+    source.open([&](bool r) { readable = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return readable.has_value(); }));
+    EXPECT_FALSE(*readable);
+
+    QDir().mkpath(folder());
+    readable.reset();
+    source.open([&](bool r) { readable = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return readable.has_value(); }));
+    EXPECT_TRUE(*readable);
+
+    int changes = 0;
+    QObject::connect(&source, &CalendarSource::changed, [&] { ++changes; });
+    write(QStringLiteral("a.ics"), calendar(event("UID:a\nDTSTART:20260310T100000Z\n")));
+    ASSERT_TRUE(test::waitUntil([&] { return changes > 0; }));
+
+    std::optional<QList<CalendarEvent>> answer;
+    source.events(from, to, [&](QList<CalendarEvent> e) { answer = e; });
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    ASSERT_EQ(answer->size(), 1);
+
+    // Once closed, nothing more arrives.
+    answer.reset();
+    source.events(from, to, [&](QList<CalendarEvent> e) { answer = e; });
+    source.close();
+    changes = 0;
+    write(QStringLiteral("b.ics"), calendar(event("UID:b\nDTSTART:20260310T100000Z\n")));
+    QTest::qWait(400);
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_EQ(changes, 0);
+}
+
+} // namespace

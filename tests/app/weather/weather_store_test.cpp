@@ -1,0 +1,300 @@
+#include "weather/weather_store.h"
+
+#include "http_server.h"
+#include "island/expanded_island_view.h"
+#include "island/music_page.h"
+#include "support/island_views_fixture.h"
+#include "platform/location_source.h"
+#include "wait.h"
+#include "weather/weather_card.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+using Request = test::HttpServer::Request;
+using Response = test::HttpServer::Response;
+
+namespace {
+
+// A position service that answers each request on the next turn of the event loop.
+class FakeLocation : public LocationSource {
+public:
+    enum class Answer { position, denied, unavailable, never };
+    Answer answer = Answer::position;
+    double latitude = 48.8566;
+    double longitude = 2.3522;
+    int requests = 0;
+
+    void requestLocation(int) override
+    {
+        ++requests;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                switch (answer) {
+                case Answer::position:
+                    Q_EMIT located(latitude, longitude);
+                    break;
+                case Answer::denied:
+                    Q_EMIT failed(Failure::denied);
+                    break;
+                case Answer::unavailable:
+                    Q_EMIT failed(Failure::unavailable);
+                    break;
+                case Answer::never:
+                    break;
+                }
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+const QByteArray kForecast = R"({"latitude":48.86,"current":{"time":"2026-03-10T09:00","temperature_2m":20.5,
+"weather_code":3,"is_day":1},"daily":{"time":["2026-03-10"],"temperature_2m_max":[21.4],"temperature_2m_min":[11.6]}})";
+
+TEST(Weather, DescribesEveryCodeRange)
+{
+    struct Case {
+        int code;
+        bool isDay;
+        const char *symbol;
+        const char *text;
+    } cases[] = {
+        {0, true, "sun.max.fill", "Despejado"},
+        {0, false, "moon.stars.fill", "Despejado"},
+        {1, true, "cloud.sun.fill", "Poco nuboso"},
+        {2, false, "cloud.moon.fill", "Poco nuboso"},
+        {3, true, "cloud.fill", "Nublado"},
+        {3, false, "cloud.fill", "Nublado"},
+        {45, true, "cloud.fog.fill", "Niebla"},
+        {48, false, "cloud.fog.fill", "Niebla"},
+        {52, true, "cloud.drizzle.fill", "Llovizna"},
+        {57, true, "cloud.drizzle.fill", "Llovizna"},
+        {61, true, "cloud.rain.fill", "Lluvia"},
+        {67, true, "cloud.rain.fill", "Lluvia"},
+        {71, true, "cloud.snow.fill", "Nieve"},
+        {77, true, "cloud.snow.fill", "Nieve"},
+        {80, true, "cloud.heavyrain.fill", "Chubascos"},
+        {82, true, "cloud.heavyrain.fill", "Chubascos"},
+        {85, true, "cloud.snow.fill", "Chubascos de nieve"},
+        {86, true, "cloud.snow.fill", "Chubascos de nieve"},
+        {95, true, "cloud.bolt.rain.fill", "Tormenta"},
+        {99, false, "cloud.bolt.rain.fill", "Tormenta"},
+        {4, true, "cloud.fill", "Variable"},
+        {50, true, "cloud.fill", "Variable"},
+        {58, true, "cloud.fill", "Variable"},
+        {83, true, "cloud.fill", "Variable"},
+        {100, true, "cloud.fill", "Variable"},
+        {-1, false, "cloud.fill", "Variable"},
+    };
+    for (const Case &c : cases) {
+        const Weather::Description d = Weather::describe(c.code, c.isDay);
+        EXPECT_EQ(d.symbol, QString::fromUtf8(c.symbol)) << c.code;
+        EXPECT_EQ(d.text, QString::fromUtf8(c.text)) << c.code;
+    }
+}
+
+TEST(WeatherStore, BuildsTheForecastAddressWithRoundedCoordinates)
+{
+    const QUrl url = WeatherStore::forecastUrl(QUrl(QStringLiteral("https://example.test")), 48.8566, 2.3522);
+    EXPECT_EQ(url.toString(), QStringLiteral("https://example.test/v1/forecast?latitude=48.86&longitude=2.35"
+                                             "&current=temperature_2m,weather_code,is_day"
+                                             "&daily=temperature_2m_max,temperature_2m_min&timezone=auto&forecast_days=1"));
+    struct Case {
+        double value;
+        const char *text;
+    } cases[] = {{-33.865, "-33.87"}, {1.005, "1.0"}, {-0.1251, "-0.13"}, {0.125, "0.13"}, {-0.125, "-0.13"}, {90, "90.0"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(WeatherStore::coordinateText(c.value), QString::fromLatin1(c.text)) << c.value;
+}
+
+TEST(WeatherStore, ParsesAnswersAndRejectsBrokenOnes)
+{
+    auto parsed = WeatherStore::parse(kForecast);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, (Weather{21, 21, 12, 3, true, std::nullopt}));
+
+    auto with = [](const char *temperature, const char *code = "3", const char *isDay = "0",
+                   const char *daily = R"("temperature_2m_max":[1],"temperature_2m_min":[0])") {
+        return QByteArray(R"({"current":{"temperature_2m":)") + temperature + R"(,"weather_code":)" + code
+               + R"(,"is_day":)" + isDay + R"(},"daily":{)" + daily + "}}";
+    };
+    EXPECT_EQ(WeatherStore::parse(with("-0.5"))->temperature, -1);
+    EXPECT_EQ(WeatherStore::parse(with("-0.4"))->temperature, 0);
+    EXPECT_FALSE(WeatherStore::parse(with("20"))->isDay);
+
+    for (const QByteArray &broken : {QByteArray("no es json"), QByteArray("{}"), with("null"), with("1e300"), with("20", "3.5"),
+                                     with("20", "\"3\""), with("20", "3", "0", R"("temperature_2m_max":[],"temperature_2m_min":[0])"),
+                                     with("20", "3", "0", R"("temperature_2m_max":[1])"),
+                                     with("20", "3", "0", R"("temperature_2m_max":[null],"temperature_2m_min":[0])")})
+        EXPECT_FALSE(WeatherStore::parse(broken)) << broken.constData();
+}
+
+class WeatherStoreTest : public ::testing::Test {
+protected:
+    WeatherStoreTest()
+        : server([this](const Request &request) {
+            requests.append(request);
+            return response;
+        })
+    {
+        auto fake = std::make_unique<FakeLocation>();
+        location = fake.get();
+        store = std::make_unique<WeatherStore>(std::move(fake), QUrl(server.baseUrl()), [this] { return now; }, nullptr,
+                                               1000, 400);
+    }
+
+    bool refreshed()
+    {
+        store->refreshIfNeeded();
+        return test::waitUntil([&] { return !store->fetching(); });
+    }
+
+    QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(9, 0), Qt::UTC);
+    Response response{200, kForecast, {{"Content-Type", "application/json"}}};
+    QList<Request> requests;
+    test::HttpServer server;
+    FakeLocation *location;
+    std::unique_ptr<WeatherStore> store;
+};
+
+TEST_F(WeatherStoreTest, FetchesOnceInHalfAnHourAfterASuccess)
+{
+    ASSERT_TRUE(refreshed());
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].path(), QStringLiteral("/v1/forecast"));
+    EXPECT_EQ(requests[0].query(QStringLiteral("latitude")), QStringLiteral("48.86"));
+    ASSERT_TRUE(store->weather());
+    EXPECT_EQ(store->weather()->temperature, 21);
+    EXPECT_FALSE(store->weather()->place);
+    EXPECT_EQ(store->lastFetch(), now);
+
+    now = now.addSecs(1799);
+    store->refreshIfNeeded();
+    EXPECT_FALSE(store->fetching());
+    EXPECT_EQ(location->requests, 1);
+
+    now = now.addSecs(1);
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(requests.size(), 2);
+}
+
+TEST_F(WeatherStoreTest, AFailureKeepsTheValueAndTheNextRefreshTriesAtOnce)
+{
+    ASSERT_TRUE(refreshed());
+    const auto shown = store->weather();
+    now = now.addSecs(3600);
+
+    struct Case {
+        const char *name;
+        Response response;
+        FakeLocation::Answer location;
+    } cases[] = {
+        {"status 500", {500, kForecast, {}}, FakeLocation::Answer::position},
+        {"empty daily lists",
+         {200, R"({"current":{"temperature_2m":1,"weather_code":0,"is_day":1},"daily":{"temperature_2m_max":[],"temperature_2m_min":[]}})", {}},
+         FakeLocation::Answer::position},
+        {"no position", response, FakeLocation::Answer::unavailable},
+    };
+    for (const Case &c : cases) {
+        response = c.response;
+        location->answer = c.location;
+        const int before = location->requests;
+        ASSERT_TRUE(refreshed()) << c.name;
+        EXPECT_EQ(location->requests, before + 1) << c.name;
+        EXPECT_EQ(store->weather(), shown) << c.name;
+        EXPECT_EQ(store->lastFetch(), now.addSecs(-3600)) << c.name;
+    }
+}
+
+TEST_F(WeatherStoreTest, RefusedLocationRemovesTheWeather)
+{
+    ASSERT_TRUE(refreshed());
+    ASSERT_TRUE(store->weather());
+    now = now.addSecs(3600);
+    location->answer = FakeLocation::Answer::denied;
+    ASSERT_TRUE(refreshed());
+    EXPECT_FALSE(store->weather());
+}
+
+TEST_F(WeatherStoreTest, AHungServerEndsWithinTheTimeLimitAndOneRequestAtATime)
+{
+    response.hang = true;
+    store->refreshIfNeeded();
+    store->refreshIfNeeded();
+    EXPECT_EQ(location->requests, 1);
+    EXPECT_TRUE(store->fetching());
+    EXPECT_TRUE(test::waitUntil([&] { return !store->fetching(); }, 3000));
+    EXPECT_FALSE(store->weather());
+    EXPECT_FALSE(store->lastFetch());
+}
+
+TEST(WeatherCard, TextsWithAndWithoutAPlace)
+{
+    Weather w{-3, 21, -12, 3, true, std::nullopt};
+    EXPECT_EQ(WeatherCard::title(w), QStringLiteral("Nublado"));
+    EXPECT_EQ(WeatherCard::detail(w), QStringLiteral("Máx. 21°  Mín. -12°"));
+    EXPECT_EQ(WeatherCard::temperatureText(w), QStringLiteral("-3°"));
+    w.place = QStringLiteral("<b>Lugar</b>");
+    EXPECT_EQ(WeatherCard::title(w), QStringLiteral("<b>Lugar</b>"));
+    EXPECT_EQ(WeatherCard::detail(w), QStringLiteral("Nublado · Máx. 21° Mín. -12°"));
+}
+
+TEST(WeatherCard, DrawsTheSymbolInItsColoursAndTheTextsInWhite)
+{
+    WeatherCard card(Weather{21, 24, 12, 0, true, std::nullopt});
+    card.resize(280, 48);
+    QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    card.render(&image);
+
+    // The sun's yellow in the symbol frame on the left.
+    bool yellow = false;
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 48; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            yellow |= c.red() > 200 && c.green() > 160 && c.blue() < 80;
+        }
+    EXPECT_TRUE(yellow);
+    // White text beside it and the large temperature on the right.
+    auto whiteIn = [&](int x0, int x1) {
+        int n = 0;
+        for (int x = x0; x < x1; ++x)
+            for (int y = 0; y < 48; ++y)
+                n += image.pixelColor(x, y).lightness() > 200;
+        return n;
+    };
+    EXPECT_GT(whiteIn(52, 120), 10);
+    EXPECT_GT(whiteIn(220, 280), 20);
+    EXPECT_EQ(whiteIn(140, 200), 0); // the gap between them
+}
+
+class WeatherOnTheMusicPage : public test::IslandViewsFixture {};
+
+TEST_F(WeatherOnTheMusicPage, OpeningTheIslandWithoutATrackShowsTheCardOnceAForecastArrives)
+{
+    test::HttpServer server([](const Request &) { return Response{200, kForecast, {}}; });
+    auto fake = std::make_unique<FakeLocation>();
+    WeatherStore weather(std::move(fake), QUrl(server.baseUrl()));
+    context.pages = IslandPages::standard();
+    IslandController controller{sources(&weather), modules, prefs, pointer, NotchMetrics{190, 24, false},
+                                IslandState::expanded};
+    ExpandedIslandView view(controller, context, 10);
+    view.resize(326, 176);
+    auto *page = qobject_cast<MusicPage *>(view.pageWidget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->showsWeather());
+
+    view.show(); // coming on screen without a track asks for the weather
+    ASSERT_TRUE(test::waitUntil([&] { return page->showsWeather(); }));
+    auto *card = page->findChild<WeatherCard *>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->weather(), *weather.weather());
+    EXPECT_EQ(WeatherCard::title(card->weather()), QStringLiteral("Nublado"));
+}
+
+} // namespace
