@@ -321,6 +321,74 @@ QPainterPath quoteBubble()
     return p;
 }
 
+QPainterPath trash()
+{
+    QPainterPath p = roundRect(0.22, 0.28, 0.56, 0.64, 0.08).subtracted(roundRect(0.29, 0.34, 0.42, 0.52, 0.04));
+    for (double x : {0.4, 0.6})
+        p = p.united(roundRect(x - 0.025, 0.42, 0.05, 0.36, 0.025));
+    p = p.united(roundRect(0.12, 0.18, 0.76, 0.07, 0.035));
+    return p.united(roundRect(0.38, 0.08, 0.24, 0.12, 0.04).subtracted(roundRect(0.43, 0.13, 0.14, 0.07, 0.0)));
+}
+
+QPainterPath textAlignLeft()
+{
+    QPainterPath p;
+    const double widths[] = {0.76, 0.56, 0.76, 0.46};
+    for (int i = 0; i < 4; ++i)
+        p = p.united(roundRect(0.12, 0.18 + i * 0.19, widths[i], 0.08, 0.04));
+    return p;
+}
+
+QPainterPath trayOutline()
+{
+    QPainterPath outline;
+    outline.moveTo(0.1, 0.55);
+    outline.lineTo(0.22, 0.2);
+    outline.lineTo(0.78, 0.2);
+    outline.lineTo(0.9, 0.55);
+    outline.lineTo(0.9, 0.84);
+    outline.lineTo(0.1, 0.84);
+    outline.closeSubpath();
+    outline.moveTo(0.1, 0.55);
+    outline.lineTo(0.34, 0.55);
+    outline.lineTo(0.4, 0.65);
+    outline.lineTo(0.6, 0.65);
+    outline.lineTo(0.66, 0.55);
+    outline.lineTo(0.9, 0.55);
+    return stroked(outline, 0.07);
+}
+
+QPainterPath trayArrowDown()
+{
+    QPainterPath p = roundRect(0.08, 0.5, 0.84, 0.4, 0.08).subtracted(roundRect(0.3, 0.5, 0.4, 0.12, 0.04));
+    QPainterPath arrow;
+    arrow.moveTo(0.5, 0.06);
+    arrow.lineTo(0.5, 0.4);
+    arrow.moveTo(0.36, 0.28);
+    arrow.lineTo(0.5, 0.42);
+    arrow.lineTo(0.64, 0.28);
+    return p.united(stroked(arrow, 0.09));
+}
+
+QPainterPath folder()
+{
+    QPainterPath p = roundRect(0.08, 0.24, 0.36, 0.2, 0.06);
+    p = p.united(roundRect(0.08, 0.32, 0.84, 0.54, 0.08));
+    return p.subtracted(roundRect(0.15, 0.42, 0.7, 0.37, 0.04));
+}
+
+QPainterPath radiowavesUpForward()
+{
+    QPainterPath p = ellipse(0.3, 0.7, 0.08, 0.08);
+    for (double r : {0.26, 0.46}) {
+        QPainterPath arc;
+        arc.arcMoveTo(QRectF(0.3 - r, 0.7 - r, 2 * r, 2 * r), 0);
+        arc.arcTo(QRectF(0.3 - r, 0.7 - r, 2 * r, 2 * r), 0, 90);
+        p = p.united(stroked(arc, 0.08));
+    }
+    return p;
+}
+
 QPainterPath dot()
 {
     return ellipse(0.5, 0.5, 0.3, 0.3);
@@ -360,6 +428,12 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("backward.fill"), {"", [] { return skip(false); }}},
         {QStringLiteral("arrow.up.left.and.arrow.down.right"), {"", expandArrows}},
         {QStringLiteral("quote.bubble.fill"), {"", quoteBubble}},
+        {QStringLiteral("trash"), {"", trash}},
+        {QStringLiteral("text.alignleft"), {"", textAlignLeft}},
+        {QStringLiteral("tray"), {"", trayOutline}},
+        {QStringLiteral("tray.and.arrow.down.fill"), {"", trayArrowDown}},
+        {QStringLiteral("folder"), {"", folder}},
+        {QStringLiteral("dot.radiowaves.up.forward"), {"", radiowavesUpForward}},
     };
     return t;
 }

@@ -1,8 +1,12 @@
 #include "island/island_pages.h"
 
+#include "clipboard/clipboard_store.h"
+#include "clipboard/clipboard_view.h"
 #include "island/music_page.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
+#include "shelf/shelf_store.h"
+#include "shelf/shelf_view.h"
 #include "timer/timer_store.h"
 #include "timer/timer_view.h"
 #include "voice_notes/voice_note_recorder.h"
@@ -49,9 +53,13 @@ IslandPages IslandPages::standard()
 
     // equalizer: not built yet
 
-    // shelf: not built yet
+    pages.shelf = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        return new ShelfView(*context.services.shelf, controller, parent);
+    };
 
-    // clipboard: not built yet
+    pages.clipboard = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
+        return new ClipboardView(*context.services.clipboard, parent);
+    };
 
     pages.notes = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
         auto *page = new VoiceNoteView(*context.services.voice, parent);

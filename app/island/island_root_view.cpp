@@ -392,7 +392,8 @@ bool IslandRootView::overCatcher(const QPointF &local, const QMimeData &mime)
 
 void IslandRootView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!event->mimeData()->hasUrls())
+    // Refused from the start while the shelf is off, so the source is told so.
+    if (!event->mimeData()->hasUrls() || !m_controller.modules().isOn(VeltaModule::shelf))
         return event->ignore();
     overCatcher(event->position(), *event->mimeData());
     event->acceptProposedAction();
@@ -401,7 +402,7 @@ void IslandRootView::dragEnterEvent(QDragEnterEvent *event)
 
 void IslandRootView::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!event->mimeData()->hasUrls())
+    if (!event->mimeData()->hasUrls() || !m_controller.modules().isOn(VeltaModule::shelf))
         return event->ignore();
     overCatcher(event->position(), *event->mimeData());
     event->acceptProposedAction();

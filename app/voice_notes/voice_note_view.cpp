@@ -94,7 +94,13 @@ void RecordButton::paintEvent(QPaintEvent *)
 
 QuoteButton::QuoteButton(QWidget *parent)
     : QAbstractButton(parent)
+    , m_presence(new SpringAnimator(0, this))
 {
+    connect(m_presence, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(m_presence, &SpringAnimator::finished, this, [this] {
+        if (m_presence->target() == 0)
+            hide();
+    });
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Marcar cita"));
@@ -108,11 +114,34 @@ void QuoteButton::setCount(int marks)
     update();
 }
 
+void QuoteButton::setPresent(bool present, bool animate)
+{
+    setEnabled(present);
+    if (present)
+        show();
+    if (!animate) {
+        m_presence->jumpTo(present ? 1 : 0);
+        setVisible(present);
+        return;
+    }
+    m_presence->animateTo(present ? 1 : 0, morphSpring);
+}
+
+double QuoteButton::presence() const
+{
+    return m_presence->value();
+}
+
 void QuoteButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0, 0, 58, 50);
+    const double presence = std::max(m_presence->value(), 0.00001);
+    p.setOpacity(std::clamp(presence, 0.0, 1.0));
+    p.translate(box.center());
+    p.scale(presence, presence);
+    p.translate(-box.center());
     QPainterPath shape;
     shape.addRoundedRect(box, 12, 12);
     p.fillPath(shape, QColor(255, 255, 255, isDown() ? 60 : 36));
@@ -332,6 +361,7 @@ VoiceNoteView::VoiceNoteView(VoiceNoteRecorder &recorder, QWidget *parent)
 
     row->addSpacing(4);
     m_quote = new QuoteButton(this);
+    m_quote->hide();
     connect(m_quote, &QAbstractButton::clicked, this, [this] { m_recorder.markQuote(); });
     row->addWidget(m_quote, 0, Qt::AlignVCenter);
 
@@ -375,7 +405,7 @@ void VoiceNoteView::refresh()
         break;
     }
     m_reveal->setVisible(m_recorder.lastNote().has_value());
-    m_quote->setVisible(recording);
+    m_quote->setPresent(recording, !m_reduceMotion);
     m_quote->setCount(int(m_recorder.marks().size()));
     m_recording->update();
 }

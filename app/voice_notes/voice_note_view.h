@@ -38,10 +38,18 @@ class QuoteButton : public QAbstractButton {
 public:
     explicit QuoteButton(QWidget *parent = nullptr);
     void setCount(int marks);
+    // Comes in growing from its centre and fading in, and leaves the same way back;
+    // without `animate` it appears and goes at once.
+    void setPresent(bool present, bool animate);
+    // 0 gone … 1 fully there.
+    double presence() const;
     QSize sizeHint() const override { return {58, 50}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    SpringAnimator *m_presence;
 };
 
 // The voice-notes page of the open island: the record button, a status column that

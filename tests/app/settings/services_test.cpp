@@ -9,11 +9,14 @@
 #include "settings/global_shortcut_manager.h"
 #include "settings/modules.h"
 #include "settings/preferences.h"
+#include "support/fake_microphone.h"
 #include "support/services_fixture.h"
 #include "timer/timer_store.h"
 #include "voice_notes/voice_note_recorder.h"
 
 #include <QDir>
+
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -109,4 +112,21 @@ TEST_F(ServicesTest, TheLockStartsLockedWithItsStoredSettings)
 
     secrets.write(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template"), "face");
     EXPECT_TRUE(make()->lock->hasFace());
+}
+
+TEST_F(ServicesTest, SwitchingModulesOffStopsTheTimerAndSavesARecording)
+{
+    auto services = make();
+    auto *mic = new test::FakeMicrophone;
+    services->voice = std::make_unique<VoiceNoteRecorder>(std::unique_ptr<Microphone>(mic), home.documents());
+    services->voice->toggle();
+    ASSERT_EQ(services->voice->phase(), VoiceNoteRecorder::Phase::recording);
+    mic->feed(test::sine(0.2, 44100));
+    services->timer->start(5, TimerStore::Phase::countdown);
+
+    services->apply(VeltaModule::voiceNotes, false);
+    services->apply(VeltaModule::timer, false);
+    EXPECT_FALSE(services->timer->isActive());
+    EXPECT_EQ(services->voice->phase(), VoiceNoteRecorder::Phase::transcribing) << "the recording is kept, not dropped";
+    EXPECT_TRUE(test::waitUntil([&] { return services->voice->lastNote().has_value(); }, 30000));
 }

@@ -141,3 +141,22 @@ TEST_F(VoicePage, LevelBarWidthAndLongFailures)
     const QFont font = islandFont(view.font(), 11, QFont::Medium);
     EXPECT_LE(lastRow - firstRow, QFontMetricsF(font).lineSpacing() * 3);
 }
+
+TEST_F(VoicePage, TheQuoteButtonGrowsInAndShrinksAwayWithTheRecording)
+{
+    view.setReduceMotion(false);
+    auto *quote = view.findChild<QuoteButton *>();
+    ASSERT_NE(quote, nullptr);
+    EXPECT_FALSE(quote->isVisibleTo(&view));
+
+    recorder.toggle();
+    EXPECT_TRUE(quote->isVisibleTo(&view));
+    EXPECT_LT(quote->presence(), 0.5) << "it starts small";
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(quote->presence() - 1) < 0.01; }));
+
+    recorder.toggle();
+    EXPECT_FALSE(quote->isEnabled()) << "a leaving button takes no more marks";
+    EXPECT_TRUE(quote->isVisibleTo(&view)) << "it leaves by shrinking, not at once";
+    EXPECT_TRUE(test::waitUntil([&] { return !quote->isVisibleTo(&view); }));
+    EXPECT_TRUE(test::waitUntil([&] { return recorder.phase() == VoiceNoteRecorder::Phase::idle; }, 30000));
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QPixmap>
+#include <QThreadPool>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace velta {
+
+class ClipboardStore;
+class PressableButton;
+struct ClipEntry;
+
+// The clipboard page of the open island: a header with the count (or "En pausa"), the
+// pause and clear buttons, and the history newest first. Tapping a row copies it back
+// and marks it "Copiado". Outside text is always drawn as plain text.
+class ClipboardView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClipboardView(ClipboardStore &clipboard, QWidget *parent = nullptr);
+    ~ClipboardView() override;
+
+    QString statusText() const;
+    // The text shown in place of the list when the history is empty; empty otherwise.
+    QString emptyText() const;
+    std::optional<QUuid> copiedID() const { return m_copiedID; }
+    PressableButton *pauseButton() const { return m_pause; }
+    PressableButton *clearButton() const { return m_clear; }
+    // The rows in the store's order.
+    QList<QWidget *> rows() const;
+
+    // "hace 5 minutos": the date relative to now, numeric, with whole unit names.
+    static QString relativeDate(const QDateTime &date, const QDateTime &now);
+    // The row's text: line feeds become spaces.
+    static QString rowText(const QString &text);
+
+private:
+    void rebuild();
+    void tapped(const ClipEntry &entry);
+    QPixmap thumbnail(const ClipEntry &entry);
+
+    ClipboardStore &m_clipboard;
+    std::optional<QUuid> m_copiedID;
+    QLabel *m_status;
+    PressableButton *m_pause;
+    PressableButton *m_clear;
+    QScrollArea *m_scroll;
+    QWidget *m_list;
+    QVBoxLayout *m_listLayout;
+    QLabel *m_empty;
+    // Thumbnails by entry id; decoded off the main thread, a null pixmap while pending
+    // or when the data is no image.
+    QHash<QUuid, std::optional<QPixmap>> m_thumbnails;
+    QThreadPool m_decoder;
+};
+
+} // namespace velta

@@ -1,0 +1,295 @@
+#include "shelf_view.h"
+
+#include "design/island_font.h"
+#include "design/see_through.h"
+#include "design/symbol.h"
+#include "island/island_controller.h"
+#include "island/pressable_button.h"
+#include "platform/log.h"
+#include "shelf/shelf_store.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDrag>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace velta {
+
+namespace {
+
+QColor white(double alpha)
+{
+    QColor c(Qt::white);
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+void openFile(const QUrl &url)
+{
+    if (!QDesktopServices::openUrl(url))
+        qCInfo(lcApp) << "no application opened" << url;
+}
+
+// One shelved file: its icon and name; dragged out it hands over the file itself.
+class ShelfItemView : public QWidget {
+public:
+    ShelfItemView(ShelfStore &shelf, ShelfStore::Item item, QWidget *parent)
+        : QWidget(parent)
+        , m_shelf(shelf)
+        , m_item(std::move(item))
+        , m_name(m_item.url.fileName())
+    {
+        setFixedWidth(62);
+        setToolTip(m_name);
+        setAccessibleName(m_name);
+        setAccessibleDescription(QStringLiteral("Arrástralo para usarlo; doble clic para abrirlo"));
+        setCursor(Qt::OpenHandCursor);
+        static QFileIconProvider provider;
+        m_icon = provider.icon(QFileInfo(m_item.url.toLocalFile())).pixmap(QSize(40, 40));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QFont font = islandFont(this->font(), 9, QFont::Medium);
+        const QStringList lines = ShelfView::tileLines(m_name, font, width());
+        const double lineHeight = QFontMetricsF(font).height();
+        const double total = 40 + 3 + lines.size() * lineHeight;
+        double y = (height() - total) / 2;
+        const QRectF iconBox((width() - 40) / 2.0, y, 40, 40);
+        if (!m_icon.isNull())
+            p.drawPixmap(iconBox, m_icon, QRectF(m_icon.rect()));
+        y += 43;
+        p.setFont(font);
+        p.setPen(white(0.85));
+        for (const QString &line : lines) {
+            p.drawText(QRectF(0, y, width(), lineHeight), Qt::AlignHCenter | Qt::AlignTop, line);
+            y += lineHeight;
+        }
+    }
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            m_pressAt = e->position().toPoint();
+    }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        if (!(e->buttons() & Qt::LeftButton) ||
+            (e->position().toPoint() - m_pressAt).manhattanLength() < QApplication::startDragDistance())
+            return;
+        auto *drag = new QDrag(this);
+        auto *mime = new QMimeData;
+        mime->setUrls({m_item.url});
+        drag->setMimeData(mime);
+        drag->setPixmap(m_icon);
+        drag->exec(Qt::CopyAction);
+    }
+    void mouseDoubleClickEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            openFile(m_item.url);
+    }
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QMenu menu(this);
+        QAction *open = menu.addAction(QStringLiteral("Abrir"));
+        QAction *reveal = menu.addAction(QStringLiteral("Mostrar en la carpeta"));
+        menu.addSeparator();
+        QAction *remove = menu.addAction(QStringLiteral("Quitar del tablero"));
+        QAction *chosen = menu.exec(event->globalPos());
+        // The store may rebuild the page (and this tile) in response: copy what is needed.
+        ShelfStore &shelf = m_shelf;
+        const ShelfStore::Item item = m_item;
+        if (chosen == open)
+            openFile(item.url);
+        else if (chosen == reveal)
+            shelf.revealInFinder(item);
+        else if (chosen == remove)
+            shelf.remove(item);
+    }
+
+private:
+    ShelfStore &m_shelf;
+    ShelfStore::Item m_item;
+    QString m_name;
+    QPixmap m_icon;
+    QPoint m_pressAt;
+};
+
+PressableButton *actionButton(const QString &symbol, const QString &label, bool enabled, QWidget *parent)
+{
+    auto *b = new PressableButton(
+        [symbol, enabled](QPainter &p, const QRectF &r) {
+            QPainterPath bg;
+            bg.addRoundedRect(r, 7, 7);
+            p.setOpacity(p.opacity() * (enabled ? 1.0 : 0.4));
+            p.fillPath(bg, white(0.12));
+            Symbol::draw(p, symbol, r, 12, white(0.85));
+        },
+        parent);
+    b->setFixedSize(28, 26);
+    b->setToolTip(label);
+    b->setAccessibleName(label);
+    b->setEnabled(enabled);
+    return b;
+}
+
+} // namespace
+
+ShelfView::ShelfView(ShelfStore &shelf, IslandController &controller, QWidget *parent)
+    : QWidget(parent)
+    , m_shelf(shelf)
+    , m_controller(controller)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_strip = new QWidget;
+    for (QWidget *w : {static_cast<QWidget *>(m_scroll), m_scroll->viewport(), m_strip})
+        makeSeeThrough(w);
+    m_stripLayout = new QHBoxLayout(m_strip);
+    m_stripLayout->setContentsMargins(0, 0, 0, 0);
+    m_stripLayout->setSpacing(6);
+    m_scroll->setWidget(m_strip);
+    row->addWidget(m_scroll, 1);
+
+    m_actionColumn = new QWidget(this);
+    auto *column = new QVBoxLayout(m_actionColumn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addStretch(1);
+    // Nothing sends to nearby devices here: the action is shown, disabled.
+    m_actions = {actionButton(QStringLiteral("dot.radiowaves.up.forward"), QStringLiteral("AirDrop"), false, m_actionColumn),
+                 actionButton(QStringLiteral("folder"), QStringLiteral("Mostrar en la carpeta"), true, m_actionColumn),
+                 actionButton(QStringLiteral("trash"), QStringLiteral("Vaciar el tablero"), true, m_actionColumn)};
+    for (PressableButton *b : m_actions)
+        column->addWidget(b);
+    column->addStretch(1);
+    row->addWidget(m_actionColumn);
+
+    connect(m_actions[1], &QAbstractButton::clicked, this, [this] { m_shelf.revealInFinder(); });
+    connect(m_actions[2], &QAbstractButton::clicked, this, [this] { m_shelf.clear(); });
+    connect(&m_shelf, &ShelfStore::itemsChanged, this, &ShelfView::rebuild);
+    connect(&m_controller, &IslandController::dropTargetedChanged, this, qOverload<>(&QWidget::update));
+    rebuild();
+}
+
+bool ShelfView::dropTargeted() const
+{
+    return m_controller.dropTargeted();
+}
+
+QString ShelfView::emptySymbol() const
+{
+    if (!m_shelf.items().isEmpty())
+        return {};
+    return dropTargeted() ? QStringLiteral("tray.and.arrow.down.fill") : QStringLiteral("tray");
+}
+
+QString ShelfView::emptyText() const
+{
+    if (!m_shelf.items().isEmpty())
+        return {};
+    return dropTargeted() ? QStringLiteral("Suelta para guardar aquí") : QStringLiteral("Arrastra archivos al notch");
+}
+
+QList<QWidget *> ShelfView::tiles() const
+{
+    QList<QWidget *> out;
+    for (int i = 0; i < m_stripLayout->count(); ++i)
+        if (QWidget *w = m_stripLayout->itemAt(i)->widget())
+            out.append(w);
+    return out;
+}
+
+QStringList ShelfView::tileLines(const QString &name, const QFont &font, double width)
+{
+    const QFontMetricsF metrics(font);
+    auto wrap = [&](const QString &text) {
+        QStringList lines;
+        QTextLayout layout(text, font);
+        QTextOption option(Qt::AlignHCenter);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        return lines;
+    };
+    QStringList lines = wrap(name);
+    if (lines.size() <= 2)
+        return lines;
+    // Too long: take out the middle until two lines hold it.
+    for (double room = 2 * width; room > 0; room -= 2) {
+        lines = wrap(metrics.elidedText(name, Qt::ElideMiddle, room));
+        if (lines.size() <= 2)
+            return lines;
+    }
+    return lines.mid(0, 2);
+}
+
+void ShelfView::rebuild()
+{
+    for (QWidget *tile : tiles()) {
+        m_stripLayout->removeWidget(tile);
+        tile->hide();
+        tile->deleteLater();
+    }
+    while (m_stripLayout->count() > 0)
+        delete m_stripLayout->takeAt(0);
+    const bool empty = m_shelf.items().isEmpty();
+    m_stripLayout->addStretch(1);
+    for (const ShelfStore::Item &item : m_shelf.items())
+        m_stripLayout->addWidget(new ShelfItemView(m_shelf, item, m_strip));
+    m_stripLayout->addStretch(1);
+    m_scroll->setVisible(!empty);
+    m_actionColumn->setVisible(!empty);
+    update();
+}
+
+void ShelfView::paintEvent(QPaintEvent *)
+{
+    if (!m_shelf.items().isEmpty())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool targeted = dropTargeted();
+    QPen pen(white(targeted ? 0.7 : 0.25), 1.5);
+    pen.setDashPattern({5 / 1.5, 4 / 1.5});
+    p.setPen(pen);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
+
+    const QColor foreground = white(targeted ? 1.0 : 0.6);
+    const QFont font = islandFont(this->font(), 12, QFont::Medium);
+    const double textHeight = QFontMetricsF(font).height();
+    const double total = 24 + 6 + textHeight;
+    const double top = (height() - total) / 2;
+    Symbol::draw(p, emptySymbol(), QRectF(0, top, width(), 24), 24, foreground);
+    p.setFont(font);
+    p.setPen(foreground);
+    p.drawText(QRectF(0, top + 30, width(), textHeight), Qt::AlignHCenter | Qt::AlignTop, emptyText());
+}
+
+} // namespace velta

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QScrollArea;
+
+namespace velta {
+
+class IslandController;
+class PressableButton;
+class ShelfStore;
+
+// The shelf page of the open island. Empty, it invites a drop inside a dashed frame
+// that brightens while a file drag hovers over the island. With files, it shows their
+// tiles (drag out, double-click to open, a menu to open, show in the folder or remove)
+// and three actions: AirDrop (which does not exist here, so it is shown disabled),
+// show all in the folder, and empty the shelf.
+class ShelfView : public QWidget {
+    Q_OBJECT
+public:
+    ShelfView(ShelfStore &shelf, IslandController &controller, QWidget *parent = nullptr);
+
+    bool dropTargeted() const;
+    // The invitation's symbol and text; empty while the shelf has items.
+    QString emptySymbol() const;
+    QString emptyText() const;
+    QList<QWidget *> tiles() const;
+    QList<PressableButton *> actions() const { return m_actions; }
+
+    // The file name shown under a tile: at most two lines of `width`, the middle of a
+    // longer name replaced by an ellipsis.
+    static QStringList tileLines(const QString &name, const QFont &font, double width);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void rebuild();
+
+    ShelfStore &m_shelf;
+    IslandController &m_controller;
+    QScrollArea *m_scroll;
+    QWidget *m_strip;
+    QHBoxLayout *m_stripLayout;
+    QWidget *m_actionColumn;
+    QList<PressableButton *> m_actions;
+};
+
+} // namespace velta

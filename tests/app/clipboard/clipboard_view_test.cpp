@@ -1,0 +1,132 @@
+#include "clipboard/clipboard_view.h"
+
+#include "clipboard/clipboard_store.h"
+#include "island/pressable_button.h"
+#include "support/fake_pasteboard.h"
+#include "support/memory_secret_store.h"
+#include "support/settings_fixture.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+class ClipboardViewTest : public test::SettingsFixture {
+protected:
+    ClipboardViewTest()
+    {
+        store.start();
+        store.waitForDisk();
+    }
+    void copy(const QString &text)
+    {
+        board.setText(text);
+        store.check();
+        store.waitForDisk();
+    }
+    QStringList labels(const ClipboardView &view) const
+    {
+        QStringList out;
+        for (QWidget *row : view.rows())
+            out.append(row->accessibleName());
+        return out;
+    }
+    // What each row shows at its end: "Copiado" or the date.
+    static QString trailing(QWidget *row)
+    {
+        QImage image(row->size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        row->render(&image);
+        // "Copiado" is drawn in green; dates in grey.
+        for (int x = image.width() - 2; x > image.width() / 2; --x)
+            for (int y = 0; y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.green() > 120 && c.red() < 120)
+                    return QStringLiteral("green");
+            }
+        return QStringLiteral("grey");
+    }
+
+    test::FakePasteboard board;
+    test::MemorySecretStore secrets;
+    ClipboardStore store{home.dataHome(), ClipboardVault(QStringLiteral("test"), secrets), defaults, board,
+                         [] { return std::optional<QString>(); }};
+};
+
+} // namespace
+
+TEST_F(ClipboardViewTest, TheEmptyAndPausedLooks)
+{
+    ClipboardView view(store);
+    view.resize(300, 120);
+    EXPECT_EQ(view.statusText(), QStringLiteral("0 elementos"));
+    EXPECT_EQ(view.emptyText(), QStringLiteral("Lo que copies aparecerá aquí"));
+    EXPECT_EQ(view.pauseButton()->accessibleName(), QStringLiteral("Pausar el historial"));
+
+    view.pauseButton()->click();
+    EXPECT_TRUE(store.paused());
+    EXPECT_EQ(view.statusText(), QStringLiteral("En pausa"));
+    EXPECT_EQ(view.emptyText(), QStringLiteral("El historial está en pausa"));
+    EXPECT_EQ(view.pauseButton()->toolTip(), QStringLiteral("Reanudar"));
+    EXPECT_EQ(view.pauseButton()->accessibleName(), QStringLiteral("Reanudar el historial"));
+
+    // Entries stay listed while paused.
+    store.setPaused(false);
+    copy(QStringLiteral("uno"));
+    store.setPaused(true);
+    EXPECT_EQ(view.statusText(), QStringLiteral("En pausa"));
+    EXPECT_EQ(view.emptyText(), QString());
+    EXPECT_EQ(labels(view), QStringList{QStringLiteral("uno")});
+
+    view.clearButton()->click();
+    EXPECT_TRUE(store.entries().isEmpty());
+    EXPECT_EQ(view.emptyText(), QStringLiteral("El historial está en pausa"));
+}
+
+TEST_F(ClipboardViewTest, TappingARowCopiesItBackAndMarksTheTopRow)
+{
+    copy(QStringLiteral("a"));
+    copy(QStringLiteral("línea uno\nlínea dos"));
+    copy(QStringLiteral("c"));
+    store.copy(ClipEntry{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), ClipEntry::Content::ofImage("not png"), {}});
+    ClipboardView view(store);
+    view.resize(320, 200);
+    view.show();
+    EXPECT_EQ(view.statusText(), QStringLiteral("4 elementos"));
+    EXPECT_EQ(labels(view), (QStringList{QStringLiteral("Imagen"), QStringLiteral("c"), QStringLiteral("línea uno línea dos"),
+                                         QStringLiteral("a")}));
+
+    QTest::mouseClick(view.rows().at(3), Qt::LeftButton);
+    EXPECT_EQ(board.text(), QStringLiteral("a"));
+    EXPECT_EQ(labels(view).first(), QStringLiteral("a"));
+    EXPECT_EQ(view.copiedID(), store.entries().first().id);
+    QTest::qWait(0); // the old rows go
+    ASSERT_EQ(view.rows().size(), 4);
+    EXPECT_EQ(trailing(view.rows().at(0)), QStringLiteral("green"));
+    EXPECT_EQ(trailing(view.rows().at(1)), QStringLiteral("grey"));
+
+    QTest::mouseClick(view.rows().at(2), Qt::LeftButton);
+    QTest::qWait(0);
+    EXPECT_EQ(labels(view).first(), QStringLiteral("c"));
+    EXPECT_EQ(trailing(view.rows().at(0)), QStringLiteral("green"));
+    EXPECT_EQ(trailing(view.rows().at(1)), QStringLiteral("grey")) << "the mark moves";
+}
+
+TEST(ClipboardViewDates, RelativeToNowInWholeUnits)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const struct {
+        qint64 ago;
+        const char *text;
+    } cases[] = {
+        {0, "hace 0 segundos"},    {1, "hace 1 segundo"},     {59, "hace 59 segundos"}, {60, "hace 1 minuto"},
+        {3599, "hace 59 minutos"}, {7200, "hace 2 horas"},    {86400, "hace 1 día"},    {8 * 86400, "hace 1 semana"},
+        {40 * 86400, "hace 1 mes"}, {800 * 86400, "hace 2 años"}, {-120, "dentro de 2 minutos"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ClipboardView::relativeDate(now.addSecs(-c.ago), now), QString::fromUtf8(c.text)) << c.ago;
+}
