@@ -8,5 +8,10 @@ namespace velta::SystemColor {
 inline QColor orange() { return QColor::fromRgb(255, 149, 0); }
 inline QColor green() { return QColor::fromRgb(52, 199, 89); }
 inline QColor red() { return QColor::fromRgb(255, 59, 48); }
+inline QColor yellow() { return QColor::fromRgb(255, 204, 0); }
+inline QColor cyan() { return QColor::fromRgb(50, 173, 230); }
+inline QColor blue() { return QColor::fromRgb(0, 122, 255); }
+inline QColor purple() { return QColor::fromRgb(175, 82, 222); }
+inline QColor pink() { return QColor::fromRgb(255, 45, 85); }
 
 } // namespace velta::SystemColor

@@ -2,18 +2,35 @@
 
 #include "activities/live_activity.h"
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velta {
 
-class Defaults;
+namespace portal {
+class PortalServer;
+struct PortalDelivery;
+enum class PortalTransition;
+} // namespace portal
 
-// Runs the phone-to-computer transfer service. The receiving server is not part of
-// this build yet: start() logs that and leaves the receiver stopped.
+class Defaults;
+class KitThread;
+class SecretStore;
+
+// The computer's side of the phone transfer: keeps the transfer key in the secret store,
+// runs the receiving server on a thread of its own while the Portal module is on, and
+// turns what the server reports into state on the main thread: `receiving` while a
+// transfer runs, text and photos on the clipboard, an arrival animation and a notice per
+// delivered item, and the pairing window of a new phone. Main thread only.
 class PortalReceiver : public QObject {
     Q_OBJECT
 public:
@@ -23,27 +40,108 @@ public:
         double progress = 0;
         bool operator==(const Receiving &) const = default;
     };
+    // Where the server listens. The application publishes on every IPv4 interface; tests
+    // stay on loopback and publish nothing.
+    struct Network {
+        bool advertise = true;
+        bool loopbackOnly = false;
+    };
 
+    static constexpr const char *keyService = "com.orvid.velta.portal";
+    static constexpr const char *keyAccount = "transfer-key";
+    static constexpr int keyLength = 32;
+    static constexpr int pairingSeconds = 120;
+
+    // Over the platform's secret store and Downloads folder.
     explicit PortalReceiver(Defaults &defaults, QObject *parent = nullptr);
+    PortalReceiver(Defaults &defaults, SecretStore &secrets, QString downloads, QObject *parent = nullptr);
+    ~PortalReceiver() override;
 
     Side side() const { return m_side; }
+    // Stored under "portal.side" on every assignment; notifies only on a change.
+    void setSide(Side side);
     bool running() const { return m_running; }
     std::optional<Receiving> receiving() const { return m_receiving; }
+    std::optional<QString> pairingCode() const { return m_pairingCode; }
+    std::optional<QDateTime> pairingEnds() const { return m_pairingEnds; }
+    std::optional<QString> lastPaired() const { return m_lastPaired; }
+    // The last failure worth telling the person (secret store, pairing, publication); empty
+    // when there is none.
+    QString error() const { return m_error; }
+    // "Velta Portal" in the Downloads folder; created by the server on the first file.
+    QString folder() const { return m_folder; }
+    // The name phones see, settled at each start; empty before the first.
+    QString computerName() const { return m_name; }
 
+    // Returns at once; the key is read and the server started on other threads.
     void start();
     void stop();
+    // Opens a 120 s window keyed by a new six-digit code; nothing without a server.
+    void beginPairing();
+    void cancelPairing();
+    // Deletes the key, so every phone must pair again, and restarts with a new one. A key
+    // that cannot be deleted is reported and the receiver is left as it was.
+    void forgetPairedPhones();
+    // The pairing QR code for the key the running server uses; null while none runs.
+    QImage qrImage() const;
+
+    // The listening ports, for direct connections (tests, diagnostics).
+    std::optional<std::uint16_t> port() const;
+    std::optional<std::uint16_t> pairingPort() const;
+    void setNetwork(Network network) { m_network = network; }
 
     std::function<void()> onLiveChange;
     std::function<void(const Notice &)> onArrival;
+    // Plays the arrival animation of one delivered item (the overlay in the application).
+    std::function<void(portal::PortalTransition, Side, const QImage &preview, const QString &title)> playArrival;
+
+    // The PrettyHostname of systemd-hostnamed, else the host name, else "Ordenador". Blocks
+    // for at most a second; call it off the main thread.
+    static QString lookUpComputerName();
 
 Q_SIGNALS:
     void runningChanged();
     void receivingChanged();
+    void sideChanged();
+    void pairingChanged();
+    void lastPairedChanged();
+    void errorChanged();
 
 protected:
     Side m_side = Side::left;
     bool m_running = false;
     std::optional<Receiving> m_receiving;
+
+private:
+    struct Prepared;
+    void launch(std::uint64_t attempt, const Prepared &prepared);
+    void setRunning(bool running);
+    void setReceiving(std::optional<Receiving> receiving);
+    void setPairing(std::optional<QString> code, std::optional<QDateTime> ends);
+    void setError(const QString &error);
+    void paired(const QString &device);
+    void delivered(const portal::PortalDelivery &delivery);
+    void arrived(const Notice &notice, portal::PortalTransition transition, const QImage &preview,
+                 const QString &title);
+
+    Defaults &m_defaults;
+    SecretStore *m_secrets; // null: the platform's, taken at the first start
+    QString m_folder;
+    Network m_network;
+    std::optional<QString> m_pairingCode;
+    std::optional<QDateTime> m_pairingEnds;
+    std::optional<QString> m_lastPaired;
+    QString m_error;
+    QByteArray m_key;
+    QString m_name;
+    // Each start and stop draws a new number; a key read or server start that finishes
+    // under an older number belongs to a receiver state that is gone and is dropped.
+    std::uint64_t m_attempt = 0;
+    bool m_starting = false;
+    // Secret-store calls and image decoding.
+    QThreadPool m_workers;
+    std::unique_ptr<KitThread> m_thread;
+    std::shared_ptr<portal::PortalServer> m_server;
 };
 
 } // namespace velta

@@ -38,7 +38,7 @@ Services::Services(Modules &modules_, Environment environment)
     voice = std::make_unique<VoiceNoteRecorder>();
     lock = std::make_unique<VeltaLock>(environment.defaults, environment.secrets, environment.sessionEvents,
                                        &Platform::idleSeconds);
-    portal = std::make_unique<PortalReceiver>(environment.defaults);
+    portal = std::make_unique<PortalReceiver>(environment.defaults, environment.secrets, environment.downloads);
     shortcut = std::make_unique<GlobalShortcutManager>(std::move(environment.hotKeys), environment.defaults);
     updateChecker = std::make_unique<UpdateChecker>();
     hinge = std::make_unique<HingeController>();

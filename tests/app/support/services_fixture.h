@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/session_events.h"
+#include "portal/portal_receiver.h"
 #include "settings/services.h"
 #include "support/fake_hot_key_backend.h"
 #include "support/memory_secret_store.h"
@@ -19,9 +20,12 @@ protected:
 
     std::unique_ptr<Services> makeServices(std::unique_ptr<GlobalHotKeyBackend> hotKeys = std::make_unique<FakeHotKeyBackend>())
     {
-        return std::make_unique<Services>(modules, Services::Environment{defaults, secrets, sessionEvents, prefs,
-                                                                         std::move(hotKeys), home.dataHome(),
-                                                                         home.downloads()});
+        auto services = std::make_unique<Services>(modules, Services::Environment{defaults, secrets, sessionEvents, prefs,
+                                                                                   std::move(hotKeys), home.dataHome(),
+                                                                                   home.downloads()});
+        // The transfer server of a test stays on loopback and is never published.
+        services->portal->setNetwork({false, true});
+        return services;
     }
 };
 

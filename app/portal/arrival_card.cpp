@@ -1,0 +1,210 @@
+#include "arrival_card.h"
+
+#include "design/velta_style.h"
+#include "portal/arrival_layers.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velta {
+
+namespace {
+
+QFont titleFont()
+{
+    QFont font;
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+constexpr double titlePadX = 12, titlePadY = 6;
+
+QSizeF titleSize(const QString &title)
+{
+    const QFontMetricsF metrics(titleFont());
+    const double width = std::min(ArrivalCard::titleMaxWidth, metrics.horizontalAdvance(title) + 2 * titlePadX);
+    return {std::ceil(width), std::ceil(metrics.height() + 2 * titlePadY)};
+}
+
+// The picture scaled to fill w × h, or the placeholder.
+void paintFace(QPainter &painter, const QImage &preview, QRectF box)
+{
+    if (!preview.isNull() && preview.width() > 0 && preview.height() > 0) {
+        const QSizeF source = preview.size();
+        const double fill = std::max(box.width() / source.width(), box.height() / source.height());
+        const QSizeF shown = source * fill;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), preview);
+        return;
+    }
+    QLinearGradient gradient(box.topLeft(), box.bottomRight());
+    gradient.setColorAt(0, QColor::fromRgbF(0.25f, 0.6f, 1.0f));
+    gradient.setColorAt(1, VeltaStyle::blue());
+    painter.fillRect(box, gradient);
+    // The document symbol: a sheet with a folded corner, white.
+    const double s = 54;
+    const QRectF sheet(box.center().x() - s * 0.36, box.center().y() - s / 2, s * 0.72, s);
+    const double fold = s * 0.26;
+    QPainterPath path;
+    path.moveTo(sheet.topLeft());
+    path.lineTo(sheet.right() - fold, sheet.top());
+    path.lineTo(sheet.right(), sheet.top() + fold);
+    path.lineTo(sheet.bottomRight());
+    path.lineTo(sheet.bottomLeft());
+    path.closeSubpath();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(path, Qt::white);
+    QPainterPath corner;
+    corner.moveTo(sheet.right() - fold, sheet.top());
+    corner.lineTo(sheet.right() - fold, sheet.top() + fold);
+    corner.lineTo(sheet.right(), sheet.top() + fold);
+    corner.closeSubpath();
+    painter.fillPath(corner, QColor::fromRgbF(0.75f, 0.85f, 1.0f));
+}
+
+QImage tinted(const QImage &face, const QColor &colour)
+{
+    QImage ghost = face;
+    QPainter painter(&ghost);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    painter.fillRect(ghost.rect(), colour);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(0, 0, face);
+    return ghost;
+}
+
+QImage shadowOf(const QImage &shape, const QColor &colour, double radius, double dpr)
+{
+    QImage shadow = shape.scaled(shape.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    {
+        QPainter painter(&shadow);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(shadow.rect(), colour);
+    }
+    ArrivalLayers::blurImage(shadow, radius * dpr / 4 / 2);
+    return shadow;
+}
+
+} // namespace
+
+QSizeF ArrivalCard::size(const QImage &preview)
+{
+    if (preview.isNull() || preview.width() <= 0 || preview.height() <= 0)
+        return {150, 150};
+    const double aspect = double(preview.width()) / preview.height();
+    if (aspect >= 1)
+        return {300, std::max(90.0, 300 / aspect)};
+    return {std::max(90.0, 300 * aspect), 300};
+}
+
+QSizeF ArrivalCard::stackSize(const QImage &preview, const QString &title)
+{
+    const QSizeF face = size(preview);
+    const QSizeF label = titleSize(title);
+    return {std::max(face.width(), label.width()), face.height() + titleGap + label.height()};
+}
+
+void ArrivalCard::paint(QPainter &painter, const QImage &preview, const QString &title, const ArrivalFX::CardState &state)
+{
+    if (state.opacity <= 0)
+        return;
+    const QSizeF face = size(preview);
+    const double w = face.width(), h = face.height();
+    const QSizeF stack = stackSize(preview, title);
+    const double chroma = state.chroma;
+    const double margin = 90 + chroma; // room for the shadows and the colour ghosts
+    const double dpr = std::max(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+
+    // The face group in a layer of its own: ghosts, face, circular mask, border.
+    const QSizeF layerSize(w + 2 * margin, h + 2 * margin);
+    QImage group((layerSize * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    group.setDevicePixelRatio(dpr);
+    group.fill(Qt::transparent);
+    const QRectF box(margin, margin, w, h);
+    QPainterPath rounded;
+    rounded.addRoundedRect(box, cornerRadius, cornerRadius);
+    {
+        QImage plain(group.size(), QImage::Format_ARGB32_Premultiplied);
+        plain.setDevicePixelRatio(dpr);
+        plain.fill(Qt::transparent);
+        {
+            QPainter p(&plain);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setClipPath(rounded);
+            paintFace(p, preview, box);
+        }
+        QPainter p(&group);
+        if (chroma > 0.5) {
+            p.setOpacity(0.55);
+            p.drawImage(QPointF(-chroma, 0.4 * chroma), tinted(plain, QColor::fromRgbF(1.0f, 0.2f, 0.4f)));
+            p.drawImage(QPointF(chroma, -0.4 * chroma), tinted(plain, QColor::fromRgbF(0.2f, 0.6f, 1.0f)));
+            p.setOpacity(1);
+        }
+        p.drawImage(QPointF(0, 0), plain);
+        // Only a circle of the group shows, growing with reveal.
+        const double diameter = std::max(state.reveal, 0.001) * (std::hypot(w, h) + 4 * chroma);
+        QPainterPath mask;
+        mask.addEllipse(box.center(), diameter / 2, diameter / 2);
+        QPainterPath outside;
+        outside.addRect(QRectF(QPointF(0, 0), layerSize));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillPath(outside.subtracted(mask), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        QPainterPath border;
+        border.addRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), cornerRadius - 0.75, cornerRadius - 0.75);
+        QColor line = Qt::white;
+        line.setAlphaF(float(std::clamp(0.6 * state.reveal, 0.0, 1.0)));
+        p.setPen(QPen(line, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(border);
+    }
+
+    painter.save();
+    painter.translate(state.position);
+    painter.scale(std::max(state.scale * state.stretch, 0.01), std::max(state.scale / state.stretch, 0.01));
+    painter.rotate(state.rotation);
+    painter.scale(std::max(std::abs(std::cos(state.flip * std::numbers::pi / 180)), 0.02), 1);
+    painter.setOpacity(painter.opacity() * std::clamp(state.opacity, 0.0, 1.0));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    // The face sits at the top of the stack, the title below it.
+    const QPointF faceCentre(0, -stack.height() / 2 + h / 2);
+    const QRectF groupRect(faceCentre - QPointF(layerSize.width() / 2, layerSize.height() / 2), layerSize);
+    if (state.glowAmount > 0 && state.glow.alpha() > 0) {
+        QColor glow = state.glow;
+        glow.setAlphaF(float(std::clamp(state.glowAmount, 0.0, 1.0)));
+        painter.drawImage(groupRect, shadowOf(group, glow, 34, dpr));
+    }
+    if (state.reveal > 0) {
+        painter.drawImage(groupRect.translated(0, 16),
+                          shadowOf(group, QColor::fromRgbF(0, 0, 0, float(std::clamp(0.4 * state.reveal, 0.0, 1.0))), 26, dpr));
+    }
+    painter.drawImage(groupRect, group);
+
+    if (state.titleOpacity > 0 && !title.isEmpty()) {
+        const QSizeF label = titleSize(title);
+        const QRectF capsule(-label.width() / 2, faceCentre.y() + h / 2 + titleGap - (1 - state.titleOpacity) * 8,
+                             label.width(), label.height());
+        painter.setOpacity(painter.opacity() * std::clamp(state.titleOpacity, 0.0, 1.0));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(38, 38, 42, 215));
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        painter.setFont(titleFont());
+        painter.setPen(Qt::white);
+        const QFontMetricsF metrics(titleFont());
+        const QString shown = metrics.elidedText(title, Qt::ElideMiddle, capsule.width() - 2 * titlePadX);
+        painter.drawText(capsule, Qt::AlignCenter, shown);
+    }
+    painter.restore();
+}
+
+} // namespace velta

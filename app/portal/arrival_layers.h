@@ -1,0 +1,34 @@
+#pragma once
+
+#include "portal/arrival_fx.h"
+
+#include <QColor>
+#include <QPainterPath>
+#include <QRectF>
+
+#include <functional>
+#include <vector>
+
+class QImage;
+class QPainter;
+
+namespace velta {
+
+// The filters the arrival drawings need, done on a QImage at reduced resolution: the
+// softer the filter, the coarser the image, so a full-screen blur stays cheap.
+namespace ArrivalLayers {
+
+// Draws `draw` (in the painter's coordinates, within `area`) blurred by `radius` points.
+void blurred(QPainter &painter, const QRectF &area, double radius, const std::function<void(QPainter &)> &draw);
+// The path's shadow: filled with `colour`, blurred by `radius`, moved by `offset`.
+void shadow(QPainter &painter, const QPainterPath &path, const QColor &colour, double radius, QPointF offset);
+// Blobs drawn as circles, blurred by `blur`, then every pixel at half opacity or more in
+// `colour` and the rest clear: nearby blobs merge into one liquid shape.
+void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const QColor &colour, double blur);
+
+// A Gaussian-like blur (three box passes) of a premultiplied image, in place.
+void blurImage(QImage &image, double sigma);
+
+} // namespace ArrivalLayers
+
+} // namespace velta

@@ -1,0 +1,176 @@
+#include "arrival_overlay.h"
+
+#include "platform/motion_settings.h"
+#include "platform/platform.h"
+#include "platform/window_shape.h"
+#include "portal/arrival_card.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velta {
+
+ArrivalView::ArrivalView(Setup setup, QWidget *parent)
+    : QWidget(parent)
+    , m_setup(std::move(setup))
+    , m_start(ContinuousClock::now())
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_frame.setInterval(16);
+    connect(&m_frame, &QTimer::timeout, this, [this] {
+        update();
+        if (elapsed() > ArrivalOverlay::lifetime)
+            m_frame.stop();
+    });
+    m_frame.start();
+}
+
+void ArrivalView::setFrozen(std::optional<double> t)
+{
+    m_frozen = t;
+    if (t)
+        m_frame.stop();
+    update();
+}
+
+double ArrivalView::elapsed() const
+{
+    return m_frozen ? *m_frozen : seconds(ContinuousClock::now() - m_start);
+}
+
+ArrivalFX ArrivalView::fx() const
+{
+    return ArrivalFX{m_setup.transition, m_setup.side, m_setup.target, m_setup.notch, QSizeF(size()),
+                     ArrivalCard::size(m_setup.preview)};
+}
+
+void ArrivalView::render(QPainter &painter, double t) const
+{
+    const ArrivalFX effect = fx();
+    painter.save();
+    if (!m_setup.reduceMotion) {
+        painter.translate(effect.shake(t));
+        effect.drawBackground(painter, t);
+    }
+    ArrivalCard::paint(painter, m_setup.preview, m_setup.title, effect.card(t, m_setup.reduceMotion));
+    if (!m_setup.reduceMotion)
+        effect.drawForeground(painter, t);
+    painter.restore();
+}
+
+void ArrivalView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    render(painter, elapsed());
+}
+
+ArrivalOverlay::ArrivalOverlay(MotionSettings &motion, bool composited)
+    : m_motion(motion)
+    , m_composited(composited)
+{
+}
+
+ArrivalOverlay &ArrivalOverlay::shared()
+{
+    static ArrivalOverlay *overlay = new ArrivalOverlay(Platform::motionSettings(), WindowShape::compositing());
+    return *overlay;
+}
+
+QPointF ArrivalOverlay::landing(const QRectF &screen, QPointF pointer)
+{
+    const QPointF local = pointer - screen.topLeft();
+    const double w = screen.width(), h = screen.height();
+    return {std::min(w - 210, std::max(210.0, local.x())), std::min(h - 240, std::max(240.0, local.y()))};
+}
+
+QPointF ArrivalOverlay::notchPoint(const ScreenInfo &screen)
+{
+    const auto &left = screen.auxiliaryTopLeftArea;
+    const auto &right = screen.auxiliaryTopRightArea;
+    const double x = left && right && left->width() > 0 && right->width() > 0 ? (left->right() + right->left()) / 2
+                                                                              : screen.frame.center().x();
+    return {x - screen.frame.left(), 12};
+}
+
+QRect ArrivalOverlay::reducedFrame(const ScreenInfo &screen, const QImage &preview, const QString &title)
+{
+    const QSizeF stack = ArrivalCard::stackSize(preview, title);
+    const int width = int(std::ceil(stack.width() + 48));
+    const int height = int(std::ceil(stack.height() + 48));
+    const double centre = notchPoint(screen).x() + screen.frame.left();
+    return {int(std::lround(centre - width / 2.0)), int(std::lround(screen.frame.top())), width, height};
+}
+
+void ArrivalOverlay::play(portal::PortalTransition transition, PortalReceiver::Side side, const QImage &preview,
+                          const QString &title)
+{
+    const QPoint mouse = QCursor::pos();
+    QScreen *screen = QGuiApplication::screenAt(mouse);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const ScreenInfo info = ScreenInfo::of(*screen);
+
+    if (m_window)
+        m_window->deleteLater();
+
+    ArrivalView::Setup setup{transition, side, {}, {}, preview, title, m_motion.reduceMotion()};
+    QRect frame;
+    if (m_composited) {
+        frame = info.frame.toAlignedRect();
+        setup.target = landing(info.frame, mouse);
+        setup.notch = notchPoint(info);
+    } else {
+        frame = reducedFrame(info, preview, title);
+        setup.reduceMotion = true;
+        setup.target = QPointF(frame.width() / 2.0, frame.height() / 2.0);
+        setup.notch = QPointF(frame.width() / 2.0, 0);
+    }
+
+    auto *window = new ArrivalView(setup);
+    window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Velta"));
+    if (m_composited) {
+        window->setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        window->setPalette(palette);
+        window->setAutoFillBackground(true);
+        // Hangs from the top edge like the island: square above, rounded below.
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, -30, frame.width(), frame.height() + 30), 30, 30);
+        window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
+    window->setGeometry(frame);
+    window->winId();
+    // Clicks fall through to whatever lies below, wherever they land.
+    WindowShape::setInputRegion(*window->windowHandle(), QRegion());
+    window->show();
+    m_window = window;
+
+    QPointer<QWidget> shown(window);
+    QPointer<ArrivalOverlay> self(this);
+    QTimer::singleShot(int(lifetime * 1000), window, [shown, self] {
+        if (!shown)
+            return;
+        shown->close();
+        if (self && self->m_window == shown)
+            self->m_window = nullptr;
+    });
+}
+
+} // namespace velta

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/continuous_clock.h"
+#include "platform/screen_info.h"
+#include "portal/arrival_fx.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+namespace velta {
+
+class MotionSettings;
+
+// Draws one arrival: the background drawing, the card and the foreground drawing of its
+// transition for the time since `start` (or `frozen`), shaken together by the volcano.
+// Holds no animation state: every frame is computed from the time alone.
+class ArrivalView : public QWidget {
+    Q_OBJECT
+public:
+    struct Setup {
+        portal::PortalTransition transition = portal::PortalTransition::ink;
+        PortalReceiver::Side side = PortalReceiver::Side::left;
+        QPointF target;
+        QPointF notch;
+        QImage preview;
+        QString title;
+        bool reduceMotion = false;
+    };
+    ArrivalView(Setup setup, QWidget *parent = nullptr);
+
+    // Stops the animation at `t` seconds (none: it runs on the clock).
+    void setFrozen(std::optional<double> t);
+    double elapsed() const;
+    ArrivalFX fx() const;
+    void render(QPainter &painter, double t) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Setup m_setup;
+    ContinuousClock::time_point m_start;
+    std::optional<double> m_frozen;
+    QTimer m_frame;
+};
+
+// Plays arrivals over the screen under the pointer: a see-through window that never takes
+// a click or the focus, gone 3.6 s after `play`. A newer arrival replaces the window at
+// once. Without a compositor nothing can be see-through, so the card fades in and out
+// under the notch in a small black window of the island's own look instead.
+class ArrivalOverlay : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double lifetime = 3.6;
+
+    ArrivalOverlay(MotionSettings &motion, bool composited);
+    static ArrivalOverlay &shared();
+
+    void play(portal::PortalTransition transition, PortalReceiver::Side side, const QImage &preview, const QString &title);
+    // The window shown now, if any.
+    QWidget *window() const { return m_window; }
+
+    // Where the card lands: the pointer (global) within the screen, kept 210 points from the
+    // sides and 240 from the top and bottom; in the screen's own coordinates.
+    static QPointF landing(const QRectF &screen, QPointF pointer);
+    // The point the card is swallowed into: under the notch, 12 points below the top.
+    static QPointF notchPoint(const ScreenInfo &screen);
+    // The small window of the form without a compositor, under the notch.
+    static QRect reducedFrame(const ScreenInfo &screen, const QImage &preview, const QString &title);
+
+private:
+    MotionSettings &m_motion;
+    bool m_composited;
+    QPointer<QWidget> m_window;
+};
+
+} // namespace velta

@@ -1,0 +1,291 @@
+#include "portal/arrival_fx.h"
+
+#include "portal/arrival_card.h"
+#include "portal/arrival_overlay.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+namespace velta {
+namespace {
+
+using portal::PortalTransition;
+using Side = PortalReceiver::Side;
+namespace C = ArrivalCurves;
+
+constexpr double W = 1512, H = 982;
+
+ArrivalFX effect(PortalTransition transition, Side side = Side::left, QPointF target = {700, 500})
+{
+    return ArrivalFX{transition, side, target, QPointF(756, 12), QSizeF(W, H), QSizeF(150, 150)};
+}
+
+void expectPoint(QPointF actual, QPointF expected, double tolerance = 1e-9)
+{
+    EXPECT_NEAR(actual.x(), expected.x(), tolerance);
+    EXPECT_NEAR(actual.y(), expected.y(), tolerance);
+}
+
+TEST(ArrivalCurves, MatchTheirDefinitions)
+{
+    EXPECT_EQ(C::clamp01(-1), 0);
+    EXPECT_EQ(C::clamp01(2), 1);
+    EXPECT_DOUBLE_EQ(C::ease(0.25), 4 * 0.25 * 0.25 * 0.25);
+    EXPECT_DOUBLE_EQ(C::ease(0.75), 1 - std::pow(0.5, 3) / 2);
+    EXPECT_DOUBLE_EQ(C::smooth(0.25), 0.0625 * 2.5);
+    EXPECT_DOUBLE_EQ(C::out(0.5, 3), 0.875);
+    EXPECT_EQ(C::fadeOut(-1), 1);
+    EXPECT_DOUBLE_EQ(C::fadeOut(0.25), 0.75);
+    EXPECT_EQ(C::fadeOut(3), 0);
+    // The ink card's spring: ζω₀ = 7.791149780902687, ω_d = 9.859597127112737.
+    for (double x : {0.05, 0.2, 0.6}) {
+        const double expected = 1 - std::exp(-7.791149780902687 * x) *
+                                        (std::cos(9.859597127112737 * x) +
+                                         7.791149780902687 / 9.859597127112737 * std::sin(9.859597127112737 * x));
+        EXPECT_NEAR(C::spring(x, 0.5, 0.62), expected, 1e-12) << x;
+    }
+    EXPECT_EQ(C::spring(0, 0.5, 0.62), 0);
+    EXPECT_EQ(C::spring(-1, 0.5, 0.62), 0);
+}
+
+TEST(ArrivalFX, RandIsAFixedHashInTheUnitInterval)
+{
+    EXPECT_DOUBLE_EQ(ArrivalFX::rand(0, 0x62E26), 0.9791);
+    EXPECT_DOUBLE_EQ(ArrivalFX::rand(5, 0xB1FDE), 0.2918);
+    EXPECT_DOUBLE_EQ(ArrivalFX::rand(69, 0x13C6E0), 0.9518);
+    for (std::uint64_t k = 0; k < 500; ++k) {
+        const double value = ArrivalFX::rand(k, 0xED528);
+        EXPECT_GE(value, 0);
+        EXPECT_LE(value, 0.9999);
+    }
+}
+
+TEST(ArrivalFX, EachCardAppearsAtItsOwnTime)
+{
+    struct Case {
+        PortalTransition transition;
+        double t;
+        double opacity;
+    };
+    const Case cases[] = {
+        {PortalTransition::ink, 0, 0},         {PortalTransition::ink, 0.98, 0},        {PortalTransition::ink, 0.99, 1},
+        {PortalTransition::paperPlane, 0, 0},  {PortalTransition::paperPlane, 1.12, 0}, {PortalTransition::paperPlane, 1.13, 1},
+        {PortalTransition::volcano, 0, 0},     {PortalTransition::volcano, 0.48, 0},    {PortalTransition::volcano, 0.49, 1},
+        {PortalTransition::rainbow, 0, 0},     {PortalTransition::rainbow, 0.075, 0.5}, {PortalTransition::rainbow, 0.15, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(portal::rawValue(c.transition)) + " at " + std::to_string(c.t));
+        EXPECT_NEAR(effect(c.transition).card(c.t, false).opacity, c.opacity, 1e-9);
+    }
+}
+
+TEST(ArrivalFX, TransitionsHaveTheirShapesAtKeyMoments)
+{
+    const auto left = effect(PortalTransition::paperPlane, Side::left).card(1.12, false);
+    EXPECT_DOUBLE_EQ(left.flip, 90);
+    EXPECT_DOUBLE_EQ(left.rotation, -4);
+    const auto right = effect(PortalTransition::paperPlane, Side::right).card(1.12, false);
+    EXPECT_DOUBLE_EQ(right.flip, -90);
+    EXPECT_DOUBLE_EQ(right.rotation, 4);
+
+    const auto volcano = effect(PortalTransition::volcano).card(0.48, false);
+    expectPoint(volcano.position, QPointF(700, H + 150));
+    EXPECT_DOUBLE_EQ(volcano.scale, 0.8);
+
+    const auto landed = effect(PortalTransition::rainbow).card(0.9, false);
+    expectPoint(landed.position, QPointF(700, 500));
+    EXPECT_DOUBLE_EQ(landed.chroma, 16);
+    EXPECT_DOUBLE_EQ(landed.scale, 0.6);
+    EXPECT_NEAR(effect(PortalTransition::rainbow).card(1.4, false).chroma, 0, 1e-9);
+
+    const auto ink = effect(PortalTransition::ink).card(1.0, false);
+    EXPECT_DOUBLE_EQ(ink.scale, 0.72);
+    EXPECT_DOUBLE_EQ(ink.reveal, 0);
+    EXPECT_DOUBLE_EQ(effect(PortalTransition::ink).card(1.45, false).reveal, 1);
+}
+
+TEST(ArrivalFX, EveryCardFloatsThenIsSwallowedByTheNotch)
+{
+    for (PortalTransition transition : portal::allPortalTransitions) {
+        SCOPED_TRACE(std::string(portal::rawValue(transition)));
+        const ArrivalFX fx = effect(transition);
+        const auto floating = fx.card(2.0, false);
+        // The volcano's looser spring is still settling by a fraction of a point.
+        EXPECT_NEAR(floating.position.y(), 500 + 2.5 * std::sin(2.6 * 0.4), 1.0);
+        EXPECT_DOUBLE_EQ(floating.titleOpacity, 1);
+        // Nothing is gulped at 2.85 itself.
+        const auto before = fx.card(2.85, false);
+        EXPECT_NEAR(before.position.x(), 700, 1e-9);
+        EXPECT_DOUBLE_EQ(before.stretch, 1);
+        for (double t : {3.4, 5.0}) {
+            const auto gone = fx.card(t, false);
+            expectPoint(gone.position, QPointF(756, 12));
+            EXPECT_NEAR(gone.scale, 0.07 * fx.card(2.85, false).scale, 1e-4);
+            EXPECT_NEAR(gone.opacity, 0, 1e-9);
+            EXPECT_NEAR(gone.titleOpacity, 0, 1e-9);
+        }
+        EXPECT_DOUBLE_EQ(fx.card(1.3, false).titleOpacity, 0);
+    }
+}
+
+TEST(ArrivalFX, ReducedMotionOnlyFadesTheCardAtItsPlace)
+{
+    const ArrivalFX fx = effect(PortalTransition::volcano);
+    for (double t : {0.0, 0.125, 1.0, 3.05, 3.3}) {
+        const auto state = fx.card(t, true);
+        expectPoint(state.position, QPointF(700, 500));
+        EXPECT_EQ(state.titleOpacity, state.opacity);
+        EXPECT_EQ(state.rotation, 0);
+        EXPECT_EQ(state.glowAmount, 0);
+    }
+    EXPECT_DOUBLE_EQ(fx.card(0.125, true).opacity, 0.5);
+    EXPECT_NEAR(fx.card(3.05, true).opacity, 0.5, 1e-9);
+}
+
+TEST(ArrivalFX, OnlyTheVolcanoShakes)
+{
+    const ArrivalFX volcano = effect(PortalTransition::volcano);
+    expectPoint(volcano.shake(0.6), QPointF(14 * std::sin(97 * 0.6), 8.4 * std::cos(71 * 0.6)));
+    expectPoint(volcano.shake(0.05), {});
+    expectPoint(volcano.shake(1.5), {});
+    for (PortalTransition other : {PortalTransition::ink, PortalTransition::paperPlane, PortalTransition::rainbow})
+        expectPoint(effect(other).shake(0.6), {});
+}
+
+TEST(ArrivalFX, FlightsStartOffTheSideAndEndAtTheTarget)
+{
+    expectPoint(effect(PortalTransition::ink, Side::left).flight(0, 340), QPointF(-70, 410));
+    expectPoint(effect(PortalTransition::ink, Side::right).flight(0, 340), QPointF(W + 70, 410));
+    expectPoint(effect(PortalTransition::ink).flight(1, 340), QPointF(700, 500));
+    // A target high on the screen: the start stays 90 points below the top edge.
+    expectPoint(effect(PortalTransition::ink, Side::left, {400, 150}).flight(0, 170), QPointF(-70, 90));
+    // The plane's loop runs between 0.38 and 0.72 and goes up.
+    const ArrivalFX plane = effect(PortalTransition::paperPlane);
+    expectPoint(plane.planePoint(0.3), plane.flight(0.3, 170));
+    EXPECT_NEAR(plane.planePoint(0.55).y(), plane.flight(0.55, 170).y() - 118 * (1 - std::cos(2 * std::numbers::pi * 0.5)), 1e-9);
+}
+
+TEST(ArrivalFX, InkBlobsFollowTheirSchedule)
+{
+    const ArrivalFX fx = effect(PortalTransition::ink);
+    EXPECT_TRUE(fx.inkBlobs(0).empty());
+    EXPECT_EQ(fx.inkBlobs(0.033).size(), 2u) << "stream blob 1 joins after 0.032 s";
+    EXPECT_EQ(fx.inkBlobs(0.9).size(), 16u) << "the splash has not begun";
+    EXPECT_EQ(fx.inkBlobs(1.2).size(), 16u + 12u + 14u) << "stream, splash and spray";
+    EXPECT_EQ(fx.inkBlobs(1.8).size(), 12u) << "the spray is gone";
+    EXPECT_TRUE(fx.inkBlobs(2.05).empty()) << "the splash has shrunk to nothing";
+}
+
+// Renders what the view shows at t, on a transparent screen-sized image.
+QImage frame(const ArrivalView::Setup &setup, double t, QSize size = QSize(int(W), int(H)))
+{
+    ArrivalView view(setup);
+    view.resize(size);
+    view.setFrozen(t);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    view.render(painter, t);
+    return image;
+}
+
+ArrivalView::Setup setupFor(PortalTransition transition, QImage preview = {})
+{
+    return {transition, Side::left, QPointF(700, 500), QPointF(756, 12), std::move(preview), QStringLiteral("foto.jpg"), false};
+}
+
+int alphaAt(const QImage &image, QPointF point)
+{
+    return qAlpha(image.pixel(point.toPoint()));
+}
+
+TEST(ArrivalView, DrawsEachTransitionAroundTheCardAndEndsClear)
+{
+    QImage red(400, 300, QImage::Format_RGB32);
+    red.fill(QColor(220, 20, 20));
+    for (PortalTransition transition : portal::allPortalTransitions) {
+        SCOPED_TRACE(std::string(portal::rawValue(transition)));
+        const auto setup = setupFor(transition, red);
+        const QImage landed = frame(setup, 2.0);
+        const QColor centre = landed.pixelColor(700, 500 - 20);
+        EXPECT_GT(centre.red(), 150);
+        EXPECT_LT(centre.green(), 90);
+        EXPECT_EQ(alphaAt(landed, {W - 20, 20}), 0);
+        const QImage gone = frame(setup, 3.55);
+        EXPECT_EQ(alphaAt(gone, {700, 500}), 0);
+        // The volcano's smoke lingers to the end; the rest is clear.
+        if (transition != PortalTransition::volcano) {
+            EXPECT_EQ(alphaAt(gone, {756, 12}), 0);
+        }
+    }
+}
+
+TEST(ArrivalView, DrawingsShowOnlyInTheirWindowsOfTime)
+{
+    // The notch glow between 3.15 and 3.5, brightest at 3.35.
+    const auto ink = setupFor(PortalTransition::ink);
+    EXPECT_EQ(alphaAt(frame(ink, 3.1), {756, 30}), 0);
+    EXPECT_GT(alphaAt(frame(ink, 3.35), {756, 30}), 60);
+    // The ink stream in flight, off the card.
+    const ArrivalFX fx = effect(PortalTransition::ink);
+    EXPECT_GT(alphaAt(frame(ink, 0.5), fx.inkBlobs(0.5).front().centre), 200);
+    // At 1.2 the plane, fading, has become the card's rectangle around the target.
+    const auto plane = setupFor(PortalTransition::paperPlane);
+    const QImage unfolded = frame(plane, 1.2);
+    EXPECT_GT(alphaAt(unfolded, {700 - 70, 500 - 70}), 120);
+    EXPECT_EQ(alphaAt(unfolded, {700 - 90, 500 - 95}), 0);
+    // The volcano's mountain at the bottom, unless motion is reduced.
+    auto volcano = setupFor(PortalTransition::volcano);
+    EXPECT_EQ(alphaAt(frame(volcano, 1.0), {700, H - 5}), 255);
+    volcano.reduceMotion = true;
+    const QImage reduced = frame(volcano, 1.0);
+    EXPECT_EQ(alphaAt(reduced, {700, H - 5}), 0);
+    EXPECT_GT(alphaAt(reduced, {700, 480}), 200) << "the card still shows";
+    // The rainbow's bands trail behind its head.
+    const auto rainbow = setupFor(PortalTransition::rainbow);
+    const ArrivalFX arc = effect(PortalTransition::rainbow);
+    EXPECT_GT(alphaAt(frame(rainbow, 0.8), arc.flight(C::ease(0.8 / 0.9) - 0.15, 340)), 200);
+    EXPECT_EQ(alphaAt(frame(rainbow, 2.2), arc.flight(0.5, 340)), 0);
+}
+
+TEST(ArrivalCard, FaceSizeFollowsThePreview)
+{
+    const std::pair<QSize, QSizeF> cases[] = {
+        {QSize(4000, 1000), QSizeF(300, 90)}, {QSize(1000, 2000), QSizeF(150, 300)}, {QSize(), QSizeF(150, 150)},
+        {QSize(300, 300), QSizeF(300, 300)},  {QSize(900, 600), QSizeF(300, 200)},
+    };
+    for (const auto &[preview, face] : cases) {
+        QImage image;
+        if (!preview.isEmpty())
+            image = QImage(preview, QImage::Format_RGB32);
+        EXPECT_EQ(ArrivalCard::size(image), face) << preview.width() << "x" << preview.height();
+    }
+}
+
+TEST(ArrivalOverlay, LandsWithinTheMarginsOfThePointersScreen)
+{
+    const QRectF main(0, 0, 1512, 982);
+    EXPECT_EQ(ArrivalOverlay::landing(main, {5, 5}), QPointF(210, 240));
+    EXPECT_EQ(ArrivalOverlay::landing(main, {1511, 981}), QPointF(1302, 742));
+    EXPECT_EQ(ArrivalOverlay::landing(main, {800, 400}), QPointF(800, 400));
+    EXPECT_EQ(ArrivalOverlay::landing(QRectF(0, 0, 400, 900), {10, 400}).x(), 190) << "the upper bound wins";
+    const QRectF leftOfMain(-1440, -100, 1440, 900);
+    EXPECT_EQ(ArrivalOverlay::landing(leftOfMain, {-1435, -95}), QPointF(210, 240));
+
+    ScreenInfo second;
+    second.frame = QRectF(1512, 0, 1920, 1080);
+    EXPECT_EQ(ArrivalOverlay::notchPoint(second), QPointF(960, 12));
+    ScreenInfo notched;
+    notched.frame = main;
+    notched.auxiliaryTopLeftArea = QRectF(0, 0, 660, 32);
+    notched.auxiliaryTopRightArea = QRectF(860, 0, 652, 32);
+    EXPECT_EQ(ArrivalOverlay::notchPoint(notched), QPointF(760, 12));
+}
+
+} // namespace
+} // namespace velta
