@@ -1,15 +1,28 @@
 // The island's drawing cost and what it costs while it rests.
+#include "audio/equalizer_bars_view.h"
+#include "island/compact_island_view.h"
 #include "island/island_controller.h"
+#include "island/island_pages.h"
 #include "island/island_root_view.h"
 #include "island/island_window.h"
 #include "platform/linux/json_file_defaults.h"
 #include "platform/login_item.h"
 #include "platform/motion_settings.h"
+#include "lyrics/lyrics_provider.h"
+#include "music/now_playing_store.h"
+#include "platform/frame_clock.h"
 #include "platform/pointer_state.h"
+#include "platform/session_events.h"
 #include "settings/modules.h"
 #include "settings/preferences.h"
+#include "settings/services.h"
+#include "support/fake_hot_key_backend.h"
+#include "support/memory_secret_store.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QPainter>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -49,12 +62,65 @@ struct Island {
     IslandController controller{{}, modules, prefs, pointer, NotchMetrics{190, 24, false}};
 };
 
+// The island with its stores, a track playing with its artwork, in the compact state.
+struct PlayingIsland {
+    QTemporaryDir dir;
+    JsonFileDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    StillMotion motion;
+    NoLoginItem loginItem;
+    Preferences prefs{defaults, motion, loginItem};
+    Modules modules{defaults};
+    AwayPointer pointer;
+    test::MemorySecretStore secrets;
+    SessionEvents sessionEvents;
+    Services services{modules, Services::Environment{defaults, secrets, sessionEvents, prefs,
+                                                     std::make_unique<test::FakeHotKeyBackend>(), dir.path(),
+                                                     dir.path()}};
+    // Never started: nothing reaches the bus or the lyrics service.
+    LyricsProvider provider{dir.filePath(QStringLiteral("lyrics")), QUrl(QStringLiteral("http://127.0.0.1:9"))};
+    NowPlayingStore store{QDBusConnection(QStringLiteral("velta-no-bus")), provider, defaults};
+    IslandContext context{store, services, IslandPages{}};
+    IslandController controller{{[this] { return !store.info().title.empty(); }, {}, nullptr}, modules, prefs,
+                                pointer, NotchMetrics{190, 24, false}, IslandState::compact};
+
+    PlayingIsland()
+    {
+        QImage image(300, 300, QImage::Format_RGB32);
+        image.fill(QColor(200, 40, 90));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        store.setInfo(NowPlayingInfo{"Canción", "Banda", "Disco", 215, 72, true,
+                                     ArtworkBytes(bytes.begin(), bytes.end())});
+    }
+};
+
 double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop for a second per iteration, as the application runs it (no
+// polling of our own), and gives the seconds of CPU and of wall time it took.
+std::pair<double, double> idleSeconds(benchmark::State &state)
+{
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const double before = cpuSeconds();
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        cpu += cpuSeconds() - before;
+        wall += double(clock.nsecsElapsed()) / 1e9;
+    }
+    return {cpu, wall};
 }
 
 struct PaintCounter : QObject {
@@ -96,23 +162,51 @@ static void BM_IdleRestingIsland(benchmark::State &state)
     QTest::qWait(300); // let the first paint and the set-up settle
     PaintCounter counter;
     window.rootView()->installEventFilter(&counter);
-    double cpu = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        const double before = cpuSeconds();
-        // A plain event loop, as the application runs it: no polling of our own.
-        QEventLoop loop;
-        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-        loop.exec();
-        cpu += cpuSeconds() - before;
-        wall += double(clock.nsecsElapsed()) / 1e9;
-    }
+    const auto [cpu, wall] = idleSeconds(state);
     state.counters["cpu_percent"] = 100 * cpu / wall;
     state.counters["paints_per_s"] = counter.paints / wall;
 }
 BENCHMARK(BM_IdleRestingIsland)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One frame of the compact island with the artwork and moving bars, painted in software.
+static void BM_CompactFrameWithBars(benchmark::State &state)
+{
+    PlayingIsland island;
+    IslandRootView view(island.controller, &island.context);
+    view.resize(422, 216);
+    view.show();
+    view.finishAnimations();
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_CompactFrameWithBars)->Unit(benchmark::kMicrosecond);
+
+// The compact island on screen while a track plays, left alone: CPU time, repaints of the
+// island and of the bars, and frame-clock ticks per second of waiting.
+static void BM_IdleCompactWhilePlaying(benchmark::State &state)
+{
+    PlayingIsland island;
+    IslandWindow window(island.controller, ScreenInfo{{0, 0, 1440, 900}, {0, 24, 1440, 876}, {}, {}},
+                        &island.context);
+    window.show();
+    QTest::qWait(1000); // the state change's motions end
+    PaintCounter rootPaints;
+    PaintCounter barPaints;
+    window.rootView()->installEventFilter(&rootPaints);
+    window.rootView()->compactView()->bars()->installEventFilter(&barPaints);
+    const quint64 ticksBefore = FrameClock::shared().tickCount();
+    const auto [cpu, wall] = idleSeconds(state);
+    const double ticks = double(FrameClock::shared().tickCount() - ticksBefore);
+    state.counters["cpu_percent"] = 100 * cpu / wall;
+    state.counters["island_paints_per_s"] = rootPaints.paints / wall;
+    state.counters["bar_paints_per_s"] = barPaints.paints / wall;
+    state.counters["clock_ticks_per_s"] = ticks / wall;
+}
+BENCHMARK(BM_IdleCompactWhilePlaying)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -57,6 +57,13 @@ void EqualizerBarsView::setTint(const QColor &tint)
     update();
 }
 
+void EqualizerBarsView::setBackground(const std::optional<QColor> &background)
+{
+    m_background = background;
+    setAttribute(Qt::WA_OpaquePaintEvent, background.has_value());
+    update();
+}
+
 double EqualizerBarsView::height(int index, bool playing, const std::optional<SpectrumBuffer::Snapshot> &snapshot,
                                  Clock::time_point date)
 {
@@ -113,6 +120,8 @@ void EqualizerBarsView::hideEvent(QHideEvent *)
 void EqualizerBarsView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    if (m_background)
+        p.fillRect(rect(), *m_background);
     paint(p, QRectF(rect()), Clock::now());
 }
 

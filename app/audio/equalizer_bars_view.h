@@ -32,6 +32,9 @@ public:
     void setSpectrum(const SpectrumBuffer *spectrum);
     void setTint(const QColor &tint);
     QColor tint() const { return m_tint; }
+    // On a plain background the view fills it itself, so its redraws do not repaint
+    // what lies under it; none means see-through.
+    void setBackground(const std::optional<QColor> &background);
 
     // Bar `index`'s height at `date`: 3 at rest; 3 + 13 × level within a second of the
     // last sound; otherwise the sine, 3 to 12.1.
@@ -55,6 +58,7 @@ private:
     bool m_playing = false;
     const SpectrumBuffer *m_spectrum = nullptr;
     QColor m_tint = Qt::white;
+    std::optional<QColor> m_background;
 };
 
 } // namespace velta

@@ -50,6 +50,7 @@ CompactIslandView::CompactIslandView(IslandController &controller, IslandContext
     const double side = controller.metrics().height - 12;
     m_artwork = new ArtworkView({}, side, 5, this);
     m_bars = new EqualizerBarsView(this);
+    m_bars->setBackground(QColor(Qt::black)); // the compact island is black
 
     m_tick.setTimerType(Qt::PreciseTimer);
     m_tick.setInterval(int(tickInterval * 1000));

@@ -1,5 +1,6 @@
 #include "island/island_pages.h"
 
+#include "audio/equalizer_bars_view.h"
 #include "clipboard/clipboard_store.h"
 #include "clipboard/clipboard_view.h"
 #include "island/music_page.h"
@@ -41,6 +42,7 @@ IslandPages IslandPages::standard()
 
     pages.music = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
         auto *page = new MusicPage(context.store, controller.prefs(), parent);
+        page->bars()->setSpectrum(context.spectrum);
         WeatherStore *weather = controller.weather();
         if (weather && context.pages.weatherCard) {
             if (QWidget *card = context.pages.weatherCard(controller, context, page)) {

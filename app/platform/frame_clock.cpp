@@ -82,6 +82,7 @@ void FrameClock::afterFrame(QObject *owner, std::function<void()> call)
 void FrameClock::tick(ContinuousClock::time_point now)
 {
     m_ticking = true;
+    ++m_tickCount;
     // A client may stop itself or start another while advancing: walk a copy.
     std::vector<std::pair<const QObject *, Frame>> clients;
     clients.reserve(m_clients.size());

@@ -40,6 +40,8 @@ public:
     void tick(ContinuousClock::time_point now);
 
     int interval() const { return m_timer.interval(); }
+    // Ticks since the start of the process.
+    quint64 tickCount() const { return m_tickCount; }
     // One frame at the screen's rate, in milliseconds.
     int frameInterval() const { return m_frameInterval; }
 
@@ -59,6 +61,7 @@ private:
     QTimer m_timer;
     int m_frameInterval = 16;
     bool m_ticking = false;
+    quint64 m_tickCount = 0;
     bool m_flushQueued = false;
 };
 

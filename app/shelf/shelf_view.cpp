@@ -1,11 +1,13 @@
 #include "shelf_view.h"
 
+#include "activities/live_activity_view.h"
 #include "design/island_font.h"
 #include "design/see_through.h"
 #include "design/symbol.h"
 #include "island/island_controller.h"
 #include "island/pressable_button.h"
 #include "platform/log.h"
+#include "settings/preferences.h"
 #include "shelf/shelf_store.h"
 
 #include <QApplication>
@@ -189,7 +191,19 @@ ShelfView::ShelfView(ShelfStore &shelf, IslandController &controller, QWidget *p
     connect(m_actions[1], &QAbstractButton::clicked, this, [this] { m_shelf.revealInFinder(); });
     connect(m_actions[2], &QAbstractButton::clicked, this, [this] { m_shelf.clear(); });
     connect(&m_shelf, &ShelfStore::itemsChanged, this, &ShelfView::rebuild);
-    connect(&m_controller, &IslandController::dropTargetedChanged, this, qOverload<>(&QWidget::update));
+    m_bounceFrames.setInterval(16);
+    connect(&m_bounceFrames, &QTimer::timeout, this, [this] {
+        if (m_bounce.elapsed() / 1000.0 > LiveActivityView::bounceDuration)
+            m_bounceFrames.stop();
+        update();
+    });
+    connect(&m_controller, &IslandController::dropTargetedChanged, this, [this] {
+        if (m_controller.prefs().spring(true)) { // none under reduced motion
+            m_bounce.start();
+            m_bounceFrames.start();
+        }
+        update();
+    });
     rebuild();
 }
 
@@ -286,7 +300,8 @@ void ShelfView::paintEvent(QPaintEvent *)
     const double textHeight = QFontMetricsF(font).height();
     const double total = 24 + 6 + textHeight;
     const double top = (height() - total) / 2;
-    Symbol::draw(p, emptySymbol(), QRectF(0, top, width(), 24), 24, foreground);
+    const double scale = m_bounceFrames.isActive() ? LiveActivityView::bounceScale(m_bounce.elapsed() / 1000.0) : 1.0;
+    Symbol::draw(p, emptySymbol(), QRectF(0, top, width(), 24), 24, foreground, scale);
     p.setFont(font);
     p.setPen(foreground);
     p.drawText(QRectF(0, top + 30, width(), textHeight), Qt::AlignHCenter | Qt::AlignTop, emptyText());

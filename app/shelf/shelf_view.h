@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -45,6 +47,9 @@ private:
     QHBoxLayout *m_stripLayout;
     QWidget *m_actionColumn;
     QList<PressableButton *> m_actions;
+    // The invitation's symbol bounces each time a drag comes or goes.
+    QElapsedTimer m_bounce;
+    QTimer m_bounceFrames;
 };
 
 } // namespace velta

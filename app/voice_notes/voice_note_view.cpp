@@ -410,13 +410,14 @@ void VoiceNoteView::refresh()
     m_recording->update();
 }
 
-void VoiceNoteView::revealInFolder(const QString &path)
+void VoiceNoteView::revealInFolder(const QString &path, QDBusConnection bus)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000));
+    // URIs as the file manager expects them: "a b.md" travels as "a%20b.md".
+    call << QStringList{QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded())} << QString();
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {
         // Without a file manager on the bus, the folder opens in whatever handles folders.
         if (watcher->isError())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QDBusConnection>
 #include <QWidget>
 
 class QLabel;
@@ -63,8 +64,9 @@ public:
     void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
     // The level bar's width for a level: 6 to 120 points and beyond for loud input.
     static double levelBarWidth(float level);
-    // Asks the file manager to show `path` selected; opens its folder when there is none.
-    static void revealInFolder(const QString &path);
+    // Asks the file manager on `bus` to show `path` selected; opens its folder when
+    // there is none.
+    static void revealInFolder(const QString &path, QDBusConnection bus = QDBusConnection::sessionBus());
 
 private:
     class RecordingStatus;

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/linux/eds_calendar_source.h"
 #include "platform/linux/ics_calendar_source.h"
 #include "platform/linux/json_file_defaults.h"
 #include "platform/linux/libsecret_store.h"
@@ -63,6 +64,7 @@ PointerState &pointerState()
 std::vector<std::unique_ptr<CalendarSource>> calendarSources()
 {
     std::vector<std::unique_ptr<CalendarSource>> sources;
+    sources.push_back(std::make_unique<EdsCalendarSource>());
     sources.push_back(std::make_unique<IcsCalendarSource>(Paths::applicationSupport() + QStringLiteral("/velta/calendars")));
     return sources;
 }

@@ -221,3 +221,54 @@ TEST_F(CompactIslandViewTest, OnlyWhatChangesWithTimeKeepsTheHalfSecondTick)
     view->hide();
     EXPECT_FALSE(FrameClock::shared().isActive()); // at rest nothing ticks
 }
+
+TEST_F(CompactIslandViewTest, EachContentDrawsItsWingsInItsColours)
+{
+    // The brightest pixel of a wing: what colour the eye finds there.
+    auto brightest = [](const QImage &image, const QRectF &wing) {
+        QColor best(Qt::black);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = int(wing.left()); x < int(wing.right()); ++x)
+                if (const QColor c = image.pixelColor(x, y); c.lightness() > best.lightness())
+                    best = c;
+        return best;
+    };
+    auto view = makeView();
+    view->show();
+
+    voice->set(true);
+    controller.playbackChanged();
+    ASSERT_EQ(view->content(), Content::recording);
+    EXPECT_TRUE(view->isTicking()); // the dot blinks and the clock runs
+    EXPECT_EQ(view->rightText(now, ContinuousClock::now()), QStringLiteral("00:00")); // no start date
+    QImage image = shot(*view);
+    const QColor dot = brightest(image, view->leftWing()); // red, whole or faint as it blinks
+    EXPECT_GT(dot.red(), 80);
+    EXPECT_GT(dot.red(), 3 * dot.green());
+    EXPECT_GT(brightest(image, view->rightWing()).red(), 150);
+
+    voice->set(false);
+    services->timer->start(10, TimerStore::Phase::countdown);
+    controller.playbackChanged();
+    ASSERT_EQ(view->content(), Content::timer);
+    EXPECT_TRUE(view->isTicking());
+    EXPECT_EQ(view->rightText(now, ContinuousClock::now()), QStringLiteral("10:00"));
+    image = shot(*view);
+    EXPECT_EQ(brightest(image, view->rightWing()).lightness(), 255); // white while running
+
+    services->timer->togglePause();
+    controller.playbackChanged();
+    EXPECT_FALSE(view->isTicking()); // a paused timer does not change
+    image = shot(*view);
+    EXPECT_NEAR(brightest(image, view->rightWing()).lightness(), 128, 12); // half white
+
+    services->timer->reset();
+    events->set(eventIn(5 * 60'000));
+    controller.playbackChanged();
+    ASSERT_EQ(view->content(), Content::event);
+    image = shot(*view);
+    const QColor calendar = brightest(image, view->leftWing());
+    EXPECT_GT(calendar.red(), 150); // magenta, the event's calendar colour
+    EXPECT_GT(calendar.blue(), 150);
+    EXPECT_LT(calendar.green(), 90);
+}

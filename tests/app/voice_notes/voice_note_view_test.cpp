@@ -5,9 +5,11 @@
 #include "support/fake_microphone.h"
 #include "temp_home.h"
 #include "voice_notes/voice_note_recorder.h"
+#include "private_bus.h"
 #include "support/render.h"
 #include "wait.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 
@@ -16,6 +18,17 @@
 using namespace velta;
 
 namespace {
+
+// The desktop's file manager, reduced to showing items.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &) { shown << uris; }
+};
 
 struct Recorder : VoiceNoteRecorder {
     QDateTime clock = QDateTime(QDate(2025, 3, 4), QTime(9, 15));
@@ -160,3 +173,22 @@ TEST_F(VoicePage, TheQuoteButtonGrowsInAndShrinksAwayWithTheRecording)
     EXPECT_TRUE(test::waitUntil([&] { return !quote->isVisibleTo(&view); }));
     EXPECT_TRUE(test::waitUntil([&] { return recorder.phase() == VoiceNoteRecorder::Phase::idle; }, 30000));
 }
+
+TEST(RevealInFolder, AsksTheFileManagerToShowTheNote)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection service = bus.newConnection(QStringLiteral("file-manager"));
+    FakeFileManager manager;
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+    const QString note = QDir::tempPath() + QStringLiteral("/Velta/Notas/2025-03-04 09.15.md");
+    VoiceNoteView::revealInFolder(note, bus.connection());
+    ASSERT_TRUE(test::waitUntil([&] { return !manager.shown.isEmpty(); }));
+    EXPECT_EQ(manager.shown, QStringList{QStringLiteral("file://") + QDir::tempPath() +
+                                         QStringLiteral("/Velta/Notas/2025-03-04%2009.15.md")});
+}
+
+#include "voice_note_view_test.moc"
