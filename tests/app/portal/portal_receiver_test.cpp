@@ -145,7 +145,14 @@ TEST_F(PortalReceiverTest, PairingByCodeHandsOverTheStoredKeyWithANotice)
     EXPECT_NEAR(QDateTime::currentDateTime().secsTo(ends), 120, 2);
     ASSERT_TRUE(receiver->pairingPort());
 
+    // A key file that already exists, readable by all, is made private when overwritten.
     const QString keyPath = home.path() + QStringLiteral("/granted.key");
+    {
+        QFile old(keyPath);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("vieja\n");
+        old.setPermissions(old.permissions() | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
     QString output;
     ASSERT_EQ(send(QStringList{QStringLiteral("emparejar"), QStringLiteral("--codigo"), *receiver->pairingCode(),
                     QStringLiteral("--clave"), keyPath, QStringLiteral("--dispositivo"), QStringLiteral("iPhone de Ana")}
@@ -154,6 +161,7 @@ TEST_F(PortalReceiverTest, PairingByCodeHandsOverTheStoredKeyWithANotice)
               0)
         << output.toStdString();
     QFile granted(keyPath);
+    EXPECT_EQ(granted.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     ASSERT_TRUE(granted.open(QIODevice::ReadOnly));
     EXPECT_EQ(QByteArray::fromBase64(granted.readAll().trimmed()), storedKey());
 
@@ -201,6 +209,18 @@ TEST_F(PortalReceiverTest, TextGoesToTheClipboardWithItsNoticeAndNeverToTheFolde
     EXPECT_TRUE(played.front().preview.isNull());
     EXPECT_FALSE(QDir(folder()).exists());
     EXPECT_FALSE(receiver->receiving());
+
+    // A key that others can read is refused before anything is sent.
+    const QString exposed = keyFile(storedKey());
+    QFile(exposed).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QString refused;
+    EXPECT_NE(send(QStringList{QStringLiteral("enviar"), QStringLiteral("--clave"), exposed, QStringLiteral("--texto"),
+                               QStringLiteral("otro")} + address(receiver->port()),
+                   &refused),
+              0);
+    EXPECT_TRUE(refused.contains(QStringLiteral("chmod 600"))) << refused.toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST_F(PortalReceiverTest, FilesLandInTheFolderUnderFreeNamesWithTheirNotices)
