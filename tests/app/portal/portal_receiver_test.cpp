@@ -12,7 +12,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpSocket>
+#include <QSet>
 
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
@@ -58,6 +58,30 @@ public:
         return memory.remove(s, a);
     }
 };
+
+// Whether this process has a socket listening on `port` (another process may reuse the
+// number as soon as ours is closed, so connecting would prove nothing).
+bool listeningHere(quint16 port)
+{
+    QSet<QString> ours;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QStringLiteral("socket:[")))
+            ours.insert(target.section(QLatin1Char('['), 1).chopped(1));
+    }
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString hexPort = QStringLiteral("%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+        if (fields.size() > 9 && fields[1].endsWith(QLatin1Char(':') + hexPort) && fields[3] == QStringLiteral("0A") &&
+            ours.contains(fields[9]))
+            return true;
+    }
+    return false;
+}
 
 struct Played {
     PortalTransition transition;
@@ -400,17 +424,14 @@ TEST_F(PortalReceiverTest, StoppingLeavesNothingListeningEvenRightAfterAStart)
 
     ASSERT_TRUE(startAndWait());
     const quint16 port = *receiver->port();
+    ASSERT_TRUE(listeningHere(port));
     receiver->beginPairing();
     ASSERT_TRUE(waitUntil([&] { return receiver->pairingCode().has_value(); }));
     receiver->stop();
     EXPECT_FALSE(receiver->running());
     EXPECT_FALSE(receiver->pairingCode());
     EXPECT_FALSE(receiver->pairingEnds());
-    EXPECT_TRUE(waitUntil([&] {
-        QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        return !socket.waitForConnected(1000);
-    }));
+    EXPECT_TRUE(waitUntil([&] { return !listeningHere(port); }));
     receiver->beginPairing();
     QTest::qWait(50);
     EXPECT_FALSE(receiver->pairingCode()) << "no server, no window";
