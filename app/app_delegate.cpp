@@ -51,7 +51,8 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_weather(std::make_unique<WeatherStore>())
     , m_airPods(std::make_unique<AirPodsMonitor>())
     , m_power(std::make_unique<PowerMonitor>())
-    , m_islandContext(std::make_unique<IslandContext>(IslandContext{*m_store, services}))
+    , m_islandContext(std::make_unique<IslandContext>(
+          IslandContext{*m_store, services, IslandPages::standard(), &m_store->tap().spectrum()}))
     , m_screenChange(new DelayedCall(this))
 {
 }

@@ -1,13 +1,122 @@
 #include "audio/process_tap.h"
 
+#include "audio/pipewire_tap_backend.h"
+#include "platform/log.h"
+
 namespace velta {
 
-void ProcessTap::follow(const std::optional<QString> &bundleID, const EQSettings &equalizer)
+namespace {
+
+constexpr double kFallbackRate = 48000;
+
+} // namespace
+
+ProcessTap::ProcessTap(const QDBusConnection &bus)
+    : m_factory([bus] { return std::make_unique<PipeWireTapBackend>(bus); })
 {
+}
+
+ProcessTap::ProcessTap(BackendFactory factory)
+    : m_factory(std::move(factory))
+{
+}
+
+ProcessTap::~ProcessTap()
+{
+    stop();
+}
+
+TapBackend &ProcessTap::backend()
+{
+    if (!m_backend) {
+        m_backend = m_factory();
+        m_backend->onDefaultOutputChanged = [this] { onDefaultOutputChanged(); };
+        m_backend->onStreamsChanged = [this] { onStreamsChanged(); };
+    }
+    return *m_backend;
+}
+
+void ProcessTap::follow(const std::optional<QString> &bundleID, const std::optional<EQSettings> &equalizer)
+{
+    const bool wantEQ = bundleID && equalizer && equalizer->enabled;
+    bool gainsChanged = false;
+    if (wantEQ) {
+        gainsChanged = equalizer->gains != m_gains;
+        m_gains = equalizer->gains;
+    }
+    if (!bundleID && !m_bundleID && !m_equalizing)
+        return;
+    if (bundleID && m_bundleID == bundleID && wantEQ == m_equalizing) {
+        if (gainsChanged)
+            redesign();
+        return;
+    }
+
+    qCInfo(lcProcessTap, "Follow %s eq=%s", qUtf8Printable(bundleID.value_or(QStringLiteral("nothing"))),
+           wantEQ ? "true" : "false");
+    stop();
     m_bundleID = bundleID;
-    m_equalizing = bundleID.has_value() && equalizer.enabled;
+    m_equalizing = wantEQ;
+    if (bundleID && !start(*bundleID, false)) {
+        // A failed start leaves nothing behind but the followed player, so that the same
+        // call does not start again; a new stream of the player retries.
+        stop();
+        m_bundleID = bundleID;
+        m_equalizing = wantEQ;
+    }
+}
+
+bool ProcessTap::start(const QString &bundleID, bool quiet)
+{
+    auto io = std::make_unique<TapIO>(m_spectrum, m_equalizing ? &m_equalizer : nullptr);
+    // The filter is designed before the first cycle can reach it.
     if (m_equalizing)
-        m_gains = equalizer.gains;
+        redesign();
+    const TapBackend::StartResult result = backend().start(bundleID, m_equalizing, *io);
+    if (const QString *failure = std::get_if<QString>(&result)) {
+        if (!quiet)
+            qCWarning(lcProcessTap, "Tap for %s unavailable: %s", qUtf8Printable(bundleID), qUtf8Printable(*failure));
+        return false;
+    }
+    m_io = std::move(io);
+    qCInfo(lcProcessTap, "Tap started for %s (%d processes)", qUtf8Printable(bundleID), std::get<int>(result));
+    return true;
+}
+
+void ProcessTap::stop()
+{
+    if (m_backend)
+        m_backend->stop();
+    // The backend no longer runs the old cycle, so it can go.
+    m_io.reset();
+    m_bundleID.reset();
+    m_spectrum.reset();
+}
+
+void ProcessTap::redesign()
+{
+    double rate = m_backend ? m_backend->sampleRate() : 0;
+    if (!(rate > 0))
+        rate = kFallbackRate;
+    m_equalizer.update(m_gains, rate);
+}
+
+void ProcessTap::onDefaultOutputChanged()
+{
+    if (!m_bundleID)
+        return;
+    const QString bundle = *m_bundleID;
+    std::optional<EQSettings> settings;
+    if (m_equalizing)
+        settings = EQSettings{true, m_gains};
+    stop();
+    follow(bundle, settings);
+}
+
+void ProcessTap::onStreamsChanged()
+{
+    if (m_bundleID && !m_io)
+        start(*m_bundleID, true);
 }
 
 } // namespace velta

@@ -1,35 +1,67 @@
 #pragma once
 
+#include "audio/equalizer_dsp.h"
+#include "audio/spectrum_buffer.h"
+#include "audio/tap_backend.h"
 #include "models/eq_settings.h"
 
+#include <QDBusConnection>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace velta {
 
-// Routes the followed player's sound through the equalizer and the spectrum analyser.
+// Routes the followed player's sound through the spectrum analyser and, while the
+// equalizer is on, through the equalizer instead of straight to the output.
 //
-// For now this holds only the interface and the state the store hands it: routing,
-// measuring and equalizing are not built yet and nothing here touches the audio. The
-// now-playing store already calls follow() after every update, so the audio side can be
-// filled in behind this interface without changing its callers.
+// Only a change of player or of the on/off switch rebuilds the route; new gains alone
+// redesign the filter in place. A change of the default output rebuilds with the same
+// mode and gains. A start that finds no stream of the player is tried again whenever the
+// sound server gains or loses a stream, as players often open theirs after they say they
+// play. Main thread only.
 class ProcessTap {
 public:
-    // Follow `bundleID` (none = follow nothing) with these equalizer settings. Only a
-    // change of player or of the on/off switch will rebuild the route; new gains alone
-    // will only redesign the filter.
-    void follow(const std::optional<QString> &bundleID, const EQSettings &equalizer);
+    using BackendFactory = std::function<std::unique_ptr<TapBackend>()>;
 
+    // The PipeWire backend, made at the first start, finding players on `bus`.
+    explicit ProcessTap(const QDBusConnection &bus = QDBusConnection::sessionBus());
+    // Tests hand in their own backend.
+    explicit ProcessTap(BackendFactory factory);
+    ~ProcessTap();
+    ProcessTap(const ProcessTap &) = delete;
+    ProcessTap &operator=(const ProcessTap &) = delete;
+
+    // Follow `bundleID` (none = follow nothing) with these equalizer settings.
+    void follow(const std::optional<QString> &bundleID, const std::optional<EQSettings> &equalizer);
+    void stop();
+
+    SpectrumBuffer &spectrum() { return m_spectrum; }
+    EqualizerDSP &equalizer() { return m_equalizer; }
     const std::optional<QString> &bundleID() const { return m_bundleID; }
     bool equalizing() const { return m_equalizing; }
     const std::vector<float> &gains() const { return m_gains; }
+    // Whether a route runs now (false while idle or after a failed start).
+    bool running() const { return m_io != nullptr; }
 
 private:
+    TapBackend &backend();
+    bool start(const QString &bundleID, bool quiet);
+    void redesign();
+    void onDefaultOutputChanged();
+    void onStreamsChanged();
+
+    SpectrumBuffer m_spectrum;
+    EqualizerDSP m_equalizer;
     std::optional<QString> m_bundleID;
     bool m_equalizing = false;
     std::vector<float> m_gains;
+    std::unique_ptr<TapIO> m_io;
+    BackendFactory m_factory;
+    std::unique_ptr<TapBackend> m_backend;
 };
 
 } // namespace velta

@@ -87,32 +87,23 @@ void EventsStore::onOpened(quint64 attempt, size_t index, bool readable)
     if (attempt != m_attempt || !m_opening)
         return;
     m_readable[index] = readable ? 1 : 0;
+    // Each readable source counts as soon as it answers: a slow calendar service does not
+    // hold back the files.
+    if (readable) {
+        if (!m_timer.isActive()) {
+            setAccessDenied(false);
+            m_timer.start();
+        }
+        connect(m_sources[index].get(), &CalendarSource::changed, this, &EventsStore::refresh, Qt::UniqueConnection);
+        refresh();
+    } else {
+        m_sources[index]->close();
+    }
     if (std::count(m_readable.begin(), m_readable.end(), -1) > 0)
         return;
     m_opening = false;
-    const bool any = std::count(m_readable.begin(), m_readable.end(), 1) > 0;
-    if (!any) {
-        for (auto &source : m_sources)
-            source->close();
+    if (std::count(m_readable.begin(), m_readable.end(), 1) == 0)
         setAccessDenied(true);
-        return;
-    }
-    for (size_t i = 0; i < m_sources.size(); ++i) {
-        if (!m_readable[i])
-            m_sources[i]->close();
-    }
-    setAccessDenied(false);
-    refresh();
-    schedule();
-}
-
-void EventsStore::schedule()
-{
-    m_timer.start();
-    for (size_t i = 0; i < m_sources.size(); ++i) {
-        if (m_readable[i])
-            connect(m_sources[i].get(), &CalendarSource::changed, this, &EventsStore::refresh, Qt::UniqueConnection);
-    }
 }
 
 void EventsStore::stop()
@@ -149,11 +140,11 @@ void EventsStore::refresh()
     gathering->parts.resize(m_sources.size());
     const quint64 serial = ++m_refreshSerial;
     for (size_t i = 0; i < m_sources.size(); ++i) {
-        if (m_readable[i])
+        if (m_readable[i] == 1)
             ++gathering->pending;
     }
     for (size_t i = 0; i < m_sources.size(); ++i) {
-        if (!m_readable[i])
+        if (m_readable[i] != 1)
             continue;
         m_sources[i]->events(from, to, [this, gathering, serial, i, now](QList<CalendarEvent> events) {
             if (serial != m_refreshSerial)

@@ -40,7 +40,7 @@ public:
 
     std::optional<UpcomingEvent> next() const { return m_next; }
     bool accessDenied() const { return m_accessDenied; }
-    // A refresh timer exists: access was granted and the store has not been stopped.
+    // Refreshing: a source was readable and the store has not been stopped since.
     bool isRunning() const { return m_timer.isActive(); }
 
     // Opens the sources and, when any is readable, refreshes and keeps refreshing.
@@ -72,7 +72,6 @@ private:
     void onOpened(quint64 attempt, size_t index, bool readable);
     void refresh();
     void apply(const QList<CalendarEvent> &events, const QDateTime &now);
-    void schedule();
     void setAccessDenied(bool denied);
     bool isLive(const QDateTime &now) const;
     void reportLive(bool live);

@@ -1,7 +1,10 @@
 #include "island/island_pages.h"
 
+#include "audio/equalizer_bars_view.h"
 #include "clipboard/clipboard_store.h"
 #include "clipboard/clipboard_view.h"
+#include "audio/equalizer_bars_view.h"
+#include "island/equalizer_panel.h"
 #include "island/music_page.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
@@ -41,6 +44,8 @@ IslandPages IslandPages::standard()
 
     pages.music = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
         auto *page = new MusicPage(context.store, controller.prefs(), parent);
+        page->bars()->setSpectrum(context.spectrum);
+        page->bars()->setSpectrum(context.spectrum);
         WeatherStore *weather = controller.weather();
         if (weather && context.pages.weatherCard) {
             if (QWidget *card = context.pages.weatherCard(controller, context, page)) {
@@ -51,7 +56,9 @@ IslandPages IslandPages::standard()
         return page;
     };
 
-    // equalizer: not built yet
+    pages.equalizer = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
+        return new EqualizerPanel(context.store, parent);
+    };
 
     pages.shelf = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
         return new ShelfView(*context.services.shelf, controller, parent);

@@ -1,5 +1,6 @@
 #include "island/music_page.h"
 
+#include "audio/equalizer_bars_view.h"
 #include "design/island_font.h"
 #include "island/artwork_view.h"
 #include "island/blur_replace.h"
@@ -22,8 +23,8 @@ namespace velta {
 namespace {
 
 constexpr double spacing = 10;
-constexpr double barsWidth = 23;
-constexpr double barsHeight = 16;
+constexpr double barsWidth = EqualizerBarsView::frameSize.width();
+constexpr double barsHeight = EqualizerBarsView::frameSize.height();
 constexpr double minBarsGap = 4;
 constexpr double progressHeight = 14;
 constexpr double controlsHeight = 28;
@@ -39,7 +40,7 @@ MusicPage::MusicPage(NowPlayingStore &store, Preferences &prefs, QWidget *parent
     , m_store(store)
     , m_prefs(prefs)
     , m_artwork(new ArtworkView({}, artworkSize, 9, this))
-    , m_bars(new QWidget(this))
+    , m_bars(new EqualizerBarsView(this))
     , m_progress(new ProgressBarView(0, 0, [this](double s) { m_store.send(PlaybackCommand::seek(s)); }, this))
     , m_previous(new SymbolButton(QStringLiteral("backward.fill"), 15, transportFrame, this))
     , m_playPause(new SymbolButton(QStringLiteral("play.fill"), 21, transportFrame, this))
@@ -51,8 +52,6 @@ MusicPage::MusicPage(NowPlayingStore &store, Preferences &prefs, QWidget *parent
     shadow->setBlurRadius(16);
     shadow->setOffset(0, 2);
     m_artwork->setGraphicsEffect(shadow);
-    m_bars->setFixedSize(int(barsWidth), int(barsHeight));
-    m_bars->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     m_previous->setAccessibleName(QStringLiteral("Anterior"));
     m_next->setAccessibleName(QStringLiteral("Siguiente"));
@@ -168,6 +167,7 @@ void MusicPage::refresh()
     m_progress->setEnabled(loaded);
     for (SymbolButton *b : {m_previous, m_playPause, m_next})
         b->setEnabled(loaded);
+    m_bars->setPlaying(info.isPlaying);
     m_playPause->setSymbol(info.isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     m_playPause->setAccessibleName(info.isPlaying ? QStringLiteral("Pausa") : QStringLiteral("Reproducir"));
     m_toggle->setAccessibleName(m_prefs.showLyrics() ? QStringLiteral("Ocultar letra") : QStringLiteral("Mostrar letra"));
@@ -223,6 +223,7 @@ void MusicPage::refreshAccent()
     if (auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(m_artwork->graphicsEffect()))
         shadow->setColor(glow);
     m_toggle->setColour(m_prefs.showLyrics() ? accent : whiteAt(0.55));
+    m_bars->setTint(accent);
 }
 
 QRect MusicPage::swapRect() const

@@ -13,6 +13,7 @@
 namespace velta {
 
 class ArtworkView;
+class EqualizerBarsView;
 class LyricsView;
 class NowPlayingStore;
 class Preferences;
@@ -50,7 +51,7 @@ public:
     ArtworkView *artwork() const { return m_artwork; }
     ProgressBarView *progressBar() const { return m_progress; }
     LyricsView *lyricsView() const { return m_lyricsView; }
-    QWidget *bars() const { return m_bars; }
+    EqualizerBarsView *bars() const { return m_bars; }
     SymbolButton *previousButton() const { return m_previous; }
     SymbolButton *playPauseButton() const { return m_playPause; }
     SymbolButton *nextButton() const { return m_next; }
@@ -83,7 +84,7 @@ private:
     Preferences &m_prefs;
     ArtworkView *m_artwork;
     LyricsView *m_lyricsView = nullptr;
-    QWidget *m_bars;
+    EqualizerBarsView *m_bars;
     ProgressBarView *m_progress;
     SymbolButton *m_previous;
     SymbolButton *m_playPause;

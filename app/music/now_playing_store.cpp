@@ -19,6 +19,7 @@ NowPlayingStore::NowPlayingStore(QObject *parent)
 NowPlayingStore::NowPlayingStore(const QDBusConnection &bus, LyricsProvider &lyricsProvider, Defaults &defaults,
                                  QObject *parent)
     : QObject(parent)
+    , m_tap(bus)
     , m_observer(std::make_unique<SystemNowPlayingObserver>(bus))
     , m_lyricsProvider(lyricsProvider)
     , m_defaults(defaults)

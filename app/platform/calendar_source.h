@@ -42,6 +42,23 @@ public:
 Q_SIGNALS:
     // The calendars changed since the last answer.
     void changed();
+
+protected:
+    // Runs `answer` later on the main thread, unless the source was closed or opened
+    // again since `generation` was taken. Callable from any thread while the source lives.
+    void answerLater(quint64 generation, std::function<void()> answer)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, answer = std::move(answer)] {
+                if (generation == m_generation)
+                    answer();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Moves on at each open and close; answers of an older one are dropped.
+    quint64 m_generation = 0;
 };
 
 } // namespace velta

@@ -132,6 +132,9 @@ PortalReceiver::PortalReceiver(Defaults &defaults, QObject *parent)
     , m_folder(Paths::downloads() + QStringLiteral("/Velta Portal"))
 {
     m_side = defaults.string(sideKey) == QStringLiteral("right") ? Side::right : Side::left;
+    // Avahi's DNS-SD compatibility layer would otherwise warn about itself on every start.
+    if (!qEnvironmentVariableIsSet("AVAHI_COMPAT_NOWARN"))
+        qputenv("AVAHI_COMPAT_NOWARN", "1");
     playArrival = [](PortalTransition transition, Side side, const QImage &preview, const QString &title) {
         ArrivalOverlay::shared().play(transition, side, preview, title);
     };

@@ -191,7 +191,8 @@ void VoiceNoteRecorder::stop()
     const QDateTime started = *m_startDate;
     QMetaObject::invokeMethod(
         m_workerContext, [this, writer, temp = m_tempFile, folder = notesFolder(), started, marks = m_marks,
-                          locale = m_locale, limit = m_transcriptionLimit] {
+                          locale = m_locale,
+                          limit = m_transcriptionLimit + m_transcriptionLimitPerSecond * std::max(0.0, elapsed(m_now()))] {
             SaveResult result;
             const QString kept = QStringLiteral(" La grabación está en %1.").arg(temp);
             if (!writer->finish() || !QDir().mkpath(folder)) {

@@ -98,8 +98,10 @@ Q_SIGNALS:
     void lastNoteChanged();
 
 protected:
-    // Seconds of work allowed to transcription before it gives up.
-    double m_transcriptionLimit = 120;
+    // Seconds of work allowed to transcription before it gives up: a minute, and two
+    // more for each second recorded, so long notes get their time too.
+    double m_transcriptionLimit = 60;
+    double m_transcriptionLimitPerSecond = 2;
     // The locale of the speech model; only tests choose another.
     QString m_locale = locale;
     std::function<QDateTime()> m_now = &QDateTime::currentDateTime;

@@ -13,8 +13,8 @@ std::string describe(PortalError::Code code) {
     case PortalError::Code::frameTooLarge: return "Bloque demasiado grande.";
     case PortalError::Code::closed: return "Se cortó la conexión.";
     case PortalError::Code::integrity: return "El archivo llegó dañado.";
-    case PortalError::Code::unpaired: return "Empareja primero tu iPhone con el Mac.";
-    case PortalError::Code::noMac: return "No encuentro tu Mac en esta red.";
+    case PortalError::Code::unpaired: return "Empareja primero tu iPhone con el ordenador.";
+    case PortalError::Code::noMac: return "No encuentro tu ordenador en esta red.";
     }
     return {};
 }

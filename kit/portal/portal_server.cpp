@@ -18,6 +18,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,11 +35,13 @@ namespace velta::portal {
 
 namespace {
 
-constexpr std::string_view wroteNothing = "No se pudo escribir en el Mac.";
-constexpr std::string_view storedNothing = "No se pudo guardar en el Mac.";
-constexpr std::string_view textDelivered = "Copiado en el portapapeles del Mac";
+constexpr std::string_view wroteNothing = "No se pudo escribir en el ordenador.";
+constexpr std::string_view storedNothing = "No se pudo guardar en el ordenador.";
+constexpr std::string_view textDelivered = "Copiado en el portapapeles del ordenador";
 constexpr std::string_view fileDelivered = "Guardado en Descargas › Velta Portal";
 constexpr int pairingFailureLimit = 5;
+constexpr std::string_view tooMany = "El ordenador está recibiendo demasiados envíos a la vez. Inténtalo en un momento.";
+constexpr std::string_view textTooLong = "El texto es demasiado largo.";
 
 using asio::experimental::as_tuple;
 using asio::use_awaitable;
@@ -339,23 +342,55 @@ asio::awaitable<void> PortalServer::acceptTransfers(std::shared_ptr<asio::ip::tc
             }
             continue;
         }
-        if (m_connections.size() >= m_limits.connections) {
-            asio::error_code ignored;
-            socket.close(ignored);
-            continue;
-        }
+        asio::error_code addressError;
+        const asio::ip::address from = socket.remote_endpoint(addressError).address();
+        if (addressError) continue; // reset before we got to it
         std::shared_ptr<PortalConnection> connection;
         try {
             connection = PortalConnection::accepted(std::move(socket), context);
         } catch (const std::system_error&) {
-            continue; // reset before we got to it
+            continue;
         }
+        makeRoomForHandshake(from);
+        m_handshaking.emplace_back(connection, from);
         m_connections.insert(connection);
         asio::co_spawn(connection->executor(), serve(connection), [self, connection](std::exception_ptr error) {
             reportFailure(error);
-            asio::dispatch(self->m_strand, [self, connection] { self->m_connections.erase(connection); });
+            asio::dispatch(self->m_strand, [self, connection] { self->forget(connection); });
         });
     }
+}
+
+void PortalServer::makeRoomForHandshake(const asio::ip::address& from) {
+    std::size_t fromThere = 0;
+    for (const auto& pending : m_handshaking) fromThere += pending.second == from ? 1 : 0;
+    auto oldest = m_handshaking.end();
+    if (fromThere >= m_limits.handshakingPerAddress) {
+        oldest = std::find_if(m_handshaking.begin(), m_handshaking.end(),
+                              [&](const auto& pending) { return pending.second == from; });
+    } else if (m_handshaking.size() >= m_limits.handshaking) {
+        oldest = m_handshaking.begin();
+    }
+    if (oldest == m_handshaking.end()) return;
+    oldest->first->close();
+    m_handshaking.erase(oldest);
+}
+
+bool PortalServer::admit(const std::shared_ptr<PortalConnection>& connection) {
+    m_handshaking.remove_if([&](const auto& pending) { return pending.first == connection; });
+    if (m_stopped || m_admitted.size() >= m_limits.connections) return false;
+    m_admitted.insert(connection);
+    return true;
+}
+
+asio::awaitable<bool> PortalServer::admitOnStrand(std::shared_ptr<PortalConnection> connection) {
+    co_return admit(connection);
+}
+
+void PortalServer::forget(const std::shared_ptr<PortalConnection>& connection) {
+    m_handshaking.remove_if([&](const auto& pending) { return pending.first == connection; });
+    m_admitted.erase(connection);
+    m_connections.erase(connection);
 }
 
 asio::awaitable<void> PortalServer::handshake(PortalConnection& connection) {
@@ -367,9 +402,25 @@ asio::awaitable<PortalFrame> PortalServer::nextFrame(PortalConnection& connectio
     co_return co_await within(connection, m_limits.idle, connection.receive());
 }
 
+asio::awaitable<void> PortalServer::refuse(PortalConnection& connection) {
+    // A sender with the key hears why, rather than meeting a reset.
+    const PortalFrame frame = co_await nextFrame(connection);
+    const auto* offer = std::get_if<PortalOffer>(&frame.payload());
+    if (offer == nullptr) co_return;
+    PortalResult result{offer->id, false, std::string(tooMany)};
+    const PortalFrame answer = PortalFrame::result(std::move(result));
+    co_await connection.send(answer);
+}
+
 asio::awaitable<void> PortalServer::serve(std::shared_ptr<PortalConnection> connection) {
     try {
         co_await handshake(*connection);
+        const bool admitted = co_await asio::co_spawn(m_strand, admitOnStrand(connection), use_awaitable);
+        if (!admitted) {
+            co_await refuse(*connection);
+            connection->close();
+            co_return;
+        }
         for (;;) {
             PortalFrame frame = co_await nextFrame(*connection);
             // Everything but an offer is dropped: stray frames, and the rest of a transfer
@@ -397,7 +448,7 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
         return result;
     };
     if (offer.kind == PortalKind::text && offer.size > maxText) {
-        co_return finish(PortalError::malformed().errorDescription());
+        co_return finish(textTooLong);
     }
 
     const std::filesystem::path file = scratchFile(offer);
@@ -571,9 +622,11 @@ asio::awaitable<PortalServer::PairOutcome> PortalServer::pair(std::shared_ptr<Po
     try {
         co_await handshake(*connection);
     } catch (const std::exception&) {
-        // A wrong code ends here, and so does a peer that never finishes.
+        // Only a peer that reached the key exchange tried a code: one that connects and
+        // leaves, or never finishes, must not use up the window's attempts.
+        const bool triedACode = SSL_get_psk_identity(connection->connection().native_handle()) != nullptr;
         connection->close();
-        co_return PairOutcome::refused;
+        co_return triedACode ? PairOutcome::refused : PairOutcome::dropped;
     }
     PairOutcome outcome = PairOutcome::dropped;
     try {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,7 +49,12 @@ public:
         std::chrono::milliseconds handshake{10'000};
         // Between two frames of a connection.
         std::chrono::milliseconds idle{60'000};
+        // Connections that have proven the key; one more is refused with a result frame.
         std::size_t connections = 16;
+        // Connections still in their handshake, in all and from one address. A new one
+        // pushes out the oldest, so keyless peers can never keep a paired phone out.
+        std::size_t handshaking = 8;
+        std::size_t handshakingPerAddress = 4;
         // Where the listeners bind; all IPv4 interfaces unless a test keeps them on loopback.
         asio::ip::address address = asio::ip::address_v4::any();
     };
@@ -123,6 +129,13 @@ private:
     asio::awaitable<void> acceptTransfers(std::shared_ptr<asio::ip::tcp::acceptor> acceptor);
     asio::awaitable<void> acceptPairings(std::shared_ptr<Window> window);
     asio::awaitable<void> serve(std::shared_ptr<PortalConnection> connection);
+    asio::awaitable<void> refuse(PortalConnection& connection);
+    // Makes room among the connections in their handshake for one more from `from`.
+    void makeRoomForHandshake(const asio::ip::address& from);
+    // On m_strand: whether a connection that finished its handshake may go on.
+    bool admit(const std::shared_ptr<PortalConnection>& connection);
+    asio::awaitable<bool> admitOnStrand(std::shared_ptr<PortalConnection> connection);
+    void forget(const std::shared_ptr<PortalConnection>& connection);
     enum class PairOutcome { paired, refused, dropped };
     asio::awaitable<PairOutcome> pair(std::shared_ptr<PortalConnection> connection);
     asio::awaitable<PortalResult> receive(const PortalOffer& offer, PortalConnection& connection);
@@ -153,6 +166,9 @@ private:
     std::shared_ptr<asio::ip::tcp::acceptor> m_listener;
     std::shared_ptr<Window> m_window;
     std::set<std::shared_ptr<PortalConnection>> m_connections;
+    // Oldest first.
+    std::list<std::pair<std::shared_ptr<PortalConnection>, asio::ip::address>> m_handshaking;
+    std::set<std::shared_ptr<PortalConnection>> m_admitted;
     std::unique_ptr<PortalAdvertisement> m_advertisement;
     std::unique_ptr<PortalAddressWatch> m_addressWatch;
 };

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -147,6 +148,11 @@ T runTask(asio::awaitable<T> task) {
 void writeKey(const std::string& path, const std::string& base64) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) fail("no se pudo guardar la clave en " + path);
+    // An existing file keeps its old mode through O_TRUNC: the key is for us alone.
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        fail("no se pudo proteger el archivo de la clave " + path);
+    }
     const std::string line = base64 + "\n";
     const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
@@ -154,6 +160,10 @@ void writeKey(const std::string& path, const std::string& base64) {
 }
 
 Bytes readKey(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && (status.st_mode & 077) != 0) {
+        fail("otros usuarios pueden leer la clave de " + path + "; protégela con «chmod 600 " + path + "».");
+    }
     std::ifstream in(path);
     std::string text;
     std::getline(in, text);

@@ -205,14 +205,7 @@ void EdsCalendarSource::open(std::function<void(bool)> done)
     const quint64 generation = ++m_generation;
     Worker *worker = m_worker.get();
     worker->post([this, worker, generation, done = std::move(done)]() mutable {
-        const bool readable = worker->open(generation);
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, readable, done = std::move(done)] {
-                if (generation == m_generation)
-                    done(readable);
-            },
-            Qt::QueuedConnection);
+        answerLater(generation, [readable = worker->open(generation), done = std::move(done)] { done(readable); });
     });
 }
 
@@ -225,14 +218,7 @@ void EdsCalendarSource::events(const QDateTime &from, const QDateTime &to, std::
     const time_t start = time_t(from.toSecsSinceEpoch());
     const time_t end = time_t(to.toSecsSinceEpoch());
     worker->post([this, worker, generation, start, end, done = std::move(done)]() mutable {
-        QList<CalendarEvent> found = worker->events(start, end);
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, found = std::move(found), done = std::move(done)] {
-                if (generation == m_generation)
-                    done(found);
-            },
-            Qt::QueuedConnection);
+        answerLater(generation, [found = worker->events(start, end), done = std::move(done)] { done(found); });
     });
 }
 

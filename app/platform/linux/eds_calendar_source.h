@@ -31,7 +31,6 @@ private:
 
     std::unique_ptr<Worker> m_worker;
     QTimer m_settle; // one `changed` for a burst of notifications
-    quint64 m_generation = 0;
 };
 
 } // namespace velta

@@ -211,14 +211,7 @@ void IcsCalendarSource::open(std::function<void(bool)> done)
     const bool readable = info.isDir() && info.isReadable() && QDir(m_folder).exists();
     if (readable)
         m_watcher.watch(m_folder, FolderWatcher::Watch::entriesAndWrites);
-    const quint64 generation = m_generation;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, readable, done = std::move(done)] {
-            if (generation == m_generation)
-                done(readable);
-        },
-        Qt::QueuedConnection);
+    answerLater(m_generation, [readable, done = std::move(done)] { done(readable); });
 }
 
 void IcsCalendarSource::events(const QDateTime &from, const QDateTime &to, std::function<void(QList<CalendarEvent>)> done)
@@ -226,14 +219,7 @@ void IcsCalendarSource::events(const QDateTime &from, const QDateTime &to, std::
     const quint64 generation = m_generation;
     // The pool is destroyed (and waited for) before `this` goes, so the task may use it.
     m_pool.start([this, generation, folder = m_folder, from, to, done = std::move(done)]() mutable {
-        QList<CalendarEvent> found = read(folder, from, to);
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, found = std::move(found), done = std::move(done)] {
-                if (generation == m_generation)
-                    done(found);
-            },
-            Qt::QueuedConnection);
+        answerLater(generation, [found = read(folder, from, to), done = std::move(done)] { done(found); });
     });
 }
 

@@ -37,7 +37,6 @@ private:
     FolderWatcher m_watcher;
     QTimer m_settle; // one `changed` for a burst of writes
     QThreadPool m_pool;
-    quint64 m_generation = 0;
 };
 
 } // namespace velta

@@ -249,6 +249,27 @@ TEST_F(EventsStoreTest, StartingTwiceWhileOpeningMakesOneRunningRefresh)
     EXPECT_EQ(source->opens, 2);
 }
 
+TEST(EventsStoreSources, ASlowSourceDoesNotHoldBackAReadableOneAndAddsItsEventsLater)
+{
+    auto slow = std::make_unique<FakeSource>();
+    auto quick = std::make_unique<FakeSource>();
+    FakeSource *slowSource = slow.get();
+    slowSource->holdOpen = true;
+    slowSource->events_ = {at(t0.addSecs(120), QStringLiteral("slow"))};
+    quick->events_ = {at(t0.addSecs(600), QStringLiteral("quick"))};
+    EventsStore::Sources sources;
+    sources.push_back(std::move(slow));
+    sources.push_back(std::move(quick));
+    EventsStore store(std::move(sources), [] { return t0; });
+    store.start();
+    ASSERT_TRUE(store.next());
+    EXPECT_EQ(store.next()->id, QStringLiteral("quick"));
+    EXPECT_EQ(slowSource->queries, 0); // not asked before it is open
+
+    slowSource->heldOpen(true);
+    EXPECT_EQ(store.next()->id, QStringLiteral("slow"));
+}
+
 TEST(EventsStoreWithFiles, AnEventInACalendarFileBecomesNextAndFollowsEdits)
 {
     test::TempHome home;

@@ -1,5 +1,6 @@
 #include "island/music_page.h"
 
+#include "audio/equalizer_bars_view.h"
 #include "island/expanded_island_view.h"
 #include "island/progress_bar_view.h"
 #include "island/symbol_button.h"
@@ -60,6 +61,8 @@ TEST_F(MusicPageTest, TitleArtistAndControlsOfThePlayingTrack)
     EXPECT_TRUE(page.stageButton()->isHidden());
     EXPECT_TRUE(page.lyricsToggle()->isHidden());
     EXPECT_FALSE(page.bars()->isHidden());
+    EXPECT_TRUE(page.bars()->isPlaying());
+    EXPECT_EQ(page.bars()->tint(), store.accent());
 
     // White title over a dimmer artist, and the transport drawn at full strength.
     const QImage image = shot(page);
@@ -68,6 +71,7 @@ TEST_F(MusicPageTest, TitleArtistAndControlsOfThePlayingTrack)
     EXPECT_GE(artist, int(0.68 * 255) - 6);
     EXPECT_LE(artist, int(0.68 * 255) + 6);
     EXPECT_GE(brightest(image, page.playPauseButton()->geometry()), 250);
+    EXPECT_GE(brightest(image, page.bars()->geometry()), 200); // the bars, in the accent
 
     // A track without an artist keeps the artist line empty.
     player->artists = {};
@@ -86,6 +90,7 @@ TEST_F(MusicPageTest, TransportButtonsReachThePlayer)
     // The new state shows before the player answers.
     EXPECT_EQ(page.playPauseButton()->accessibleName(), QStringLiteral("Reproducir"));
     EXPECT_EQ(page.playPauseButton()->symbol(), QStringLiteral("play.fill"));
+    EXPECT_FALSE(page.bars()->isPlaying());
     ASSERT_TRUE(test::waitUntil([&] {
         return player->count(QStringLiteral("Previous")) == 1 && player->count(QStringLiteral("Next")) == 1 &&
                player->count(QStringLiteral("PlayPause")) == 1;

@@ -13,7 +13,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpSocket>
+#include <QSet>
 
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
@@ -59,6 +59,30 @@ public:
         return memory.remove(s, a);
     }
 };
+
+// Whether this process has a socket listening on `port` (another process may reuse the
+// number as soon as ours is closed, so connecting would prove nothing).
+bool listeningHere(quint16 port)
+{
+    QSet<QString> ours;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QStringLiteral("socket:[")))
+            ours.insert(target.section(QLatin1Char('['), 1).chopped(1));
+    }
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString hexPort = QStringLiteral("%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+        if (fields.size() > 9 && fields[1].endsWith(QLatin1Char(':') + hexPort) && fields[3] == QStringLiteral("0A") &&
+            ours.contains(fields[9]))
+            return true;
+    }
+    return false;
+}
 
 struct Played {
     PortalTransition transition;
@@ -146,7 +170,14 @@ TEST_F(PortalReceiverTest, PairingByCodeHandsOverTheStoredKeyWithANotice)
     EXPECT_NEAR(QDateTime::currentDateTime().secsTo(ends), 120, 2);
     ASSERT_TRUE(receiver->pairingPort());
 
+    // A key file that already exists, readable by all, is made private when overwritten.
     const QString keyPath = home.path() + QStringLiteral("/granted.key");
+    {
+        QFile old(keyPath);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("vieja\n");
+        old.setPermissions(old.permissions() | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
     QString output;
     ASSERT_EQ(send(QStringList{QStringLiteral("emparejar"), QStringLiteral("--codigo"), *receiver->pairingCode(),
                     QStringLiteral("--clave"), keyPath, QStringLiteral("--dispositivo"), QStringLiteral("iPhone de Ana")}
@@ -155,6 +186,7 @@ TEST_F(PortalReceiverTest, PairingByCodeHandsOverTheStoredKeyWithANotice)
               0)
         << output.toStdString();
     QFile granted(keyPath);
+    EXPECT_EQ(granted.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     ASSERT_TRUE(granted.open(QIODevice::ReadOnly));
     EXPECT_EQ(QByteArray::fromBase64(granted.readAll().trimmed()), storedKey());
 
@@ -202,6 +234,18 @@ TEST_F(PortalReceiverTest, TextGoesToTheClipboardWithItsNoticeAndNeverToTheFolde
     EXPECT_TRUE(played.front().preview.isNull());
     EXPECT_FALSE(QDir(folder()).exists());
     EXPECT_FALSE(receiver->receiving());
+
+    // A key that others can read is refused before anything is sent.
+    const QString exposed = keyFile(storedKey());
+    QFile(exposed).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QString refused;
+    EXPECT_NE(send(QStringList{QStringLiteral("enviar"), QStringLiteral("--clave"), exposed, QStringLiteral("--texto"),
+                               QStringLiteral("otro")} + address(receiver->port()),
+                   &refused),
+              0);
+    EXPECT_TRUE(refused.contains(QStringLiteral("chmod 600"))) << refused.toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST_F(PortalReceiverTest, FilesLandInTheFolderUnderFreeNamesWithTheirNotices)
@@ -383,17 +427,14 @@ TEST_F(PortalReceiverTest, StoppingLeavesNothingListeningEvenRightAfterAStart)
 
     ASSERT_TRUE(startAndWait());
     const quint16 port = *receiver->port();
+    ASSERT_TRUE(listeningHere(port));
     receiver->beginPairing();
     ASSERT_TRUE(waitUntil([&] { return receiver->pairingCode().has_value(); }));
     receiver->stop();
     EXPECT_FALSE(receiver->running());
     EXPECT_FALSE(receiver->pairingCode());
     EXPECT_FALSE(receiver->pairingEnds());
-    EXPECT_TRUE(waitUntil([&] {
-        QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        return !socket.waitForConnected(1000);
-    }));
+    EXPECT_TRUE(waitUntil([&] { return !listeningHere(port); }));
     receiver->beginPairing();
     QTest::qWait(50);
     EXPECT_FALSE(receiver->pairingCode()) << "no server, no window";

@@ -1,6 +1,7 @@
 #include "voice_notes/speech_transcriber.h"
 
 #include "support/fake_microphone.h"
+#include "support/speech.h"
 #include "temp_home.h"
 #include "voice_notes/aac_file_writer.h"
 #include "voice_notes/audio_file_reader.h"
@@ -16,16 +17,6 @@
 using namespace velta;
 
 namespace {
-
-// Speech made by espeak-ng, as a WAV file.
-QString speak(const QTemporaryDir &dir, const QString &words)
-{
-    const QString wav = dir.filePath(QStringLiteral("speech.wav"));
-    QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
-                                               QStringLiteral("130"), QStringLiteral("-w"), wav, words});
-    return espeak.waitForFinished(30000) && espeak.exitCode() == 0 ? wav : QString();
-}
 
 QStringList textOf(const Transcript &t)
 {
@@ -68,7 +59,7 @@ TEST(SpeechTranscriber, FindsTheSpokenWordsAndWhenTheyWereSaid)
 {
     test::TempHome home;
     QTemporaryDir dir;
-    const QString wav = speak(dir, QStringLiteral("i want to go home now"));
+    const QString wav = test::speak(dir, QStringLiteral("i want to go home now"));
     ASSERT_FALSE(wav.isEmpty()) << "espeak-ng is needed";
 
     // The speech after two seconds of silence, in a recording as the recorder makes them.

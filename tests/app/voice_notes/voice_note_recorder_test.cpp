@@ -1,6 +1,8 @@
 #include "voice_notes/voice_note_recorder.h"
 
 #include "support/fake_microphone.h"
+#include "support/speech.h"
+#include "voice_notes/audio_file_reader.h"
 #include "temp_home.h"
 #include "wait.h"
 
@@ -54,6 +56,7 @@ struct Recorder : VoiceNoteRecorder {
     }
     using VoiceNoteRecorder::m_locale;
     using VoiceNoteRecorder::m_transcriptionLimit;
+    using VoiceNoteRecorder::m_transcriptionLimitPerSecond;
 };
 
 // Each case with its own temporary folder, so no other test's recording shows in it.
@@ -268,4 +271,37 @@ TEST_F(VoiceNotes, AFailedSaveSaysWhereTheRecordingIsAndTheNextPressStartsAgain)
     recorder.toggle();
     EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording);
     EXPECT_TRUE(recorder.marks().isEmpty()) << "a new recording clears the old marks when it starts";
+}
+
+TEST_F(VoiceNotes, WithAModelTheNoteCarriesTheTranscriptAndTheQuotes)
+{
+    QTemporaryDir dir;
+    const QString wav = test::speak(dir, QStringLiteral("i want to go home now"));
+    ASSERT_FALSE(wav.isEmpty()) << "espeak-ng is needed";
+    const auto speech = AudioFileReader::readMono(wav, 44100);
+    ASSERT_TRUE(speech);
+
+    // Only this test uses the English model, in place of the Spanish one.
+    recorder.m_locale = QStringLiteral("en-US");
+    const struct {
+        double limit;
+        const char *expected;
+    } cases[] = {{60, "## Transcripción\n\n"}, {0, "> Transcripción no disponible: No se pudo transcribir el audio.\n"}};
+    for (const auto &c : cases) {
+        recorder.m_transcriptionLimit = c.limit;
+        recorder.m_transcriptionLimitPerSecond = c.limit;
+        recorder.toggle();
+        mic->feed(*speech);
+        recorder.now = recorder.now.addSecs(2);
+        recorder.markQuote();
+        recorder.toggle();
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::idle);
+        const QString note = read(*recorder.lastNote());
+        EXPECT_TRUE(note.contains(QString::fromUtf8(c.expected))) << note.toStdString();
+        if (c.limit > 0) {
+            EXPECT_TRUE(note.contains(QStringLiteral("## Citas\n\n> «"))) << note.toStdString();
+            EXPECT_TRUE(note.contains(QStringLiteral("want"))) << note.toStdString();
+        }
+    }
 }

@@ -144,6 +144,7 @@ TEST(PortalDiscovery, PublishesTheRecordAndVeltaSendFindsTheServer) {
 
     // velta-send browses, resolves the service itself and delivers.
     std::ofstream(root / "clave") << Base64::encode(transferKey) << "\n";
+    fs::permissions(root / "clave", fs::perms::owner_read | fs::perms::owner_write); // velta-send refuses others'
     std::ofstream(root / "hola.txt") << "hola desde otro equipo";
     const std::string output = capture(std::string(VELTA_SEND) + " enviar --clave " + (root / "clave").string() +
                                        " --archivo " + (root / "hola.txt").string() + " --espera 10 2>&1");
@@ -222,6 +223,7 @@ TEST(PortalDiscovery, VeltaSendInAnotherNamespaceSendsToTheServer) {
     writeBusConfig(peer);
     writeAvahiConfig(peer, "vb");
     std::ofstream(peer / "clave") << Base64::encode(transferKey) << "\n";
+    fs::permissions(peer / "clave", fs::perms::owner_read | fs::perms::owner_write);
     std::ofstream(peer / "hola.txt") << "de un equipo a otro";
     const std::string p = peer.string();
     std::ofstream(peer / "peer.sh")

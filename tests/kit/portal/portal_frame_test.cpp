@@ -215,8 +215,8 @@ TEST(PortalError, DescribesEachCaseInSpanish) {
     EXPECT_EQ(PortalError::frameTooLarge().errorDescription(), "Bloque demasiado grande.");
     EXPECT_EQ(PortalError::closed().errorDescription(), "Se cortó la conexión.");
     EXPECT_EQ(PortalError::integrity().errorDescription(), "El archivo llegó dañado.");
-    EXPECT_EQ(PortalError::unpaired().errorDescription(), "Empareja primero tu iPhone con el Mac.");
-    EXPECT_EQ(PortalError::noMac().errorDescription(), "No encuentro tu Mac en esta red.");
+    EXPECT_EQ(PortalError::unpaired().errorDescription(), "Empareja primero tu iPhone con el ordenador.");
+    EXPECT_EQ(PortalError::noMac().errorDescription(), "No encuentro tu ordenador en esta red.");
     EXPECT_EQ(PortalError::rejected("a"), PortalError::rejected("a"));
     EXPECT_NE(PortalError::rejected("a"), PortalError::rejected("b"));
     EXPECT_NE(PortalError::rejected(""), PortalError::malformed());

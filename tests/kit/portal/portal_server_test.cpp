@@ -37,11 +37,11 @@ namespace {
 const Bytes transferKey(32, 0x5A);
 const std::string macName = "Mesa de pruebas";
 constexpr std::string_view fileOk = "Guardado en Descargas › Velta Portal";
-constexpr std::string_view textOk = "Copiado en el portapapeles del Mac";
+constexpr std::string_view textOk = "Copiado en el portapapeles del ordenador";
 constexpr std::string_view damaged = "El archivo llegó dañado.";
 constexpr std::string_view invalidData = "Datos no válidos.";
-constexpr std::string_view notWritten = "No se pudo escribir en el Mac.";
-constexpr std::string_view notStored = "No se pudo guardar en el Mac.";
+constexpr std::string_view notWritten = "No se pudo escribir en el ordenador.";
+constexpr std::string_view notStored = "No se pudo guardar en el ordenador.";
 
 Bytes randomBytes(std::size_t size) {
     Bytes bytes(size);
@@ -350,7 +350,7 @@ TEST_F(PortalServerTest, TextMustBeValidUtf8AndOfBoundedSize) {
     PortalOffer huge = offerFor({}, "t", PortalKind::text);
     huge.size = PortalServer::maxText + 1;
     send(*connection, PortalFrame::offer(huge));
-    EXPECT_EQ(answer(*connection).message, invalidData); // answered before any byte
+    EXPECT_EQ(answer(*connection).message, "El texto es demasiado largo."); // answered before any byte
     EXPECT_TRUE(recorder.deliveries.empty());
 }
 
@@ -501,6 +501,57 @@ TEST_F(PortalServerTest, TheFifthWrongCodeClosesTheWindowAlsoInParallel) {
     EXPECT_FALSE(await(tryPair(second, "222222")));
 }
 
+TEST_F(PortalServerTest, BareConnectionsUseUpNoPairingAttempts) {
+    startServer();
+    await(server->openPairing("333333", 60, false));
+    const std::uint16_t port = *server->pairingPort();
+    for (int i = 0; i < 8; ++i) {
+        asio::ip::tcp::socket bare(io);
+        bare.connect({asio::ip::address_v4::loopback(), port});
+        bare.close();
+    }
+    EXPECT_TRUE(await(tryPair(port, "333333")));
+}
+
+// Keyless peers that connect and hold on, few or many, never keep a sender with the key
+// out; with every authenticated place taken, the next sender is told why.
+TEST_F(PortalServerTest, AKeylessFloodNeverKeepsOutAPairedSender) {
+    auto serverLimits = limits();
+    serverLimits.handshake = 10000ms;
+    serverLimits.connections = 2;
+    startServer(serverLimits);
+    const std::uint16_t port = *server->port();
+    writeFile(root / "nota.txt", bytesOf("llega"));
+    for (int flood : {16, 200}) {
+        SCOPED_TRACE(flood);
+        std::vector<asio::ip::tcp::socket> held;
+        for (int i = 0; i < flood; ++i) {
+            held.emplace_back(io);
+            held.back().connect({asio::ip::address_v4::loopback(), port});
+        }
+        EXPECT_TRUE(sendFile(root / "nota.txt").ok);
+    }
+
+    auto first = rawConnection(transferKey, port);
+    auto second = rawConnection(transferKey, port);
+    auto third = rawConnection(transferKey, port);
+    const Bytes content = bytesOf("x");
+    const PortalOffer offer = offerFor(content);
+    send(*third, PortalFrame::offer(offer));
+    const PortalResult refused = answer(*third);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.id, offer.id);
+    EXPECT_EQ(refused.message, "El ordenador está recibiendo demasiados envíos a la vez. Inténtalo en un momento.");
+    first->close();
+    EXPECT_TRUE(waitFor([&] {
+        try {
+            return sendFile(root / "nota.txt").ok;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+}
+
 TEST_F(PortalServerTest, EachWindowTimesOutOnItsOwn) {
     startServer();
     await(server->openPairing("333333", 0.3, false));
@@ -555,8 +606,9 @@ TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
         } while (count < wanted && std::chrono::steady_clock::now() < deadline);
         return count;
     };
-    // Beyond the limit of 16 the server hangs up at once, on the rest at the handshake deadline.
-    EXPECT_EQ(hungUp(84, 2000ms), 84);
+    // Beyond the four handshakes one address may hold, the oldest are hung up on at once;
+    // the last four at the handshake deadline.
+    EXPECT_EQ(hungUp(96, 2000ms), 96);
     EXPECT_EQ(hungUp(100, 6000ms), 100);
 
     // A connection that goes quiet after its handshake is closed too.

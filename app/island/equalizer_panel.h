@@ -1,0 +1,70 @@
+#pragma once
+
+#include "models/eq_settings.h"
+
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+
+namespace velta {
+
+class NowPlayingStore;
+
+// The open island's equalizer page: the "EQ" switch, the four presets and ten band
+// sliders over the now-playing store's equalizer. Every edit replaces the store's
+// settings as a whole (the store saves them for the source player and points the tap at
+// them); any band edit and any preset turn the equalizer on. Without a source player it
+// shows only a hint. It keeps no state of its own beyond a drag in progress.
+class EqualizerPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit EqualizerPanel(NowPlayingStore &store, QWidget *parent = nullptr);
+
+    static constexpr double trackHeight = 64;
+    static constexpr double headerHeight = 20;
+    static constexpr double rowSpacing = 8;
+    static constexpr double captionSpacing = 3;
+    static inline const QString hint = QStringLiteral("Pon música en Música o Spotify para ecualizarla");
+
+    // A band's caption: whole hertz below 1000, else whole kilohertz and "k".
+    static QString label(double hertz);
+    // The gain for a touch `y` points from the top of a track `height` high: +12 at the
+    // top, −12 at the bottom, in steps of 0.5 (halves away from zero).
+    static float gainAt(double y, double height);
+    // What a screen reader says for a band: "+3.0 decibelios", "-2.5 decibelios"; a gain
+    // that rounds to zero always reads "+0.0".
+    static QString gainText(float gain);
+    // The switch's label for the source player.
+    QString switchLabel() const;
+
+    // Where things are drawn, in the panel's coordinates; empty without a source player.
+    struct Layout {
+        QRectF power;
+        std::array<QRectF, 4> presets;
+        std::array<QRectF, EQSettings::frequencies.size()> tracks;
+        std::array<QRectF, EQSettings::frequencies.size()> captions;
+    };
+    Layout layout() const;
+    // The preset shown selected: the equalizer is on and its gains are that preset's.
+    std::optional<EQPreset> selectedPreset() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    int bandAt(QPointF point) const;
+    void setGain(int band, float gain);
+    void setSwitch(bool on);
+
+    NowPlayingStore &m_store;
+    int m_dragging = -1;
+};
+
+} // namespace velta

@@ -1,0 +1,184 @@
+// A music player for the tap tests: owns an MPRIS name on the session bus and plays a
+// sine from the same process, as a PulseAudio client (through PipeWire's pulse server,
+// the way desktop players do) or as a native PipeWire stream. Runs until killed or
+// until its standard input closes.
+//
+//   tap_test_player pulse|pipewire <mpris-name> [frequency,frequency…] [amplitude]
+
+#include "support/fake_mpris_player.h"
+
+#include <pipewire/pipewire.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <unistd.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 48000;
+std::atomic<bool> g_running{true};
+
+// One or more sines of the same amplitude, summed.
+struct Tone {
+    std::vector<double> frequencies{1000};
+    float amplitude = 0.5f;
+    long long frame = 0;
+
+    // Interleaved stereo.
+    void fill(float *frames, int count)
+    {
+        for (int j = 0; j < count; ++j, ++frame) {
+            double v = 0;
+            for (double f : frequencies)
+                v += std::sin(2 * std::numbers::pi * f * double(frame % kRate) / kRate);
+            frames[2 * j] = frames[2 * j + 1] = amplitude * float(v);
+        }
+    }
+};
+
+void playPulse(Tone tone)
+{
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
+    int error = 0;
+    pa_simple *s = pa_simple_new(nullptr, "tap_test_player", PA_STREAM_PLAYBACK, nullptr, "Tono", &spec, nullptr,
+                                 nullptr, &error);
+    if (!s) {
+        std::fprintf(stderr, "pulse: %s\n", pa_strerror(error));
+        std::exit(3);
+    }
+    std::vector<float> frames(2 * 480);
+    while (g_running) {
+        tone.fill(frames.data(), 480);
+        if (pa_simple_write(s, frames.data(), frames.size() * sizeof(float), &error) < 0)
+            break;
+    }
+    pa_simple_free(s);
+}
+
+struct Native {
+    pw_thread_loop *loop = nullptr;
+    pw_stream *stream = nullptr;
+    spa_hook listener{};
+    Tone tone;
+};
+
+void onNativeProcess(void *data)
+{
+    auto *n = static_cast<Native *>(data);
+    pw_buffer *b = pw_stream_dequeue_buffer(n->stream);
+    if (!b)
+        return;
+    spa_buffer *buf = b->buffer;
+    auto *dst = static_cast<float *>(buf->datas[0].data);
+    if (!dst)
+        return;
+    const int stride = 2 * sizeof(float);
+    int frames = int(buf->datas[0].maxsize / stride);
+    if (b->requested)
+        frames = std::min<int>(frames, int(b->requested));
+    n->tone.fill(dst, frames);
+    buf->datas[0].chunk->offset = 0;
+    buf->datas[0].chunk->stride = stride;
+    buf->datas[0].chunk->size = frames * stride;
+    pw_stream_queue_buffer(n->stream, b);
+}
+
+bool playNative(Native &n)
+{
+    pw_init(nullptr, nullptr);
+    n.loop = pw_thread_loop_new("tone", nullptr);
+    static pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = onNativeProcess;
+        return e;
+    }();
+    n.stream = pw_stream_new_simple(pw_thread_loop_get_loop(n.loop), "Tono",
+                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                                      PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "tap_test_player",
+                                                      nullptr),
+                                    &events, &n);
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = kRate;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const int res = pw_stream_connect(
+        n.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params, 1);
+    if (res < 0)
+        return false;
+    return pw_thread_loop_start(n.loop) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: tap_test_player pulse|pipewire <mpris-name> [frequency,...] [amplitude]\n");
+        return 2;
+    }
+    Tone tone;
+    if (args.size() > 3) {
+        tone.frequencies.clear();
+        for (const QString &f : args[3].split(QLatin1Char(',')))
+            tone.frequencies.push_back(f.toDouble());
+    }
+    if (args.size() > 4)
+        tone.amplitude = args[4].toFloat();
+
+    velta::test::FakeMprisPlayer player(QDBusConnection::sessionBus(), args[2]);
+    if (!player.isRegistered()) {
+        std::fprintf(stderr, "cannot own %s\n", qPrintable(args[2]));
+        return 3;
+    }
+
+    std::thread pulse;
+    Native native;
+    if (args[1] == QLatin1String("pulse")) {
+        pulse = std::thread(playPulse, tone);
+    } else {
+        native.tone = tone;
+        if (!playNative(native)) {
+            std::fprintf(stderr, "pipewire stream failed\n");
+            return 3;
+        }
+    }
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char c;
+        if (read(0, &c, 1) <= 0)
+            app.quit();
+    });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    app.exec();
+    g_running = false;
+    if (pulse.joinable())
+        pulse.join();
+    if (native.loop) {
+        pw_thread_loop_stop(native.loop);
+        pw_stream_destroy(native.stream);
+        pw_thread_loop_destroy(native.loop);
+    }
+    return 0;
+}
