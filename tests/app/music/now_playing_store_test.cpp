@@ -9,6 +9,7 @@
 #include "support/fake_mpris_player.h"
 #include "temp_home.h"
 #include "wait.h"
+#include "qt_messages.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -42,6 +43,8 @@ ArtworkBytes png(QColor color, int width = 8)
 
 class StoreTest : public test::TempHomeTest {
 protected:
+    // No PipeWire runs for these tests, so the player's sound tap cannot start.
+    test::ExpectedQtWarning noTap{QStringLiteral("Tap for "), test::ExpectedQtWarning::Presence::Allowed};
     StoreTest()
         : server([this](const Request &r) { return handler(r); })
         , provider(home.cacheHome() + QStringLiteral("/lyrics"), QUrl(server.baseUrl()), 2000)
