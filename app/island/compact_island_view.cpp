@@ -195,6 +195,19 @@ QRectF CompactIslandView::rightWing() const
     return {width() - m_ears - left.width(), 0, left.width(), left.height()};
 }
 
+QRectF CompactIslandView::textBox(const QRectF &wing, double textWidth) const
+{
+    if (textWidth <= wing.width())
+        return wing;
+    // A text wider than its wing would be cut at the island's edge. Without a camera
+    // housing the middle is plain island, so the text grows into it (up to its middle),
+    // keeping its right edge; under a real housing it stays in the wing.
+    if (m_controller.metrics().hasNotch)
+        return wing;
+    const double grow = std::min(textWidth - wing.width(), m_controller.metrics().width / 2);
+    return wing.adjusted(-grow, 0, 0, 0);
+}
+
 void CompactIslandView::layoutChildren()
 {
     const double side = m_controller.metrics().height - 12;
@@ -295,7 +308,7 @@ void CompactIslandView::paintRight(QPainter &p, const QDateTime &date, Continuou
     p.setFont(font);
     p.setPen(colour);
     // Drawn as plain text: nothing read from outside is taken as markup.
-    TabularDigits::draw(p, wing, Qt::AlignHCenter, text);
+    TabularDigits::draw(p, textBox(wing, TabularDigits::width(text, font)), Qt::AlignHCenter, text);
 }
 
 void CompactIslandView::paintEvent(QPaintEvent *)

@@ -45,6 +45,8 @@ public:
 
     QRectF leftWing() const;
     QRectF rightWing() const;
+    // Where the right wing's text of this width is drawn.
+    QRectF textBox(const QRectF &wing, double textWidth) const;
     ArtworkView *artwork() const { return m_artwork; }
     EqualizerBarsView *bars() const { return m_bars; }
     bool isTicking() const { return m_tick.isActive(); }

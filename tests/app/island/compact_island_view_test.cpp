@@ -164,6 +164,28 @@ TEST_F(CompactIslandViewTest, TransferAndDownloadTextsAndTheBlink)
     EXPECT_EQ(CompactIslandView::blinkOpacity(reference.addMSecs(1250)), 1.0);
 }
 
+TEST_F(CompactIslandViewTest, AWideWingTextStaysWholeInsideTheIsland)
+{
+    // "en 10 min" is wider than a wing in the desktop's font: it must not run past the
+    // island's side, where the window would cut it.
+    events->set(eventIn(600'000));
+    auto view = makeView();
+    view->show();
+    view->refresh();
+    ASSERT_EQ(view->content(), Content::event);
+    const QImage image = shot(*view);
+    int first = image.width(), last = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() / 2; x < image.width(); ++x)
+            if (image.pixelColor(x, y).lightness() > 60) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    ASSERT_GE(last, 0) << "no text drawn";
+    EXPECT_LT(last, image.width() - 6) << "text runs under the island's edge";
+    EXPECT_GT(first, image.width() / 2) << "text crosses the middle";
+}
+
 TEST_F(CompactIslandViewTest, TheWingsShowArtworkAndBarsOnlyAsTheOptionsSay)
 {
     playTrack();
