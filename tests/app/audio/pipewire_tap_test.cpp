@@ -3,6 +3,7 @@
 
 #include "headless_pipewire.h"
 #include "wait.h"
+#include "qt_messages.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -138,6 +139,8 @@ bool freshWindows(const SinkMeter &meter, int count = 2)
 
 class PipeWireTapTest : public ::testing::TestWithParam<const char *> {
 protected:
+    // The tap is asked for before the player's stream exists, which it reports.
+    test::ExpectedQtWarning noProcessYet{QStringLiteral("unavailable: noProcess"), test::ExpectedQtWarning::Presence::Allowed};
     void SetUp() override
     {
         pipewire = std::make_unique<test::HeadlessPipeWire>(test::HeadlessPipeWire::Pulse::On);
