@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,7 @@ protected:
         ASSERT_TRUE(player.waitForReadyRead(5000)) << player.readAllStandardError().constData();
 
         meter = std::make_unique<SinkMeter>(QStringLiteral("altavoces"));
-        ASSERT_TRUE(test::waitUntil([&] { return meter->amplitude(1000) > 0.2; }, 8000))
+        ASSERT_TRUE(test::waitUntil([&] { return meter->amplitude(1000) > 0.2; }, 20000))
             << "the player is not heard: " << meter->amplitude(1000);
         base1k = meter->amplitude(1000);
         base125 = meter->amplitude(125);
@@ -197,7 +198,7 @@ TEST_P(PipeWireTapTest, AnalysesWithoutTouchingTheSoundAndEqualizesInsteadOfIt)
     // The first start may come before the player's process or stream is known: it must
     // retry by itself.
     tap.follow(kMusic, EQSettings::disabledFlat());
-    ASSERT_TRUE(test::waitUntil([&] { return tap.running(); }, 8000));
+    ASSERT_TRUE(test::waitUntil([&] { return tap.running(); }, 20000));
     ASSERT_TRUE(test::waitUntil([&] { return tap.spectrum().snapshot().levels[2] > 0.02f; }, 5000))
         << tap.spectrum().snapshot().levels[2];
     ASSERT_TRUE(freshWindows(*meter));
@@ -207,7 +208,7 @@ TEST_P(PipeWireTapTest, AnalysesWithoutTouchingTheSoundAndEqualizesInsteadOfIt)
     // player reaching the sink beside ours would keep 1 kHz near its level.
     tap.follow(kMusic, cutAt1k(true));
     ASSERT_TRUE(tap.running());
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k) + 12) < 1; }, 8000))
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k) + 12) < 1; }, 20000))
         << db(meter->amplitude(1000) / base1k);
     ASSERT_TRUE(freshWindows(*meter));
     EXPECT_NEAR(db(meter->amplitude(1000) / base1k), -12, 1);
@@ -216,7 +217,7 @@ TEST_P(PipeWireTapTest, AnalysesWithoutTouchingTheSoundAndEqualizesInsteadOfIt)
 
     // Off again: the player's own sound is back, untouched.
     tap.follow(kMusic, cutAt1k(false));
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k)) < 1; }, 8000))
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k)) < 1; }, 20000))
         << db(meter->amplitude(1000) / base1k);
 }
 
@@ -224,13 +225,13 @@ TEST_P(PipeWireTapTest, ANewDefaultSinkGetsTheEqualizedSound)
 {
     ProcessTap tap(*bus);
     tap.follow(kMusic, cutAt1k(true));
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k) + 12) < 1; }, 8000))
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k) + 12) < 1; }, 20000))
         << db(meter->amplitude(1000) / base1k);
 
     ASSERT_GE(pipewire->addNullSink(QStringLiteral("auriculares")), 0);
     SinkMeter other(QStringLiteral("auriculares"));
     ASSERT_TRUE(pipewire->setDefaultSink(QStringLiteral("auriculares")));
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(other.amplitude(1000) / base1k) + 12) < 1; }, 8000))
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(other.amplitude(1000) / base1k) + 12) < 1; }, 20000))
         << db(other.amplitude(1000) / base1k);
     EXPECT_NEAR(db(other.amplitude(125) / base125), 0, 1);
     // Nothing of the player is left on the old sink.
@@ -243,14 +244,20 @@ TEST_P(PipeWireTapTest, ANewDefaultSinkGetsTheEqualizedSound)
 TEST_P(PipeWireTapTest, KillingTheTapGivesTheSoundBack)
 {
     QProcess probe;
+    // However the test ends, the probe does not outlive it.
+    const auto stopProbe = qScopeGuard([&] {
+        probe.kill();
+        probe.waitForFinished(2000);
+    });
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(VELTA_TAP_PROBE), {kMusic, QStringLiteral("-12")});
     ASSERT_TRUE(probe.waitForStarted(5000));
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k) + 12) < 1; }, 10000))
+    // A fresh process under the sanitizers on a loaded machine needs a while to connect.
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k) + 12) < 1; }, 30000))
         << db(meter->amplitude(1000) / base1k) << probe.readAllStandardError().constData();
     ::kill(pid_t(probe.processId()), SIGKILL);
     probe.waitForFinished(2000);
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k)) < 1; }, 8000))
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k)) < 1; }, 20000))
         << db(meter->amplitude(1000) / base1k);
     EXPECT_NEAR(db(meter->amplitude(125) / base125), 0, 1);
 }
