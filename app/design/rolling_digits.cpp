@@ -104,6 +104,10 @@ void RollingDigits::draw(QPainter &painter, const QRectF &box, Qt::Alignment ali
 
     // Counting down the old value leaves downwards and the new one arrives from above.
     const double distance = travel * box.height() * (m_direction == Direction::down ? 1 : -1);
+    // Digits roll inside their line, as on a counter's drum.
+    painter.save();
+    painter.setClipRect(QRectF(box.left() - box.height(), box.top(), box.width() + 2 * box.height(), box.height()),
+                        Qt::IntersectClip);
     const double opacity = painter.opacity();
     auto glyph = [&](QChar c, const TabularDigits::Cell &cell, double x, double dy, double alpha) {
         if (alpha <= 0)
@@ -121,7 +125,7 @@ void RollingDigits::draw(QPainter &painter, const QRectF &box, Qt::Alignment ali
         else
             glyph(m_text[i], newCells[i], x, -distance * (1 - p), in);
     }
-    painter.setOpacity(opacity);
+    painter.restore();
 }
 
 } // namespace velta
