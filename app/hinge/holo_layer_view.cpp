@@ -89,7 +89,6 @@ void HoloLayerView::setImages(const QImage &sharp, const QImage &frosted, const 
     m_frosted = frosted;
     m_deep = deep;
     fitImages();
-    composePane();
     QWidget::update();
 }
 
@@ -98,24 +97,19 @@ void HoloLayerView::update(double fold, double restAngle, double screenHeight)
     if (width() <= 0 || height() <= 0)
         return;
     m_look = look(size(), fold, restAngle, screenHeight);
-    composePane();
+    m_paneDirty = true;
     QWidget::update();
-}
-
-void HoloLayerView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    fitImages();
-    composePane();
 }
 
 void HoloLayerView::fitImages()
 {
-    // The blurred copies are small; they are stretched once per picture, not per frame.
-    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    // The pane is put together at the picture's own size (the screen's pixels), and the
+    // small blurred copies are stretched to it once per picture, not per frame.
+    const QSize pixels = m_sharp.size();
     m_sharpFit = fitted(m_sharp, pixels);
     m_frostedFit = fitted(m_frosted, pixels);
     m_deepFit = fitted(m_deep, pixels);
+    m_paneDirty = true;
 }
 
 // The pane's layers (strong blur, light blur, sharp picture, shade) flattened into one
@@ -123,13 +117,13 @@ void HoloLayerView::fitImages()
 // weighted sum of the three pictures.
 void HoloLayerView::composePane()
 {
+    m_paneDirty = false;
     if (m_sharpFit.isNull() || m_frostedFit.isNull() || m_deepFit.isNull()) {
         m_pane = QImage();
         return;
     }
     if (m_pane.size() != m_sharpFit.size())
         m_pane = QImage(m_sharpFit.size(), QImage::Format_RGB32);
-    m_pane.setDevicePixelRatio(devicePixelRatioF());
 
     const int rows = m_pane.height();
     const int columns = m_pane.width();
@@ -174,20 +168,24 @@ void HoloLayerView::paintFrame(QPainter &painter)
         painter.drawImage(bounds, m_deepFit);
     painter.fillRect(bounds, black(m_look.backdropShade));
 
+    // Flattened here, so a burst of updates costs one composition per frame drawn.
+    if (m_paneDirty)
+        composePane();
     if (!m_pane.isNull()) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setTransform(m_look.pane, true);
-        QBrush picture(m_pane);
-        picture.setTransform(QTransform::fromScale(1 / devicePixelRatioF(), 1 / devicePixelRatioF()));
         if (m_look.cornerRadius > 0) {
             QPainterPath outline;
             outline.addRoundedRect(bounds, m_look.cornerRadius, m_look.cornerRadius);
-            painter.fillPath(outline, picture);
-        } else {
-            painter.fillRect(bounds, picture);
+            painter.setClipPath(outline);
         }
+        // Tilted, the picture is filtered; sampling stays half a pixel inside it, or the
+        // filter wraps the top row into the hinge edge.
+        const bool flat = m_look.pane.isIdentity() && m_pane.size() == bounds.size().toSize();
+        const QRectF source = flat ? QRectF(m_pane.rect()) : QRectF(m_pane.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawImage(bounds, m_pane, source);
         if (m_look.borderWidth > 0) {
             // Drawn inside the outline, over the pictures.
             const double half = m_look.borderWidth / 2;

@@ -31,7 +31,8 @@ public:
 
     explicit HoloLayerView(QWidget *parent = nullptr);
 
-    // The screenshot, its light and its strong blur (any size; stretched to the view).
+    // The screenshot, its light and its strong blur (the blurs at any size; all are
+    // stretched to the view).
     // Null images clear the pictures.
     void setImages(const QImage &sharp, const QImage &frosted, const QImage &deep);
     // Takes a new state; a zero-sized view ignores it.
@@ -44,7 +45,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void fitImages();
@@ -52,8 +52,9 @@ private:
 
     Look m_look;
     QImage m_sharp, m_frosted, m_deep;                   // as given
-    QImage m_sharpFit, m_frostedFit, m_deepFit;          // stretched to the view
+    QImage m_sharpFit, m_frostedFit, m_deepFit;          // at the sharp picture's size
     QImage m_pane;                                       // the pane's layers, flat
+    bool m_paneDirty = true;
 };
 
 } // namespace velta
