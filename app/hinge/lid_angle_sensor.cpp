@@ -169,7 +169,9 @@ std::optional<LidAngleSensor::Usage> LidAngleSensor::primaryUsage(const QByteArr
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(descriptor.constData());
     const std::size_t size = static_cast<std::size_t>(descriptor.size());
     std::uint16_t usagePage = 0;
-    std::optional<std::uint32_t> firstUsage; // a local item; four bytes carry their own page
+    // The first usage since the last main item; four bytes carry their own page.
+    bool haveUsage = false;
+    std::uint32_t firstUsage = 0;
     std::size_t usageSize = 0;
     std::size_t i = 0;
     while (i < size) {
@@ -191,19 +193,20 @@ std::optional<LidAngleSensor::Usage> LidAngleSensor::primaryUsage(const QByteArr
         if (type == 1 && tag == 0) {
             usagePage = static_cast<std::uint16_t>(data);
         } else if (type == 2 && tag == 0) {
-            if (!firstUsage) {
+            if (!haveUsage) {
+                haveUsage = true;
                 firstUsage = data;
                 usageSize = dataSize;
             }
         } else if (type == 0) {
             if (tag == 0xA) { // the first collection is the top-level one
-                if (!firstUsage)
+                if (!haveUsage)
                     return std::nullopt;
                 if (usageSize == 4)
-                    return Usage{static_cast<std::uint16_t>(*firstUsage >> 16), static_cast<std::uint16_t>(*firstUsage)};
-                return Usage{usagePage, static_cast<std::uint16_t>(*firstUsage)};
+                    return Usage{static_cast<std::uint16_t>(firstUsage >> 16), static_cast<std::uint16_t>(firstUsage)};
+                return Usage{usagePage, static_cast<std::uint16_t>(firstUsage)};
             }
-            firstUsage.reset(); // any other main item ends the local items
+            haveUsage = false; // any other main item ends the local items
         }
         i += 1 + dataSize;
     }
