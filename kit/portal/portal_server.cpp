@@ -23,6 +23,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -74,7 +75,8 @@ std::string lowerHex(const unsigned char* bytes, unsigned length) {
 }
 
 // Writes and hashes one transfer's chunks on the disk pool, one chunk behind the network:
-// while a chunk is written the next one is already being received.
+// while a chunk is written the next one is already being received. Hashing and writing a
+// chunk run side by side, so the slower of the two sets the pace, not their sum.
 class Sink {
 public:
     Sink(int fd, asio::any_io_executor network, asio::any_io_executor disk)
@@ -90,21 +92,35 @@ public:
 
     void write(Bytes bytes) {
         m_pending = true;
-        asio::post(m_disk, [state = m_state, bytes = std::move(bytes)] {
-            EVP_DigestUpdate(state->digest, bytes.data(), bytes.size());
-            std::size_t done = 0;
+        struct Chunk {
+            Bytes bytes;
             int error = 0;
-            while (done < bytes.size()) {
-                const ssize_t count = ::write(state->fd, bytes.data() + done, bytes.size() - done);
+            std::atomic<int> left{2};
+        };
+        auto chunk = std::make_shared<Chunk>();
+        chunk->bytes = std::move(bytes);
+        auto done = [state = m_state, chunk] {
+            if (--chunk->left != 0) return;
+            const std::size_t size = chunk->bytes.size();
+            state->channel.try_send(asio::error_code{}, Written{size, chunk->error, std::move(chunk->bytes)});
+        };
+        asio::post(m_disk, [state = m_state, chunk, done] {
+            EVP_DigestUpdate(state->digest, chunk->bytes.data(), chunk->bytes.size());
+            done();
+        });
+        asio::post(m_disk, [state = m_state, chunk, done] {
+            const Bytes& content = chunk->bytes;
+            std::size_t written = 0;
+            while (written < content.size()) {
+                const ssize_t count = ::write(state->fd, content.data() + written, content.size() - written);
                 if (count < 0 && errno == EINTR) continue;
                 if (count <= 0) {
-                    error = count < 0 ? errno : ENOSPC;
+                    chunk->error = count < 0 ? errno : ENOSPC;
                     break;
                 }
-                done += static_cast<std::size_t>(count);
+                written += static_cast<std::size_t>(count);
             }
-            const std::size_t size = bytes.size();
-            state->channel.try_send(asio::error_code{}, Written{size, error, std::move(bytes)});
+            done();
         });
     }
 
