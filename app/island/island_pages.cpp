@@ -74,8 +74,10 @@ IslandPages IslandPages::standard()
         return page;
     };
 
-    pages.timer = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
-        return new TimerView(*context.services.timer, parent);
+    pages.timer = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        auto *page = new TimerView(*context.services.timer, parent);
+        page->setReduceMotion(!controller.prefs().spring(true));
+        return page;
     };
 
     // locked: not built yet
