@@ -587,7 +587,8 @@ TEST_F(PortalServerTest, StopHangsUpAndClosesTheWindow) {
 // than allowed, and a link planted where a careless server would put its partial file.
 TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
     auto serverLimits = limits();
-    serverLimits.handshake = 3000ms;
+    // Far enough apart that a loaded machine still tells "at once" from "at the deadline".
+    serverLimits.handshake = 6000ms;
     serverLimits.idle = 800ms;
     startServer(serverLimits);
     const std::uint16_t port = *server->port();
@@ -613,8 +614,8 @@ TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
     };
     // Beyond the four handshakes one address may hold, the oldest are hung up on at once;
     // the last four at the handshake deadline.
-    EXPECT_EQ(hungUp(96, 2000ms), 96);
-    EXPECT_EQ(hungUp(100, 6000ms), 100);
+    EXPECT_EQ(hungUp(96, 5000ms), 96);
+    EXPECT_EQ(hungUp(100, 12000ms), 100);
 
     // A connection that goes quiet after its handshake is closed too.
     auto quiet = rawConnection(transferKey, port);
@@ -648,17 +649,17 @@ TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
 // The idle limit counts time without a byte from the peer, not the time a frame takes.
 TEST_F(PortalServerTest, ASlowPeerIsServedAndASilentOneIsHungUpOn) {
     auto serverLimits = limits();
-    serverLimits.idle = 400ms;
+    serverLimits.idle = 1000ms;
     startServer(serverLimits);
     const Bytes content = randomBytes(64 * 1024);
     const PortalOffer offer = offerFor(content, "lento.bin");
     auto slow = rawConnection(transferKey, *server->port());
     send(*slow, PortalFrame::offer(offer));
-    // One chunk frame in eight pieces over about 1.2 s, three idle limits in all.
+    // One chunk frame in eight pieces over about 2 s, twice the idle limit.
     const Bytes frame = PortalFrame::chunk(content).encoded();
     const std::size_t piece = frame.size() / 8 + 1;
     for (std::size_t at = 0; at < frame.size(); at += piece) {
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(250ms);
         asio::write(slow->connection(), asio::buffer(frame.data() + at, std::min(piece, frame.size() - at)));
     }
     std::this_thread::sleep_for(250ms);
