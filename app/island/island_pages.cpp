@@ -6,6 +6,7 @@
 #include "audio/equalizer_bars_view.h"
 #include "island/equalizer_panel.h"
 #include "island/music_page.h"
+#include "lock/locked_view.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
 #include "shelf/shelf_store.h"
@@ -80,7 +81,11 @@ IslandPages IslandPages::standard()
         return page;
     };
 
-    // locked: not built yet
+    pages.locked = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        auto *view = new LockedView(*context.services.lock, LockedView::faceVerification(), parent);
+        view->setReduceMotion(!controller.prefs().spring(true));
+        return view;
+    };
 
     pages.weatherCard = [](IslandController &controller, IslandContext &, QWidget *parent) -> QWidget * {
         WeatherStore *weather = controller.weather();
