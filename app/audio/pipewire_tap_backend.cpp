@@ -33,6 +33,7 @@ namespace {
 
 constexpr const char *kStreamClass = "Stream/Output/Audio";
 constexpr const char *kSinkClass = "Audio/Sink";
+constexpr const char *kPrivateSinkPrefix = "velta.equalizer.";
 // Frames handed to the equalizer at once; a longer cycle is done in pieces.
 constexpr std::uint32_t kChunkFrames = 4096;
 
@@ -250,6 +251,10 @@ int onMetadataProperty(void *data, uint32_t subject, const char *key, const char
     QString name;
     if (value)
         name = QJsonDocument::fromJson(QByteArray(value)).object().value(QStringLiteral("name")).toString();
+    // With no other sink left the session manager picks our private one; following it
+    // would rebuild the route around itself without end.
+    if (name.startsWith(QLatin1String(kPrivateSinkPrefix)))
+        return 0;
     if (name != d->defaultSink) {
         const bool had = !d->defaultSink.isEmpty();
         d->defaultSink = name;
@@ -724,7 +729,7 @@ TapBackend::StartResult PipeWireTapBackend::start(const QString &bundleID, bool 
     }
 
     if (equalizing) {
-        r.sinkName = QStringLiteral("velta.equalizer.%1.%2").arg(getpid()).arg(serial);
+        r.sinkName = QLatin1String(kPrivateSinkPrefix) + QStringLiteral("%1.%2").arg(getpid()).arg(serial);
         const QByteArray sinkName = r.sinkName.toUtf8();
         // No lingering: PipeWire removes the sink with our connection, and the streams
         // whose target it was fall back to the default sink.

@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -304,6 +305,32 @@ TEST_P(PipeWireTapTest, ANewDefaultSinkGetsTheEqualizedSound)
     ASSERT_TRUE(old);
     EXPECT_LT(old->at1k, base.at1k / 100);
     EXPECT_LT(old->at125, base.at125 / 100);
+}
+
+// With no other sink the session manager makes the tap's private sink the default: the
+// tap must not follow it, or it rebuilds around itself without end.
+TEST_P(PipeWireTapTest, ItsOwnSinkIsNeverFollowedAsTheOutput)
+{
+    ProcessTap tap(*bus);
+    tap.follow(kMusic, cutAt1k(true));
+    ASSERT_TRUE(hears(*meter, -12)) << levels(*meter);
+    meter.reset();
+    ASSERT_TRUE(pipewire->removeNode(QStringLiteral("altavoces")));
+    auto filters = [&] {
+        static const QRegularExpression name(QStringLiteral("node.name = \"(velta\\.tap\\.[^\"]*)\""));
+        QStringList found;
+        const QString listing = QString::fromUtf8(
+            pipewire->run(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")}).value_or(QByteArray()));
+        for (const QRegularExpressionMatch &m : name.globalMatch(listing))
+            found << m.captured(1);
+        return found;
+    };
+    test::waitUntil([] { return false; }, 1500);
+    const QStringList settled = filters();
+    ASSERT_EQ(settled.size(), 1) << settled.join(QLatin1Char(' ')).toStdString();
+    test::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(filters().join(QLatin1Char(' ')).toStdString(), settled.join(QLatin1Char(' ')).toStdString());
+    EXPECT_TRUE(tap.running());
 }
 
 // The tap in a process of its own, killed while equalizing: PipeWire removes what it
