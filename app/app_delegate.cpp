@@ -290,7 +290,7 @@ void AppDelegate::showAbout()
 
 void AppDelegate::quit()
 {
-    // Every store has already written its state when it changed.
+    // The settings still waiting to be written go at aboutToQuit.
     QCoreApplication::quit();
 }
 
