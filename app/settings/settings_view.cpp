@@ -6,15 +6,19 @@
 #include "platform/platform.h"
 #include "settings/forms/appearance_settings.h"
 #include "settings/forms/general_settings.h"
+#include "settings/forms/hinge_settings.h"
 #include "settings/forms/island_settings.h"
+#include "settings/forms/lock_settings.h"
 #include "settings/forms/modules_settings.h"
 #include "settings/forms/motion_settings_form.h"
 #include "settings/forms/portal_settings.h"
 #include "settings/forms/rest_screen_settings.h"
+#include "settings/forms/wallpaper_settings.h"
 #include "settings/modules.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
 #include "wallpapers/animated_wallpaper_manager.h"
+#include "wallpapers/wallpaper_store.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -126,7 +130,7 @@ private:
 SettingsModels SettingsModels::shared()
 {
     return {Preferences::shared(), Modules::shared(), Services::shared(), Platform::standardDefaults(),
-            AnimatedWallpaperManager::shared()};
+            AnimatedWallpaperManager::shared(), WallpaperStore::shared()};
 }
 
 const QList<SettingsView::Section> SettingsView::allCases = [] {
@@ -238,9 +242,11 @@ QWidget *SettingsView::makeForm(Section section, SettingsModels &models, QWidget
     case Section::general:
         return new GeneralSettings(models, parent);
     case Section::wallpapers:
+        return new WallpaperSettings(models, parent);
     case Section::hinge:
+        return new HingeSettings(models, parent);
     case Section::lock:
-        break;
+        return new LockSettings(models, parent);
     }
     return new SettingsForm(parent);
 }

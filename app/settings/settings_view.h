@@ -18,6 +18,7 @@ class Defaults;
 class Modules;
 class Preferences;
 class Services;
+class WallpaperStore;
 
 // The models the forms bind to; the window uses the process-wide ones, tests their own.
 struct SettingsModels {
@@ -26,6 +27,7 @@ struct SettingsModels {
     Services &services;
     Defaults &defaults;
     AnimatedWallpaperManager &animated;
+    WallpaperStore &wallpapers;
 
     static SettingsModels shared();
 };

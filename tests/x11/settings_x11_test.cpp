@@ -7,7 +7,9 @@
 #include "support/fake_pointer.h"
 #include "support/services_fixture.h"
 #include "wait.h"
+#include "platform/desktop_picture.h"
 #include "wallpapers/animated_wallpaper_manager.h"
+#include "wallpapers/wallpaper_store.h"
 #include "x11_display.h"
 
 #include <QAbstractButton>
@@ -34,7 +36,9 @@ TEST_F(SettingsX11Test, ACombinationRecordedInTheGeneralFormOpensTheIsland)
     VELTA_REQUIRE_X11();
     std::unique_ptr<Services> services = makeServices(std::make_unique<X11HotKeyBackend>());
     AnimatedWallpaperManager animated(defaults);
-    SettingsModels models{prefs, modules, *services, defaults, animated};
+    // The General form touches no wallpaper: the store is only there to complete the set.
+    WallpaperStore wallpapers(DesktopPicture::standard(), home.path());
+    SettingsModels models{prefs, modules, *services, defaults, animated, wallpapers};
     test::FakePointer pointer;
     IslandController island({}, modules, prefs, pointer, NotchMetrics{});
     // As the application wires it: the shortcut toggles the island.

@@ -1,6 +1,7 @@
 #include "general_settings.h"
 
 #include "build_info.h"
+#include "design/symbol.h"
 #include "design/velta_style.h"
 #include "settings/global_shortcut_manager.h"
 #include "settings/preferences.h"
@@ -13,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 
@@ -67,14 +69,24 @@ GeneralSettings::GeneralSettings(SettingsModels &models, QWidget *parent)
     auto *updateLayout = new QHBoxLayout(updateRow);
     updateLayout->setContentsMargins(0, 0, 0, 0);
     m_result = Form::plainLabel(QStringLiteral("Sin comprobar"));
+    m_result->setAccessibleName(QStringLiteral("Resultado de la comprobación"));
+    m_resultIcon = new QLabel;
+    updateLayout->addWidget(m_resultIcon);
     updateLayout->addWidget(m_result);
     updateLayout->addStretch(1);
     m_check = new QPushButton(QStringLiteral("Buscar actualizaciones"));
     m_check->setAccessibleName(m_check->text());
     updateLayout->addWidget(m_check);
+    m_checking = new QProgressBar;
+    m_checking->setRange(0, 0);
+    m_checking->setFixedWidth(80);
+    m_checking->setTextVisible(false);
+    updateLayout->addWidget(m_checking);
     updates->addRow(updateRow);
+    const QString built = BuildInfo::date().isEmpty() ? BuildInfo::commit()
+                                                      : BuildInfo::commit() + QStringLiteral(", ") + BuildInfo::date();
     updates->setFooter(QStringLiteral("Velta no tiene servidor de actualizaciones: esto compara lo que tienes instalado (")
-                       + BuildInfo::version()
+                       + built
                        + QStringLiteral(") con el proyecto en tu ordenador. Si hay cambios, vuelve a compilar e "
                                         "instalar (docs/INSTALAR.md)."));
 
@@ -95,6 +107,9 @@ GeneralSettings::GeneralSettings(SettingsModels &models, QWidget *parent)
     };
     connect(m_change, &QAbstractButton::clicked, this, [this] { setRecording(!m_recording); });
     connect(m_remove, &QAbstractButton::clicked, &m_shortcut, &GlobalShortcutManager::disable);
+    connect(m_check, &QAbstractButton::clicked, &m_updates, &UpdateChecker::check);
+    for (auto signal : {&UpdateChecker::resultChanged, &UpdateChecker::checkingChanged})
+        connect(&m_updates, signal, this, &GeneralSettings::refreshUpdates);
 
     for (auto signal : {&Preferences::launchAtLoginChanged, &Preferences::loginItemErrorChanged})
         connect(&m_prefs, signal, this, &GeneralSettings::refresh);
@@ -137,10 +152,32 @@ void GeneralSettings::refresh()
 
 void GeneralSettings::refreshUpdates()
 {
-    // The check itself is not part of this build yet: nothing to compare against.
-    m_result->setText(QStringLiteral("Sin comprobar"));
+    using Kind = UpdateChecker::Result::Kind;
+    std::optional<UpdateChecker::Result> result = m_updates.result();
+    QString symbol;
+    QColor colour = palette().color(QPalette::WindowText);
+    if (!result) {
+        m_result->setText(QStringLiteral("Sin comprobar"));
+    } else if (result->kind == Kind::upToDate) {
+        symbol = QStringLiteral("checkmark.circle.fill");
+        colour = Form::green();
+        m_result->setText(QStringLiteral("Tienes lo último"));
+    } else if (result->kind == Kind::outOfDate) {
+        symbol = QStringLiteral("arrow.triangle.2.circlepath");
+        colour = Form::orange();
+        m_result->setText(QStringLiteral("Hay cambios sin instalar (") + result->latest + QStringLiteral(")"));
+    } else {
+        colour = Form::secondary(this);
+        m_result->setText(result->kind == Kind::noProject
+                              ? QStringLiteral("No encuentro el proyecto en ~/KELDROVA/velta")
+                              : QStringLiteral("No pude leer el repositorio git"));
+    }
+    Form::setCaptionColour(m_result, colour);
+    m_resultIcon->setVisible(!symbol.isEmpty());
+    if (!symbol.isEmpty())
+        m_resultIcon->setPixmap(Symbol::pixmap(symbol, 14, colour, devicePixelRatioF()));
     m_check->setVisible(!m_updates.checking());
-    m_check->setEnabled(false);
+    m_checking->setVisible(m_updates.checking());
 }
 
 } // namespace velta

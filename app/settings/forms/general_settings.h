@@ -3,6 +3,7 @@
 #include "settings/forms/settings_form.h"
 #include "settings/settings_view.h"
 
+class QProgressBar;
 class QPushButton;
 
 namespace velta {
@@ -37,7 +38,9 @@ private:
     QPushButton *m_change;
     QPushButton *m_remove;
     QLabel *m_shortcutError;
+    QLabel *m_resultIcon;
     QLabel *m_result;
+    QProgressBar *m_checking;
     QPushButton *m_check;
 };
 

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -62,11 +61,9 @@ PortalSettings::PortalSettings(SettingsModels &models, QWidget *parent)
                                       "Se guarda en Descargas › Velta Portal; el texto va al portapapeles."));
 
     FormSection *pair = addSection(QStringLiteral("Emparejar un iPhone"));
-    m_pairing = new QStackedWidget;
-
     // Closed: the button and the last paired phone.
-    auto *closed = new QWidget;
-    auto *closedLayout = new QVBoxLayout(closed);
+    m_closed = new QWidget;
+    auto *closedLayout = new QVBoxLayout(m_closed);
     closedLayout->setContentsMargins(0, 0, 0, 0);
     m_pairButton = new QPushButton(QStringLiteral("Emparejar un iPhone…"));
     m_pairButton->setAccessibleName(m_pairButton->text());
@@ -80,11 +77,11 @@ PortalSettings::PortalSettings(SettingsModels &models, QWidget *parent)
     m_lastPaired->setAccessibleName(QStringLiteral("Último emparejado"));
     lastLayout->addWidget(m_lastPaired);
     closedLayout->addWidget(m_lastPairedRow);
-    m_pairing->addWidget(closed);
+    pair->addRow(m_closed);
 
     // Open: the QR code beside the code, its countdown and "Cancelar".
-    auto *open = new QWidget;
-    auto *openLayout = new QHBoxLayout(open);
+    m_open = new QWidget;
+    auto *openLayout = new QHBoxLayout(m_open);
     openLayout->setContentsMargins(0, 6, 0, 6);
     openLayout->setSpacing(24);
     m_qr = new QLabel;
@@ -111,8 +108,7 @@ PortalSettings::PortalSettings(SettingsModels &models, QWidget *parent)
     column->addWidget(cancel, 0, Qt::AlignLeft);
     column->addStretch(1);
     openLayout->addLayout(column, 1);
-    m_pairing->addWidget(open);
-    pair->addRow(m_pairing);
+    pair->addRow(m_open);
     pair->addCaption(QStringLiteral("Sin servidor: todo va por tu red local, cifrado. El código solo vale 2 minutos y "
                                     "se anula tras 5 intentos fallidos."));
 
@@ -159,7 +155,8 @@ void PortalSettings::refresh()
     m_side->setCurrentIndex(m_portal.side() == PortalReceiver::Side::left ? 0 : 1);
 
     bool open = m_portal.pairingCode() && m_portal.pairingEnds();
-    m_pairing->setCurrentIndex(open ? 1 : 0);
+    m_open->setVisible(open);
+    m_closed->setVisible(!open);
     if (open) {
         QImage qr = m_portal.qrImage();
         m_qr->setVisible(!qr.isNull());

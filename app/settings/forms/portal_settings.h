@@ -6,7 +6,6 @@
 #include <QDateTime>
 
 class QPushButton;
-class QStackedWidget;
 class QTimer;
 
 namespace velta {
@@ -33,7 +32,9 @@ private:
     Modules &m_modules;
     ToggleSwitch *m_receive;
     QComboBox *m_side;
-    QStackedWidget *m_pairing;
+    // The pairing section's two layouts: closed (the button) and open (code and QR).
+    QWidget *m_closed;
+    QWidget *m_open;
     QLabel *m_qr;
     QLabel *m_code;
     QLabel *m_countdown;

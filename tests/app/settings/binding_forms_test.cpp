@@ -1,6 +1,12 @@
 #include "settings/forms/modules_settings.h"
 
+#include "hinge/hinge_controller.h"
+#include "lock/owner_authenticator.h"
+#include "lock/velta_lock.h"
 #include "portal/portal_receiver.h"
+#include "settings/forms/hinge_settings.h"
+#include "settings/forms/lock_settings.h"
+#include "settings/forms/wallpaper_settings.h"
 #include "settings/forms/general_settings.h"
 #include "settings/forms/portal_settings.h"
 #include "settings/forms/rest_screen_settings.h"
@@ -13,6 +19,7 @@
 #include "wait.h"
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -127,7 +134,7 @@ TEST_F(BindingFormsTest, TheShortcutFieldRecordsOnlyRealShortcutsAndKeepsTheOldO
     auto backend = std::make_unique<test::FakeHotKeyBackend>();
     test::FakeHotKeyBackend *keys = backend.get();
     std::unique_ptr<Services> keyed = makeServices(std::move(backend));
-    SettingsModels withKeys{prefs, modules, *keyed, defaults, animated};
+    SettingsModels withKeys{prefs, modules, *keyed, defaults, animated, wallpapers};
     GlobalShortcutManager &shortcut = *keyed->shortcut;
     shortcut.setAction([] {});
     shortcut.disable();
@@ -177,4 +184,159 @@ TEST_F(BindingFormsTest, TheShortcutFieldRecordsOnlyRealShortcutsAndKeepsTheOldO
     EXPECT_EQ(shortcut.combo(), std::nullopt);
     EXPECT_TRUE(test::showsText(&form, QStringLiteral("Sin atajo")));
     EXPECT_FALSE(remove->isVisible());
+}
+
+namespace {
+
+// Answers the owner check as told, and counts the questions.
+class ScriptedOwner final : public OwnerAuthenticator {
+public:
+    explicit ScriptedOwner(OwnerAuthResult &answer, QStringList &reasons)
+        : m_answer(answer)
+        , m_reasons(reasons)
+    {
+    }
+    void authenticate(const QString &reason, std::function<void(OwnerAuthResult)> done) override
+    {
+        m_reasons.append(reason);
+        done(m_answer);
+    }
+
+private:
+    OwnerAuthResult &m_answer;
+    QStringList &m_reasons;
+};
+
+} // namespace
+
+TEST_F(BindingFormsTest, TheLockFormAsksTheOwnerBeforeWeakeningALockedLock)
+{
+    VeltaLock &lock = *services->lock;
+    OwnerAuthResult answer = OwnerAuthResult::failed;
+    QStringList reasons;
+    lock.setOwnerAuthenticator(std::make_unique<ScriptedOwner>(answer, reasons));
+    lock.setIsLocked(false);
+    LockSettings form(models);
+    auto *enabled = test::control<ToggleSwitch>(&form, QStringLiteral("Proteger Portapapeles, Tablero y Notas"));
+    auto *minutes = test::control<QComboBox>(&form, QStringLiteral("Bloquear tras"));
+    auto *lockNow = test::control<QPushButton>(&form, QStringLiteral("Bloquear ahora"));
+    ASSERT_TRUE(enabled && minutes && lockNow);
+    EXPECT_FALSE(minutes->isEnabled());
+    EXPECT_FALSE(lockNow->isEnabled());
+
+    enabled->click();
+    EXPECT_TRUE(lock.enabled());
+    EXPECT_TRUE(lock.isLocked()) << "switching on locks at once";
+    EXPECT_FALSE(lockNow->isEnabled());
+    EXPECT_TRUE(reasons.isEmpty()) << "making the lock stronger asks nothing";
+
+    minutes->setCurrentIndex(2);
+    Q_EMIT minutes->activated(2);
+    EXPECT_EQ(lock.autoLockMinutes(), 15);
+    EXPECT_EQ(minutes->currentText(), QStringLiteral("15 min sin usar el ordenador"));
+
+    enabled->click();
+    EXPECT_EQ(reasons, QStringList{QStringLiteral("desactivar Velta Lock")});
+    EXPECT_TRUE(lock.enabled()) << "a failed check changes nothing";
+    EXPECT_TRUE(enabled->isChecked()) << "and the switch springs back";
+
+    answer = OwnerAuthResult::success;
+    enabled->click();
+    EXPECT_FALSE(lock.enabled());
+    EXPECT_FALSE(enabled->isChecked());
+
+    // Unlocked, turning it on and off again needs no check.
+    reasons.clear();
+    enabled->click();
+    lock.setIsLocked(false);
+    EXPECT_TRUE(lockNow->isEnabled());
+    lockNow->click();
+    EXPECT_TRUE(lock.isLocked());
+    lock.setIsLocked(false);
+    enabled->click();
+    EXPECT_FALSE(lock.enabled());
+    EXPECT_TRUE(reasons.isEmpty());
+}
+
+TEST_F(BindingFormsTest, WipingAsksFirstAndCancellingChangesNothing)
+{
+    VeltaLock &lock = *services->lock;
+    lock.setIsLocked(false);
+    LockSettings form(models);
+    form.show();
+    auto *wipe = test::control<QPushButton>(&form, QStringLiteral("Borrar todos los datos de Velta…"));
+    ASSERT_NE(wipe, nullptr);
+    auto *enroll = test::control<QPushButton>(&form, QStringLiteral("Configurar mi cara…"));
+    ASSERT_NE(enroll, nullptr);
+    EXPECT_TRUE(enroll->isVisible());
+    EXPECT_FALSE(enroll->isEnabled()) << "shown, but there is no face window to run it";
+
+    wipe->click();
+    ASSERT_TRUE(form.confirmWipe());
+    EXPECT_EQ(form.confirmation()->text(), QStringLiteral("No se puede deshacer."));
+    test::control<QPushButton>(form.confirmation(), QStringLiteral("Cancelar"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !form.confirmWipe(); }));
+    EXPECT_FALSE(lock.isLocked());
+
+    wipe->click();
+    ASSERT_TRUE(form.confirmWipe());
+    test::control<QPushButton>(form.confirmation(), QStringLiteral("Borrar"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !form.confirmWipe(); }));
+    EXPECT_TRUE(lock.isLocked()) << "the wipe locks";
+}
+
+TEST_F(BindingFormsTest, TilesApplyTheStillPictureOrTheLiveStyleAndShowWhichIsChosen)
+{
+    WallpaperSettings form(models);
+    auto *live = test::control<ToggleSwitch>(&form, QStringLiteral("Animar el fondo elegido"));
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(form.selected(), std::nullopt) << "nothing applied yet in this run";
+
+    form.tile(Wallpaper::niebla)->click();
+    ASSERT_EQ(desktop.files.size(), 1);
+    EXPECT_TRUE(desktop.files[0].endsWith(QStringLiteral("/Wallpapers/niebla-3456x2160.jpg")));
+    EXPECT_EQ(wallpapers.current(), Wallpaper::niebla);
+    EXPECT_TRUE(form.tile(Wallpaper::niebla)->isChecked());
+
+    live->click();
+    EXPECT_TRUE(animated.isActive());
+    EXPECT_EQ(animated.current(), Wallpaper::niebla) << "the live wallpaper starts in the still one's style";
+    form.tile(Wallpaper::marmol)->click();
+    EXPECT_EQ(animated.current(), Wallpaper::marmol);
+    EXPECT_EQ(wallpapers.current(), Wallpaper::niebla);
+    EXPECT_EQ(desktop.files.size(), 1) << "the desktop picture stays";
+    EXPECT_TRUE(form.tile(Wallpaper::marmol)->isChecked());
+    EXPECT_FALSE(form.tile(Wallpaper::niebla)->isChecked());
+
+    live->click();
+    EXPECT_FALSE(animated.isActive());
+    EXPECT_TRUE(form.tile(Wallpaper::niebla)->isChecked());
+
+    desktop.refuse = true;
+    form.tile(Wallpaper::ondas)->click();
+    ASSERT_TRUE(wallpapers.error().has_value());
+    EXPECT_TRUE(test::showsText(&form, *wallpapers.error()));
+    EXPECT_TRUE(form.tile(Wallpaper::niebla)->isChecked());
+    desktop.refuse = false;
+    form.tile(Wallpaper::ondas)->click();
+    EXPECT_FALSE(test::showsText(&form, QStringLiteral("El sistema no dejó cambiar el fondo. Revisa los ajustes de fondo de tu escritorio.")));
+}
+
+TEST_F(BindingFormsTest, HoloShowsTheAngleAndStartsNothingOnItsOwn)
+{
+    for (auto [reading, shown] : {std::pair{std::optional<double>(112.9), "112°"},
+                                  std::pair{std::optional<double>(0.0), "0°"},
+                                  std::pair{std::optional<double>(), "—"}})
+        EXPECT_EQ(HingeSettings::angleText(reading), QString::fromUtf8(shown));
+
+    HingeController &hinge = *services->hinge;
+    HingeSettings form(models);
+    EXPECT_FALSE(hinge.isRunning()) << "opening the section starts nothing";
+    auto *enabled = test::control<ToggleSwitch>(&form, QStringLiteral("Activar Velta Holo"));
+    ASSERT_NE(enabled, nullptr);
+    EXPECT_EQ(enabled->isEnabled(), hinge.isAvailable());
+    EXPECT_TRUE(test::showsText(&form, hinge.sensorStatusText()));
+    if (!hinge.isAvailable()) {
+        EXPECT_TRUE(test::showsText(&form, QStringLiteral("—")));
+    }
 }

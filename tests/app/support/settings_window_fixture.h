@@ -2,19 +2,49 @@
 
 #include "settings/settings_view.h"
 #include "support/island_views_fixture.h"
+#include "platform/desktop_picture.h"
 #include "wallpapers/animated_wallpaper_manager.h"
+#include "wallpapers/wallpaper_store.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 
 namespace velta::test {
 
+// A desktop that takes every picture at once, or refuses them all.
+class AnsweringDesktop final : public DesktopPicture {
+public:
+    void set(const QString &file, const QList<QScreen *> &screens, Done done) override
+    {
+        files.append(file);
+        done(refuse ? int(screens.size()) : 0);
+    }
+    bool refuse = false;
+    QStringList files;
+};
+
+// A resource folder whose full-size wallpapers exist (empty: the desktop here only
+// takes their names); no thumbnails.
+inline QString stillPictures(const QString &folder)
+{
+    QDir().mkpath(folder + QStringLiteral("/Wallpapers"));
+    for (Wallpaper w : allWallpapers) {
+        QFile f(folder + QStringLiteral("/Wallpapers/") + rawValue(w) + QStringLiteral("-3456x2160.jpg"));
+        if (f.open(QIODevice::WriteOnly))
+            f.close();
+    }
+    return folder;
+}
+
 // The island views' fixture plus the models the settings forms bind to.
 class SettingsWindowFixture : public IslandViewsFixture {
 protected:
     AnimatedWallpaperManager animated{defaults};
-    SettingsModels models{prefs, modules, *services, defaults, animated};
+    AnsweringDesktop desktop;
+    WallpaperStore wallpapers{desktop, stillPictures(home.path() + QStringLiteral("/share"))};
+    SettingsModels models{prefs, modules, *services, defaults, animated, wallpapers};
 
     // The settings file as it is on disk once everything set so far is written.
     QByteArray settingsOnDisk()
