@@ -202,6 +202,59 @@ TEST_F(WallpaperX11Test, StoppingAndRebuilding)
     EXPECT_FALSE(relaunched.isActive());
 }
 
+bool xrandr(const QStringList &args)
+{
+    return QProcess::execute(QStringLiteral("xrandr"), args) == 0;
+}
+
+// The one virtual screen as two side by side, as when a second display is attached,
+// until undone or gone.
+class SplitScreen {
+public:
+    SplitScreen()
+    {
+        ok = xrandr({QStringLiteral("--setmonitor"), QStringLiteral("velta-left"), QStringLiteral("720/190x900/240+0+0"),
+                     QStringLiteral("screen")}) &&
+             xrandr({QStringLiteral("--setmonitor"), QStringLiteral("velta-right"), QStringLiteral("720/190x900/240+720+0"),
+                     QStringLiteral("none")});
+    }
+    ~SplitScreen() { undo(); }
+    void undo()
+    {
+        if (m_undone)
+            return;
+        m_undone = true;
+        xrandr({QStringLiteral("--delmonitor"), QStringLiteral("velta-left")});
+        xrandr({QStringLiteral("--delmonitor"), QStringLiteral("velta-right")});
+    }
+    bool ok = false;
+
+private:
+    bool m_undone = false;
+};
+
+TEST_F(WallpaperX11Test, EachScreenGetsOneWindowOfItsSizeAfterAScreenChange)
+{
+    VELTA_REQUIRE_X11();
+    manager->start(Wallpaper::constelacion);
+    ASSERT_EQ(manager->windows().size(), 1u);
+    SplitScreen split;
+    ASSERT_TRUE(split.ok);
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::screens().size() == 2; }));
+    // What the application does after a screen change.
+    manager->rebuild();
+    std::vector<QRect> frames;
+    for (const auto &w : manager->windows())
+        frames.push_back(w->geometry());
+    EXPECT_EQ(frames, (std::vector<QRect>{QRect(0, 0, 720, 900), QRect(720, 0, 720, 900)}));
+
+    split.undo();
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::screens().size() == 1; }));
+    manager->rebuild();
+    ASSERT_EQ(manager->windows().size(), 1u);
+    EXPECT_EQ(manager->windows().front()->geometry(), QRect(0, 0, 1440, 900));
+}
+
 TEST_F(WallpaperX11Test, AStillWallpaperBecomesTheRootPicture)
 {
     VELTA_REQUIRE_X11();
