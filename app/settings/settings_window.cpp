@@ -27,6 +27,20 @@ SettingsWindow::~SettingsWindow()
         delete m_window;
 }
 
+void SettingsWindow::setModels(const SettingsModels &models)
+{
+    if (m_models && &m_models->prefs == &models.prefs && &m_models->services == &models.services)
+        return;
+    reset();
+    m_models.emplace(models);
+}
+
+void SettingsWindow::reset()
+{
+    delete m_window;
+    m_models.reset();
+}
+
 SettingsView *SettingsWindow::view() const
 {
     return m_window ? m_window->findChild<SettingsView *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;

@@ -19,6 +19,12 @@ public:
     explicit SettingsWindow(std::optional<SettingsModels> models = std::nullopt);
     ~SettingsWindow();
 
+    // Binds the window to these models from now on; a window bound to others is
+    // dropped first (the next show builds a new one).
+    void setModels(const SettingsModels &models);
+    // Drops the window and forgets the models, for an owner that is going away.
+    void reset();
+
     // Opens or brings the window forward. A section replaces the content with a fresh
     // view on it; none keeps whatever the window shows.
     void show(std::optional<SettingsView::Section> section = std::nullopt);
