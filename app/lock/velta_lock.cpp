@@ -41,7 +41,7 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
     QPointer<VeltaLock> self(this);
     const quint64 generation = m_faceGeneration;
     SecretStore *store = &m_secrets;
-    QThreadPool::globalInstance()->start([self, generation, store] {
+    m_reads.start([self, generation, store] {
         const bool found = FaceTemplate::load(*store).has_value();
         QMetaObject::invokeMethod(
             qApp,
@@ -53,7 +53,11 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
     });
 }
 
-VeltaLock::~VeltaLock() = default;
+VeltaLock::~VeltaLock()
+{
+    // The store may go right after the lock (tests): the read must not outlive it.
+    m_reads.waitForDone();
+}
 
 void VeltaLock::setEnabled(bool enabled)
 {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -93,6 +94,8 @@ private:
     // Bumped by every change of hasFace, so a late launch-time read cannot undo it.
     quint64 m_faceGeneration = 0;
     std::unique_ptr<QTimer> m_idleCheck;
+    // The launch-time read of the face; waited for on destruction, since it reads the store.
+    QThreadPool m_reads;
     std::unique_ptr<OwnerAuthenticator> m_authenticator;
 };
 

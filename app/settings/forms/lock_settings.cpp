@@ -1,8 +1,12 @@
 #include "lock_settings.h"
 
+#include "lock/face_session.h"
+#include "lock/face_template.h"
+#include "lock/face_window.h"
 #include "lock/velta_lock.h"
 #include "settings/services.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QThreadPool>
 
 namespace velta {
 
@@ -77,10 +82,8 @@ LockSettings::LockSettings(SettingsModels &models, QWidget *parent)
     connect(m_minutes, &QComboBox::activated, this,
             [this](int i) { m_lock.setAutoLockMinutes(minuteOptions[size_t(i)]); });
     connect(m_lockNow, &QAbstractButton::clicked, this, [this] { m_lock.setIsLocked(true); });
-    // The face window (camera, liveness) is not part of this build: enrolling is shown,
-    // but cannot be started.
-    m_enroll->setEnabled(false);
-    m_reenroll->setEnabled(false);
+    connect(m_enroll, &QAbstractButton::clicked, this, &LockSettings::enroll);
+    connect(m_reenroll, &QAbstractButton::clicked, this, &LockSettings::enroll);
     connect(m_forget, &QAbstractButton::clicked, this,
             [this] { guarded(QStringLiteral("borrar tu cara de Velta Lock"), [this] { m_lock.forgetFace(); }); });
     connect(wipeButton, &QAbstractButton::clicked, this, &LockSettings::askWipe);
@@ -104,6 +107,29 @@ void LockSettings::guarded(const QString &reason, std::function<void()> change)
         // A refused check springs the controls back to the lock as it is.
         if (self)
             self->refresh();
+    });
+}
+
+void LockSettings::enroll()
+{
+    QPointer<VeltaLock> lock(&m_lock);
+    guarded(QStringLiteral("configurar tu cara en Velta Lock"), [lock] {
+        FaceWindow::shared().present(FaceSession::Mode::enroll, [lock](bool) {
+            if (!lock)
+                return;
+            // The stored template decides, whatever the window says: a cancelled
+            // re-enrolment leaves the old face in place.
+            SecretStore *secrets = &lock->secrets();
+            QThreadPool::globalInstance()->start([lock, secrets] {
+                const bool stored = FaceTemplate::load(*secrets).has_value();
+                QMetaObject::invokeMethod(
+                    qApp, [lock, stored] {
+                        if (lock)
+                            lock->setHasFace(stored);
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
     });
 }
 

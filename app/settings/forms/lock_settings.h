@@ -29,6 +29,7 @@ private:
     // Runs `change` at once, or after the owner's password or fingerprint while the lock
     // is on and locked; a refused check changes nothing.
     void guarded(const QString &reason, std::function<void()> change);
+    void enroll();
     void askWipe();
 
     Services &m_services;

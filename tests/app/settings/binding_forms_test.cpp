@@ -256,6 +256,18 @@ TEST_F(BindingFormsTest, TheLockFormAsksTheOwnerBeforeWeakeningALockedLock)
     enabled->click();
     EXPECT_FALSE(lock.enabled());
     EXPECT_TRUE(reasons.isEmpty());
+
+    // Forgetting the face of a locked lock asks too.
+    lock.setHasFace(true);
+    form.show();
+    auto *forget = test::control<QPushButton>(&form, QStringLiteral("Borrar mi cara"));
+    ASSERT_TRUE(forget && forget->isVisible());
+    EXPECT_FALSE(test::control<QPushButton>(&form, QStringLiteral("Configurar mi cara…"))->isVisible());
+    enabled->click();
+    answer = OwnerAuthResult::cancelled;
+    forget->click();
+    EXPECT_EQ(reasons, QStringList{QStringLiteral("borrar tu cara de Velta Lock")});
+    EXPECT_TRUE(lock.hasFace());
 }
 
 TEST_F(BindingFormsTest, WipingAsksFirstAndCancellingChangesNothing)
@@ -268,8 +280,7 @@ TEST_F(BindingFormsTest, WipingAsksFirstAndCancellingChangesNothing)
     ASSERT_NE(wipe, nullptr);
     auto *enroll = test::control<QPushButton>(&form, QStringLiteral("Configurar mi cara…"));
     ASSERT_NE(enroll, nullptr);
-    EXPECT_TRUE(enroll->isVisible());
-    EXPECT_FALSE(enroll->isEnabled()) << "shown, but there is no face window to run it";
+    EXPECT_TRUE(enroll->isVisible()) << "no face stored";
 
     wipe->click();
     ASSERT_TRUE(form.confirmWipe());
