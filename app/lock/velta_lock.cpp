@@ -12,7 +12,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
 
@@ -41,7 +41,7 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
     QPointer<VeltaLock> self(this);
     const quint64 generation = m_faceGeneration;
     SecretStore *store = &m_secrets;
-    m_reads.start([self, generation, store] {
+    m_launchRead = QtConcurrent::run([self, generation, store] {
         const bool found = FaceTemplate::load(*store).has_value();
         QMetaObject::invokeMethod(
             qApp,
@@ -55,8 +55,8 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
 
 VeltaLock::~VeltaLock()
 {
-    // The store may go right after the lock (tests): the read must not outlive it.
-    m_reads.waitForDone();
+    // The read uses the store, which may go with the lock's owner.
+    m_launchRead.waitForFinished();
 }
 
 void VeltaLock::setEnabled(bool enabled)

@@ -2,9 +2,9 @@
 
 #include "lock/owner_authenticator.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -94,8 +94,7 @@ private:
     // Bumped by every change of hasFace, so a late launch-time read cannot undo it.
     quint64 m_faceGeneration = 0;
     std::unique_ptr<QTimer> m_idleCheck;
-    // The launch-time read of the face; waited for on destruction, since it reads the store.
-    QThreadPool m_reads;
+    QFuture<void> m_launchRead;
     std::unique_ptr<OwnerAuthenticator> m_authenticator;
 };
 
