@@ -2,6 +2,8 @@
 
 #include "wallpapers/wallpaper.h"
 
+#include <QFutureWatcher>
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
@@ -14,7 +16,8 @@ class WindowVisibility;
 
 // A desktop window covering one screen that draws a wallpaper style live, 30 frames a
 // second, only while it can be seen. It takes no focus and no clicks: they reach the
-// desktop below.
+// desktop below. Frames are drawn on a worker, so a heavy style never holds up the
+// main thread; the window shows the latest finished one.
 class AnimatedWallpaperView : public QWidget {
     Q_OBJECT
 public:
@@ -32,8 +35,12 @@ protected:
 
 private:
     void updateAnimation();
+    void drawNext();
+    QSize deviceSize() const;
 
     Wallpaper m_wallpaper;
+    QImage m_frame;
+    QFutureWatcher<QImage> m_drawing;
     std::unique_ptr<WindowVisibility> m_visibility;
 };
 
