@@ -5,7 +5,6 @@
 #include "wallpapers/wallpaper_renderer.h"
 
 #include <QPainter>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QScreen>
 #include <QWindow>
 
@@ -25,10 +24,6 @@ AnimatedWallpaperView::AnimatedWallpaperView(Wallpaper wallpaper, QScreen *scree
         setScreen(screen);
         setGeometry(screen->geometry());
     }
-    connect(&m_drawing, &QFutureWatcher<QImage>::finished, this, [this] {
-        m_frame = m_drawing.result();
-        update();
-    });
 }
 
 AnimatedWallpaperView::~AnimatedWallpaperView()
@@ -41,36 +36,10 @@ bool AnimatedWallpaperView::isAnimating() const
     return FrameClock::shared().isRunning(this);
 }
 
-QSize AnimatedWallpaperView::deviceSize() const
-{
-    return (QSizeF(size()) * devicePixelRatioF()).toSize();
-}
-
 void AnimatedWallpaperView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (m_frame.size() != deviceSize()) {
-        // No frame of this size yet (the first, or after a resize): draw one here.
-        WallpaperRenderer::draw(p, m_wallpaper, QSizeF(size()), WallpaperRenderer::timeNow());
-        return;
-    }
-    p.drawImage(QPointF(0, 0), m_frame);
-}
-
-void AnimatedWallpaperView::drawNext()
-{
-    // A frame still being drawn is not queued behind: the next tick asks again.
-    if (m_drawing.isRunning())
-        return;
-    const Wallpaper style = m_wallpaper;
-    const QSize size = deviceSize();
-    const qreal dpr = devicePixelRatioF();
-    const double t = WallpaperRenderer::timeNow();
-    m_drawing.setFuture(QtConcurrent::run([style, size, dpr, t] {
-        QImage frame = WallpaperRenderer::render(style, size, t);
-        frame.setDevicePixelRatio(dpr);
-        return frame;
-    }));
+    WallpaperRenderer::draw(p, m_wallpaper, QSizeF(size()), WallpaperRenderer::timeNow());
 }
 
 void AnimatedWallpaperView::showEvent(QShowEvent *event)
@@ -97,8 +66,8 @@ void AnimatedWallpaperView::updateAnimation()
     if (run == isAnimating())
         return;
     if (run) {
-        FrameClock::shared().start(this, [this](ContinuousClock::time_point) { drawNext(); }, 30);
-        drawNext();
+        FrameClock::shared().start(this, [this](ContinuousClock::time_point) { update(); }, 30);
+        update();
     } else {
         FrameClock::shared().stop(this);
     }

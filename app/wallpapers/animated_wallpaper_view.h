@@ -2,8 +2,6 @@
 
 #include "wallpapers/wallpaper.h"
 
-#include <QFutureWatcher>
-#include <QImage>
 #include <QWidget>
 
 #include <memory>
@@ -16,8 +14,7 @@ class WindowVisibility;
 
 // A desktop window covering one screen that draws a wallpaper style live, 30 frames a
 // second, only while it can be seen. It takes no focus and no clicks: they reach the
-// desktop below. Frames are drawn on a worker, so a heavy style never holds up the
-// main thread; the window shows the latest finished one.
+// desktop below.
 class AnimatedWallpaperView : public QWidget {
     Q_OBJECT
 public:
@@ -35,12 +32,8 @@ protected:
 
 private:
     void updateAnimation();
-    void drawNext();
-    QSize deviceSize() const;
 
     Wallpaper m_wallpaper;
-    QImage m_frame;
-    QFutureWatcher<QImage> m_drawing;
     std::unique_ptr<WindowVisibility> m_visibility;
 };
 
