@@ -437,6 +437,29 @@ QPainterPath radiowavesUpForward()
     return p;
 }
 
+QPainterPath arrowDownToLine()
+{
+    QPainterPath arrow;
+    arrow.moveTo(0.5, 0.1);
+    arrow.lineTo(0.5, 0.66);
+    arrow.moveTo(0.28, 0.45);
+    arrow.lineTo(0.5, 0.67);
+    arrow.lineTo(0.72, 0.45);
+    return stroked(arrow, 0.09).united(roundRect(0.16, 0.8, 0.68, 0.09, 0.045));
+}
+
+QPainterPath docOnClipboard()
+{
+    // The clipboard's outline, its clip, and a page with lines lying on it.
+    QPainterPath p = roundRect(0.14, 0.12, 0.6, 0.78, 0.09).subtracted(roundRect(0.21, 0.2, 0.46, 0.62, 0.05));
+    p = p.united(roundRect(0.3, 0.06, 0.28, 0.13, 0.05));
+    p = p.subtracted(roundRect(0.38, 0.36, 0.54, 0.6, 0.07));
+    p = p.united(roundRect(0.42, 0.4, 0.46, 0.52, 0.05).subtracted(roundRect(0.48, 0.46, 0.34, 0.4, 0.03)));
+    for (double y : {0.54, 0.64, 0.74})
+        p = p.united(roundRect(0.53, y - 0.025, 0.24, 0.05, 0.025));
+    return p;
+}
+
 QPainterPath dot()
 {
     return ellipse(0.5, 0.5, 0.3, 0.3);
@@ -485,6 +508,8 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("tray.and.arrow.down.fill"), {"", trayArrowDown}},
         {QStringLiteral("folder"), {"", folder}},
         {QStringLiteral("dot.radiowaves.up.forward"), {"", radiowavesUpForward}},
+        {QStringLiteral("arrow.down.to.line"), {"", arrowDownToLine}},
+        {QStringLiteral("doc.on.clipboard"), {"", docOnClipboard}},
     };
     return t;
 }

@@ -4,6 +4,7 @@
 #include "design/island_font.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
+#include "lock/face_window.h"
 #include "lock/velta_lock.h"
 #include "platform/spring.h"
 #include "platform/spring_animator.h"
@@ -32,8 +33,6 @@ LockedView::LockedView(VeltaLock &lock, FaceUnlock faceUnlock, QWidget *parent)
     , m_bounce(new SpringAnimator(1, this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    m_face->setSymbol(QStringLiteral("faceid"));
-    m_system->setSymbol(QStringLiteral("touchid"));
 
     QPointer<VeltaLock> guarded(&lock);
     connect(m_face, &Chip::clicked, this, [this, guarded] {
@@ -61,8 +60,7 @@ LockedView::LockedView(VeltaLock &lock, FaceUnlock faceUnlock, QWidget *parent)
 
 LockedView::FaceUnlock LockedView::faceVerification()
 {
-    // The face window comes with the face session; until then there is nothing to run.
-    return {};
+    return [](std::function<void(bool ok)> done) { FaceWindow::shared().present(FaceSession::Mode::verify, std::move(done)); };
 }
 
 void LockedView::update_()
@@ -85,8 +83,20 @@ double LockedView::columnHeight() const
 void LockedView::layOut()
 {
     const double top = (height() - columnHeight()) / 2;
-    double x = kLeftInset + kSymbolPx + 4 + kSpacing;
+    const double left = kLeftInset + kSymbolPx + 4 + kSpacing;
     const int chipsY = int(top + kTitlePx + 3 + kColumnSpacing);
+    // In a narrow island the chips give up their symbols before their words.
+    for (bool symbols : {true, false}) {
+        m_face->setSymbol(symbols ? QStringLiteral("faceid") : QString());
+        m_system->setSymbol(symbols ? QStringLiteral("touchid") : QString());
+        double width = 0;
+        for (Chip *chip : {m_face, m_system})
+            if (chip->isVisibleTo(this))
+                width += chip->sizeHint().width() + (width > 0 ? kColumnSpacing : 0);
+        if (left + width <= this->width())
+            break;
+    }
+    double x = left;
     for (Chip *chip : {m_face, m_system}) {
         if (!chip->isVisibleTo(this))
             continue;
