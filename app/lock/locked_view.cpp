@@ -20,7 +20,9 @@ constexpr double kSpacing = 14;
 constexpr double kColumnSpacing = 6;
 constexpr double kTitlePx = 13;
 constexpr double kErrorPx = 10.5;
-constexpr double kLeftInset = 4;
+constexpr double kLeftInset = 0;
+// Room kept free at the right: the island's rounded edge covers the page's last pixels.
+constexpr double kRightMargin = 10;
 const Spring bounceSpring{0.35, 0.45};
 } // namespace
 
@@ -83,7 +85,7 @@ double LockedView::columnHeight() const
 void LockedView::layOut()
 {
     const double top = (height() - columnHeight()) / 2;
-    const double left = kLeftInset + kSymbolPx + 4 + kSpacing;
+    const double left = kLeftInset + kSymbolPx + kSpacing;
     const int chipsY = int(top + kTitlePx + 3 + kColumnSpacing);
     // In a narrow island the chips give up their symbols before their words.
     for (bool symbols : {true, false}) {
@@ -93,7 +95,7 @@ void LockedView::layOut()
         for (Chip *chip : {m_face, m_system})
             if (chip->isVisibleTo(this))
                 width += chip->sizeHint().width() + (width > 0 ? kColumnSpacing : 0);
-        if (left + width <= this->width())
+        if (left + width <= this->width() - kRightMargin)
             break;
     }
     double x = left;
@@ -115,10 +117,10 @@ void LockedView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double top = (height() - columnHeight()) / 2;
-    Symbol::draw(p, QStringLiteral("lock.fill"), QRectF(kLeftInset, 0, kSymbolPx + 4, height()), kSymbolPx,
+    Symbol::draw(p, QStringLiteral("lock.fill"), QRectF(kLeftInset, 0, kSymbolPx, height()), kSymbolPx,
                  whiteAt(0.85), m_bounce->value());
 
-    const double left = kLeftInset + kSymbolPx + 4 + kSpacing;
+    const double left = kLeftInset + kSymbolPx + kSpacing;
     p.setFont(islandFont(font(), kTitlePx, QFont::DemiBold));
     p.setPen(Qt::white);
     p.drawText(QRectF(left, top, width() - left, kTitlePx + 3), Qt::AlignLeft | Qt::AlignVCenter,
