@@ -63,7 +63,7 @@ void LyricsStage::show(NowPlayingStore &store, bool restMode)
     auto *window = new StageWindow(store, prefs, restMode, onClose, screen->geometry());
     // The window draws the store: it must not outlive it.
     connect(&store, &QObject::destroyed, window, [window] { delete window; });
-    window->setWindowOpacity(0);
+    window->fade(0, 0);
     window->setMouseTracking(restMode);
     window->show();
     window->raise();

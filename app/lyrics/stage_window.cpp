@@ -78,13 +78,13 @@ void StageWindow::showEvent(QShowEvent *event)
 
 void StageWindow::fade(double opacity, double seconds)
 {
-    m_fadeFrom = windowOpacity();
+    m_fadeFrom = m_opacity;
     m_fadeTo = opacity;
     m_fadeSeconds = seconds;
     if (seconds <= 0) {
         m_fadeStart.reset();
         FrameClock::shared().stop(this);
-        setWindowOpacity(opacity);
+        setOpacity(opacity);
         return;
     }
     m_fadeStart = ContinuousClock::now();
@@ -97,7 +97,7 @@ void StageWindow::stepFade(ContinuousClock::time_point now)
         return;
     const double x = std::clamp(seconds(now - *m_fadeStart) / m_fadeSeconds, 0.0, 1.0);
     const double eased = x * x * (3 - 2 * x);
-    setWindowOpacity(m_fadeFrom + (m_fadeTo - m_fadeFrom) * eased);
+    setOpacity(m_fadeFrom + (m_fadeTo - m_fadeFrom) * eased);
     if (x >= 1) {
         m_fadeStart.reset();
         FrameClock::shared().stop(this);
@@ -114,6 +114,14 @@ void StageWindow::orderOutAfter(double fadeSeconds, double orderOut)
         hide();
         deleteLater();
     });
+}
+
+void StageWindow::setOpacity(double opacity)
+{
+    m_opacity = opacity;
+    // Windows without a window system (tests) have no opacity to set.
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
+        setWindowOpacity(opacity);
 }
 
 bool StageWindow::closesRest(QEvent *event)

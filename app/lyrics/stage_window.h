@@ -34,6 +34,8 @@ public:
     // Fades to `opacity` over `seconds` (at once for 0).
     void fade(double opacity, double seconds);
     double fadeTarget() const { return m_fadeTo; }
+    // The opacity as faded now; the window system shows it where it can.
+    double opacity() const { return m_opacity; }
     // Fades out, then hides and deletes itself `orderOut` seconds from now.
     void orderOutAfter(double fadeSeconds, double orderOut);
     bool isClosing() const { return m_closing; }
@@ -50,6 +52,7 @@ protected:
 private:
     bool closesRest(QEvent *event);
     void stepFade(ContinuousClock::time_point now);
+    void setOpacity(double opacity);
 
     NowPlayingStore &m_store;
     bool m_restMode;
@@ -59,6 +62,7 @@ private:
     bool m_closing = false;
     std::optional<QPoint> m_lastPointer;
     double m_travelled = 0;
+    double m_opacity = 0;
     double m_fadeFrom = 0;
     double m_fadeTo = 0;
     double m_fadeSeconds = 0;

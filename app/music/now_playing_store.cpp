@@ -191,8 +191,11 @@ void NowPlayingStore::loadPalette(const std::optional<ArtworkBytes> &artwork)
         return;
     }
     // Decoding the artwork can take longer than a frame; the newest artwork's palette wins.
-    QThreadPool::globalInstance()->start([self = QPointer(this), artwork, generation] {
-        QList<QColor> palette = ArtworkPalette::colors(artwork).value_or(QList<QColor>{Qt::white, Qt::white});
+    const QByteArray bytes(reinterpret_cast<const char *>(artwork->data()), qsizetype(artwork->size()));
+    QThreadPool::globalInstance()->start([self = QPointer(this), bytes, generation] {
+        QImage image;
+        image.loadFromData(bytes);
+        QList<QColor> palette = ArtworkPalette::colors(image).value_or(QList<QColor>{Qt::white, Qt::white});
         QMetaObject::invokeMethod(
             qApp, [self, generation, palette = std::move(palette)] {
                 if (self && self->m_paletteGeneration == generation)
