@@ -1,6 +1,8 @@
 // One large file through the real transfer path on loopback: TLS-PSK, chunk frames, hashing
 // and writing on the receiving side, digest check and delivery into a folder. Prints the
-// rate beside this machine's single-core AES-128-GCM and SHA-256 rates.
+// rate of the whole send and of its transfer phase (after the sender's digest pass) beside
+// this machine's single-core AES-128-GCM and SHA-256 rates, the fixed cost of a one-byte
+// send, and the process's peak memory (run it with two sizes to see that it stays flat).
 // Usage: portal_transfer [MiB, default 1024]
 
 #include "portal/portal_client.h"
@@ -13,12 +15,19 @@
 
 #include <openssl/evp.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 using namespace velta::portal;
 namespace fs = std::filesystem;
@@ -27,6 +36,22 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double cpuSeconds(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// CPU time of the client's thread, the server's network thread and the whole process.
+struct Cpu {
+    double client = 0;
+    double server = 0;
+    double process = 0;
+    static Cpu now(clockid_t serverClock) {
+        return {cpuSeconds(CLOCK_THREAD_CPUTIME_ID), cpuSeconds(serverClock), cpuSeconds(CLOCK_PROCESS_CPUTIME_ID)};
+    }
+};
 
 // MB/s of one core over `total` bytes in 1 MiB steps.
 double aesRate(std::size_t total) {
@@ -63,10 +88,10 @@ double shaRate(std::size_t total) {
 int main(int argc, char** argv) {
     const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     const std::size_t size = mebibytes << 20;
-    // The folder and the partial files on one file system, as in real use.
-    const fs::path root = fs::temp_directory_path() / ("velta-bench-" + std::to_string(::getpid()));
-    fs::create_directories(root / "tmp");
-    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    // Received into a folder on disk (the current one) as in real use; the server keeps its
+    // partial files beside it.
+    const fs::path root = fs::current_path() / ("velta-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root);
     {
         std::ofstream out(root / "grande.bin", std::ios::binary);
         std::vector<char> block(1 << 20);
@@ -87,28 +112,77 @@ int main(int argc, char** argv) {
 
     const PortalClient client("Banco");
     const std::vector<PortalEndpoint> endpoints{PortalEndpoint{PortalEndpoint::HostPort{"127.0.0.1", *server->port()}}};
+    auto send = [&](const fs::path& file, std::function<void(double)> progress) {
+        auto result = asio::co_spawn(clientIo,
+                                     client.send(PortalClient::Item(file, std::nullopt, PortalKind::file), endpoints,
+                                                 key, PortalTransition::ink, 1, std::move(progress)),
+                                     asio::use_future);
+        clientIo.restart();
+        clientIo.run();
+        return result.get();
+    };
+
+    // The first progress call comes once the offer and the first chunk are out: from
+    // there on it is the transfer phase alone.
+    clockid_t serverClock{};
+    ::pthread_getcpuclockid(serverThread.native_handle(), &serverClock);
+    Clock::time_point firstChunk;
+    Cpu cpuAtFirstChunk;
+    bool sawChunk = false;
     const auto start = Clock::now();
-    auto result = asio::co_spawn(clientIo,
-                                 client.send(PortalClient::Item(root / "grande.bin", std::nullopt, PortalKind::file),
-                                             endpoints, key, PortalTransition::ink, 1, {}),
-                                 asio::use_future);
-    clientIo.run();
-    const PortalResult answer = result.get();
+    const PortalResult answer = send(root / "grande.bin", [&](double) {
+        if (!sawChunk) {
+            firstChunk = Clock::now();
+            cpuAtFirstChunk = Cpu::now(serverClock);
+        }
+        sawChunk = true;
+    });
     const double elapsed = seconds(start);
+    const double phase = seconds(firstChunk);
+    const Cpu cpuAtEnd = Cpu::now(serverClock);
+
+    // The fixed cost: connection, handshake, digest and the four frames of a one-byte file.
+    {
+        std::ofstream(root / "uno.bin") << 'x';
+    }
+    std::vector<double> small;
+    for (int i = 0; i < 21; ++i) {
+        const auto begin = Clock::now();
+        send(root / "uno.bin", {});
+        small.push_back(seconds(begin) * 1e3);
+    }
+    std::sort(small.begin(), small.end());
 
     server->stop();
     serverGuard.reset();
     serverThread.join();
     server.reset();
 
-    // The client's digest pass is part of a send; it is timed with it.
     const double rate = static_cast<double>(size) / 1e6 / elapsed;
+    const double phaseRate = static_cast<double>(size - (512 << 10)) / 1e6 / phase;
     const double aes = aesRate(size / 4);
     const double sha = shaRate(size / 4);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
     std::printf("resultado: %s\n", answer.message.c_str());
-    std::printf("transferencia: %zu MiB en %.2f s = %.0f MB/s\n", mebibytes, elapsed, rate);
-    std::printf("AES-128-GCM, un núcleo: %.0f MB/s (transferencia/AES = %.2f)\n", aes, rate / aes);
-    std::printf("SHA-256, un núcleo: %.0f MB/s (transferencia/SHA-256 = %.2f)\n", sha, rate / sha);
+    std::printf("envío completo: %zu MiB en %.2f s = %.0f MB/s\n", mebibytes, elapsed, rate);
+    std::printf("fase de transferencia: %.2f s = %.0f MB/s\n", phase, phaseRate);
+    std::printf("AES-128-GCM, un núcleo: %.0f MB/s\n", aes);
+    std::printf("SHA-256, un núcleo: %.0f MB/s\n", sha);
+    std::printf("fase de transferencia / mín(AES, SHA-256) = %.2f\n", phaseRate / std::min(aes, sha));
+    std::printf("envío de un byte: mediana %.2f ms, mínimo %.2f ms, máximo %.2f ms\n", small[small.size() / 2],
+                small.front(), small.back());
+    // On a busy machine the threads wait for a core; their CPU time shows what each side
+    // costs, and the rate they would reach with a core each.
+    const double sender = cpuAtEnd.client - cpuAtFirstChunk.client;
+    const double network = cpuAtEnd.server - cpuAtFirstChunk.server;
+    const double disk = cpuAtEnd.process - cpuAtFirstChunk.process - sender - network;
+    const double busiest = std::max({sender, network, disk / 2});
+    std::printf("CPU en la fase: emisor %.2f s, red del receptor %.2f s, disco y resumen del receptor %.2f s "
+                "(2 hilos)\n", sender, network, disk);
+    std::printf("con un núcleo por hilo: %.0f MB/s (/ mín(AES, SHA-256) = %.2f)\n",
+                static_cast<double>(size) / 1e6 / busiest, static_cast<double>(size) / 1e6 / busiest / std::min(aes, sha));
+    std::printf("memoria máxima del proceso: %ld MiB\n", usage.ru_maxrss / 1024);
     fs::remove_all(root);
     return answer.ok ? 0 : 1;
 }

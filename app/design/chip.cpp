@@ -1,5 +1,6 @@
 #include "design/chip.h"
 
+#include "design/symbol.h"
 #include "platform/spring.h"
 #include "platform/spring_animator.h"
 
@@ -12,6 +13,8 @@ namespace velta {
 
 namespace {
 constexpr double horizontalPadding = 9;
+constexpr double symbolSize = 11;
+constexpr double symbolGap = 4;
 const Spring pressSpring{0.2, 0.7};
 } // namespace
 
@@ -44,10 +47,26 @@ void Chip::pressedChanged()
     update();
 }
 
+void Chip::setProminent(bool prominent)
+{
+    if (m_prominent != prominent) {
+        m_prominent = prominent;
+        update();
+    }
+}
+
+void Chip::setSymbol(const QString &symbol)
+{
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
 QSize Chip::sizeHint() const
 {
     const QFontMetricsF fm(islandFont(font(), 11, QFont::DemiBold));
-    return QSize(int(std::ceil(fm.horizontalAdvance(text()) + 2 * horizontalPadding)), int(chipHeight));
+    const double symbolWidth = m_symbol.isEmpty() ? 0 : symbolSize + symbolGap;
+    return QSize(int(std::ceil(fm.horizontalAdvance(text()) + symbolWidth + 2 * horizontalPadding)), int(chipHeight));
 }
 
 void Chip::paintEvent(QPaintEvent *)
@@ -62,9 +81,19 @@ void Chip::paintEvent(QPaintEvent *)
     QPainterPath capsule;
     capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
     p.fillPath(capsule, m_prominent ? QColor(Qt::white) : QColor(255, 255, 255, 36));
-    p.setFont(islandFont(font(), 11, QFont::DemiBold));
-    p.setPen(m_prominent ? QColor(Qt::black) : QColor(255, 255, 255, 230));
-    p.drawText(box, Qt::AlignCenter, text());
+    const QFont font = islandFont(this->font(), 11, QFont::DemiBold);
+    const QColor ink = m_prominent ? QColor(Qt::black) : QColor(255, 255, 255, 230);
+    p.setFont(font);
+    p.setPen(ink);
+    if (m_symbol.isEmpty()) {
+        p.drawText(box, Qt::AlignCenter, text());
+        return;
+    }
+    const double textWidth = QFontMetricsF(font).horizontalAdvance(text());
+    const double left = box.center().x() - (symbolSize + symbolGap + textWidth) / 2;
+    Symbol::draw(p, m_symbol, QRectF(left, box.top(), symbolSize, box.height()), symbolSize, ink);
+    p.drawText(QRectF(left + symbolSize + symbolGap, box.top(), textWidth + 1, box.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 } // namespace velta

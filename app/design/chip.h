@@ -17,6 +17,10 @@ public:
     explicit Chip(const QString &text, bool prominent = false, QWidget *parent = nullptr);
 
     bool prominent() const { return m_prominent; }
+    void setProminent(bool prominent);
+    // A symbol drawn before the text; none by default.
+    void setSymbol(const QString &symbol);
+    QString symbol() const { return m_symbol; }
     // The drawn scale now: 1 at rest, 0.93 held down, springing between.
     double scale() const;
     // Under reduced motion the scale jumps.
@@ -35,6 +39,7 @@ private:
     void pressedChanged();
 
     bool m_prominent;
+    QString m_symbol;
     bool m_reduceMotion = false;
     SpringAnimator *m_scale;
 };

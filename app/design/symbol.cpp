@@ -8,6 +8,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -140,6 +141,52 @@ QPainterPath checkmarkCircle()
     check.lineTo(0.44, 0.68);
     check.lineTo(0.74, 0.36);
     return ellipse(0.5, 0.5, 0.44, 0.44).subtracted(stroked(check, 0.1));
+}
+
+QPainterPath lockFill()
+{
+    QPainterPath shackle;
+    shackle.moveTo(0.32, 0.46);
+    shackle.lineTo(0.32, 0.32);
+    shackle.cubicTo(0.32, 0.1, 0.68, 0.1, 0.68, 0.32);
+    shackle.lineTo(0.68, 0.46);
+    return roundRect(0.2, 0.44, 0.6, 0.48, 0.08).united(stroked(shackle, 0.09));
+}
+
+// The corners of a viewfinder around a simple face.
+QPainterPath faceId()
+{
+    QPainterPath corners;
+    for (auto [x, y, dx, dy] : {std::array{0.1, 0.1, 1.0, 1.0}, std::array{0.9, 0.1, -1.0, 1.0},
+                                std::array{0.1, 0.9, 1.0, -1.0}, std::array{0.9, 0.9, -1.0, -1.0}}) {
+        corners.moveTo(x, y + dy * 0.2);
+        corners.lineTo(x, y);
+        corners.lineTo(x + dx * 0.2, y);
+    }
+    QPainterPath face;
+    face.moveTo(0.36, 0.36);
+    face.lineTo(0.36, 0.42);
+    face.moveTo(0.64, 0.36);
+    face.lineTo(0.64, 0.42);
+    face.moveTo(0.5, 0.38);
+    face.lineTo(0.5, 0.54);
+    face.lineTo(0.46, 0.54);
+    face.moveTo(0.36, 0.66);
+    face.cubicTo(0.44, 0.74, 0.56, 0.74, 0.64, 0.66);
+    return stroked(corners, 0.08).united(stroked(face, 0.07));
+}
+
+// Concentric arcs of a fingertip.
+QPainterPath fingerprint()
+{
+    QPainterPath arcs;
+    for (double r : {0.1, 0.2, 0.3, 0.4}) {
+        arcs.arcMoveTo(QRectF(0.5 - r, 0.55 - r, 2 * r, 2 * r), 200);
+        arcs.arcTo(QRectF(0.5 - r, 0.55 - r, 2 * r, 2 * r), 200, -220);
+    }
+    arcs.moveTo(0.5, 0.55);
+    arcs.lineTo(0.5, 0.8);
+    return stroked(arcs, 0.06);
 }
 
 QPainterPath waveform()
@@ -390,6 +437,29 @@ QPainterPath radiowavesUpForward()
     return p;
 }
 
+QPainterPath arrowDownToLine()
+{
+    QPainterPath arrow;
+    arrow.moveTo(0.5, 0.1);
+    arrow.lineTo(0.5, 0.66);
+    arrow.moveTo(0.28, 0.45);
+    arrow.lineTo(0.5, 0.67);
+    arrow.lineTo(0.72, 0.45);
+    return stroked(arrow, 0.09).united(roundRect(0.16, 0.8, 0.68, 0.09, 0.045));
+}
+
+QPainterPath docOnClipboard()
+{
+    // The clipboard's outline, its clip, and a page with lines lying on it.
+    QPainterPath p = roundRect(0.14, 0.12, 0.6, 0.78, 0.09).subtracted(roundRect(0.21, 0.2, 0.46, 0.62, 0.05));
+    p = p.united(roundRect(0.3, 0.06, 0.28, 0.13, 0.05));
+    p = p.subtracted(roundRect(0.38, 0.36, 0.54, 0.6, 0.07));
+    p = p.united(roundRect(0.42, 0.4, 0.46, 0.52, 0.05).subtracted(roundRect(0.48, 0.46, 0.34, 0.4, 0.03)));
+    for (double y : {0.54, 0.64, 0.74})
+        p = p.united(roundRect(0.53, y - 0.025, 0.24, 0.05, 0.025));
+    return p;
+}
+
 QPainterPath dot()
 {
     return ellipse(0.5, 0.5, 0.3, 0.3);
@@ -413,6 +483,9 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("music.note"), {"audio-x-generic-symbolic", musicNote}},
         {QStringLiteral("timer"), {"", timer}},
         {QStringLiteral("checkmark.circle.fill"), {"", checkmarkCircle}},
+        {QStringLiteral("lock.fill"), {"", lockFill}},
+        {QStringLiteral("faceid"), {"", faceId}},
+        {QStringLiteral("touchid"), {"", fingerprint}},
         {QStringLiteral("waveform"), {"", waveform}},
         {QStringLiteral("calendar"), {"x-office-calendar-symbolic", calendar}},
         {QStringLiteral("xmark"), {"", xmark}},
@@ -435,6 +508,8 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("tray.and.arrow.down.fill"), {"", trayArrowDown}},
         {QStringLiteral("folder"), {"", folder}},
         {QStringLiteral("dot.radiowaves.up.forward"), {"", radiowavesUpForward}},
+        {QStringLiteral("arrow.down.to.line"), {"", arrowDownToLine}},
+        {QStringLiteral("doc.on.clipboard"), {"", docOnClipboard}},
     };
     return t;
 }

@@ -6,6 +6,7 @@
 #include "audio/equalizer_bars_view.h"
 #include "island/equalizer_panel.h"
 #include "island/music_page.h"
+#include "lock/locked_view.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
 #include "shelf/shelf_store.h"
@@ -74,11 +75,17 @@ IslandPages IslandPages::standard()
         return page;
     };
 
-    pages.timer = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
-        return new TimerView(*context.services.timer, parent);
+    pages.timer = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        auto *page = new TimerView(*context.services.timer, parent);
+        page->setReduceMotion(!controller.prefs().spring(true));
+        return page;
     };
 
-    // locked: not built yet
+    pages.locked = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        auto *view = new LockedView(*context.services.lock, LockedView::faceVerification(), parent);
+        view->setReduceMotion(!controller.prefs().spring(true));
+        return view;
+    };
 
     pages.weatherCard = [](IslandController &controller, IslandContext &, QWidget *parent) -> QWidget * {
         WeatherStore *weather = controller.weather();

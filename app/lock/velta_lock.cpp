@@ -1,8 +1,18 @@
 #include "velta_lock.h"
 
+#include "clipboard/clipboard_store.h"
+#include "lock/face_template.h"
+#include "lock/owner_auth_dialog.h"
 #include "platform/defaults.h"
+#include "platform/platform.h"
 #include "platform/secret_store.h"
 #include "platform/session_events.h"
+#include "settings/services.h"
+#include "shelf/shelf_store.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <climits>
 
@@ -11,29 +21,82 @@ namespace velta {
 namespace {
 const QString kEnabled = QStringLiteral("lock.enabled");
 const QString kAutoMinutes = QStringLiteral("lock.autoMinutes");
+const QString kUnlockReason = QStringLiteral("desbloquear tus datos de Velta");
+const QString kUnlockFailed = QStringLiteral("No se pudo verificar tu identidad.");
 } // namespace
 
 VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &sessionEvents, IdleSeconds idleSeconds,
                      QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
+    , m_secrets(secrets)
     , m_sessionEvents(sessionEvents)
     , m_idleSeconds(std::move(idleSeconds))
 {
     m_enabled = defaults.boolValue(kEnabled).value_or(false);
     std::optional<qint64> minutes = defaults.integer(kAutoMinutes);
     m_autoLockMinutes = minutes && *minutes >= INT_MIN && *minutes <= INT_MAX ? int(*minutes) : 5;
-    m_hasFace = secrets.contains(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template")).value_or(false);
+
+    // Reading the keyring may wait for its daemon: never on the main thread.
+    QPointer<VeltaLock> self(this);
+    const quint64 generation = m_faceGeneration;
+    SecretStore *store = &m_secrets;
+    QThreadPool::globalInstance()->start([self, generation, store] {
+        const bool found = FaceTemplate::load(*store).has_value();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, found] {
+                if (self && self->m_faceGeneration == generation)
+                    self->setHasFace(found);
+            },
+            Qt::QueuedConnection);
+    });
 }
+
+VeltaLock::~VeltaLock() = default;
 
 void VeltaLock::setEnabled(bool enabled)
 {
     m_defaults.set(kEnabled, enabled);
     if (enabled)
-        lock();
+        setIsLocked(true);
     if (m_enabled != enabled) {
         m_enabled = enabled;
         Q_EMIT enabledChanged();
+    }
+}
+
+void VeltaLock::setAutoLockMinutes(int minutes)
+{
+    m_defaults.set(kAutoMinutes, qint64(minutes));
+    if (m_autoLockMinutes != minutes) {
+        m_autoLockMinutes = minutes;
+        Q_EMIT autoLockMinutesChanged();
+    }
+}
+
+void VeltaLock::setIsLocked(bool locked)
+{
+    if (m_isLocked != locked) {
+        m_isLocked = locked;
+        Q_EMIT isLockedChanged();
+    }
+}
+
+void VeltaLock::setHasFace(bool hasFace)
+{
+    ++m_faceGeneration;
+    if (m_hasFace != hasFace) {
+        m_hasFace = hasFace;
+        Q_EMIT hasFaceChanged();
+    }
+}
+
+void VeltaLock::setLastError(const QString &error)
+{
+    if (m_lastError != error) {
+        m_lastError = error;
+        Q_EMIT lastErrorChanged();
     }
 }
 
@@ -56,16 +119,76 @@ void VeltaLock::checkIdle()
     if (!m_enabled || m_isLocked || !m_idleSeconds)
         return;
     std::optional<double> idle = m_idleSeconds();
-    if (idle && *idle >= m_autoLockMinutes * 60.0)
-        lock();
+    if (idle && *idle >= double(qint64(m_autoLockMinutes) * 60))
+        setIsLocked(true);
 }
 
-void VeltaLock::lock()
+void VeltaLock::setOwnerAuthenticator(std::unique_ptr<OwnerAuthenticator> authenticator)
 {
-    if (!m_isLocked) {
-        m_isLocked = true;
-        Q_EMIT isLockedChanged();
+    m_authenticator = std::move(authenticator);
+}
+
+void VeltaLock::ask(const QString &reason, std::function<void(OwnerAuthResult)> done)
+{
+    if (!m_authenticator)
+        m_authenticator = DialogOwnerAuthenticator::standard();
+    QPointer<VeltaLock> self(this);
+    m_authenticator->authenticate(reason, [self, done = std::move(done)](OwnerAuthResult result) {
+        if (self)
+            done(result);
+    });
+}
+
+void VeltaLock::authenticateOwner(const QString &reason, std::function<void(bool ok)> done)
+{
+    ask(reason, [done = std::move(done)](OwnerAuthResult result) {
+        if (done)
+            done(result == OwnerAuthResult::success);
+    });
+}
+
+void VeltaLock::unlockWithSystem()
+{
+    ask(kUnlockReason, [this](OwnerAuthResult result) {
+        switch (result) {
+        case OwnerAuthResult::success:
+            setLastError({});
+            setIsLocked(false);
+            break;
+        case OwnerAuthResult::cancelled:
+            setLastError({});
+            break;
+        case OwnerAuthResult::failed:
+            setLastError(kUnlockFailed);
+            break;
+        }
+    });
+}
+
+void VeltaLock::wipeAll(Services &services)
+{
+    QStringList failed;
+    if (services.clipboard) {
+        services.clipboard->clear();
+        if (!services.clipboard->vault().removeKey().ok)
+            failed << QStringLiteral("la clave del historial del portapapeles");
     }
+    if (services.shelf)
+        services.shelf->clear();
+    forgetFace();
+    if (m_hasFace)
+        failed << QStringLiteral("tu cara guardada");
+    setIsLocked(true);
+    setLastError(failed.isEmpty() ? QString()
+                                  : QStringLiteral("No se pudo borrar %1.").arg(failed.join(QStringLiteral(" ni "))));
+}
+
+void VeltaLock::forgetFace()
+{
+    FaceTemplate::remove(m_secrets);
+    std::optional<bool> stored = m_secrets.contains(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template"));
+    // A store that cannot answer may still hold the face: keep offering it.
+    setHasFace(stored.value_or(m_hasFace));
 }
 
 } // namespace velta

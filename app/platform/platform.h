@@ -10,6 +10,8 @@ class CalendarSource;
 class LocationSource;
 class Defaults;
 class DefaultOutput;
+class FingerprintReader;
+class PasswordCheck;
 class LoginItem;
 class MotionSettings;
 class PointerState;
@@ -37,6 +39,10 @@ std::vector<std::unique_ptr<CalendarSource>> calendarSources();
 // The desktop's location service. VELTA_NMEA_FILE names an NMEA log to replay in its
 // place, for runs that need a fixed position.
 std::unique_ptr<LocationSource> locationSource();
+// The owner's password check (PAM, under Velta's own service when installed) and a new
+// fingerprint verification (fprintd).
+std::unique_ptr<PasswordCheck> passwordCheck();
+std::unique_ptr<FingerprintReader> fingerprintReader();
 
 } // namespace Platform
 

@@ -1,6 +1,7 @@
 #include "timer/timer_view.h"
 
 #include "design/chip.h"
+#include "design/rolling_digits.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
 #include "design/tabular_digits.h"
@@ -210,8 +211,8 @@ protected:
         p.drawText(QRectF(left, top, width() - left, labelH), Qt::AlignLeft | Qt::AlignVCenter, phaseLabel(timer.phase()));
         p.setFont(timeFont);
         p.setPen(Qt::white);
-        TabularDigits::draw(p, QRectF(left, top + labelH + 2, width() - left, timeH), Qt::AlignLeft,
-                            TimerStore::format(timer.remaining()));
+        m_page.m_time->setText(TimerStore::format(timer.remaining()), !m_page.m_reduceMotion);
+        m_page.m_time->draw(p, QRectF(left, top + labelH + 2, width() - left, timeH), Qt::AlignLeft);
     }
 
 private:
@@ -229,6 +230,7 @@ TimerView::TimerView(TimerStore &timer, QWidget *parent)
     m_pages = new QStackedLayout(this);
     m_pages->addWidget(buildIdlePage());
     m_pages->addWidget(buildActivePage());
+    m_time = new RollingDigits(RollingDigits::Direction::down, Spring{0.3, 1}, m_ring);
 
     m_tick->setInterval(500);
     connect(m_tick, &QTimer::timeout, m_ring, qOverload<>(&QWidget::update));
@@ -322,6 +324,9 @@ void TimerView::refresh()
 {
     const bool active = m_timer.isActive();
     m_pages->setCurrentIndex(active ? 1 : 0);
+    // A new run shows its length at once rather than rolling from the last one.
+    if (!active)
+        m_time->setText({}, false);
     if (m_timer.isRunning())
         m_pause->setSymbol(QStringLiteral("pause.fill"), QStringLiteral("Pausar"));
     else

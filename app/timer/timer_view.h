@@ -8,6 +8,7 @@ class QTimer;
 
 namespace velta {
 
+class RollingDigits;
 class TimerStore;
 
 // A round icon button of the island's pages: a white symbol on a faint disc, 30 × 30.
@@ -70,6 +71,8 @@ public:
     double progress() const;
     // Whether the active page is the one shown.
     bool showsActivePage() const;
+    // Under reduced motion the time left changes without rolling its digits.
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
 
 private:
     class RingView;
@@ -84,6 +87,8 @@ private:
     RoundButton *m_pause;
     RingView *m_ring;
     QTimer *m_tick;
+    RollingDigits *m_time;
+    bool m_reduceMotion = false;
 };
 
 } // namespace velta

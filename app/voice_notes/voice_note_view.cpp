@@ -1,6 +1,7 @@
 #include "voice_notes/voice_note_view.h"
 
 #include "design/chip.h"
+#include "design/rolling_digits.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
 #include "design/tabular_digits.h"
@@ -95,6 +96,8 @@ void RecordButton::paintEvent(QPaintEvent *)
 QuoteButton::QuoteButton(QWidget *parent)
     : QAbstractButton(parent)
     , m_presence(new SpringAnimator(0, this))
+    // The recorder's spring for a new mark.
+    , m_count(new RollingDigits(RollingDigits::Direction::up, Spring{0.3, 0.6}, this))
 {
     connect(m_presence, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
     connect(m_presence, &SpringAnimator::finished, this, [this] {
@@ -105,12 +108,13 @@ QuoteButton::QuoteButton(QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Marcar cita"));
     setToolTip(QStringLiteral("Marca que acaba de decirse una cita"));
-    setCount(0);
+    setCount(0, false);
 }
 
-void QuoteButton::setCount(int marks)
+void QuoteButton::setCount(int marks, bool animate)
 {
     setText(marks == 0 ? QStringLiteral("Cita") : QStringLiteral("Cita · %1").arg(marks));
+    m_count->setText(text(), animate);
     update();
 }
 
@@ -152,7 +156,7 @@ void QuoteButton::paintEvent(QPaintEvent *)
     p.drawPixmap(QPointF(box.center().x() - 7.5, top), quote);
     p.setFont(textFont);
     p.setPen(Qt::white);
-    TabularDigits::draw(p, QRectF(0, top + 17, box.width(), textH), Qt::AlignHCenter, text());
+    m_count->draw(p, QRectF(0, top + 17, box.width(), textH), Qt::AlignHCenter);
 }
 
 // ---- The recording clock and the level bar
@@ -406,7 +410,7 @@ void VoiceNoteView::refresh()
     }
     m_reveal->setVisible(m_recorder.lastNote().has_value());
     m_quote->setPresent(recording, !m_reduceMotion);
-    m_quote->setCount(int(m_recorder.marks().size()));
+    m_quote->setCount(int(m_recorder.marks().size()), !m_reduceMotion);
     m_recording->update();
 }
 

@@ -11,6 +11,7 @@ class QTimer;
 namespace velta {
 
 class Chip;
+class RollingDigits;
 class SpringAnimator;
 class VoiceNoteRecorder;
 
@@ -38,7 +39,8 @@ class QuoteButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit QuoteButton(QWidget *parent = nullptr);
-    void setCount(int marks);
+    // With `animate` the count's digits roll up to the new number.
+    void setCount(int marks, bool animate);
     // Comes in growing from its centre and fading in, and leaves the same way back;
     // without `animate` it appears and goes at once.
     void setPresent(bool present, bool animate);
@@ -51,6 +53,7 @@ protected:
 
 private:
     SpringAnimator *m_presence;
+    RollingDigits *m_count;
 };
 
 // The voice-notes page of the open island: the record button, a status column that

@@ -1,7 +1,13 @@
 #include "animated_wallpaper_manager.h"
 
 #include "platform/defaults.h"
+#include "platform/desktop_window.h"
 #include "platform/platform.h"
+#include "wallpapers/animated_wallpaper_view.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 
 namespace velta {
 
@@ -12,6 +18,8 @@ AnimatedWallpaperManager::AnimatedWallpaperManager(Defaults &defaults, QObject *
     m_current = wallpaperFromRaw(defaults.string(QStringLiteral("animatedWallpaper")).value_or(QString()))
                     .value_or(Wallpaper::deriva);
 }
+
+AnimatedWallpaperManager::~AnimatedWallpaperManager() = default;
 
 AnimatedWallpaperManager &AnimatedWallpaperManager::shared()
 {
@@ -34,11 +42,35 @@ void AnimatedWallpaperManager::start(Wallpaper style)
     rebuild();
 }
 
+void AnimatedWallpaperManager::stop()
+{
+    if (m_active) {
+        m_active = false;
+        Q_EMIT activeChanged();
+    }
+    m_defaults.set(QStringLiteral("animatedWallpaperActive"), false);
+    clearWindows();
+}
+
 void AnimatedWallpaperManager::rebuild()
 {
     if (!m_active)
         return;
-    // No wallpaper windows in this build.
+    clearWindows();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        auto window = std::make_unique<AnimatedWallpaperView>(m_current, screen);
+        window->show();
+        if (QWindow *handle = window->windowHandle())
+            DesktopWindow::sendToBottom(*handle);
+        m_windows.push_back(std::move(window));
+    }
+}
+
+void AnimatedWallpaperManager::clearWindows()
+{
+    for (auto &window : m_windows)
+        window->hide();
+    m_windows.clear();
 }
 
 } // namespace velta

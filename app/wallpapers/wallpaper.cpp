@@ -1,5 +1,9 @@
 #include "wallpaper.h"
 
+#include "platform/paths.h"
+
+#include <QFileInfo>
+
 namespace velta {
 
 QString rawValue(Wallpaper wallpaper)
@@ -27,6 +31,56 @@ std::optional<Wallpaper> wallpaperFromRaw(const QString &raw)
         if (rawValue(w) == raw)
             return w;
     return std::nullopt;
+}
+
+} // namespace velta
+
+namespace velta {
+
+QString title(Wallpaper wallpaper)
+{
+    switch (wallpaper) {
+    case Wallpaper::deriva:
+        return QStringLiteral("Deriva");
+    case Wallpaper::ondas:
+        return QStringLiteral("Ondas");
+    case Wallpaper::mareas:
+        return QStringLiteral("Mareas");
+    case Wallpaper::niebla:
+        return QStringLiteral("Niebla");
+    case Wallpaper::constelacion:
+        return QStringLiteral("Constelación");
+    case Wallpaper::marmol:
+        return QStringLiteral("Mármol");
+    }
+    return {};
+}
+
+QImage thumbnail(Wallpaper wallpaper, const QString &resourceFolder)
+{
+    const QString path = resourceFolder + QStringLiteral("/WallpaperThumbs/") + rawValue(wallpaper) + QStringLiteral(".jpg");
+    if (!QFileInfo(path).isFile())
+        return {};
+    return QImage(path);
+}
+
+QImage thumbnail(Wallpaper wallpaper)
+{
+    return thumbnail(wallpaper, Paths::resources());
+}
+
+std::optional<QUrl> fullSizeURL(Wallpaper wallpaper, const QString &resourceFolder)
+{
+    const QString path =
+        resourceFolder + QStringLiteral("/Wallpapers/") + rawValue(wallpaper) + QStringLiteral("-3456x2160.jpg");
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    return QUrl::fromLocalFile(path);
+}
+
+std::optional<QUrl> fullSizeURL(Wallpaper wallpaper)
+{
+    return fullSizeURL(wallpaper, Paths::resources());
 }
 
 } // namespace velta

@@ -4,11 +4,13 @@
 #include "portal/portal_error.h"
 #include "portal/portal_frame.h"
 #include "portal/portal_security.h"
+#include "portal/within.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -72,7 +74,7 @@ asio::awaitable<PortalPairGrant> PortalClient::pair(std::vector<PortalEndpoint> 
     try {
         const PortalFrame request = PortalFrame::pairRequest(PortalPairRequest{m_device});
         co_await connection->send(request);
-        frame = co_await connection->receive();
+        frame = co_await answer(*connection, 0);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -120,7 +122,7 @@ asio::awaitable<PortalResult> PortalClient::transfer(const PortalOffer& offer, c
         return PortalSecurity::clientContext(key, PortalSecurity::identity);
     };
     auto connection = co_await PortalConnection::race(endpoints, parameters, connectTimeoutSeconds);
-    PortalFrame answer;
+    PortalFrame reply;
     std::exception_ptr failure;
     try {
         const PortalFrame offerFrame = PortalFrame::offer(offer);
@@ -149,17 +151,27 @@ asio::awaitable<PortalResult> PortalClient::transfer(const PortalOffer& offer, c
         }
         const PortalFrame end = PortalFrame::end();
         co_await connection->send(end);
-        answer = co_await connection->receive();
+        reply = co_await answer(*connection, offer.size);
     } catch (...) {
         failure = std::current_exception();
     }
     connection->close();
     if (failure) std::rethrow_exception(failure);
-    const auto* result = std::get_if<PortalResult>(&answer.payload());
+    const auto* result = std::get_if<PortalResult>(&reply.payload());
     if (result == nullptr) throw PortalError::malformed();
     if (result->ok) co_return *result;
     if (result->message == PortalError::integrity().errorDescription()) throw PortalError::integrity();
     throw PortalError::rejected(result->message);
+}
+
+asio::awaitable<PortalFrame> PortalClient::answer(PortalConnection& connection, std::int64_t size) const {
+    const auto extra = std::chrono::seconds(std::max<std::int64_t>(size, 0) / answerBytesPerSecond);
+    try {
+        co_return co_await within(connection, m_answerWait + extra, connection.receive());
+    } catch (const std::system_error& error) {
+        if (error.code() == asio::error::timed_out) throw PortalError::closed();
+        throw;
+    }
 }
 
 } // namespace velta::portal

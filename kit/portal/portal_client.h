@@ -25,6 +25,9 @@ namespace velta::portal {
 // The sending end of the transfer protocol: finds computers, pairs by code and sends items,
 // retrying failed attempts. Holds only the device name; operations are independent and may
 // run at the same time.
+class PortalConnection;
+class PortalFrame;
+
 class PortalClient {
 public:
     struct Item {
@@ -40,7 +43,14 @@ public:
     static constexpr double connectTimeoutSeconds = 5;
     static constexpr std::string_view pairingRefused = "El código no es correcto o la ventana de emparejado se cerró.";
 
-    explicit PortalClient(std::string device) : m_device(std::move(device)) {}
+    // How long the grant, and the result after the end frame, may keep us waiting. The
+    // result may follow a copy of the whole file on the computer, so its wait grows with the
+    // size: one second for every `answerBytesPerSecond` bytes on top.
+    static constexpr std::chrono::milliseconds answerLimit{60'000};
+    static constexpr std::int64_t answerBytesPerSecond = 16 << 20;
+
+    explicit PortalClient(std::string device, std::chrono::milliseconds answerWait = answerLimit)
+        : m_device(std::move(device)), m_answerWait(answerWait) {}
     const std::string& device() const { return m_device; }
 
     // Reports every change of the set of services of `type` (PortalService::transfer or
@@ -48,7 +58,8 @@ public:
     static std::unique_ptr<PortalBrowser> browse(std::string_view type, PortalBrowser::Handler handler);
 
     // One pairing exchange. Not reaching the pairing window, for whatever reason, is
-    // PortalError rejected with pairingRefused; an answer that is not a grant is malformed.
+    // PortalError rejected with pairingRefused; an answer that is not a grant is malformed,
+    // and no answer in time is closed.
     asio::awaitable<PortalPairGrant> pair(std::vector<PortalEndpoint> endpoints, std::string code) const;
 
     // Sends one item and returns the computer's successful result. Failed attempts are
@@ -67,7 +78,10 @@ private:
                                            const std::vector<PortalEndpoint>& endpoints, const Bytes& key,
                                            const std::function<void(double)>& progress) const;
 
+    asio::awaitable<PortalFrame> answer(PortalConnection& connection, std::int64_t size) const;
+
     std::string m_device;
+    std::chrono::milliseconds m_answerWait;
 };
 
 } // namespace velta::portal

@@ -24,6 +24,10 @@
 #include <cmath>
 #include <system_error>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace velta::portal {
 
 namespace {
@@ -69,6 +73,8 @@ std::shared_ptr<PortalConnection> PortalConnection::create(asio::any_io_executor
 std::shared_ptr<PortalConnection> PortalConnection::accepted(asio::ip::tcp::socket socket,
                                                              std::shared_ptr<asio::ssl::context> context) {
     PortalSecurity::enableKeepAlive(socket);
+    // The small frames (end, result) must not wait for a delayed acknowledgement.
+    socket.set_option(asio::ip::tcp::no_delay(true));
     auto executor = socket.get_executor();
     return std::make_shared<PortalConnection>(Key{}, executor, std::nullopt, std::move(context),
                                               std::move(socket));
@@ -111,20 +117,28 @@ asio::awaitable<PortalFrame> PortalConnection::receive() {
 
 asio::awaitable<PortalFrame> PortalConnection::receiveFrame() {
     auto self = shared_from_this();
-    const Bytes headerBytes = co_await read(PortalFrame::headerSize);
+    m_waitingSince = std::chrono::steady_clock::now();
+    struct Done {
+        std::optional<std::chrono::steady_clock::time_point>& since;
+        ~Done() { since.reset(); }
+    } done{m_waitingSince};
+    std::array<std::uint8_t, PortalFrame::headerSize> headerBytes{};
+    co_await read(asio::buffer(headerBytes));
     const PortalFrame::Header header = PortalFrame::header(headerBytes);
-    Bytes payload;
-    if (header.length > 0) payload = co_await read(header.length);
+    // Chunks follow one another at the same size, so a recycled buffer is resized in place.
+    Bytes payload = std::move(m_spare);
+    m_spare = Bytes();
+    payload.resize(header.length);
+    if (header.length > 0) co_await read(asio::buffer(payload));
     // A chunk keeps the bytes just read rather than a copy of them.
     if (header.type == static_cast<std::uint8_t>(PortalFrame::Type::chunk)) co_return PortalFrame::chunk(std::move(payload));
     co_return PortalFrame::decode(header.type, payload);
 }
 
-asio::awaitable<Bytes> PortalConnection::read(std::size_t count) {
-    Bytes bytes(count);
+asio::awaitable<void> PortalConnection::read(asio::mutable_buffer into) {
     const auto [ec, received] =
-        co_await asio::async_read(m_stream, asio::buffer(bytes), asio::experimental::as_tuple(asio::use_awaitable));
-    if (!ec && received == count) co_return bytes;
+        co_await asio::async_read(m_stream, into, asio::experimental::as_tuple(asio::use_awaitable));
+    if (!ec && received == into.size()) co_return;
     if (isPeerGone(ec)) throw PortalError::closed();
     if (ec) throw std::system_error(ec);
     throw PortalError::malformed();
@@ -193,6 +207,7 @@ asio::awaitable<void> PortalConnection::connectAndHandshake(const Once& timedOut
     // flight for it to abort.
     if (timedOut.done()) throw std::system_error(asio::error::timed_out);
     PortalSecurity::enableKeepAlive(socket);
+    socket.set_option(asio::ip::tcp::no_delay(true));
     handshaking = true;
     co_await m_stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
 }
@@ -204,8 +219,42 @@ void PortalConnection::close() {
 void PortalConnection::closeNow() {
     auto& socket = m_stream.next_layer();
     asio::error_code ignored;
+    if (m_idleTimer) m_idleTimer->cancel();
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
+}
+
+void PortalConnection::watchIdle(std::chrono::milliseconds limit) {
+    m_idleLimit = limit;
+    if (!m_idleTimer) m_idleTimer.emplace(m_executor);
+    m_idleTimer->expires_after(limit);
+    m_idleTimer->async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (!ec) self->checkIdle();
+    });
+}
+
+void PortalConnection::checkIdle() {
+    auto& socket = m_stream.next_layer();
+    if (!socket.is_open()) return;
+    using namespace std::chrono;
+    milliseconds idle{0};
+    if (m_waitingSince) {
+        idle = duration_cast<milliseconds>(steady_clock::now() - *m_waitingSince);
+        // The kernel knows when the peer's last byte came, also inside a frame still being read.
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+            idle = std::min(idle, milliseconds(info.tcpi_last_data_recv));
+        }
+    }
+    if (idle >= m_idleLimit) {
+        closeNow();
+        return;
+    }
+    m_idleTimer->expires_after(m_idleLimit - idle);
+    m_idleTimer->async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (!ec) self->checkIdle();
+    });
 }
 
 namespace {

@@ -9,8 +9,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <functional>
@@ -43,7 +45,7 @@ public:
     static std::shared_ptr<PortalConnection> create(asio::any_io_executor strand, PortalEndpoint endpoint,
                                                     std::shared_ptr<asio::ssl::context> context);
     // An accepted socket; its owner performs the server handshake on connection().
-    // Keep-alive is switched on here.
+    // Keep-alive and no-delay are switched on here.
     static std::shared_ptr<PortalConnection> accepted(asio::ip::tcp::socket socket,
                                                       std::shared_ptr<asio::ssl::context> context);
 
@@ -68,6 +70,13 @@ public:
     asio::awaitable<void> open(double timeoutSeconds);
     void close();
 
+    // Closes the connection once a receive() has waited `limit` with no byte arriving from
+    // the peer; a slow peer that keeps sending is never cut. Call on executor().
+    void watchIdle(std::chrono::milliseconds limit);
+    // Hands back a chunk's bytes once they are used, so the next chunk is read into them
+    // rather than into a fresh, zero-filled buffer. Call on executor().
+    void recycle(Bytes bytes) { m_spare = std::move(bytes); }
+
     // Opens every endpoint at once, each with its own context from `parameters` and its own
     // time limit, and returns the first that completes its handshake. Fails with noMac when
     // none opens, with unpaired as soon as one candidate's handshake fails.
@@ -82,15 +91,21 @@ private:
     asio::awaitable<void> sendChunk(std::array<std::uint8_t, PortalFrame::headerSize> header,
                                     std::span<const std::uint8_t> bytes);
     asio::awaitable<PortalFrame> receiveFrame();
-    asio::awaitable<Bytes> read(std::size_t count);
+    asio::awaitable<void> read(asio::mutable_buffer into);
     asio::awaitable<void> waitUntilReady(double timeoutSeconds);
     asio::awaitable<void> connectAndHandshake(const Once& timedOut, bool& handshaking, double timeoutSeconds);
     void closeNow();
+    void checkIdle();
 
     asio::any_io_executor m_executor;
     std::optional<PortalEndpoint> m_endpoint;
     std::shared_ptr<asio::ssl::context> m_context;
     Stream m_stream;
+    Bytes m_spare;
+    // On executor() only.
+    std::optional<asio::steady_timer> m_idleTimer;
+    std::chrono::milliseconds m_idleLimit{0};
+    std::optional<std::chrono::steady_clock::time_point> m_waitingSince;
 };
 
 } // namespace velta::portal

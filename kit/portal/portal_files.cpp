@@ -94,17 +94,27 @@ bool isTaken(const std::filesystem::path& path) {
 
 constexpr unsigned maxTries = 100000;
 
-// Copies `from` into a new file at `to` (never an existing one) and flushes it to disk.
-int copyInto(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Copies `from` into a new hidden file in `folder`, flushed to disk, and returns its path:
+// the final name is only given to a complete file.
+std::filesystem::path copyHidden(const std::filesystem::path& from, const std::filesystem::path& folder, int& error) {
+    error = 0;
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return errno;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return error;
+    if (in < 0) {
+        error = errno;
+        return {};
     }
-    int error = 0;
+    std::filesystem::path staged;
+    int out = -1;
+    for (unsigned n = 0; out < 0 && n < 100; ++n) {
+        staged = folder / (".velta-portal-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+        out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        error = errno;
+        ::close(in);
+        return {};
+    }
     for (;;) {
         const ssize_t count = ::sendfile(out, in, nullptr, 1 << 30);
         if (count == 0) break;
@@ -117,8 +127,33 @@ int copyInto(const std::filesystem::path& from, const std::filesystem::path& to)
     if (error == 0 && ::fsync(out) != 0) error = errno;
     if (::close(out) != 0 && error == 0) error = errno;
     ::close(in);
-    if (error != 0) ::unlink(to.c_str());
-    return error;
+    if (error != 0) {
+        ::unlink(staged.c_str());
+        return {};
+    }
+    return staged;
+}
+
+// Renames `from` to the first free form of `name` in `folder`, never replacing anything;
+// an errno value on failure (EXDEV across file systems).
+int renameFree(const std::filesystem::path& from, const std::filesystem::path& folder, const std::string& clean,
+               std::filesystem::path& target) {
+    const Parts parts = split(clean);
+    for (unsigned n = 1; n < maxTries; ++n) {
+        target = folder / (n == 1 ? clean : numbered(parts, n));
+        if (isTaken(target)) continue;
+        int result = 0;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            result = errno;
+            if (result == EINVAL || result == ENOSYS) {
+                // A file system without the flag: a hard link never replaces either.
+                result = ::link(from.c_str(), target.c_str()) == 0 ? 0 : errno;
+                if (result == 0) ::unlink(from.c_str());
+            }
+        }
+        if (result != EEXIST) return result;
+    }
+    return EEXIST;
 }
 
 } // namespace
@@ -169,36 +204,20 @@ std::filesystem::path PortalFiles::moveInto(const std::filesystem::path& from, c
                                             std::string_view name, std::error_code& error) {
     error.clear();
     const std::string clean = cleanName(name);
-    const Parts parts = split(clean);
-    bool crossDevice = false;
-    for (unsigned n = 1; n < maxTries; ++n) {
-        const std::filesystem::path target = folder / (n == 1 ? clean : numbered(parts, n));
-        if (isTaken(target)) continue;
-        int result = 0;
-        if (crossDevice) {
-            result = copyInto(from, target);
-            if (result == 0) ::unlink(from.c_str());
-        } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-            result = errno;
-            if (result == EINVAL || result == ENOSYS) {
-                // A file system without the flag: a hard link never replaces either.
-                result = ::link(from.c_str(), target.c_str()) == 0 ? 0 : errno;
-                if (result == 0) ::unlink(from.c_str());
-            }
-            if (result == EXDEV) {
-                crossDevice = true;
-                --n;
-                continue;
-            }
-        }
-        if (result == 0) return target;
-        if (result != EEXIST) {
-            error = std::error_code(result, std::generic_category());
-            return {};
+    std::filesystem::path target;
+    int result = renameFree(from, folder, clean, target);
+    if (result == EXDEV) {
+        const std::filesystem::path staged = copyHidden(from, folder, result);
+        if (result == 0) {
+            result = renameFree(staged, folder, clean, target);
+            ::unlink(result == 0 ? from.c_str() : staged.c_str());
         }
     }
-    error = std::make_error_code(std::errc::file_exists);
-    return {};
+    if (result != 0) {
+        error = std::error_code(result, std::generic_category());
+        return {};
+    }
+    return target;
 }
 
 bool PortalFiles::isValidUtf8(std::string_view text) {

@@ -24,7 +24,8 @@ struct PortalFiles {
 
     // Moves `from` into `folder` under the first free form of `name` and returns where it
     // went. Never replaces an existing entry, also when one appears while moving; across
-    // file systems the content is copied, flushed to disk and the source removed.
+    // file systems the content is copied under a hidden name, flushed to disk, renamed and
+    // the source removed.
     static std::filesystem::path moveInto(const std::filesystem::path& from, const std::filesystem::path& folder,
                                           std::string_view name, std::error_code& error);
 

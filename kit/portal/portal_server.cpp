@@ -9,6 +9,7 @@
 #include "portal/portal_frame.h"
 #include "portal/portal_security.h"
 #include "portal/portal_service.h"
+#include "portal/within.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
@@ -17,10 +18,12 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,74 +74,53 @@ std::string lowerHex(const unsigned char* bytes, unsigned length) {
     return text;
 }
 
-// Runs `operation`, closing `connection` when it takes longer than `limit`; then it fails
-// with timed_out.
-template <class T>
-asio::awaitable<T> within(PortalConnection& connection, std::chrono::milliseconds limit, asio::awaitable<T> operation) {
-    auto self = connection.shared_from_this();
-    asio::steady_timer timer(connection.executor());
-    timer.expires_after(limit);
-    auto state = std::make_shared<std::pair<bool, bool>>(false, false); // finished, fired
-    timer.async_wait([self, state](const asio::error_code& ec) {
-        if (ec || state->first) return;
-        state->second = true;
-        self->close();
-    });
-    std::exception_ptr failure;
-    if constexpr (std::is_void_v<T>) {
-        try {
-            co_await std::move(operation);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        state->first = true;
-        timer.cancel();
-        if (failure && state->second) throw std::system_error(asio::error::timed_out);
-        if (failure) std::rethrow_exception(failure);
-    } else {
-        std::optional<T> value;
-        try {
-            value = co_await std::move(operation);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        state->first = true;
-        timer.cancel();
-        if (failure && state->second) throw std::system_error(asio::error::timed_out);
-        if (failure) std::rethrow_exception(failure);
-        co_return std::move(*value);
-    }
-}
-
 // Writes and hashes one transfer's chunks on the disk pool, one chunk behind the network:
-// while a chunk is written the next one is already being received.
+// while a chunk is written the next one is already being received. Hashing and writing a
+// chunk run side by side, so the slower of the two sets the pace, not their sum.
 class Sink {
 public:
     Sink(int fd, asio::any_io_executor network, asio::any_io_executor disk)
         : m_state(std::make_shared<State>(fd, network)), m_disk(std::move(disk)) {}
 
-    // The outcome of the chunk in flight: its size, or an errno value.
+    // The outcome of the chunk in flight: its size, or an errno value, and its bytes for
+    // the next chunk to be read into.
     struct Written {
         std::size_t size = 0;
         int error = 0;
+        Bytes bytes;
     };
 
     void write(Bytes bytes) {
         m_pending = true;
-        asio::post(m_disk, [state = m_state, bytes = std::move(bytes)] {
-            EVP_DigestUpdate(state->digest, bytes.data(), bytes.size());
-            std::size_t done = 0;
+        struct Chunk {
+            Bytes bytes;
             int error = 0;
-            while (done < bytes.size()) {
-                const ssize_t count = ::write(state->fd, bytes.data() + done, bytes.size() - done);
+            std::atomic<int> left{2};
+        };
+        auto chunk = std::make_shared<Chunk>();
+        chunk->bytes = std::move(bytes);
+        auto done = [state = m_state, chunk] {
+            if (--chunk->left != 0) return;
+            const std::size_t size = chunk->bytes.size();
+            state->channel.try_send(asio::error_code{}, Written{size, chunk->error, std::move(chunk->bytes)});
+        };
+        asio::post(m_disk, [state = m_state, chunk, done] {
+            EVP_DigestUpdate(state->digest, chunk->bytes.data(), chunk->bytes.size());
+            done();
+        });
+        asio::post(m_disk, [state = m_state, chunk, done] {
+            const Bytes& content = chunk->bytes;
+            std::size_t written = 0;
+            while (written < content.size()) {
+                const ssize_t count = ::write(state->fd, content.data() + written, content.size() - written);
                 if (count < 0 && errno == EINTR) continue;
                 if (count <= 0) {
-                    error = count < 0 ? errno : ENOSPC;
+                    chunk->error = count < 0 ? errno : ENOSPC;
                     break;
                 }
-                done += static_cast<std::size_t>(count);
+                written += static_cast<std::size_t>(count);
             }
-            state->channel.try_send(asio::error_code{}, Written{bytes.size(), error});
+            done();
         });
     }
 
@@ -146,7 +129,7 @@ public:
         if (!m_pending) co_return std::nullopt;
         m_pending = false;
         auto [ec, written] = co_await m_state->channel.async_receive(as_tuple(use_awaitable));
-        if (ec) co_return Written{0, EIO};
+        if (ec) co_return Written{0, EIO, {}};
         co_return written;
     }
 
@@ -176,15 +159,26 @@ private:
     bool m_pending = false;
 };
 
-std::filesystem::path makeScratch() {
+// A private folder beside the receive folder, on its file system, so that delivering a
+// file is one rename. The receive folder itself may not exist yet: its nearest existing
+// parent stands in. The system's temporary folder is the last resort.
+std::filesystem::path makeScratch(const std::filesystem::path& folder) {
     std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "velta-portal-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "cannot create the folder for partial files");
+    std::vector<std::filesystem::path> places;
+    for (std::filesystem::path place = folder; !place.empty(); place = place.parent_path()) {
+        if (std::filesystem::is_directory(place, ec)) {
+            places.push_back(place);
+            break;
+        }
+        if (place == place.parent_path()) break;
     }
-    return pattern;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+    places.push_back(ec ? std::filesystem::path("/tmp") : temporary);
+    for (const auto& place : places) {
+        std::string pattern = (place / ".velta-portal-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    }
+    throw std::system_error(errno, std::generic_category(), "cannot create the folder for partial files");
 }
 
 } // namespace
@@ -213,10 +207,11 @@ PortalServer::PortalServer(Key, asio::any_io_executor executor, Bytes key, std::
       m_folder(std::move(folder)),
       m_name(std::move(name)),
       m_limits(std::move(limits)),
-      m_scratch(makeScratch()) {}
+      m_scratch(makeScratch(m_folder)) {}
 
 PortalServer::~PortalServer() {
     m_disk.join();
+    OPENSSL_cleanse(m_key.data(), m_key.size());
     std::error_code ignored;
     std::filesystem::remove_all(m_scratch, ignored);
 }
@@ -310,6 +305,8 @@ void PortalServer::stop() {
 
 void PortalServer::stopNow() {
     m_stopped = true;
+    // Pairing hands out copies; stop() is final, so nothing needs the key from here on.
+    OPENSSL_cleanse(m_key.data(), m_key.size());
     asio::error_code ignored;
     if (m_listener) m_listener->close(ignored);
     m_listener.reset();
@@ -398,13 +395,9 @@ asio::awaitable<void> PortalServer::handshake(PortalConnection& connection) {
                     connection.connection().async_handshake(asio::ssl::stream_base::server, use_awaitable));
 }
 
-asio::awaitable<PortalFrame> PortalServer::nextFrame(PortalConnection& connection) {
-    co_return co_await within(connection, m_limits.idle, connection.receive());
-}
-
 asio::awaitable<void> PortalServer::refuse(PortalConnection& connection) {
     // A sender with the key hears why, rather than meeting a reset.
-    const PortalFrame frame = co_await nextFrame(connection);
+    const PortalFrame frame = co_await connection.receive();
     const auto* offer = std::get_if<PortalOffer>(&frame.payload());
     if (offer == nullptr) co_return;
     PortalResult result{offer->id, false, std::string(tooMany)};
@@ -417,12 +410,14 @@ asio::awaitable<void> PortalServer::serve(std::shared_ptr<PortalConnection> conn
         co_await handshake(*connection);
         const bool admitted = co_await asio::co_spawn(m_strand, admitOnStrand(connection), use_awaitable);
         if (!admitted) {
+            connection->watchIdle(m_limits.idle);
             co_await refuse(*connection);
             connection->close();
             co_return;
         }
+        connection->watchIdle(m_limits.idle);
         for (;;) {
-            PortalFrame frame = co_await nextFrame(*connection);
+            PortalFrame frame = co_await connection->receive();
             // Everything but an offer is dropped: stray frames, and the rest of a transfer
             // that was answered before its end.
             const auto* offer = std::get_if<PortalOffer>(&frame.payload());
@@ -451,8 +446,15 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
         co_return finish(textTooLong);
     }
 
-    const std::filesystem::path file = scratchFile(offer);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Never through a link or into a file that is there already: whatever holds a name
+    // is left alone and the next name is tried.
+    std::filesystem::path file;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        file = scratchFile(offer);
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) co_return finish(wroteNothing);
 
     Sink sink(fd, connection.executor(), m_disk.get_executor());
@@ -469,8 +471,9 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
     };
     // Waits for the chunk in flight; false when it could not be written.
     auto settle = [&]() -> asio::awaitable<bool> {
-        const auto outcome = co_await sink.settle();
+        auto outcome = co_await sink.settle();
         if (!outcome) co_return true;
+        connection.recycle(std::move(outcome->bytes));
         if (outcome->error != 0) co_return false;
         progress(outcome->size);
         co_return true;
@@ -481,7 +484,7 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
     while (!failure && !ended) {
         PortalFrame frame;
         try {
-            frame = co_await nextFrame(connection);
+            frame = co_await connection.receive();
         } catch (const std::exception&) {
             failure = PortalError::closed().errorDescription();
             break;
@@ -549,6 +552,7 @@ asio::awaitable<void> PortalServer::openPairing(std::string code, double timeout
 }
 
 asio::awaitable<void> PortalServer::openPairingOnStrand(std::string code, double timeoutSeconds, bool advertise) {
+    if (m_stopped) throw std::system_error(asio::error::operation_aborted);
     closeWindow(m_window);
     auto window = std::make_shared<Window>(m_strand);
     window->acceptor = listen(m_strand, m_limits.address);
@@ -610,7 +614,8 @@ asio::awaitable<void> PortalServer::acceptPairings(std::shared_ptr<Window> windo
             continue;
         }
         window->connections.insert(connection);
-        const PairOutcome outcome = co_await asio::co_spawn(connection->executor(), pair(connection), use_awaitable);
+        const PairOutcome outcome =
+            co_await asio::co_spawn(connection->executor(), pair(connection, Base64::encode(m_key)), use_awaitable);
         window->connections.erase(connection);
         if (window != m_window) co_return;
         if (outcome == PairOutcome::paired) closeWindow(window);
@@ -618,7 +623,12 @@ asio::awaitable<void> PortalServer::acceptPairings(std::shared_ptr<Window> windo
     }
 }
 
-asio::awaitable<PortalServer::PairOutcome> PortalServer::pair(std::shared_ptr<PortalConnection> connection) {
+asio::awaitable<PortalServer::PairOutcome> PortalServer::pair(std::shared_ptr<PortalConnection> connection,
+                                                              std::string grantKey) {
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+    } wipe{grantKey};
     try {
         co_await handshake(*connection);
     } catch (const std::exception&) {
@@ -629,10 +639,11 @@ asio::awaitable<PortalServer::PairOutcome> PortalServer::pair(std::shared_ptr<Po
         co_return triedACode ? PairOutcome::refused : PairOutcome::dropped;
     }
     PairOutcome outcome = PairOutcome::dropped;
+    connection->watchIdle(m_limits.idle);
     try {
-        const PortalFrame frame = co_await nextFrame(*connection);
+        const PortalFrame frame = co_await connection->receive();
         if (const auto* request = std::get_if<PortalPairRequest>(&frame.payload())) {
-            const PortalFrame grant = PortalFrame::pairGrant(PortalPairGrant{Base64::encode(m_key), m_name});
+            const PortalFrame grant = PortalFrame::pairGrant(PortalPairGrant{grantKey, m_name});
             co_await connection->send(grant);
             if (auto paired = callbacks().paired) paired(request->device);
             outcome = PairOutcome::paired;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,7 @@ class PortalServer : public std::enable_shared_from_this<PortalServer> {
 public:
     struct Limits {
         std::chrono::milliseconds handshake{10'000};
-        // Between two frames of a connection.
+        // With no byte from the peer while a frame is awaited.
         std::chrono::milliseconds idle{60'000};
         // Connections that have proven the key; one more is refused with a result frame.
         std::size_t connections = 16;
@@ -85,13 +86,16 @@ public:
     std::optional<std::uint16_t> pairingPort() const;
     const std::filesystem::path& folder() const { return m_folder; }
     const std::string& name() const { return m_name; }
+    // All zeros once stop() has run on the server's strand.
+    std::span<const std::uint8_t> key() const { return m_key; }
 
     // Opens the transfer listener and, with `advertise`, publishes it over DNS-SD with the
     // computer's addresses, republished after address changes. Throws std::system_error when
     // the listener or the publication cannot be set up; a second start is refused.
     asio::awaitable<void> start(bool advertise);
     // Closes the listeners, hangs up every accepted connection (a transfer in progress ends
-    // as failed) and closes the pairing window. Final.
+    // as failed), closes the pairing window and wipes the key. Final: a later openPairing
+    // throws.
     void stop();
 
     // Closes any open window, then opens one keyed by `code` for `timeoutSeconds`. Completes
@@ -103,7 +107,7 @@ public:
     // The first free name for `name` in `folder`.
     static std::filesystem::path uniqueURL(const std::filesystem::path& folder, std::string_view name);
 
-    // The server's private folder of partial files (0700), for tests.
+    // The server's private folder of partial files (0700), beside the receive folder; for tests.
     const std::filesystem::path& scratch() const { return m_scratch; }
 
 private:
@@ -137,18 +141,18 @@ private:
     asio::awaitable<bool> admitOnStrand(std::shared_ptr<PortalConnection> connection);
     void forget(const std::shared_ptr<PortalConnection>& connection);
     enum class PairOutcome { paired, refused, dropped };
-    asio::awaitable<PairOutcome> pair(std::shared_ptr<PortalConnection> connection);
+    asio::awaitable<PairOutcome> pair(std::shared_ptr<PortalConnection> connection, std::string grantKey);
     asio::awaitable<PortalResult> receive(const PortalOffer& offer, PortalConnection& connection);
     PortalResult deliver(const std::filesystem::path& file, const PortalOffer& offer);
 
     asio::awaitable<void> handshake(PortalConnection& connection);
-    asio::awaitable<class PortalFrame> nextFrame(PortalConnection& connection);
     std::filesystem::path scratchFile(const PortalOffer& offer);
 
     asio::any_io_executor m_executor;
     asio::strand<asio::any_io_executor> m_strand;
     asio::thread_pool m_disk{2};
-    const Bytes m_key;
+    // Wiped by stop().
+    Bytes m_key;
     const std::filesystem::path m_folder;
     const std::string m_name;
     const Limits m_limits;

@@ -211,23 +211,50 @@ bool HeadlessPipeWire::removeNode(const QString &name)
     return waitUntil([&] { return nodeId(name) < 0; }, kTimeoutMs);
 }
 
+bool HeadlessPipeWire::addLoopbackSource(const QString &source, const QString &sink)
+{
+    // Names only, so they stay single words inside the property lists.
+    if (!start(QStringLiteral("pw-loopback"),
+               {QStringLiteral("-m"), QStringLiteral("[ MONO ]"),
+                QStringLiteral("--capture-props=node.name=%1 media.class=Audio/Sink").arg(quoted(sink)),
+                QStringLiteral("--playback-props=node.name=%1 media.class=Audio/Source").arg(quoted(source))}))
+        return false;
+    return waitUntil([&] { return nodeId(sink) >= 0 && nodeId(source) >= 0; }, kTimeoutMs);
+}
+
 bool HeadlessPipeWire::setDefaultSink(const QString &name)
 {
-    const QString value = QStringLiteral("{ \"name\": ") + quoted(name) + QStringLiteral(" }");
-    if (!run(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default"), QStringLiteral("0"),
-                                             QStringLiteral("default.configured.audio.sink"), value,
-                                             QStringLiteral("Spa:String:JSON")}))
-        return false;
-    return waitUntil([&] { return defaultSink() == name; }, kTimeoutMs);
+    return setDefault(QStringLiteral("sink"), name);
+}
+
+bool HeadlessPipeWire::setDefaultSource(const QString &name)
+{
+    return setDefault(QStringLiteral("source"), name);
 }
 
 QString HeadlessPipeWire::defaultSink() const
 {
-    std::optional<QByteArray> listing = run(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default"), QStringLiteral("0"),
-                                                                          QStringLiteral("default.audio.sink")});
+    return defaultNode(QStringLiteral("sink"));
+}
+
+bool HeadlessPipeWire::setDefault(const QString &kind, const QString &name)
+{
+    const QString value = QStringLiteral("{ \"name\": ") + quoted(name) + QStringLiteral(" }");
+    if (!run(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default"), QStringLiteral("0"),
+                                             QStringLiteral("default.configured.audio.") + kind, value,
+                                             QStringLiteral("Spa:String:JSON")}))
+        return false;
+    return waitUntil([&] { return defaultNode(kind) == name; }, kTimeoutMs);
+}
+
+QString HeadlessPipeWire::defaultNode(const QString &kind) const
+{
+    const QString key = QStringLiteral("default.audio.") + kind;
+    std::optional<QByteArray> listing = run(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default"), QStringLiteral("0"), key});
     if (!listing)
         return {};
-    static const QRegularExpression value(QStringLiteral("key:'default\\.audio\\.sink' value:'\\{\"name\":\"((?:[^\"\\\\]|\\\\.)*)\"\\}'"));
+    const QRegularExpression value(QStringLiteral("key:'") + QRegularExpression::escape(key) +
+                                   QStringLiteral("' value:'\\{\"name\":\"((?:[^\"\\\\]|\\\\.)*)\"\\}'"));
     QRegularExpressionMatch match = value.match(QString::fromUtf8(*listing));
     return match.hasMatch() ? match.captured(1) : QString();
 }

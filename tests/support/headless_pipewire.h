@@ -49,6 +49,13 @@ public:
     // The current default sink's node name, from the "default" metadata.
     QString defaultSink() const;
 
+    // A microphone to speak into: an audio source `source` that records whatever is
+    // played into the sink `sink` (a pw-loopback that lives as long as this instance).
+    // Waits until both are in the graph.
+    bool addLoopbackSource(const QString &source, const QString &sink);
+    // Makes `name` the chosen default source and waits until the session manager follows.
+    bool setDefaultSource(const QString &name);
+
     // Runs a PipeWire tool (pw-cli, pw-metadata, pactl…) against this instance and
     // returns its standard output; nullopt when it fails or takes longer than 5 s.
     std::optional<QByteArray> run(const QString &program, const QStringList &arguments) const;
@@ -57,6 +64,9 @@ private:
     bool start(const QString &program, const QStringList &arguments);
     void stopAll();
     int nodeId(const QString &name) const;
+    // Chooses the default of a kind ("sink", "source") and waits until it is in effect.
+    bool setDefault(const QString &kind, const QString &name);
+    QString defaultNode(const QString &kind) const;
     QString logs() const;
 
     QTemporaryDir m_dir;

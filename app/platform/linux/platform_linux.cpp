@@ -2,10 +2,12 @@
 
 #include "platform/linux/bluez_batteries.h"
 #include "platform/linux/eds_calendar_source.h"
+#include "platform/linux/fprintd_fingerprint_reader.h"
 #include "platform/linux/ics_calendar_source.h"
 #include "platform/linux/json_file_defaults.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/logind_session_events.h"
+#include "platform/linux/pam_password_check.h"
 #include "platform/linux/pipewire_default_output.h"
 #include "platform/linux/portal_motion_settings.h"
 #include "platform/linux/qt_location_source.h"
@@ -97,6 +99,16 @@ std::unique_ptr<LocationSource> locationSource()
         nmea.isEmpty() ? QGeoPositionInfoSource::createDefaultSource(nullptr)
                        : QGeoPositionInfoSource::createSource(QStringLiteral("nmea"), {{QStringLiteral("nmea.source"), nmea}}, nullptr);
     return std::make_unique<QtLocationSource>(source);
+}
+
+std::unique_ptr<PasswordCheck> passwordCheck()
+{
+    return std::make_unique<PamPasswordCheck>(PamPasswordCheck::standardService());
+}
+
+std::unique_ptr<FingerprintReader> fingerprintReader()
+{
+    return std::make_unique<FprintdFingerprintReader>(QDBusConnection::systemBus());
 }
 
 } // namespace velta::Platform

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 
 namespace velta::Paths {
@@ -25,6 +27,14 @@ QString documents()
 QString downloads()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+QString resources()
+{
+    const QString set = qEnvironmentVariable("VELTA_RESOURCES");
+    if (!set.isEmpty())
+        return set;
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/velta"));
 }
 
 } // namespace velta::Paths

@@ -23,6 +23,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace velta {
 namespace {
 
@@ -39,7 +41,7 @@ public:
     QHash<std::pair<QString, QString>, QByteArray> &items = memory.items;
     bool failReads = false;
     bool failRemoves = false;
-    int writes = 0;
+    std::atomic<int> writes = 0;
     SecretRead read(const QString &s, const QString &a) override
     {
         if (failReads)

@@ -110,8 +110,9 @@ TEST_F(ServicesTest, TheLockStartsLockedWithItsStoredSettings)
     EXPECT_EQ(services->lock->autoLockMinutes(), 5) << "a text is not an integer";
     EXPECT_FALSE(services->lock->hasFace());
 
-    secrets.write(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template"), "face");
-    EXPECT_TRUE(make()->lock->hasFace());
+    secrets.write(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template"), R"({"samples":[],"threshold":0.5})");
+    auto again = make();
+    EXPECT_TRUE(test::waitUntil([&] { return again->lock->hasFace(); }));
 }
 
 TEST_F(ServicesTest, SwitchingModulesOffStopsTheTimerAndSavesARecording)

@@ -1,6 +1,7 @@
 #include "timer/timer_view.h"
 
 #include "design/chip.h"
+#include "design/rolling_digits.h"
 #include "design/system_colors.h"
 #include "timer/timer_store.h"
 
@@ -43,6 +44,8 @@ struct Page {
     TimerView view{timer};
     Page()
     {
+        // Still digits, so two renders of one reading are equal; the roll has its own test.
+        view.setReduceMotion(true);
         view.resize(460, 110);
         view.show();
     }
@@ -144,6 +147,31 @@ TEST(TimerView, TheRingFillsFromTheTopAndFreezesWhilePaused)
     const QImage rest = page.render();
     EXPECT_GT(countColour(rest, SystemColor::green()), 30);
     EXPECT_EQ(countColour(rest, SystemColor::orange()), 0);
+}
+
+TEST(TimerView, TheSecondsRollDownExceptUnderReducedMotionOrForANewRun)
+{
+    for (bool reduce : {false, true}) {
+        Page page;
+        page.view.setReduceMotion(reduce);
+        auto *time = page.view.findChild<RollingDigits *>();
+        ASSERT_NE(time, nullptr);
+        page.timer.start(1, TimerStore::Phase::countdown);
+        page.render();
+        EXPECT_EQ(time->text(), QStringLiteral("1:00"));
+        EXPECT_FALSE(time->isRolling()) << "a new run shows its length at once";
+
+        page.timer.advance(1);
+        page.render();
+        EXPECT_EQ(time->text(), QStringLiteral("0:59"));
+        EXPECT_EQ(time->isRolling(), !reduce) << "reduced motion: " << reduce;
+
+        page.click(QStringLiteral("Cancelar"));
+        page.click(QStringLiteral("5 min"));
+        page.render();
+        EXPECT_EQ(time->text(), QStringLiteral("5:00"));
+        EXPECT_FALSE(time->isRolling()) << "no roll from the cancelled run's time";
+    }
 }
 
 TEST(TimerView, ARunWithoutATotalKeepsTheRingEmpty)

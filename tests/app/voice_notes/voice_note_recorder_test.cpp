@@ -3,6 +3,7 @@
 #include "support/fake_microphone.h"
 #include "support/speech.h"
 #include "voice_notes/audio_file_reader.h"
+#include "headless_pipewire.h"
 #include "temp_home.h"
 #include "wait.h"
 
@@ -14,6 +15,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace velta;
 
@@ -304,4 +307,64 @@ TEST_F(VoiceNotes, WithAModelTheNoteCarriesTheTranscriptAndTheQuotes)
             EXPECT_TRUE(note.contains(QStringLiteral("want"))) << note.toStdString();
         }
     }
+}
+
+// The whole way from the desktop's default input: speech played into a PipeWire source,
+// recorded through the sound server, saved and noted.
+TEST(VoiceNoteRecording, SpeechFromTheDefaultInputEndsUpInTheNotesFolder)
+{
+    test::TempHome home;
+    TempFolder tmp{home.path() + QStringLiteral("/tmp")};
+    test::HeadlessPipeWire pipewire(test::HeadlessPipeWire::Pulse::On);
+    VELTA_REQUIRE_PIPEWIRE(pipewire);
+    ASSERT_TRUE(pipewire.addLoopbackSource(QStringLiteral("microfono"), QStringLiteral("microfono-entrada")));
+    ASSERT_TRUE(pipewire.setDefaultSource(QStringLiteral("microfono")));
+    QTemporaryDir dir;
+    const QString wav = test::speak(dir, QStringLiteral("i want to go home now"));
+    ASSERT_FALSE(wav.isEmpty()) << "espeak-ng is needed";
+
+    VoiceNoteRecorder recorder; // the default input and the user's Documents
+    float loudest = 0;
+    QObject::connect(&recorder, &VoiceNoteRecorder::levelChanged, [&] { loudest = std::max(loudest, recorder.level()); });
+    const QDateTime before = QDateTime::currentDateTime();
+    recorder.toggle();
+    ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording) << recorder.failureMessage().toStdString();
+
+    QProcess play; // in the test's PipeWire: its environment points there
+    play.start(QStringLiteral("pw-play"), {QStringLiteral("--target"), QStringLiteral("microfono-entrada"), wav});
+    ASSERT_TRUE(test::waitUntil([&] { return play.state() == QProcess::NotRunning; }, 15000));
+    ASSERT_EQ(play.exitCode(), 0) << play.readAllStandardError().toStdString();
+    EXPECT_GT(loudest, 0.3) << "the meter followed the speech";
+
+    recorder.toggle();
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.phase() != VoiceNoteRecorder::Phase::transcribing; }, 30000));
+    ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::idle) << recorder.failureMessage().toStdString();
+
+    // Named by the minute the recording started, in Documents/Velta/Notas.
+    const QString notes = home.documents() + QStringLiteral("/Velta/Notas/");
+    const QString stamp = before.toString(QStringLiteral("yyyy-MM-dd HH.mm"));
+    const QString stampAfter = before.addSecs(60).toString(QStringLiteral("yyyy-MM-dd HH.mm"));
+    const QString name = QFile::exists(notes + stamp + QStringLiteral(".md")) ? stamp : stampAfter;
+    ASSERT_EQ(recorder.lastNote(), notes + name + QStringLiteral(".md"));
+    const QString audio = notes + name + QStringLiteral(".m4a");
+    EXPECT_GT(probedDuration(audio), 1.5);
+
+    // The speech is in it, not silence: a loud stretch as long as the spoken words.
+    const auto decoded = AudioFileReader::readMono(audio, 16000);
+    ASSERT_TRUE(decoded);
+    int loudWindows = 0; // of 0.1 s
+    for (std::size_t at = 0; at + 1600 <= decoded->size(); at += 1600) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + 1600; ++i)
+            sum += double((*decoded)[i]) * (*decoded)[i];
+        loudWindows += std::sqrt(sum / 1600) > 1000 ? 1 : 0;
+    }
+    EXPECT_GE(loudWindows, 8) << "at least 0.8 s of speech";
+
+    // Spanish has no model here, and the English one must not stand in.
+    const QString note = read(*recorder.lastNote());
+    EXPECT_TRUE(note.startsWith(QStringLiteral("# Nota de voz · "))) << note.toStdString();
+    EXPECT_TRUE(note.endsWith(QStringLiteral("\n\nAudio: [%1.m4a](<%1.m4a>)\n\n> Transcripción no disponible: %2\n")
+                                  .arg(name, SpeechTranscriber::noModelReason)))
+        << note.toStdString();
 }

@@ -1,6 +1,7 @@
 #include "voice_notes/voice_note_view.h"
 
 #include "design/chip.h"
+#include "design/rolling_digits.h"
 #include "design/system_colors.h"
 #include "support/fake_microphone.h"
 #include "temp_home.h"
@@ -172,6 +173,22 @@ TEST_F(VoicePage, TheQuoteButtonGrowsInAndShrinksAwayWithTheRecording)
     EXPECT_TRUE(quote->isVisibleTo(&view)) << "it leaves by shrinking, not at once";
     EXPECT_TRUE(test::waitUntil([&] { return !quote->isVisibleTo(&view); }));
     EXPECT_TRUE(test::waitUntil([&] { return recorder.phase() == VoiceNoteRecorder::Phase::idle; }, 30000));
+}
+
+TEST_F(VoicePage, TheMarkCountRollsUpExceptUnderReducedMotion)
+{
+    for (bool reduce : {false, true}) {
+        view.setReduceMotion(reduce);
+        auto *count = view.findChild<QuoteButton *>()->findChild<RollingDigits *>();
+        ASSERT_NE(count, nullptr);
+        recorder.toggle();
+        recorder.markQuote();
+        recorder.markQuote();
+        EXPECT_EQ(count->text(), QStringLiteral("Cita · 2"));
+        EXPECT_EQ(count->isRolling(), !reduce) << "reduced motion: " << reduce;
+        recorder.toggle();
+        ASSERT_TRUE(test::waitUntil([&] { return recorder.phase() == VoiceNoteRecorder::Phase::idle; }, 30000));
+    }
 }
 
 TEST(RevealInFolder, AsksTheFileManagerToShowTheNote)

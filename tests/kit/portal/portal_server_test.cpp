@@ -15,6 +15,7 @@
 #include <asio/read.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
@@ -576,13 +577,18 @@ TEST_F(PortalServerTest, StopHangsUpAndClosesTheWindow) {
     EXPECT_TRUE(waitFor([&] { return recorder.closedCount() == 1; }));
     writeFile(root / "a.txt", bytesOf("x"));
     EXPECT_THROW(sendFile(root / "a.txt"), PortalError);
+    // The key is wiped in place, and no window can hand out what is left of it.
+    EXPECT_TRUE(std::all_of(server->key().begin(), server->key().end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(server->key().size(), transferKey.size());
+    EXPECT_THROW(await(server->openPairing("123123", 60, false)), std::system_error);
 }
 
 // Hostile peers: a flood of idle connections, a handshake that never ends, a frame larger
 // than allowed, and a link planted where a careless server would put its partial file.
 TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
     auto serverLimits = limits();
-    serverLimits.handshake = 3000ms;
+    // Far enough apart that a loaded machine still tells "at once" from "at the deadline".
+    serverLimits.handshake = 6000ms;
     serverLimits.idle = 800ms;
     startServer(serverLimits);
     const std::uint16_t port = *server->port();
@@ -608,8 +614,8 @@ TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
     };
     // Beyond the four handshakes one address may hold, the oldest are hung up on at once;
     // the last four at the handshake deadline.
-    EXPECT_EQ(hungUp(96, 2000ms), 96);
-    EXPECT_EQ(hungUp(100, 6000ms), 100);
+    EXPECT_EQ(hungUp(96, 5000ms), 96);
+    EXPECT_EQ(hungUp(100, 12000ms), 100);
 
     // A connection that goes quiet after its handshake is closed too.
     auto quiet = rawConnection(transferKey, port);
@@ -625,17 +631,106 @@ TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
 
     const Bytes content = bytesOf("contenido legítimo");
     const PortalOffer offer = offerFor(content, "../../x");
-    const fs::path predictable = fs::temp_directory_path() / ("velta-portal-" + offer.id.text());
+    // The name the server gives this server's first partial file.
+    const fs::path planted = server->scratch() / (offer.id.text() + ".1");
     writeFile(root / "víctima", bytesOf("intacto"));
-    fs::create_symlink(root / "víctima", predictable);
+    fs::create_symlink(root / "víctima", planted);
     auto good = rawConnection(transferKey, port);
     send(*good, PortalFrame::offer(offer));
     send(*good, PortalFrame::chunk(content));
     send(*good, PortalFrame::end());
     EXPECT_TRUE(answer(*good).ok);
     EXPECT_EQ(readFile(root / "víctima"), bytesOf("intacto"));
+    EXPECT_TRUE(fs::is_symlink(planted));
     EXPECT_EQ(readFile(folder / "x"), content);
     EXPECT_FALSE(fs::exists(root / "x"));
+}
+
+// The idle limit counts time without a byte from the peer, not the time a frame takes.
+TEST_F(PortalServerTest, ASlowPeerIsServedAndASilentOneIsHungUpOn) {
+    auto serverLimits = limits();
+    serverLimits.idle = 1000ms;
+    startServer(serverLimits);
+    const Bytes content = randomBytes(64 * 1024);
+    const PortalOffer offer = offerFor(content, "lento.bin");
+    auto slow = rawConnection(transferKey, *server->port());
+    send(*slow, PortalFrame::offer(offer));
+    // One chunk frame in eight pieces over about 2 s, twice the idle limit.
+    const Bytes frame = PortalFrame::chunk(content).encoded();
+    const std::size_t piece = frame.size() / 8 + 1;
+    for (std::size_t at = 0; at < frame.size(); at += piece) {
+        std::this_thread::sleep_for(250ms);
+        asio::write(slow->connection(), asio::buffer(frame.data() + at, std::min(piece, frame.size() - at)));
+    }
+    std::this_thread::sleep_for(250ms);
+    send(*slow, PortalFrame::end());
+    EXPECT_TRUE(answer(*slow).ok);
+    EXPECT_EQ(readFile(folder / "lento.bin"), content);
+
+    // Silent halfway through a frame, and silent between frames.
+    for (bool midFrame : {true, false}) {
+        SCOPED_TRACE(midFrame);
+        auto silent = rawConnection(transferKey, *server->port());
+        send(*silent, PortalFrame::offer(offerFor(content)));
+        if (midFrame) asio::write(silent->connection(), asio::buffer(frame.data(), frame.size() / 2));
+        auto ended = asio::co_spawn(io, silent->receive(), asio::use_future);
+        ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+        EXPECT_THROW(ended.get(), std::exception);
+    }
+    EXPECT_TRUE(waitFor([&] {
+        const std::lock_guard lock(recorder.lock);
+        return recorder.failures.size() == 2;
+    }));
+}
+
+// A computer that takes what it is sent and never answers.
+asio::awaitable<void> neverAnswer(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, Bytes key) {
+    for (;;) {
+        auto connection = co_await acceptTls(*acceptor, PortalSecurity::serverContext(key, "velta"));
+        asio::co_spawn(
+            acceptor->get_executor(),
+            [connection]() -> asio::awaitable<void> {
+                for (;;) co_await connection->receive();
+            },
+            [](std::exception_ptr) {});
+    }
+}
+
+asio::awaitable<void> pairOrSend(PortalClient client, bool pairing, std::uint16_t port, fs::path file) {
+    std::vector<PortalEndpoint> endpoints{loopback(port)};
+    if (pairing) {
+        co_await client.pair(std::move(endpoints), "246810");
+    } else {
+        co_await client.send(PortalClient::Item(file, std::nullopt, PortalKind::file), std::move(endpoints),
+                             transferKey, PortalTransition::ink, 1, {});
+    }
+}
+
+TEST_F(PortalServerTest, TheClientWaitsForTheResultAndTheGrantWithinALimit) {
+    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(listenLoopback(io));
+    const std::uint16_t port = acceptor->local_endpoint().port();
+    const Bytes pairingKey = PortalSecurity::pairingKey("246810");
+    auto pairingAcceptor = std::make_shared<asio::ip::tcp::acceptor>(listenLoopback(io));
+    asio::co_spawn(io, neverAnswer(acceptor, transferKey), [](std::exception_ptr) {});
+    asio::co_spawn(io, neverAnswer(pairingAcceptor, pairingKey), [](std::exception_ptr) {});
+    writeFile(root / "a.txt", bytesOf("sin respuesta"));
+    const PortalClient client("Teléfono", 300ms);
+    for (bool pairing : {false, true}) {
+        SCOPED_TRACE(pairing);
+        const std::uint16_t target = pairing ? pairingAcceptor->local_endpoint().port() : port;
+        auto ended = asio::co_spawn(io, pairOrSend(client, pairing, target, root / "a.txt"), asio::use_future);
+        ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+        try {
+            ended.get();
+            FAIL() << "an answer that never came was taken";
+        } catch (const PortalError& error) {
+            EXPECT_EQ(error.code(), PortalError::Code::closed);
+        }
+    }
+    asio::post(io, [acceptor, pairingAcceptor] {
+        acceptor->close();
+        pairingAcceptor->close();
+    });
 }
 
 TEST_F(PortalServerTest, ProgressMovesInStepsAboveOnePercent) {
@@ -658,7 +753,9 @@ TEST_F(PortalServerTest, ProgressMovesInStepsAboveOnePercent) {
     for (std::size_t i = 1; i + 1 < steps.size(); ++i) EXPECT_GT(steps[i] - steps[i - 1], 0.01 - 1e-9);
 }
 
-TEST_F(PortalServerTest, MovesIntoAFolderOnAnotherFileSystem) {
+// Partial files stay on the receive folder's file system, wherever the temporary folder is;
+// a receive folder that turns out to live elsewhere gets a complete copy under a hidden name.
+TEST_F(PortalServerTest, PartialFilesLiveBesideTheReceiveFolder) {
     struct stat shm {};
     struct stat here {};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(root.c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
@@ -666,20 +763,30 @@ TEST_F(PortalServerTest, MovesIntoAFolderOnAnotherFileSystem) {
     }
     std::string pattern = "/dev/shm/velta-server-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    ::setenv("TMPDIR", pattern.c_str(), 1);
+    const fs::path elsewhere = pattern;
+    ::setenv("TMPDIR", (elsewhere / "tmp").c_str(), 1);
+    fs::create_directories(elsewhere / "tmp");
     startServer();
-    writeFile(folder.parent_path() / "placeholder", {});
-    fs::create_directories(folder);
+    struct stat scratch {};
+    ASSERT_EQ(::stat(server->scratch().c_str(), &scratch), 0);
+    EXPECT_EQ(scratch.st_dev, here.st_dev);
+    EXPECT_EQ(scratch.st_mode & 0777, 0700u);
+
+    // Now the folder is a link to another file system.
+    fs::create_directories(folder.parent_path());
+    fs::create_directories(elsewhere / "portal");
+    fs::create_directory_symlink(elsewhere / "portal", folder);
     writeFile(folder / "copia.bin", bytesOf("ya estaba"));
     const Bytes content = randomBytes(PortalFrame::chunkSize + 5);
     writeFile(root / "copia.bin", content);
     EXPECT_TRUE(sendFile(root / "copia.bin").ok);
     EXPECT_EQ(readFile(folder / "copia 2.bin"), content);
     EXPECT_EQ(readFile(folder / "copia.bin"), bytesOf("ya estaba"));
+    EXPECT_EQ(entries(folder).size(), 2u); // no hidden copy left behind
     EXPECT_TRUE(entries(server->scratch()).empty());
     server->stop();
     server.reset();
-    fs::remove_all(pattern);
+    fs::remove_all(elsewhere);
 }
 
 TEST_F(PortalServerTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {

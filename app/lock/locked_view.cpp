@@ -1,0 +1,126 @@
+#include "locked_view.h"
+
+#include "design/chip.h"
+#include "design/island_font.h"
+#include "design/symbol.h"
+#include "design/system_colors.h"
+#include "lock/velta_lock.h"
+#include "platform/spring.h"
+#include "platform/spring_animator.h"
+
+#include <QPainter>
+#include <QPointer>
+
+namespace velta {
+
+namespace {
+constexpr double kSymbolPx = 26;
+constexpr double kSpacing = 14;
+constexpr double kColumnSpacing = 6;
+constexpr double kTitlePx = 13;
+constexpr double kErrorPx = 10.5;
+constexpr double kLeftInset = 4;
+const Spring bounceSpring{0.35, 0.45};
+} // namespace
+
+LockedView::LockedView(VeltaLock &lock, FaceUnlock faceUnlock, QWidget *parent)
+    : QWidget(parent)
+    , m_lock(lock)
+    , m_faceUnlock(std::move(faceUnlock))
+    , m_face(new Chip(QStringLiteral("Con mi cara"), true, this))
+    , m_system(new Chip(QStringLiteral("Huella o contraseña"), false, this))
+    , m_bounce(new SpringAnimator(1, this))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_face->setSymbol(QStringLiteral("faceid"));
+    m_system->setSymbol(QStringLiteral("touchid"));
+
+    QPointer<VeltaLock> guarded(&lock);
+    connect(m_face, &Chip::clicked, this, [this, guarded] {
+        if (!m_faceUnlock)
+            return;
+        m_faceUnlock([guarded](bool ok) {
+            if (ok && guarded) {
+                guarded->setLastError({});
+                guarded->setIsLocked(false);
+            }
+        });
+    });
+    connect(m_system, &Chip::clicked, &lock, &VeltaLock::unlockWithSystem);
+    connect(&lock, &VeltaLock::hasFaceChanged, this, &LockedView::update_);
+    connect(&lock, &VeltaLock::lastErrorChanged, this, &LockedView::update_);
+    connect(&lock, &VeltaLock::isLockedChanged, this, [this] {
+        if (m_reduceMotion)
+            return;
+        m_bounce->jumpTo(1.25);
+        m_bounce->animateTo(1, bounceSpring);
+    });
+    connect(m_bounce, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
+    update_();
+}
+
+LockedView::FaceUnlock LockedView::faceVerification()
+{
+    // The face window comes with the face session; until then there is nothing to run.
+    return {};
+}
+
+void LockedView::update_()
+{
+    const bool face = m_lock.hasFace();
+    m_face->setVisible(face);
+    m_system->setProminent(!face);
+    layOut();
+    update();
+}
+
+double LockedView::columnHeight() const
+{
+    double height = kTitlePx + 3 + kColumnSpacing + Chip::chipHeight;
+    if (!m_lock.lastError().isEmpty())
+        height += kColumnSpacing + kErrorPx + 3;
+    return height;
+}
+
+void LockedView::layOut()
+{
+    const double top = (height() - columnHeight()) / 2;
+    double x = kLeftInset + kSymbolPx + 4 + kSpacing;
+    const int chipsY = int(top + kTitlePx + 3 + kColumnSpacing);
+    for (Chip *chip : {m_face, m_system}) {
+        if (!chip->isVisibleTo(this))
+            continue;
+        chip->setGeometry(int(x), chipsY, chip->sizeHint().width(), chip->sizeHint().height());
+        x += chip->width() + kColumnSpacing;
+    }
+}
+
+void LockedView::resizeEvent(QResizeEvent *)
+{
+    layOut();
+}
+
+void LockedView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double top = (height() - columnHeight()) / 2;
+    Symbol::draw(p, QStringLiteral("lock.fill"), QRectF(kLeftInset, 0, kSymbolPx + 4, height()), kSymbolPx,
+                 whiteAt(0.85), m_bounce->value());
+
+    const double left = kLeftInset + kSymbolPx + 4 + kSpacing;
+    p.setFont(islandFont(font(), kTitlePx, QFont::DemiBold));
+    p.setPen(Qt::white);
+    p.drawText(QRectF(left, top, width() - left, kTitlePx + 3), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Velta Lock"));
+
+    const QString error = m_lock.lastError();
+    if (!error.isEmpty()) {
+        const double y = top + kTitlePx + 3 + kColumnSpacing + Chip::chipHeight + kColumnSpacing;
+        p.setFont(islandFont(font(), kErrorPx, QFont::Normal));
+        p.setPen(SystemColor::orange());
+        p.drawText(QRectF(left, y, width() - left, kErrorPx + 3), Qt::AlignLeft | Qt::AlignVCenter, error);
+    }
+}
+
+} // namespace velta

@@ -1,0 +1,165 @@
+#include "owner_auth_dialog.h"
+
+#include "platform/fingerprint_reader.h"
+#include "platform/password_check.h"
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace velta {
+
+namespace {
+const QString kBothHint = QStringLiteral("Pon el dedo en el lector de huellas o escribe tu contraseña.");
+const QString kPasswordHint = QStringLiteral("Escribe tu contraseña.");
+
+QPointer<OwnerAuthDialog> &lastDialog()
+{
+    static QPointer<OwnerAuthDialog> dialog;
+    return dialog;
+}
+} // namespace
+
+OwnerAuthDialog::OwnerAuthDialog(const QString &reason, std::shared_ptr<PasswordCheck> passwords,
+                                 std::unique_ptr<FingerprintReader> fingerprints, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
+    , m_passwords(std::move(passwords))
+    , m_fingerprints(std::move(fingerprints))
+{
+    setWindowTitle(QStringLiteral("Velta"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto *title = new QLabel(QStringLiteral("Velta quiere %1.").arg(reason), this);
+    title->setWordWrap(true);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    m_hint = new QLabel(m_fingerprints ? kBothHint : kPasswordHint, this);
+    m_hint->setWordWrap(true);
+    m_password = new QLineEdit(this);
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setPlaceholderText(QStringLiteral("Contraseña"));
+    m_cancel = new QPushButton(QStringLiteral("Cancelar"), this);
+    m_cancel->setAutoDefault(false);
+    m_accept = new QPushButton(QStringLiteral("Aceptar"), this);
+    m_accept->setDefault(true);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_accept);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addWidget(m_hint);
+    layout->addWidget(m_password);
+    layout->addLayout(buttons);
+    setMinimumWidth(360);
+
+    connect(m_cancel, &QPushButton::clicked, this, &OwnerAuthDialog::reject);
+    connect(m_accept, &QPushButton::clicked, this, &OwnerAuthDialog::submit);
+    connect(m_password, &QLineEdit::returnPressed, this, &OwnerAuthDialog::submit);
+
+    if (m_fingerprints) {
+        connect(m_fingerprints.get(), &FingerprintReader::matched, this, [this] { decide(OwnerAuthResult::success); });
+        connect(m_fingerprints.get(), &FingerprintReader::notMatched, this, [this] { decide(OwnerAuthResult::failed); });
+        connect(m_fingerprints.get(), &FingerprintReader::unavailable, this, [this] { m_hint->setText(kPasswordHint); });
+        m_fingerprints->start();
+    }
+}
+
+OwnerAuthDialog::~OwnerAuthDialog()
+{
+    if (m_fingerprints)
+        m_fingerprints->cancel();
+    // Closed without an answer (the window manager, the application quitting).
+    if (!m_decided) {
+        m_decided = true;
+        Q_EMIT decided(OwnerAuthResult::cancelled);
+    }
+}
+
+QString OwnerAuthDialog::hint() const
+{
+    return m_hint->text();
+}
+
+void OwnerAuthDialog::submit()
+{
+    if (m_decided || !m_password->isEnabled() || m_password->text().isEmpty())
+        return;
+    QString typed = m_password->text();
+    m_password->clear();
+    QByteArray password = typed.toUtf8();
+    typed.fill(QChar(0));
+    typed.clear();
+    m_password->setEnabled(false);
+    m_accept->setEnabled(false);
+    m_hint->setText(QStringLiteral("Comprobando…"));
+    // PAM may wait seconds (its delay after a wrong password): never on the main thread.
+    QPointer<OwnerAuthDialog> self(this);
+    QThreadPool::globalInstance()->start([self, check = m_passwords, password = std::move(password)]() mutable {
+        const PasswordVerdict verdict = check ? check->check(password) : PasswordVerdict::unavailable;
+        wipeSecret(password);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, verdict] {
+                if (self)
+                    self->decide(verdict == PasswordVerdict::accepted ? OwnerAuthResult::success
+                                                                      : OwnerAuthResult::failed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OwnerAuthDialog::reject()
+{
+    decide(OwnerAuthResult::cancelled);
+}
+
+void OwnerAuthDialog::decide(OwnerAuthResult result)
+{
+    if (m_decided)
+        return;
+    m_decided = true;
+    if (m_fingerprints)
+        m_fingerprints->cancel();
+    Q_EMIT decided(result);
+    QDialog::reject();
+}
+
+DialogOwnerAuthenticator::DialogOwnerAuthenticator(std::shared_ptr<PasswordCheck> passwords, ReaderFactory readers)
+    : m_passwords(std::move(passwords))
+    , m_readers(std::move(readers))
+{
+}
+
+void DialogOwnerAuthenticator::authenticate(const QString &reason, std::function<void(OwnerAuthResult)> done)
+{
+    auto *dialog = new OwnerAuthDialog(reason, m_passwords, m_readers ? m_readers() : nullptr);
+    QObject::connect(dialog, &OwnerAuthDialog::decided, dialog, [done = std::move(done)](OwnerAuthResult result) {
+        if (done)
+            done(result);
+    });
+    lastDialog() = dialog;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+std::unique_ptr<OwnerAuthenticator> DialogOwnerAuthenticator::standard()
+{
+    return std::make_unique<DialogOwnerAuthenticator>(Platform::passwordCheck(), &Platform::fingerprintReader);
+}
+
+OwnerAuthDialog *DialogOwnerAuthenticator::openDialog()
+{
+    return lastDialog();
+}
+
+} // namespace velta

@@ -1,0 +1,147 @@
+#include "fprintd_fingerprint_reader.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace velta {
+
+namespace {
+const QString kService = QStringLiteral("net.reactivated.Fprint");
+const QString kDevice = QStringLiteral("net.reactivated.Fprint.Device");
+constexpr int kTimeoutMs = 5000;
+
+QString userName()
+{
+    passwd *entry = getpwuid(getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+} // namespace
+
+FprintdFingerprintReader::FprintdFingerprintReader(QDBusConnection system, QObject *parent)
+    : FingerprintReader(parent)
+    , m_bus(std::move(system))
+{
+}
+
+FprintdFingerprintReader::~FprintdFingerprintReader()
+{
+    cancel();
+}
+
+void FprintdFingerprintReader::start()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, QStringLiteral("/net/reactivated/Fprint/Manager"),
+                                                          QStringLiteral("net.reactivated.Fprint.Manager"),
+                                                          QStringLiteral("GetDefaultDevice"));
+    // A missing fprintd is "no reader", not a reason to start one.
+    message.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        QDBusPendingReply<QDBusObjectPath> reply = *w;
+        if (!m_running)
+            return;
+        if (reply.isError() || reply.value().path().isEmpty())
+            return finish(&FingerprintReader::unavailable);
+        m_device = reply.value().path();
+        call(QStringLiteral("Claim"), {userName()}, [this](bool ok) {
+            if (!ok)
+                return finish(&FingerprintReader::unavailable);
+            m_claimed = true;
+            claimed();
+        });
+    });
+}
+
+void FprintdFingerprintReader::claimed()
+{
+    m_bus.connect(kService, m_device, kDevice, QStringLiteral("VerifyStatus"), this,
+                  SLOT(onVerifyStatus(QString, bool)));
+    call(QStringLiteral("VerifyStart"), {QStringLiteral("any")}, [this](bool ok) {
+        if (!ok)
+            return finish(&FingerprintReader::unavailable);
+        m_verifying = true;
+    });
+}
+
+void FprintdFingerprintReader::onVerifyStatus(const QString &result, bool done)
+{
+    if (!m_running)
+        return;
+    if (result == QLatin1String("verify-match"))
+        return finish(&FingerprintReader::matched);
+    if (result == QLatin1String("verify-no-match"))
+        return finish(&FingerprintReader::notMatched);
+    // A retry prompt (short swipe, finger off centre) keeps the scan going.
+    if (done)
+        finish(&FingerprintReader::unavailable);
+}
+
+void FprintdFingerprintReader::cancel()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    release();
+}
+
+void FprintdFingerprintReader::finish(void (FingerprintReader::*signal)())
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    release();
+    Q_EMIT(this->*signal)();
+}
+
+void FprintdFingerprintReader::release()
+{
+    if (!m_device.isEmpty())
+        m_bus.disconnect(kService, m_device, kDevice, QStringLiteral("VerifyStatus"), this,
+                         SLOT(onVerifyStatus(QString, bool)));
+    // Fire and forget: the device must be given back even while this object goes away.
+    auto send = [this](const QString &method) {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, m_device, kDevice, method);
+        message.setAutoStartService(false);
+        m_bus.send(message);
+    };
+    if (m_verifying)
+        send(QStringLiteral("VerifyStop"));
+    if (m_claimed)
+        send(QStringLiteral("Release"));
+    m_verifying = false;
+    m_claimed = false;
+}
+
+void FprintdFingerprintReader::call(const QString &method, const QVariantList &arguments,
+                                    std::function<void(bool ok)> then)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, m_device, kDevice, method);
+    message.setArguments(arguments);
+    message.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, method, then = std::move(then)](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                const bool ok = !w->isError();
+                if (m_running)
+                    return then(ok);
+                // Cancelled while the call was under way: give back what it just took.
+                if (ok && method == QLatin1String("VerifyStart"))
+                    m_verifying = true;
+                if (ok && (method == QLatin1String("Claim") || method == QLatin1String("VerifyStart")))
+                    m_claimed = true;
+                release();
+            });
+}
+
+} // namespace velta

@@ -1,0 +1,145 @@
+#include "platform/desktop_window.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace velta {
+
+namespace {
+
+xcb_connection_t *connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+template<typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(strlen(name)), name), nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_window_t rootOf(xcb_connection_t *c, xcb_window_t window)
+{
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
+    return geometry ? geometry->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+class X11WindowVisibility : public WindowVisibility, public QAbstractNativeEventFilter {
+public:
+    X11WindowVisibility(xcb_connection_t *c, xcb_window_t window)
+        : m_connection(c)
+        , m_window(window)
+    {
+        // Qt does not ask for visibility changes; add them to what it asked for.
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &std::free);
+        const quint32 mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+
+        if (const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_screensaver_id);
+            ext && ext->present) {
+            m_saverEvent = ext->first_event + XCB_SCREENSAVER_NOTIFY;
+            const xcb_window_t root = rootOf(c, window);
+            xcb_screensaver_select_input(c, root, XCB_SCREENSAVER_EVENT_NOTIFY_MASK);
+            Reply<xcb_screensaver_query_info_reply_t> info(
+                xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, root), nullptr), &std::free);
+            m_blanked = info && info->state == XCB_SCREENSAVER_STATE_ON;
+        }
+        xcb_flush(c);
+        QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
+    }
+
+    ~X11WindowVisibility() override
+    {
+        if (auto *dispatcher = QAbstractEventDispatcher::instance())
+            dispatcher->removeNativeEventFilter(this);
+    }
+
+    bool isSeen() const override { return !m_covered && !m_blanked; }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        const int kind = event->response_type & ~0x80;
+        const bool was = isSeen();
+        if (kind == XCB_VISIBILITY_NOTIFY) {
+            auto *v = reinterpret_cast<xcb_visibility_notify_event_t *>(event);
+            if (v->window == m_window)
+                m_covered = v->state == XCB_VISIBILITY_FULLY_OBSCURED;
+        } else if (m_saverEvent && kind == m_saverEvent) {
+            auto *s = reinterpret_cast<xcb_screensaver_notify_event_t *>(event);
+            m_blanked = s->state == XCB_SCREENSAVER_STATE_ON;
+        }
+        if (was != isSeen())
+            Q_EMIT seenChanged();
+        return false;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_window;
+    int m_saverEvent = 0;
+    bool m_covered = false;
+    bool m_blanked = false;
+};
+
+} // namespace
+
+namespace DesktopWindow {
+
+void prepare(QWindow &window)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return;
+    const auto id = xcb_window_t(window.winId());
+    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t desktop = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 1, &desktop);
+    const std::vector<xcb_atom_t> states{atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_BELOW"),
+                                         atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                        quint32(states.size()), states.data());
+    // On every workspace.
+    const quint32 all = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &all);
+    xcb_flush(c);
+}
+
+void sendToBottom(QWindow &window)
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return;
+    const quint32 below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c, xcb_window_t(window.winId()), XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    xcb_flush(c);
+}
+
+} // namespace DesktopWindow
+
+std::unique_ptr<WindowVisibility> WindowVisibility::watch(QWindow &window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !QAbstractEventDispatcher::instance())
+        return nullptr;
+    return std::make_unique<X11WindowVisibility>(c, xcb_window_t(window.winId()));
+}
+
+} // namespace velta

@@ -1,0 +1,42 @@
+// One frame of each animated-wallpaper style at 1440 × 900, drawn in software into an
+// image like the window's backing store. At 30 frames a second a frame of t ms costs
+// 3 × t % of a core.
+#include "wallpapers/wallpaper_renderer.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+using namespace velta;
+
+namespace {
+
+void frame(benchmark::State &state, Wallpaper style)
+{
+    QImage canvas(1440, 900, QImage::Format_RGB32);
+    double t = 820000000.0;
+    for (auto _ : state) {
+        QPainter p(&canvas);
+        WallpaperRenderer::draw(p, style, QSizeF(canvas.size()), t);
+        p.end();
+        benchmark::DoNotOptimize(canvas.constBits());
+        t += 1.0 / 30;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    for (Wallpaper w : allWallpapers)
+        benchmark::RegisterBenchmark(("wallpaper_frame/" + rawValue(w).toStdString()).c_str(), frame, w)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
