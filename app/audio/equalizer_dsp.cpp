@@ -26,11 +26,56 @@ double magnitude(const std::array<EqualizerDSP::Section, EqualizerDSP::sections>
     return m;
 }
 
-void clip(float *data, std::uint32_t stride, std::uint32_t frames)
+// Both channels of a stereo pair in one value: the two cascades run side by side, with
+// one instruction for each step of both.
+using Pair = float __attribute__((vector_size(8)));
+
+inline float clamped(float v)
 {
+    return std::clamp(v, -1.0f, 1.0f);
+}
+
+inline Pair clamped(Pair v)
+{
+    const Pair one{1.0f, 1.0f};
+    v = v > one ? one : v;
+    return v < -one ? -one : v;
+}
+
+// One or two channels (Sample = float or Pair) through the whole cascade, the preamp and
+// the clip, sample by sample. The coefficients and the state are copied to locals so the
+// compiler keeps them in registers; the section loop has a fixed length and is unrolled.
+template <typename Sample, typename Load, typename Store>
+void runCascade(const std::array<std::array<float, 4>, EqualizerDSP::sections> &coefficients, float gain,
+                Sample (&z1)[EqualizerDSP::sections], Sample (&z2)[EqualizerDSP::sections], std::uint32_t frames,
+                Load load, Store store)
+{
+    constexpr std::size_t n = EqualizerDSP::sections;
+    Sample b1[n], b2[n], a1[n], a2[n], s1[n], s2[n];
+    for (std::size_t i = 0; i < n; ++i) {
+        b1[i] = Sample{} + coefficients[i][0];
+        b2[i] = Sample{} + coefficients[i][1];
+        a1[i] = Sample{} + coefficients[i][2];
+        a2[i] = Sample{} + coefficients[i][3];
+        s1[i] = z1[i];
+        s2[i] = z2[i];
+    }
+    const Sample g = Sample{} + gain;
     for (std::uint32_t j = 0; j < frames; ++j) {
-        float &v = data[j * stride];
-        v = std::clamp(v, -1.0f, 1.0f);
+        Sample x = load(j);
+#pragma GCC unroll 10
+        for (std::size_t i = 0; i < n; ++i) {
+            // Transposed direct form II with b0 = 1.
+            const Sample y = x + s1[i];
+            s1[i] = b1[i] * x - a1[i] * y + s2[i];
+            s2[i] = b2[i] * x - a2[i] * y;
+            x = y;
+        }
+        store(j, clamped(x * g));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        z1[i] = s1[i];
+        z2[i] = s2[i];
     }
 }
 
@@ -76,15 +121,20 @@ bool EqualizerDSP::update(std::span<const float> gains, double sampleRate)
         return false;
     const auto cascade = design(gains, sampleRate);
     auto filter = std::make_unique<Filter>();
+    double gain = 1;
     for (std::size_t i = 0; i < sections; ++i) {
         const Section &s = cascade[i];
         for (double c : {s.b0, s.b1, s.b2, s.a1, s.a2}) {
             if (!std::isfinite(c))
                 return false;
         }
-        filter->coefficients[i] = {float(s.b0), float(s.b1), float(s.b2), float(s.a1), float(s.a2)};
+        if (!(s.b0 > 0))
+            return false;
+        filter->coefficients[i] = {float(s.b1 / s.b0), float(s.b2 / s.b0), float(s.a1), float(s.a2)};
+        gain *= s.b0;
     }
     filter->preamp = preamp(cascade, sampleRate);
+    filter->gain = float(gain * filter->preamp);
     {
         std::lock_guard guard(m_lock);
         std::swap(m_filter, filter);
@@ -101,32 +151,6 @@ std::optional<float> EqualizerDSP::currentPreamp()
     return m_filter->preamp;
 }
 
-void EqualizerDSP::runChannel(int k, const float *source, std::uint32_t sourceStride, float *dest,
-                              std::uint32_t destStride, std::uint32_t frames)
-{
-    std::unique_lock guard(m_lock, std::try_to_lock);
-    if (!guard.owns_lock() || !m_filter) {
-        for (std::uint32_t j = 0; j < frames; ++j)
-            dest[j * destStride] = source[j * sourceStride];
-        return;
-    }
-    const Filter &filter = *m_filter;
-    // Transposed direct form II; all ten sections per sample, so the state stays close.
-    std::array<float, 2 * sections> state = m_delays[k];
-    for (std::uint32_t j = 0; j < frames; ++j) {
-        float x = source[j * sourceStride];
-        for (std::size_t i = 0; i < sections; ++i) {
-            const auto &c = filter.coefficients[i];
-            const float y = c[0] * x + state[2 * i];
-            state[2 * i] = c[1] * x - c[3] * y + state[2 * i + 1];
-            state[2 * i + 1] = c[2] * x - c[4] * y;
-            x = y;
-        }
-        dest[j * destStride] = x * filter.preamp;
-    }
-    m_delays[k] = state;
-}
-
 void EqualizerDSP::process(std::span<const AudioBuffer> input, std::span<const AudioBuffer> output)
 {
     if (input.empty() || input[0].data == nullptr)
@@ -134,7 +158,16 @@ void EqualizerDSP::process(std::span<const AudioBuffer> input, std::span<const A
     const AudioBuffer &in = input[0];
     const std::uint32_t inChannels = in.channelCount();
     const std::uint32_t inFrames = in.frames();
-    int k = 0;
+
+    // Output channels 0 and 1 carry sound; the others are cleared here.
+    struct Channel {
+        const float *source = nullptr;
+        float *dest = nullptr;
+        std::uint32_t stride = 1;
+        std::uint32_t frames = 0;
+    };
+    std::array<Channel, 2> channels;
+    std::uint32_t k = 0;
     for (const AudioBuffer &out : output) {
         if (out.data == nullptr)
             continue;
@@ -147,9 +180,57 @@ void EqualizerDSP::process(std::span<const AudioBuffer> input, std::span<const A
                     dest[j * outChannels] = 0;
                 continue;
             }
-            const float *source = in.data + std::min<std::uint32_t>(k, inChannels - 1);
-            runChannel(k, source, inChannels, dest, outChannels, frames);
-            clip(dest, outChannels, frames);
+            // A mono input feeds both channels.
+            channels[k] = Channel{in.data + std::min(k, inChannels - 1), dest, outChannels, frames};
+        }
+    }
+
+    // Never waits: while a design is being installed the sound passes through, clipped.
+    std::unique_lock guard(m_lock, std::try_to_lock);
+    const Filter *filter = guard.owns_lock() ? m_filter.get() : nullptr;
+    const Channel &l = channels[0], &r = channels[1];
+    if (filter && l.dest && r.dest && l.frames == r.frames) {
+        Pair z1[sections], z2[sections];
+        for (std::size_t i = 0; i < sections; ++i) {
+            z1[i] = Pair{m_delays[0][2 * i], m_delays[1][2 * i]};
+            z2[i] = Pair{m_delays[0][2 * i + 1], m_delays[1][2 * i + 1]};
+        }
+        runCascade<Pair>(
+            filter->coefficients, filter->gain, z1, z2, l.frames,
+            [&](std::uint32_t j) { return Pair{l.source[j * inChannels], r.source[j * inChannels]}; },
+            [&](std::uint32_t j, Pair v) {
+                l.dest[j * l.stride] = v[0];
+                r.dest[j * r.stride] = v[1];
+            });
+        for (std::size_t i = 0; i < sections; ++i) {
+            m_delays[0][2 * i] = z1[i][0];
+            m_delays[1][2 * i] = z1[i][1];
+            m_delays[0][2 * i + 1] = z2[i][0];
+            m_delays[1][2 * i + 1] = z2[i][1];
+        }
+        return;
+    }
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        const Channel &ch = channels[c];
+        if (!ch.dest)
+            continue;
+        if (!filter) {
+            for (std::uint32_t j = 0; j < ch.frames; ++j)
+                ch.dest[j * ch.stride] = clamped(ch.source[j * inChannels]);
+            continue;
+        }
+        float z1[sections], z2[sections];
+        for (std::size_t i = 0; i < sections; ++i) {
+            z1[i] = m_delays[c][2 * i];
+            z2[i] = m_delays[c][2 * i + 1];
+        }
+        runCascade<float>(
+            filter->coefficients, filter->gain, z1, z2, ch.frames,
+            [&](std::uint32_t j) { return ch.source[j * inChannels]; },
+            [&](std::uint32_t j, float v) { ch.dest[j * ch.stride] = v; });
+        for (std::size_t i = 0; i < sections; ++i) {
+            m_delays[c][2 * i] = z1[i];
+            m_delays[c][2 * i + 1] = z2[i];
         }
     }
 }

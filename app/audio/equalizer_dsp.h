@@ -56,12 +56,12 @@ public:
 
 private:
     struct Filter {
-        std::array<std::array<float, 5>, sections> coefficients;
+        // Each section divided by its b0 (b1/b0, b2/b0, a1, a2), so a sample passes a
+        // section with one addition; the b0s are gathered in `gain` with the preamp.
+        std::array<std::array<float, 4>, sections> coefficients;
+        float gain = 1;
         float preamp = 1;
     };
-
-    void runChannel(int k, const float *source, std::uint32_t sourceStride, float *dest, std::uint32_t destStride,
-                    std::uint32_t frames);
 
     std::mutex m_lock;
     std::unique_ptr<Filter> m_filter;

@@ -2,6 +2,7 @@
 
 #include "music/scriptable_player.h"
 #include "music/system_now_playing_observer.h"
+#include "platform/linux/pipewire_connection.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/filter.h>
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <unistd.h>
@@ -33,6 +33,7 @@ namespace {
 
 constexpr const char *kStreamClass = "Stream/Output/Audio";
 constexpr const char *kSinkClass = "Audio/Sink";
+constexpr const char *kPrivateSinkPrefix = "velta.equalizer.";
 // Frames handed to the equalizer at once; a longer cycle is done in pieces.
 constexpr std::uint32_t kChunkFrames = 4096;
 
@@ -138,16 +139,14 @@ struct PipeWireTapBackend::Impl {
 
     PipeWireTapBackend *q = nullptr;
     QDBusConnection bus;
-    pw_loop *loop = nullptr;
-    pw_context *context = nullptr;
-    pw_core *core = nullptr;
+    PipeWireConnection pipewire;
+    pw_core *core = nullptr; // the connection's, while it is open
     spa_hook coreListener{};
     pw_registry *registry = nullptr;
     spa_hook registryListener{};
     pw_metadata *metadata = nullptr;
     std::uint32_t metadataId = SPA_ID_INVALID;
     spa_hook metadataListener{};
-    QSocketNotifier *notifier = nullptr;
     bool lost = false;
     double rate = 0;
 
@@ -169,13 +168,17 @@ struct PipeWireTapBackend::Impl {
         work.setSingleShot(true);
         work.setInterval(0);
         QObject::connect(&work, &QTimer::timeout, q, [this] { onWork(); });
+        // The server went away: start again from scratch at the next start.
+        QObject::connect(&pipewire, &PipeWireConnection::lost, q, [this] {
+            lost = true;
+            schedule();
+        });
     }
 
     ~Impl() { disconnect(); }
 
     QString connect();
     void disconnect();
-    void iterate();
     void schedule() { work.start(); }
     void onWork();
 
@@ -201,23 +204,12 @@ void onCoreInfo(void *data, const pw_core_info *info)
         d->rate = rate.toDouble();
 }
 
-void onCoreError(void *data, uint32_t id, int, int res, const char *)
-{
-    auto *d = static_cast<PipeWireTapBackend::Impl *>(data);
-    // The server went away: start again from scratch at the next start.
-    if (id == PW_ID_CORE && res == -EPIPE) {
-        d->lost = true;
-        d->schedule();
-    }
-}
-
 const pw_core_events &coreEvents()
 {
     static const pw_core_events events = [] {
         pw_core_events e{};
         e.version = PW_VERSION_CORE_EVENTS;
         e.info = onCoreInfo;
-        e.error = onCoreError;
         return e;
     }();
     return events;
@@ -259,6 +251,10 @@ int onMetadataProperty(void *data, uint32_t subject, const char *key, const char
     QString name;
     if (value)
         name = QJsonDocument::fromJson(QByteArray(value)).object().value(QStringLiteral("name")).toString();
+    // With no other sink left the session manager picks our private one; following it
+    // would rebuild the route around itself without end.
+    if (name.startsWith(QLatin1String(kPrivateSinkPrefix)))
+        return 0;
     if (name != d->defaultSink) {
         const bool had = !d->defaultSink.isEmpty();
         d->defaultSink = name;
@@ -394,37 +390,20 @@ QString PipeWireTapBackend::Impl::connect()
         disconnect();
     if (core)
         return {};
-    pw_init(nullptr, nullptr);
-    loop = pw_loop_new(nullptr);
-    if (!loop)
-        return QStringLiteral("status(%1)").arg(-errno);
-    context = pw_context_new(loop, nullptr, 0);
-    if (!context) {
-        const int error = errno;
-        disconnect();
-        return QStringLiteral("status(%1)").arg(-error);
-    }
-    core = pw_context_connect(context, pw_properties_new(PW_KEY_APP_NAME, "Velta", nullptr), 0);
-    if (!core) {
-        const int error = errno;
-        disconnect();
-        return QStringLiteral("status(%1)").arg(-error);
-    }
+    if (const int error = pipewire.open("Velta", PipeWireConnection::Threads::Realtime); error < 0)
+        return QStringLiteral("status(%1)").arg(error);
+    core = pipewire.core();
+    registry = pipewire.registry();
     pw_core_add_listener(core, &coreListener, &coreEvents(), this);
-    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry, &registryListener, &registryEvents(), this);
-    notifier = new QSocketNotifier(pw_loop_get_fd(loop), QSocketNotifier::Read, q);
-    QObject::connect(notifier, &QSocketNotifier::activated, q, [this] { iterate(); });
     // Takes in whatever the connection already brought.
-    iterate();
+    pipewire.iterate();
     return {};
 }
 
 void PipeWireTapBackend::Impl::disconnect()
 {
     teardown();
-    delete notifier;
-    notifier = nullptr;
     for (auto &[id, node] : nodes)
         destroyNode(*node);
     nodes.clear();
@@ -436,33 +415,15 @@ void PipeWireTapBackend::Impl::disconnect()
     }
     if (registry) {
         spa_hook_remove(&registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
         registry = nullptr;
     }
     if (core) {
         spa_hook_remove(&coreListener);
-        pw_core_disconnect(core);
         core = nullptr;
     }
-    if (context) {
-        pw_context_destroy(context);
-        context = nullptr;
-    }
-    if (loop) {
-        pw_loop_destroy(loop);
-        loop = nullptr;
-    }
+    pipewire.close();
     defaultSink.clear();
     lost = false;
-}
-
-void PipeWireTapBackend::Impl::iterate()
-{
-    if (!loop)
-        return;
-    pw_loop_enter(loop);
-    pw_loop_iterate(loop, 0);
-    pw_loop_leave(loop);
 }
 
 void PipeWireTapBackend::Impl::onWork()
@@ -768,7 +729,7 @@ TapBackend::StartResult PipeWireTapBackend::start(const QString &bundleID, bool 
     }
 
     if (equalizing) {
-        r.sinkName = QStringLiteral("velta.equalizer.%1.%2").arg(getpid()).arg(serial);
+        r.sinkName = QLatin1String(kPrivateSinkPrefix) + QStringLiteral("%1.%2").arg(getpid()).arg(serial);
         const QByteArray sinkName = r.sinkName.toUtf8();
         // No lingering: PipeWire removes the sink with our connection, and the streams
         // whose target it was fall back to the default sink.

@@ -172,11 +172,14 @@ void HingeController::tick()
     const auto now = m_now();
     const std::optional<double> reading = m_sensor ? m_sensor->read() : std::nullopt;
     if (!reading) {
-        if (!m_snapshot.isNull() && (!m_lastReading || seconds(now - *m_lastReading) >= kSilentSensorLimit))
+        // Counted from the first failed read, so a stalled main thread is no failure.
+        if (!m_failingSince)
+            m_failingSince = now;
+        if (!m_snapshot.isNull() && seconds(now - *m_failingSince) >= kSilentSensorLimit)
             finish();
         return;
     }
-    m_lastReading = now;
+    m_failingSince.reset();
     m_tracker.update(*reading, now);
 
     double target = 0;

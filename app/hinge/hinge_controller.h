@@ -124,7 +124,7 @@ private:
     // Bumped by stop(), so a capture that lands afterwards is dropped.
     quint64 m_captureGeneration = 0;
     std::optional<ContinuousClock::time_point> m_lastCaptureAttempt;
-    std::optional<ContinuousClock::time_point> m_lastReading;
+    std::optional<ContinuousClock::time_point> m_failingSince; // the current run of failed reads
     bool m_warnedNoPermission = false;
 
     // The preview: its segments are played frame by frame on a 16 ms timer.

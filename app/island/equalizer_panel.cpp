@@ -1,7 +1,9 @@
 #include "island/equalizer_panel.h"
 
 #include "design/island_font.h"
+#include "island/equalizer_panel_accessible.h"
 #include "music/now_playing_store.h"
+#include "platform/spring_animator.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -23,6 +25,16 @@ constexpr double kPresetPadding = 7;
 constexpr double kTrackWidth = 4;
 constexpr double kKnob = 10;
 const QColor kSwitchOn(52, 199, 89);
+const Spring kSwitchSpring{0.3, 0.75};
+const Spring kPresetSpring{0.3, 1};
+
+QColor mix(const QColor &from, const QColor &to, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    auto at = [t](double a, double b) { return a + (b - a) * t; };
+    return QColor::fromRgbF(float(at(from.redF(), to.redF())), float(at(from.greenF(), to.greenF())),
+                            float(at(from.blueF(), to.blueF())), float(at(from.alphaF(), to.alphaF())));
+}
 
 QFont presetFont(const QFont &base)
 {
@@ -57,11 +69,67 @@ void capsule(QPainter &p, const QRectF &r, const QColor &colour)
 EqualizerPanel::EqualizerPanel(NowPlayingStore &store, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_switch(new SpringAnimator(store.equalizer().enabled ? 1 : 0, this))
 {
-    auto refresh = [this] { update(); };
-    connect(&store, &NowPlayingStore::equalizerChanged, this, refresh);
-    connect(&store, &NowPlayingStore::sourceChanged, this, refresh);
-    connect(&store, &NowPlayingStore::paletteChanged, this, refresh);
+    installEqualizerPanelAccessibility();
+    for (std::size_t i = 0; i < m_bands.size(); ++i) {
+        m_bands[i] = new SpringAnimator(i < store.equalizer().gains.size() ? store.equalizer().gains[i] : 0, this);
+        connect(m_bands[i], &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
+    }
+    connect(m_switch, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(&store, &NowPlayingStore::equalizerChanged, this, [this] { follow(m_motion); });
+    connect(&store, &NowPlayingStore::sourceChanged, this, [this] { follow(Motion::None); });
+    connect(&store, &NowPlayingStore::paletteChanged, this, qOverload<>(&QWidget::update));
+}
+
+const EQSettings &EqualizerPanel::settings() const
+{
+    return m_store.equalizer();
+}
+
+bool EqualizerPanel::hasSource() const
+{
+    return m_store.source().has_value();
+}
+
+double EqualizerPanel::switchPosition() const
+{
+    return m_switch->value();
+}
+
+double EqualizerPanel::shownGain(int band) const
+{
+    return m_bands[std::size_t(band)]->value();
+}
+
+// Brings the drawing to the store's settings: with a spring for what the motion names,
+// at once for everything else (a drag follows the pointer, another player's settings
+// simply appear).
+void EqualizerPanel::follow(Motion motion)
+{
+    const EQSettings &eq = m_store.equalizer();
+    auto spring = [this](const Spring &s) { return m_reduceMotion ? std::nullopt : std::optional<Spring>(s); };
+    const double on = eq.enabled ? 1 : 0;
+    if (motion == Motion::Switch)
+        m_switch->animateTo(on, spring(kSwitchSpring));
+    else if (m_switch->target() != on)
+        m_switch->jumpTo(on);
+    for (std::size_t i = 0; i < m_bands.size(); ++i) {
+        const double gain = i < eq.gains.size() ? eq.gains[i] : 0.0;
+        if (motion == Motion::Glide)
+            m_bands[i]->animateTo(gain, spring(kPresetSpring));
+        else if (m_bands[i]->target() != gain)
+            m_bands[i]->jumpTo(gain);
+    }
+    update();
+}
+
+void EqualizerPanel::assign(const EQSettings &settings, Motion motion)
+{
+    // The store tells us at once; its signal moves the drawing as this change asks.
+    m_motion = motion;
+    m_store.setEqualizer(settings);
+    m_motion = Motion::None;
 }
 
 QString EqualizerPanel::label(double hertz)
@@ -142,20 +210,31 @@ int EqualizerPanel::bandAt(QPointF point) const
     return -1;
 }
 
-void EqualizerPanel::setGain(int band, float gain)
+void EqualizerPanel::setBandGain(int band, float gain)
 {
+    if (!m_store.source() || band < 0 || band >= int(EQSettings::frequencies.size()))
+        return;
     EQSettings settings = m_store.equalizer();
     settings.gains.resize(EQSettings::frequencies.size(), 0.0f);
-    settings.gains[std::size_t(band)] = gain;
+    settings.gains[std::size_t(band)] = std::clamp(gain, EQSettings::minGain, EQSettings::maxGain);
     settings.enabled = true;
-    m_store.setEqualizer(settings);
+    assign(settings, Motion::None);
 }
 
-void EqualizerPanel::setSwitch(bool on)
+void EqualizerPanel::pressSwitch()
 {
+    if (!m_store.source())
+        return;
     EQSettings settings = m_store.equalizer();
-    settings.enabled = on;
-    m_store.setEqualizer(settings);
+    settings.enabled = !settings.enabled;
+    assign(settings, Motion::Switch);
+}
+
+void EqualizerPanel::pressPreset(EQPreset preset)
+{
+    if (!m_store.source())
+        return;
+    assign(EQSettings{true, gains(preset)}, Motion::Glide);
 }
 
 void EqualizerPanel::mousePressEvent(QMouseEvent *event)
@@ -167,18 +246,18 @@ void EqualizerPanel::mousePressEvent(QMouseEvent *event)
     if (!m_store.source())
         return;
     if (l.power.contains(at)) {
-        setSwitch(!m_store.equalizer().enabled);
+        pressSwitch();
         return;
     }
     for (std::size_t i = 0; i < l.presets.size(); ++i) {
         if (l.presets[i].contains(at)) {
-            m_store.setEqualizer(EQSettings{true, gains(allEQPresets[i])});
+            pressPreset(allEQPresets[i]);
             return;
         }
     }
     m_dragging = bandAt(at);
     if (m_dragging >= 0)
-        setGain(m_dragging, gainAt(at.y() - l.tracks[std::size_t(m_dragging)].top(), trackHeight));
+        setBandGain(m_dragging, gainAt(at.y() - l.tracks[std::size_t(m_dragging)].top(), trackHeight));
 }
 
 void EqualizerPanel::mouseMoveEvent(QMouseEvent *event)
@@ -186,7 +265,7 @@ void EqualizerPanel::mouseMoveEvent(QMouseEvent *event)
     if (m_dragging < 0 || !m_store.source())
         return;
     const Layout l = layout();
-    setGain(m_dragging, gainAt(event->position().y() - l.tracks[std::size_t(m_dragging)].top(), trackHeight));
+    setBandGain(m_dragging, gainAt(event->position().y() - l.tracks[std::size_t(m_dragging)].top(), trackHeight));
 }
 
 void EqualizerPanel::mouseReleaseEvent(QMouseEvent *)
@@ -200,7 +279,7 @@ void EqualizerPanel::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     const int band = bandAt(event->position());
     if (band >= 0)
-        setGain(band, 0);
+        setBandGain(band, 0);
     else
         mousePressEvent(event);
 }
@@ -218,11 +297,13 @@ void EqualizerPanel::paintEvent(QPaintEvent *)
     const Layout l = layout();
     const EQSettings &eq = m_store.equalizer();
 
-    // The switch: a green or faint pill with its knob at the trailing or leading end.
+    // The switch: a green or faint pill with its knob at the trailing or leading end,
+    // sliding between them.
+    const double knobAt = m_switch->value();
     const QRectF pill(l.power.left(), l.power.center().y() - kSwitchHeight / 2, kSwitchWidth, kSwitchHeight);
-    capsule(p, pill, eq.enabled ? kSwitchOn : whiteAt(0.22));
+    capsule(p, pill, mix(whiteAt(0.22), kSwitchOn, knobAt));
     const double knob = kSwitchHeight - 2 * kSwitchInset;
-    const double knobX = eq.enabled ? pill.right() - kSwitchInset - knob : pill.left() + kSwitchInset;
+    const double knobX = pill.left() + kSwitchInset + knobAt * (kSwitchWidth - 2 * kSwitchInset - knob);
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(knobX, pill.top() + kSwitchInset, knob, knob));
     p.setFont(switchFont(font()));
@@ -245,8 +326,7 @@ void EqualizerPanel::paintEvent(QPaintEvent *)
     for (std::size_t i = 0; i < l.tracks.size(); ++i) {
         const QRectF &t = l.tracks[i];
         const double half = t.height() * 0.5;
-        const float gain = i < eq.gains.size() ? eq.gains[i] : 0.0f;
-        const double y = half - double(gain) / EQSettings::maxGain * half;
+        const double y = half - m_bands[i]->value() / EQSettings::maxGain * half;
         const double cx = t.center().x();
         capsule(p, QRectF(cx - kTrackWidth / 2, t.top(), kTrackWidth, t.height()), whiteAt(0.16));
         p.setPen(Qt::NoPen);

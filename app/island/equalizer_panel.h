@@ -12,6 +12,7 @@
 namespace velta {
 
 class NowPlayingStore;
+class SpringAnimator;
 
 // The open island's equalizer page: the "EQ" switch, the four presets and ten band
 // sliders over the now-playing store's equalizer. Every edit replaces the store's
@@ -50,6 +51,22 @@ public:
     Layout layout() const;
     // The preset shown selected: the equalizer is on and its gains are that preset's.
     std::optional<EQPreset> selectedPreset() const;
+    const EQSettings &settings() const;
+    // Whether a player is the source; without one only the hint shows.
+    bool hasSource() const;
+
+    // What a press, a drag or an assistive tool does. A preset and the switch move their
+    // drawing with a spring; the store's settings change at once.
+    void pressSwitch();
+    void pressPreset(EQPreset preset);
+    void setBandGain(int band, float gain);
+
+    // Without motion the drawing jumps to each new value.
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
+    // Where the drawing stands now: the switch's knob from 0 (off) to 1 (on), and the
+    // gain each band's knob shows.
+    double switchPosition() const;
+    double shownGain(int band) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -59,12 +76,17 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    enum class Motion { None, Switch, Glide };
     int bandAt(QPointF point) const;
-    void setGain(int band, float gain);
-    void setSwitch(bool on);
+    void assign(const EQSettings &settings, Motion motion);
+    void follow(Motion motion);
 
     NowPlayingStore &m_store;
     int m_dragging = -1;
+    bool m_reduceMotion = false;
+    Motion m_motion = Motion::None;
+    SpringAnimator *m_switch;
+    std::array<SpringAnimator *, EQSettings::frequencies.size()> m_bands;
 };
 
 } // namespace velta

@@ -57,8 +57,10 @@ IslandPages IslandPages::standard()
         return page;
     };
 
-    pages.equalizer = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
-        return new EqualizerPanel(context.store, parent);
+    pages.equalizer = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        auto *panel = new EqualizerPanel(context.store, parent);
+        panel->setReduceMotion(!controller.prefs().spring(true));
+        return panel;
     };
 
     pages.shelf = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {

@@ -4,6 +4,7 @@
 #include "design/island_font.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
+#include "lock/face_window.h"
 #include "lock/velta_lock.h"
 #include "platform/spring.h"
 #include "platform/spring_animator.h"
@@ -61,8 +62,7 @@ LockedView::LockedView(VeltaLock &lock, FaceUnlock faceUnlock, QWidget *parent)
 
 LockedView::FaceUnlock LockedView::faceVerification()
 {
-    // The face window comes with the face session; until then there is nothing to run.
-    return {};
+    return [](std::function<void(bool ok)> done) { FaceWindow::shared().present(FaceSession::Mode::verify, std::move(done)); };
 }
 
 void LockedView::update_()

@@ -55,6 +55,18 @@ HeadlessPipeWire::HeadlessPipeWire(Pulse pulse)
     m_env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
     m_env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     m_env.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+    // Long cycles: the graph runs beside sanitized test processes on a loaded machine,
+    // and a cycle missed there is a gap in what the tests listen to.
+    const QString drop = home + QStringLiteral("/.config/pipewire/pipewire.conf.d");
+    QDir().mkpath(drop);
+    QFile quantum(drop + QStringLiteral("/quantum.conf"));
+    if (!quantum.open(QIODevice::WriteOnly)
+        || quantum.write("context.properties = {\n  default.clock.quantum = 4096\n  default.clock.min-quantum = 4096\n"
+                         "  default.clock.max-quantum = 4096\n}\n") < 0) {
+        m_error = QStringLiteral("cannot write the graph's settings");
+        return;
+    }
+    quantum.close();
     m_env.remove(QStringLiteral("PULSE_SERVER"));
 
     if (!start(QStringLiteral("pipewire"), {}))

@@ -39,6 +39,11 @@ void FprintdFingerprintReader::start()
     if (m_running)
         return;
     m_running = true;
+    if (!m_bus.isConnected()) {
+        // No system bus at all: the same as no reader, told after start() returns.
+        QMetaObject::invokeMethod(this, [this] { finish(&FingerprintReader::unavailable); }, Qt::QueuedConnection);
+        return;
+    }
     QDBusMessage message = QDBusMessage::createMethodCall(kService, QStringLiteral("/net/reactivated/Fprint/Manager"),
                                                           QStringLiteral("net.reactivated.Fprint.Manager"),
                                                           QStringLiteral("GetDefaultDevice"));

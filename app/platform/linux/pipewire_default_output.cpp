@@ -1,14 +1,14 @@
 #include "pipewire_default_output.h"
 
+#include "platform/linux/pipewire_connection.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 
-#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -40,24 +40,20 @@ struct PipeWireDefaultOutput::Graph {
     explicit Graph(PipeWireDefaultOutput *owner)
         : q(owner)
     {
+        // Queued: dropping the graph deletes the connection that tells.
+        QObject::connect(&connection, &PipeWireConnection::lost, q, [owner = q] { owner->onGraphLost(); },
+                         Qt::QueuedConnection);
     }
     ~Graph() { close(); }
 
     bool open();
     void close();
-    void iterate();
     void sync();
     void notify() { q->announce(); }
-    // Torn down from the event loop, not from inside PipeWire's own callback.
-    void lose()
-    {
-        QTimer::singleShot(0, q, [owner = q] { owner->onGraphLost(); });
-    }
 
     PipeWireDefaultOutput *q;
-    pw_loop *loop = nullptr;
-    pw_context *context = nullptr;
-    pw_core *core = nullptr;
+    PipeWireConnection connection;
+    pw_core *core = nullptr; // the connection's, while it is open
     pw_registry *registry = nullptr;
     spa_hook coreListener{};
     spa_hook registryListener{};
@@ -65,7 +61,6 @@ struct PipeWireDefaultOutput::Graph {
     uint32_t metadataId = SPA_ID_INVALID;
     spa_hook metadataListener{};
     std::map<uint32_t, std::unique_ptr<Node>> nodes;
-    std::unique_ptr<QSocketNotifier> notifier;
     QString defaultSink;
     int pendingSync = -1;
     int syncRounds = 0;
@@ -184,19 +179,10 @@ void onCoreDone(void *data, uint32_t id, int seq)
     graph->notify();
 }
 
-void onCoreError(void *data, uint32_t id, int, int res, const char *)
-{
-    auto *graph = static_cast<PipeWireDefaultOutput::Graph *>(data);
-    if (id == PW_ID_CORE && res == -EPIPE) {
-        graph->lose();
-    }
-}
-
 const pw_core_events kCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
     events.done = onCoreDone;
-    events.error = onCoreError;
     return events;
 }();
 
@@ -204,27 +190,14 @@ const pw_core_events kCoreEvents = [] {
 
 bool PipeWireDefaultOutput::Graph::open()
 {
-    pw_init(nullptr, nullptr);
-    loop = pw_loop_new(nullptr);
-    if (!loop)
+    if (connection.open() < 0)
         return false;
-    context = pw_context_new(loop, nullptr, 0);
-    if (!context)
-        return false;
-    core = pw_context_connect(context, nullptr, 0);
-    if (!core)
-        return false;
+    core = connection.core();
+    registry = connection.registry();
     pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
-    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-    if (!registry)
-        return false;
     pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
-
-    // PipeWire's loop is a poll descriptor; it is run whenever something is ready on it.
-    notifier = std::make_unique<QSocketNotifier>(pw_loop_get_fd(loop), QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, q, [this] { iterate(); });
     sync();
-    iterate();
+    connection.iterate();
     return true;
 }
 
@@ -233,16 +206,8 @@ void PipeWireDefaultOutput::Graph::sync()
     pendingSync = pw_core_sync(core, PW_ID_CORE, pendingSync);
 }
 
-void PipeWireDefaultOutput::Graph::iterate()
-{
-    pw_loop_enter(loop);
-    pw_loop_iterate(loop, 0);
-    pw_loop_leave(loop);
-}
-
 void PipeWireDefaultOutput::Graph::close()
 {
-    notifier.reset();
     for (auto &[id, node] : nodes) {
         spa_hook_remove(&node->listener);
         pw_proxy_destroy(node->proxy);
@@ -255,22 +220,13 @@ void PipeWireDefaultOutput::Graph::close()
     }
     if (registry) {
         spa_hook_remove(&registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
         registry = nullptr;
     }
     if (core) {
         spa_hook_remove(&coreListener);
-        pw_core_disconnect(core);
         core = nullptr;
     }
-    if (context) {
-        pw_context_destroy(context);
-        context = nullptr;
-    }
-    if (loop) {
-        pw_loop_destroy(loop);
-        loop = nullptr;
-    }
+    connection.close();
 }
 
 PipeWireDefaultOutput::PipeWireDefaultOutput(QObject *parent)

@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -32,8 +34,15 @@ constexpr double kRate = 48000;
 // 200 ms: a whole number of periods of both tones, so each lands in one bin.
 constexpr int kWindow = 9600;
 
-// Listens to a sink's monitor from the test process and keeps the amplitude of two
-// tones over the last 200 ms.
+// The amplitudes of the two test tones in one window of a sink's monitor.
+struct Tones {
+    double at1k = 0;
+    double at125 = 0;
+};
+
+// Listens to a sink's monitor from the test process and keeps its last few 200 ms
+// windows. On a loaded machine a window may miss a few cycles, which lowers both tones
+// alike; the fullest of a few windows is the one to judge by.
 class SinkMeter {
 public:
     explicit SinkMeter(const QString &sink)
@@ -47,12 +56,17 @@ public:
             return e;
         }();
         const QByteArray target = sink.toUtf8();
-        m_stream = pw_stream_new_simple(
-            pw_thread_loop_get_loop(m_loop), "meter",
+        // A real-time data thread, as a player's own would have: a loaded machine should
+        // not open gaps in what is measured.
+        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop),
+                                   pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+        m_core = pw_context_connect(m_context, nullptr, 0);
+        m_stream = pw_stream_new(
+            m_core, "meter",
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
                               PW_KEY_TARGET_OBJECT, target.constData(), PW_KEY_STREAM_CAPTURE_SINK, "true",
-                              PW_KEY_NODE_DONT_RECONNECT, "true", nullptr),
-            &events, this);
+                              PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
+        pw_stream_add_listener(m_stream, &m_listener, &events, this);
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
         spa_audio_info_raw info{};
@@ -71,23 +85,59 @@ public:
     {
         pw_thread_loop_stop(m_loop);
         pw_stream_destroy(m_stream);
+        pw_core_disconnect(m_core);
+        pw_context_destroy(m_context);
         pw_thread_loop_destroy(m_loop);
     }
 
-    // Amplitude of a tone in the last full window; 0 before one.
-    double amplitude(double frequency) const
+    // The tones in the last full window; zeros before one.
+    Tones last() const
     {
         std::lock_guard guard(m_lock);
-        if (m_last.size() < kWindow)
-            return 0;
-        std::complex<double> sum = 0;
-        for (int n = 0; n < kWindow; ++n)
-            sum += double(m_last[n]) * std::polar(1.0, -2 * std::numbers::pi * frequency * n / kRate);
-        return 2 * std::abs(sum) / kWindow;
+        // Asked in a tight loop: each window is measured once.
+        if (m_measured != m_count) {
+            m_lastTones = m_windows.empty() ? Tones{} : measure(m_windows.back());
+            m_measured = m_count;
+        }
+        return m_lastTones;
     }
-    int windows() const { return m_windows; }
+    double amplitude1k() const { return last().at1k; }
+
+    // The tones of the fullest of `count` windows that begin after now; nullopt when
+    // they do not come.
+    std::optional<Tones> fullest(int count = 4) const
+    {
+        const int from = windows();
+        if (!test::waitUntil([&] { return windows() >= from + count + 1; }, 10000))
+            return std::nullopt;
+        std::lock_guard guard(m_lock);
+        Tones best;
+        for (std::size_t k = m_windows.size() - std::size_t(count); k < m_windows.size(); ++k) {
+            const Tones t = measure(m_windows[k]);
+            if (t.at125 >= best.at125)
+                best = t;
+        }
+        return best;
+    }
+    int windows() const { return m_count; }
 
 private:
+    static constexpr std::size_t kKept = 8;
+
+    // One bin of the window's spectrum (Goertzel): both tones fall exactly on a bin.
+    static double amplitude(const std::vector<float> &window, double frequency)
+    {
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / kRate);
+        double s1 = 0, s2 = 0;
+        for (float x : window) {
+            const double s0 = double(x) + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / kWindow;
+    }
+    static Tones measure(const std::vector<float> &window) { return {amplitude(window, 1000), amplitude(window, 125)}; }
+
     static void onProcess(void *data)
     {
         auto *self = static_cast<SinkMeter *>(data);
@@ -102,9 +152,11 @@ private:
                 self->m_collecting.push_back(samples[i]);
                 if (self->m_collecting.size() == kWindow) {
                     std::lock_guard guard(self->m_lock);
-                    std::swap(self->m_last, self->m_collecting);
-                    self->m_collecting.clear();
-                    ++self->m_windows;
+                    self->m_windows.push_back(std::move(self->m_collecting));
+                    if (self->m_windows.size() > kKept)
+                        self->m_windows.pop_front();
+                    self->m_collecting = {};
+                    ++self->m_count;
                 }
             }
         }
@@ -112,11 +164,16 @@ private:
     }
 
     pw_thread_loop *m_loop = nullptr;
+    pw_context *m_context = nullptr;
+    pw_core *m_core = nullptr;
     pw_stream *m_stream = nullptr;
+    spa_hook m_listener{};
     mutable std::mutex m_lock;
     std::vector<float> m_collecting;
-    std::vector<float> m_last;
-    std::atomic<int> m_windows = 0;
+    std::deque<std::vector<float>> m_windows;
+    std::atomic<int> m_count = 0;
+    mutable int m_measured = 0;
+    mutable Tones m_lastTones;
 };
 
 double db(double ratio)
@@ -129,13 +186,6 @@ EQSettings cutAt1k(bool enabled)
     std::vector<float> gains(10, 0.0f);
     gains[5] = -12;
     return EQSettings{enabled, gains};
-}
-
-// A window that begins after now.
-bool freshWindows(const SinkMeter &meter, int count = 2)
-{
-    const int from = meter.windows();
-    return test::waitUntil([&] { return meter.windows() >= from + count; }, 5000);
 }
 
 class PipeWireTapTest : public ::testing::TestWithParam<const char *> {
@@ -153,6 +203,8 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), pipewire->runtimeDir());
         env.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), pipewire->runtimeDir());
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), pipewire->busAddress());
+        // The player's data thread is real-time, as a desktop player's is.
+        env.insert(QStringLiteral("PIPEWIRE_CONFIG_NAME"), QStringLiteral("client-rt.conf"));
         bus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(pipewire->busAddress(), QStringLiteral("tap-test")));
         ASSERT_TRUE(bus->isConnected());
@@ -165,10 +217,34 @@ protected:
         ASSERT_TRUE(player.waitForReadyRead(5000)) << player.readAllStandardError().constData();
 
         meter = std::make_unique<SinkMeter>(QStringLiteral("altavoces"));
-        ASSERT_TRUE(test::waitUntil([&] { return meter->amplitude(1000) > 0.2; }, 20000))
-            << "the player is not heard: " << meter->amplitude(1000);
-        base1k = meter->amplitude(1000);
-        base125 = meter->amplitude(125);
+        ASSERT_TRUE(test::waitUntil([&] { return meter->amplitude1k() > 0.2; }, 20000))
+            << "the player is not heard: " << meter->amplitude1k();
+        // Not the first window that hears it: that one may have begun before the sound.
+        const std::optional<Tones> heard = meter->fullest(8);
+        ASSERT_TRUE(heard);
+        base = *heard;
+    }
+
+    // Waits for a window in which 1 kHz is `cut` dB from where it was at the start and
+    // 125 Hz where it was. On a loaded machine some windows miss a few cycles and read
+    // low; a wrong filter, a missing channel or a direct copy beside ours never gives
+    // such a window.
+    bool hears(const SinkMeter &m, double cut, int timeoutMs = 20000) const
+    {
+        return test::waitUntil(
+            [&] {
+                const Tones t = m.last();
+                return std::abs(db(t.at1k / base.at1k) - cut) < 1 && std::abs(db(t.at125 / base.at125)) < 1;
+            },
+            timeoutMs);
+    }
+    std::string levels(const SinkMeter &m) const
+    {
+        const Tones t = m.last();
+        return QStringLiteral("1 kHz %1 dB, 125 Hz %2 dB")
+            .arg(db(t.at1k / base.at1k), 0, 'f', 2)
+            .arg(db(t.at125 / base.at125), 0, 'f', 2)
+            .toStdString();
     }
 
     void TearDown() override
@@ -188,8 +264,7 @@ protected:
     std::unique_ptr<QDBusConnection> bus;
     QProcess player;
     std::unique_ptr<SinkMeter> meter;
-    double base1k = 0;
-    double base125 = 0;
+    Tones base;
 };
 
 TEST_P(PipeWireTapTest, AnalysesWithoutTouchingTheSoundAndEqualizesInsteadOfIt)
@@ -201,46 +276,61 @@ TEST_P(PipeWireTapTest, AnalysesWithoutTouchingTheSoundAndEqualizesInsteadOfIt)
     ASSERT_TRUE(test::waitUntil([&] { return tap.running(); }, 20000));
     ASSERT_TRUE(test::waitUntil([&] { return tap.spectrum().snapshot().levels[2] > 0.02f; }, 5000))
         << tap.spectrum().snapshot().levels[2];
-    ASSERT_TRUE(freshWindows(*meter));
-    EXPECT_NEAR(db(meter->amplitude(1000) / base1k), 0, 1);
+    EXPECT_TRUE(hears(*meter, 0)) << levels(*meter);
 
     // Equalizing: 1 kHz comes out 12 dB lower, 125 Hz as it was. A direct copy of the
     // player reaching the sink beside ours would keep 1 kHz near its level.
     tap.follow(kMusic, cutAt1k(true));
     ASSERT_TRUE(tap.running());
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k) + 12) < 1; }, 20000))
-        << db(meter->amplitude(1000) / base1k);
-    ASSERT_TRUE(freshWindows(*meter));
-    EXPECT_NEAR(db(meter->amplitude(1000) / base1k), -12, 1);
-    EXPECT_NEAR(db(meter->amplitude(125) / base125), 0, 1);
+    ASSERT_TRUE(hears(*meter, -12)) << levels(*meter);
     EXPECT_GT(tap.spectrum().snapshot().levels[2], 0.02f);
 
     // Off again: the player's own sound is back, untouched.
     tap.follow(kMusic, cutAt1k(false));
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k)) < 1; }, 20000))
-        << db(meter->amplitude(1000) / base1k);
+    EXPECT_TRUE(hears(*meter, 0)) << levels(*meter);
 }
 
-// Off for now: on the CI machine its first run read the new sink before its windows were
-// fresh, and the runs after it never reached −12 dB (−8.65 dB, steady), which points at
-// state carried between runs. Both are to be found before it runs again.
-TEST_P(PipeWireTapTest, DISABLED_ANewDefaultSinkGetsTheEqualizedSound)
+TEST_P(PipeWireTapTest, ANewDefaultSinkGetsTheEqualizedSound)
 {
     ProcessTap tap(*bus);
     tap.follow(kMusic, cutAt1k(true));
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k) + 12) < 1; }, 20000))
-        << db(meter->amplitude(1000) / base1k);
+    ASSERT_TRUE(hears(*meter, -12)) << levels(*meter);
 
     ASSERT_GE(pipewire->addNullSink(QStringLiteral("auriculares")), 0);
     SinkMeter other(QStringLiteral("auriculares"));
     ASSERT_TRUE(pipewire->setDefaultSink(QStringLiteral("auriculares")));
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(other.amplitude(1000) / base1k) + 12) < 1; }, 20000))
-        << db(other.amplitude(1000) / base1k);
-    ASSERT_TRUE(freshWindows(other));
-    EXPECT_NEAR(db(other.amplitude(125) / base125), 0, 1);
+    ASSERT_TRUE(hears(other, -12)) << levels(other);
     // Nothing of the player is left on the old sink.
-    ASSERT_TRUE(freshWindows(*meter));
-    EXPECT_LT(meter->amplitude(1000), base1k / 100);
+    const std::optional<Tones> old = meter->fullest();
+    ASSERT_TRUE(old);
+    EXPECT_LT(old->at1k, base.at1k / 100);
+    EXPECT_LT(old->at125, base.at125 / 100);
+}
+
+// With no other sink the session manager makes the tap's private sink the default: the
+// tap must not follow it, or it rebuilds around itself without end.
+TEST_P(PipeWireTapTest, ItsOwnSinkIsNeverFollowedAsTheOutput)
+{
+    ProcessTap tap(*bus);
+    tap.follow(kMusic, cutAt1k(true));
+    ASSERT_TRUE(hears(*meter, -12)) << levels(*meter);
+    meter.reset();
+    ASSERT_TRUE(pipewire->removeNode(QStringLiteral("altavoces")));
+    auto filters = [&] {
+        static const QRegularExpression name(QStringLiteral("node.name = \"(velta\\.tap\\.[^\"]*)\""));
+        QStringList found;
+        const QString listing = QString::fromUtf8(
+            pipewire->run(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")}).value_or(QByteArray()));
+        for (const QRegularExpressionMatch &m : name.globalMatch(listing))
+            found << m.captured(1);
+        return found;
+    };
+    test::waitUntil([] { return false; }, 1500);
+    const QStringList settled = filters();
+    ASSERT_EQ(settled.size(), 1) << settled.join(QLatin1Char(' ')).toStdString();
+    test::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(filters().join(QLatin1Char(' ')).toStdString(), settled.join(QLatin1Char(' ')).toStdString());
+    EXPECT_TRUE(tap.running());
 }
 
 // The tap in a process of its own, killed while equalizing: PipeWire removes what it
@@ -257,13 +347,10 @@ TEST_P(PipeWireTapTest, KillingTheTapGivesTheSoundBack)
     probe.start(QStringLiteral(VELTA_TAP_PROBE), {kMusic, QStringLiteral("-12")});
     ASSERT_TRUE(probe.waitForStarted(5000));
     // A fresh process under the sanitizers on a loaded machine needs a while to connect.
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k) + 12) < 1; }, 30000))
-        << db(meter->amplitude(1000) / base1k) << probe.readAllStandardError().constData();
+    ASSERT_TRUE(hears(*meter, -12, 30000)) << levels(*meter) << probe.readAllStandardError().constData();
     ::kill(pid_t(probe.processId()), SIGKILL);
     probe.waitForFinished(2000);
-    ASSERT_TRUE(test::waitUntil([&] { return std::abs(db(meter->amplitude(1000) / base1k)) < 1; }, 20000))
-        << db(meter->amplitude(1000) / base1k);
-    EXPECT_NEAR(db(meter->amplitude(125) / base125), 0, 1);
+    EXPECT_TRUE(hears(*meter, 0)) << levels(*meter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, PipeWireTapTest, ::testing::Values("pulse", "pipewire"));

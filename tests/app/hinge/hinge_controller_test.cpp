@@ -133,6 +133,14 @@ TEST_F(HingeControllerTest, ClosingProjectsFollowsAndFinishes)
     EXPECT_EQ(hinge->visibleOverlay(), nullptr);
     EXPECT_TRUE(hinge->snapshot().isNull());
     EXPECT_TRUE(hinge->deepFrosted().isNull());
+
+    // The next closing captures again and shows the same window again.
+    now += 1s;
+    tick(*hinge, 95);
+    ASSERT_EQ(fakeCapture->requests, 2);
+    fakeCapture->complete(picture());
+    tick(*hinge, 95);
+    EXPECT_NE(hinge->visibleOverlay(), nullptr);
 }
 
 TEST_F(HingeControllerTest, NoRestingAngleNoEffect)
@@ -197,6 +205,14 @@ TEST_F(HingeControllerTest, FailingSensorTakesTheOverlayDown)
 {
     auto hinge = make();
     project(*hinge, 90);
+    tick(*hinge, 90);
+    ASSERT_NE(hinge->visibleOverlay(), nullptr);
+
+    // One failed read after a long stall of the main thread (a slow capture) is no
+    // failure of the sensor.
+    now += 1s;
+    sys.setRaw("");
+    hinge->tick();
     tick(*hinge, 90);
     ASSERT_NE(hinge->visibleOverlay(), nullptr);
 

@@ -1,7 +1,9 @@
 #include "island/equalizer_panel.h"
 
+#include "platform/frame_clock.h"
 #include "support/now_playing_fixture.h"
 
+#include <QAccessible>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -140,4 +142,82 @@ TEST_F(EqualizerPanelTest, FillsTakeTheAccentOnlyWhileOn)
     store.setEqualizer(EQSettings{true, gains});
     const QColor on = shot(panel).pixelColor(inFill);
     EXPECT_NE(on, off);
+}
+
+TEST_F(EqualizerPanelTest, PresetsAndTheSwitchGlideUnlessMotionIsReduced)
+{
+    followSpotify();
+    auto &clock = FrameClock::shared();
+    const auto start = ContinuousClock::now();
+    panel.pressPreset(EQPreset::bass);
+    // The store has the preset at once; the knobs and the switch are on their way.
+    EXPECT_EQ(store.equalizer(), (EQSettings{true, gains(EQPreset::bass)}));
+    clock.tick(start + std::chrono::milliseconds(60));
+    EXPECT_GT(panel.shownGain(0), 0.5);
+    EXPECT_LT(panel.shownGain(0), 5.5);
+    EXPECT_EQ(panel.switchPosition(), 1); // turned on by the preset, not by the switch
+    clock.tick(start + std::chrono::seconds(3));
+    EXPECT_EQ(panel.shownGain(0), 6);
+    EXPECT_EQ(panel.shownGain(1), 5);
+
+    panel.pressSwitch();
+    EXPECT_FALSE(store.equalizer().enabled);
+    clock.tick(ContinuousClock::now() + std::chrono::milliseconds(60));
+    EXPECT_GT(panel.switchPosition(), 0.05);
+    EXPECT_LT(panel.switchPosition(), 0.95);
+    clock.tick(ContinuousClock::now() + std::chrono::seconds(3));
+    EXPECT_EQ(panel.switchPosition(), 0);
+
+    // A band follows the pointer without a spring.
+    QTest::mousePress(&panel, Qt::LeftButton, {}, inTrack(3, 24));
+    EXPECT_EQ(panel.shownGain(3), 3);
+    QTest::mouseRelease(&panel, Qt::LeftButton, {}, inTrack(3, 24));
+
+    panel.setReduceMotion(true);
+    panel.pressPreset(EQPreset::voice);
+    EXPECT_EQ(panel.shownGain(3), gains(EQPreset::voice)[3]);
+    panel.pressSwitch();
+    EXPECT_EQ(panel.switchPosition(), 0);
+    EXPECT_FALSE(clock.isRunning(&panel));
+}
+
+TEST_F(EqualizerPanelTest, ScreenReadersReachEveryControl)
+{
+    QAccessibleInterface *page = QAccessible::queryAccessibleInterface(&panel);
+    ASSERT_TRUE(page);
+    // Only the hint without a player.
+    EXPECT_EQ(page->childCount(), 0);
+    EXPECT_EQ(page->text(QAccessible::Name), EqualizerPanel::hint);
+
+    followSpotify();
+    ASSERT_EQ(page->childCount(), 15);
+    QAccessibleInterface *power = page->child(0);
+    EXPECT_EQ(power->text(QAccessible::Name), QStringLiteral("Ecualizador para Spotify"));
+    EXPECT_EQ(power->text(QAccessible::Value), QStringLiteral("Desactivado"));
+    power->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(store.equalizer().enabled);
+    EXPECT_EQ(power->text(QAccessible::Value), QStringLiteral("Activado"));
+    EXPECT_TRUE(power->state().checked);
+
+    QAccessibleInterface *bass = page->child(2);
+    EXPECT_EQ(bass->text(QAccessible::Name), QStringLiteral("Graves"));
+    bass->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(store.equalizer().gains, gains(EQPreset::bass));
+    EXPECT_TRUE(bass->state().selected);
+    EXPECT_FALSE(page->child(1)->state().selected);
+
+    // Increment and decrement stop at the ends.
+    QAccessibleInterface *k1 = page->child(5 + 5);
+    EXPECT_EQ(k1->role(), QAccessible::Slider);
+    EXPECT_EQ(k1->text(QAccessible::Name), QStringLiteral("1k hercios"));
+    panel.setBandGain(5, 11.5f);
+    k1->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(k1->text(QAccessible::Value), QStringLiteral("+12.0 decibelios"));
+    panel.setBandGain(5, -12);
+    k1->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(k1->valueInterface()->currentValue().toDouble(), -12.0);
+    EXPECT_EQ(k1->text(QAccessible::Value), QStringLiteral("-12.0 decibelios"));
+    EXPECT_FALSE(bass->state().selected);
+    // Its place is the band's track, so pointing there finds it.
+    EXPECT_EQ(page->childAt(k1->rect().center().x(), k1->rect().center().y()), k1);
 }

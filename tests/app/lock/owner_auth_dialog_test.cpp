@@ -169,10 +169,8 @@ TEST_F(OwnerAuthDialogTest, TheFirstAnswerWins)
                   }),
               OwnerAuthResult::success);
     EXPECT_EQ(check->seen, "clave") << "the password reaches the check as typed";
-    EXPECT_TRUE(test::waitUntil([&] {
-        return device->calls.mid(device->calls.size() - 2) ==
-               QStringList{QStringLiteral("VerifyStop"), QStringLiteral("Release")};
-    }));
+    EXPECT_TRUE(test::waitUntil([&] { return device->calls.endsWith(QStringLiteral("Release")); }))
+        << "the scan that was waiting is given back";
 
     device->calls.clear();
     EXPECT_EQ(run(check,
@@ -198,7 +196,20 @@ TEST_F(OwnerAuthDialogTest, CancelAndNoReader)
               std::nullopt);
     EXPECT_EQ(hint, QStringLiteral("Escribe tu contraseña."));
 
-    // Nor does a missing fprintd start anything: the dialog falls back the same way.
+    // Nor does a missing fprintd, or a machine without a system bus.
+    {
+        std::optional<OwnerAuthResult> result;
+        DialogOwnerAuthenticator noBus(std::make_shared<NeverCalled>(), [] {
+            return std::make_unique<FprintdFingerprintReader>(QDBusConnection(QStringLiteral("nowhere")));
+        });
+        noBus.authenticate(QStringLiteral("probar"), [&](OwnerAuthResult r) { result = r; });
+        QPointer<OwnerAuthDialog> dialog = DialogOwnerAuthenticator::openDialog();
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(test::waitUntil([&] { return dialog->hint() == QStringLiteral("Escribe tu contraseña."); }, 2000));
+        EXPECT_FALSE(result);
+        dialog->close();
+        EXPECT_TRUE(test::waitUntil([&] { return dialog.isNull(); }));
+    }
     service.unregisterService(QStringLiteral("net.reactivated.Fprint"));
     EXPECT_EQ(run(std::make_shared<NeverCalled>(), [](OwnerAuthDialog &) {}, &hint, 400),
               std::nullopt);

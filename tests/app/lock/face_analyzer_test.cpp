@@ -1,0 +1,141 @@
+#include "lock/face_analyzer.h"
+
+#include "lock/face_matcher.h"
+#include "lock/face_print.h"
+#include "lock/qt_face_camera.h"
+
+#include <QImage>
+#include <QCameraDevice>
+#include <QMediaDevices>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+// 512 × 512: her face is about what a 640 × 480 camera sees at arm's length.
+QImage photo()
+{
+    return QImage(qEnvironmentVariable("VELTA_FIXTURES") + QStringLiteral("/faces/astronaut.jpg"));
+}
+
+// The same analyser for every case: loading the landmark model takes a while.
+FaceAnalyzer &analyzer()
+{
+    static FaceAnalyzer shared;
+    return shared;
+}
+
+#define VELTA_REQUIRE_LANDMARKS()                                                                     \
+    do {                                                                                              \
+        if (!analyzer().isReady())                                                                    \
+            GTEST_SKIP() << "no landmark model at " << FaceAnalyzer::standardModelPath().toStdString(); \
+    } while (false)
+
+} // namespace
+
+TEST(FaceAnalyzer, CountsFacesAndReadsOneFace)
+{
+    VELTA_REQUIRE_LANDMARKS();
+    const QImage face = photo();
+    ASSERT_FALSE(face.isNull());
+
+    QImage empty(480, 360, QImage::Format_RGB32);
+    empty.fill(QColor(90, 90, 100));
+    const FaceFrame none = analyzer().analyze(empty, true);
+    EXPECT_EQ(none.faceCount, 0);
+    EXPECT_FALSE(none.yaw || none.eyeOpenness || none.featurePrint);
+
+    QImage pair(face.width() * 2, face.height(), QImage::Format_RGB32);
+    QPainter p(&pair);
+    p.drawImage(0, 0, face);
+    p.drawImage(face.width(), 0, face);
+    p.end();
+    const FaceFrame two = analyzer().analyze(pair, true);
+    EXPECT_EQ(two.faceCount, 2);
+    EXPECT_FALSE(two.yaw || two.eyeOpenness || two.featurePrint) << "only one face is read";
+
+    const FaceFrame one = analyzer().analyze(face, true);
+    EXPECT_EQ(one.faceCount, 1);
+    ASSERT_TRUE(one.eyeOpenness && one.yaw);
+    std::cout << "yaw " << *one.yaw << ", eye openness " << *one.eyeOpenness << '\n';
+    EXPECT_GT(*one.eyeOpenness, 0.15) << "her eyes are open";
+    EXPECT_LT(*one.eyeOpenness, 0.6);
+    ASSERT_TRUE(one.featurePrint) << "a face looking ahead is printed when asked";
+    EXPECT_TRUE(FacePrint::decode(*one.featurePrint));
+    EXPECT_FALSE(analyzer().analyze(face, false).featurePrint) << "and only then";
+
+    // The mirror image turns the other way.
+    const FaceFrame mirrored = analyzer().analyze(face.mirrored(true, false), false);
+    ASSERT_TRUE(mirrored.yaw);
+    EXPECT_NEAR(*mirrored.yaw, -*one.yaw, 0.06);
+}
+
+TEST(FaceAnalyzer, PrintsOfTheSameFaceAreCloserThanOfAnotherPicture)
+{
+    VELTA_REQUIRE_LANDMARKS();
+    const QImage face = photo();
+    const FaceFrame reference = analyzer().analyze(face, true);
+    ASSERT_TRUE(reference.featurePrint) << "faces " << reference.faceCount << ", yaw " << reference.yaw.value_or(9);
+    // The same face a little smaller and darker, as the next frame of a camera might be.
+    QImage again = face.scaled(face.size() * 0.9, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPainter p(&again);
+    p.fillRect(again.rect(), QColor(0, 0, 0, 30));
+    p.end();
+    const FaceFrame next = analyzer().analyze(again, true);
+    ASSERT_EQ(next.faceCount, 1);
+    ASSERT_TRUE(next.featurePrint) << "yaw " << next.yaw.value_or(9);
+    const FacePrint a = *FacePrint::decode(*reference.featurePrint);
+    const FacePrint b = *FacePrint::decode(*next.featurePrint);
+    // A crop of the same picture that is not her face.
+    const QImage elsewhere = face.convertToFormat(QImage::Format_Grayscale8);
+    const std::optional<QByteArray> other = FaceAnalyzer::featurePrint(elsewhere, QRect(330, 330, 150, 150), 0);
+    ASSERT_TRUE(other);
+    const float same = *FacePrint::distance(a, b);
+    const float different = *FacePrint::distance(a, *FacePrint::decode(*other));
+    EXPECT_LT(same, different);
+    EXPECT_LT(same, 0.25f) << "within the lowest threshold an enrolment can set";
+    std::cout << "same face " << same << ", other picture " << different << '\n';
+}
+
+TEST(FaceAnalyzer, CropsAtTheEdgeAndTurnedUpright)
+{
+    QImage grey(200, 200, QImage::Format_Grayscale8);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            grey.scanLine(y)[x] = uchar((x * 7 + y * 3) % 256);
+    EXPECT_TRUE(FaceAnalyzer::featurePrint(grey, QRect(150, 150, 80, 80), 0)) << "clipped to the picture";
+    EXPECT_FALSE(FaceAnalyzer::featurePrint(grey, QRect(400, 400, 50, 50), 0)) << "nothing left of it";
+    const auto upright = FaceAnalyzer::featurePrint(grey, QRect(60, 60, 80, 80), 0);
+    const auto turned = FaceAnalyzer::featurePrint(grey, QRect(60, 60, 80, 80), 0.2);
+    ASSERT_TRUE(upright && turned);
+    EXPECT_NE(*upright, *turned) << "the roll turns the crop";
+}
+
+TEST(FaceAnalyzer, APrintedPhotoHeldStillPassesNoChallenge)
+{
+    VELTA_REQUIRE_LANDMARKS();
+    const FaceFrame still = analyzer().analyze(photo(), false);
+    for (LivenessChallenge challenge : {LivenessChallenge::blink, LivenessChallenge::turnHead}) {
+        LivenessDetector detector;
+        detector.challenge = challenge;
+        bool passed = false;
+        for (int i = 0; i < 40; ++i)
+            passed = detector.feed(still.eyeOpenness, still.yaw);
+        EXPECT_FALSE(passed);
+    }
+}
+
+TEST(QtFaceCamera, StartsOnlyWithACamera)
+{
+    QtFaceCamera camera;
+    if (QMediaDevices::videoInputs().isEmpty()) {
+        std::cout << "NOTE: this machine has no camera; only the refusal is checked, no frame is read\n";
+        EXPECT_FALSE(camera.start());
+        return;
+    }
+    EXPECT_TRUE(camera.start());
+    camera.stop();
+}
