@@ -20,7 +20,9 @@ constexpr double kSpacing = 14;
 constexpr double kColumnSpacing = 6;
 constexpr double kTitlePx = 13;
 constexpr double kErrorPx = 10.5;
-constexpr double kLeftInset = 4;
+constexpr double kLeftInset = 0;
+// Room kept free at the right: the island's rounded edge covers the page's last pixels.
+constexpr double kRightMargin = 10;
 const Spring bounceSpring{0.35, 0.45};
 } // namespace
 
@@ -33,8 +35,6 @@ LockedView::LockedView(VeltaLock &lock, FaceUnlock faceUnlock, QWidget *parent)
     , m_bounce(new SpringAnimator(1, this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    m_face->setSymbol(QStringLiteral("faceid"));
-    m_system->setSymbol(QStringLiteral("touchid"));
 
     QPointer<VeltaLock> guarded(&lock);
     connect(m_face, &Chip::clicked, this, [this, guarded] {
@@ -85,8 +85,20 @@ double LockedView::columnHeight() const
 void LockedView::layOut()
 {
     const double top = (height() - columnHeight()) / 2;
-    double x = kLeftInset + kSymbolPx + 4 + kSpacing;
+    const double left = kLeftInset + kSymbolPx + kSpacing;
     const int chipsY = int(top + kTitlePx + 3 + kColumnSpacing);
+    // In a narrow island the chips give up their symbols before their words.
+    for (bool symbols : {true, false}) {
+        m_face->setSymbol(symbols ? QStringLiteral("faceid") : QString());
+        m_system->setSymbol(symbols ? QStringLiteral("touchid") : QString());
+        double width = 0;
+        for (Chip *chip : {m_face, m_system})
+            if (chip->isVisibleTo(this))
+                width += chip->sizeHint().width() + (width > 0 ? kColumnSpacing : 0);
+        if (left + width <= this->width() - kRightMargin)
+            break;
+    }
+    double x = left;
     for (Chip *chip : {m_face, m_system}) {
         if (!chip->isVisibleTo(this))
             continue;
@@ -105,10 +117,10 @@ void LockedView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double top = (height() - columnHeight()) / 2;
-    Symbol::draw(p, QStringLiteral("lock.fill"), QRectF(kLeftInset, 0, kSymbolPx + 4, height()), kSymbolPx,
+    Symbol::draw(p, QStringLiteral("lock.fill"), QRectF(kLeftInset, 0, kSymbolPx, height()), kSymbolPx,
                  whiteAt(0.85), m_bounce->value());
 
-    const double left = kLeftInset + kSymbolPx + 4 + kSpacing;
+    const double left = kLeftInset + kSymbolPx + kSpacing;
     p.setFont(islandFont(font(), kTitlePx, QFont::DemiBold));
     p.setPen(Qt::white);
     p.drawText(QRectF(left, top, width() - left, kTitlePx + 3), Qt::AlignLeft | Qt::AlignVCenter,

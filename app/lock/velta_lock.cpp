@@ -12,7 +12,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
 
@@ -41,7 +41,7 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
     QPointer<VeltaLock> self(this);
     const quint64 generation = m_faceGeneration;
     SecretStore *store = &m_secrets;
-    QThreadPool::globalInstance()->start([self, generation, store] {
+    m_launchRead = QtConcurrent::run([self, generation, store] {
         const bool found = FaceTemplate::load(*store).has_value();
         QMetaObject::invokeMethod(
             qApp,
@@ -53,7 +53,11 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
     });
 }
 
-VeltaLock::~VeltaLock() = default;
+VeltaLock::~VeltaLock()
+{
+    // The read uses the store, which may go with the lock's owner.
+    m_launchRead.waitForFinished();
+}
 
 void VeltaLock::setEnabled(bool enabled)
 {

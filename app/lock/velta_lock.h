@@ -2,6 +2,7 @@
 
 #include "lock/owner_authenticator.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -93,6 +94,7 @@ private:
     // Bumped by every change of hasFace, so a late launch-time read cannot undo it.
     quint64 m_faceGeneration = 0;
     std::unique_ptr<QTimer> m_idleCheck;
+    QFuture<void> m_launchRead;
     std::unique_ptr<OwnerAuthenticator> m_authenticator;
 };
 

@@ -53,6 +53,7 @@ TEST_F(LockedViewTest, ButtonsFollowTheEnrolledFaceAndTheFailureShowsInOrange)
     LockedView view(lock, [&](std::function<void(bool)> done) { faceDone = std::move(done); });
     view.resize(560, 110);
     view.setReduceMotion(true);
+    view.show();
 
     lock.setHasFace(false);
     EXPECT_FALSE(view.faceButton()->isVisibleTo(&view));
@@ -64,6 +65,12 @@ TEST_F(LockedViewTest, ButtonsFollowTheEnrolledFaceAndTheFailureShowsInOrange)
     EXPECT_TRUE(view.faceButton()->prominent());
     EXPECT_FALSE(view.systemButton()->prominent());
     EXPECT_LT(view.faceButton()->geometry().right(), view.systemButton()->geometry().left());
+    EXPECT_FALSE(view.systemButton()->symbol().isEmpty());
+    // In a narrow island both chips still fit, without their symbols.
+    view.resize(300, 110);
+    EXPECT_LE(view.systemButton()->geometry().right(), view.width());
+    EXPECT_TRUE(view.systemButton()->symbol().isEmpty());
+    view.resize(560, 110);
 
     lock.setOwnerAuthenticator(std::make_unique<Answer>(OwnerAuthResult::failed));
     view.systemButton()->click();

@@ -5,6 +5,7 @@
 #include "platform/secret_store.h"
 
 #include <QHash>
+#include <QMutex>
 
 namespace velta::test {
 
@@ -12,8 +13,10 @@ namespace velta::test {
 class MemorySecretStore final : public SecretStore {
 public:
     // Callers read and write from worker threads, as with the real keyring.
+    // Callers may read from a worker (the lock's launch check) while a test writes.
     SecretRead read(const QString &service, const QString &account) override
     {
+        QMutexLocker locker(&mutex);
         const std::lock_guard guard(lock);
         auto it = items.constFind({service, account});
         if (it == items.cend())
@@ -22,17 +25,20 @@ public:
     }
     std::optional<bool> contains(const QString &service, const QString &account) override
     {
+        QMutexLocker locker(&mutex);
         const std::lock_guard guard(lock);
         return items.contains({service, account});
     }
     SecretResult write(const QString &service, const QString &account, const QByteArray &secret) override
     {
+        QMutexLocker locker(&mutex);
         const std::lock_guard guard(lock);
         items.insert({service, account}, secret);
         return {true, {}};
     }
     SecretResult remove(const QString &service, const QString &account) override
     {
+        QMutexLocker locker(&mutex);
         const std::lock_guard guard(lock);
         items.remove({service, account});
         return {true, {}};
@@ -40,6 +46,7 @@ public:
 
     std::mutex lock;
     QHash<std::pair<QString, QString>, QByteArray> items;
+    QMutex mutex;
 };
 
 } // namespace velta::test
