@@ -130,7 +130,7 @@ void AppDelegate::startVelta()
 
     wireServices();
 
-    m_restScreen = std::make_unique<RestScreenWatcher>();
+    m_restScreen = std::make_unique<RestScreenWatcher>(*m_store, m_defaults);
     m_restScreen->start();
 
     GlobalShortcutManager &shortcut = *m_services.shortcut;
@@ -276,7 +276,8 @@ QString AppDelegate::eventSubtitle(const UpcomingEvent &event, const QDateTime &
 
 void AppDelegate::showLyricsStage()
 {
-    LyricsStage::shared().show(false);
+    LyricsStage::shared().setPreferences(&m_preferences);
+    LyricsStage::shared().show(*m_store, false);
 }
 
 void AppDelegate::showSettings()
