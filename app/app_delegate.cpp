@@ -23,6 +23,7 @@
 #include "settings/modules.h"
 #include "settings/services.h"
 #include "settings/settings_window.h"
+#include "wallpapers/wallpaper_store.h"
 #include "shelf/drop_catcher.h"
 #include "shelf/shelf_store.h"
 #include "timer/timer_store.h"
@@ -57,7 +58,11 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
 {
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    // The settings window's forms hold this delegate's models.
+    SettingsWindow::shared().reset();
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -125,7 +130,7 @@ void AppDelegate::startVelta()
 
     wireServices();
 
-    m_restScreen = std::make_unique<RestScreenWatcher>();
+    m_restScreen = std::make_unique<RestScreenWatcher>(*m_store, m_defaults);
     m_restScreen->start();
 
     GlobalShortcutManager &shortcut = *m_services.shortcut;
@@ -271,11 +276,15 @@ QString AppDelegate::eventSubtitle(const UpcomingEvent &event, const QDateTime &
 
 void AppDelegate::showLyricsStage()
 {
-    LyricsStage::shared().show(false);
+    LyricsStage::shared().setPreferences(&m_preferences);
+    LyricsStage::shared().show(*m_store, false);
 }
 
 void AppDelegate::showSettings()
 {
+    // The window's forms bind to the models this delegate runs on.
+    SettingsWindow::shared().setModels(
+        {m_preferences, m_services.modules, m_services, m_defaults, m_wallpaper, WallpaperStore::shared()});
     SettingsWindow::shared().show();
 }
 
@@ -290,7 +299,7 @@ void AppDelegate::showAbout()
 
 void AppDelegate::quit()
 {
-    // Every store has already written its state when it changed.
+    // The settings still waiting to be written go at aboutToQuit.
     QCoreApplication::quit();
 }
 

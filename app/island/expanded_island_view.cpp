@@ -84,8 +84,8 @@ ExpandedIslandView::ExpandedIslandView(IslandController &controller, IslandConte
         updateHeader();
     });
     NowPlayingStore *store = &context.store;
-    for (auto signal : {&NowPlayingStore::sourceChanged, &NowPlayingStore::equalizerChanged,
-                        &NowPlayingStore::paletteChanged})
+    for (auto signal : {&NowPlayingStore::sourceChanged, &NowPlayingStore::sourceIconChanged,
+                        &NowPlayingStore::equalizerChanged, &NowPlayingStore::paletteChanged})
         connect(store, signal, this, &ExpandedIslandView::updateHeader);
     if (VeltaLock *lock = context.services.lock.get()) {
         connect(lock, &VeltaLock::enabledChanged, this, [this] { updatePage(false); });

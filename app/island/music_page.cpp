@@ -65,7 +65,10 @@ MusicPage::MusicPage(NowPlayingStore &store, Preferences &prefs, QWidget *parent
     m_stage->setColour(whiteAt(0.7));
     m_stage->setAccessibleName(QStringLiteral("Letra en pantalla completa"));
     m_stage->setToolTip(m_stage->accessibleName());
-    connect(m_stage, &QAbstractButton::clicked, this, [] { LyricsStage::shared().show(false); });
+    connect(m_stage, &QAbstractButton::clicked, this, [this] {
+        LyricsStage::shared().setPreferences(&m_prefs);
+        LyricsStage::shared().show(m_store, false);
+    });
     connect(m_toggle, &QAbstractButton::clicked, this, [this] { m_prefs.setShowLyrics(!m_prefs.showLyrics()); });
 
     connect(&store, &NowPlayingStore::infoChanged, this, &MusicPage::refresh);

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -132,7 +134,7 @@ QString LyricsProvider::fileName(const QString &key)
         + QStringLiteral(".lrc");
 }
 
-std::optional<QByteArray> LyricsProvider::readCache(const QString &path, const QDateTime &now) const
+std::optional<QByteArray> LyricsProvider::readCache(const QString &path, const QDateTime &now)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -191,8 +193,14 @@ void LyricsLookup::cancel()
         return;
     m_cancelled = true;
     m_done = nullptr;
-    if (m_reply)
-        m_reply->abort();
+    // A reply that has already failed (its time limit) must not be aborted again: Qt
+    // reports the second error as an internal fault.
+    if (m_reply) {
+        m_reply->disconnect(this);
+        if (m_reply->isRunning())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
     deleteLater();
 }
 
@@ -200,16 +208,24 @@ void LyricsLookup::begin()
 {
     if (m_cancelled)
         return;
-    if (auto cached = m_provider.readCache(m_path, QDateTime::currentDateTimeUtc())) {
-        std::optional<Lyrics> result;
-        if (!cached->isEmpty())
-            result = Lyrics::fromLrc(std::string_view(cached->constData(), static_cast<std::size_t>(cached->size())));
-        if (m_done)
-            m_done(std::move(result));
-        deleteLater();
-        return;
-    }
-    askGet();
+    // The cache read and the parse happen on a worker; the lookup goes on on the main thread.
+    QThreadPool::globalInstance()->start([self = QPointer(this), path = m_path] {
+        const std::optional<QByteArray> cached = LyricsProvider::readCache(path, QDateTime::currentDateTimeUtc());
+        std::optional<Lyrics> parsed;
+        if (cached && !cached->isEmpty())
+            parsed = Lyrics::fromLrc(std::string_view(cached->constData(), static_cast<std::size_t>(cached->size())));
+        QMetaObject::invokeMethod(
+            qApp, [self, found = cached.has_value(), parsed = std::move(parsed)]() mutable {
+                if (!self || self->m_cancelled)
+                    return;
+                if (!found)
+                    return self->askGet();
+                if (self->m_done)
+                    self->m_done(std::move(parsed));
+                self->deleteLater();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void LyricsLookup::request(const QString &path, const QList<std::pair<QString, QString>> &query,
@@ -290,23 +306,32 @@ void LyricsLookup::finish(std::optional<std::string> text, bool serviceAnswered)
 {
     if (m_cancelled)
         return;
-    if (text || serviceAnswered) {
-        QSaveFile file(m_path);
-        if (file.open(QIODevice::WriteOnly)) {
-            if (text)
-                file.write(text->data(), static_cast<qint64>(text->size()));
-            file.commit();
+    // Written and parsed on a worker; the answer comes back to the main thread.
+    QThreadPool::globalInstance()->start([self = QPointer(this), path = m_path, text = std::move(text), serviceAnswered] {
+        if (text || serviceAnswered) {
+            QSaveFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                if (text)
+                    file.write(text->data(), static_cast<qint64>(text->size()));
+                file.commit();
+            }
         }
-    }
-    std::optional<Lyrics> result;
-    if (text) {
-        Lyrics parsed = Lyrics::fromLrc(*text);
-        if (!parsed.isEmpty())
-            result = std::move(parsed);
-    }
-    if (m_done)
-        m_done(std::move(result));
-    deleteLater();
+        std::optional<Lyrics> result;
+        if (text) {
+            Lyrics parsed = Lyrics::fromLrc(*text);
+            if (!parsed.isEmpty())
+                result = std::move(parsed);
+        }
+        QMetaObject::invokeMethod(
+            qApp, [self, result = std::move(result)]() mutable {
+                if (!self || self->m_cancelled)
+                    return;
+                if (self->m_done)
+                    self->m_done(std::move(result));
+                self->deleteLater();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace velta

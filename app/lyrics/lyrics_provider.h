@@ -26,7 +26,8 @@ class LyricsLookup;
 // nothing, so the next lookup asks again.
 //
 // Lookups may overlap; each writes only its own track's file, whole and atomically.
-// Main thread only; results arrive through the event loop.
+// Main thread only; the cache is read, parsed and written on a worker and results
+// arrive through the event loop.
 class LyricsProvider : public QObject {
     Q_OBJECT
 public:
@@ -59,8 +60,8 @@ public:
 private:
     friend class LyricsLookup;
 
-    // Cached text; nothing when missing, unreadable or an expired empty file.
-    std::optional<QByteArray> readCache(const QString &path, const QDateTime &now) const;
+    // Cached text; nothing when missing, unreadable or an expired empty file. Any thread.
+    static std::optional<QByteArray> readCache(const QString &path, const QDateTime &now);
     QNetworkReply *get(const QString &path, const QList<std::pair<QString, QString>> &query);
 
     QString m_cacheDir;

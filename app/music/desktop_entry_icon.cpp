@@ -6,7 +6,7 @@
 
 namespace velta {
 
-std::optional<QIcon> desktopEntryIcon(const QString &entryName)
+std::optional<QString> desktopEntryIconName(const QString &entryName)
 {
     if (entryName.isEmpty() || entryName.contains(u'/'))
         return std::nullopt;
@@ -30,16 +30,23 @@ std::optional<QIcon> desktopEntryIcon(const QString &entryName)
         const QString icon = line.mid(equals + 1).trimmed();
         if (icon.isEmpty())
             return std::nullopt;
-        if (QFileInfo(icon).isAbsolute()) {
-            if (!QFileInfo(icon).isFile())
-                return std::nullopt;
-            return QIcon(icon);
-        }
-        if (!QIcon::hasThemeIcon(icon))
-            return std::nullopt;
-        return QIcon::fromTheme(icon);
+        return icon;
     }
     return std::nullopt;
+}
+
+std::optional<QIcon> desktopEntryIcon(const QString &icon)
+{
+    if (icon.isEmpty())
+        return std::nullopt;
+    if (QFileInfo(icon).isAbsolute()) {
+        if (!QFileInfo(icon).isFile())
+            return std::nullopt;
+        return QIcon(icon);
+    }
+    if (!QIcon::hasThemeIcon(icon))
+        return std::nullopt;
+    return QIcon::fromTheme(icon);
 }
 
 } // namespace velta

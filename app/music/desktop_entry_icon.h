@@ -7,9 +7,13 @@
 
 namespace velta {
 
-// The icon named by an application's desktop entry ("spotify" finds spotify.desktop in
+// The Icon value of an application's desktop entry ("spotify" finds spotify.desktop in
 // the XDG application folders): a theme icon name or an absolute file. Nothing when the
-// entry or its icon is not found.
-std::optional<QIcon> desktopEntryIcon(const QString &entryName);
+// entry or its Icon key is not found. Only reads files, so any thread may ask.
+std::optional<QString> desktopEntryIconName(const QString &entryName);
+
+// The icon such a value names; nothing when the theme has no such icon or the file is
+// missing. Main thread.
+std::optional<QIcon> desktopEntryIcon(const QString &iconName);
 
 } // namespace velta

@@ -9,6 +9,11 @@
 #include "platform/platform.h"
 #include "settings/preferences.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <cmath>
+
 namespace velta {
 
 NowPlayingStore::NowPlayingStore(QObject *parent)
@@ -109,6 +114,8 @@ void NowPlayingStore::send(const PlaybackCommand &command)
     NowPlayingInfo info = m_info;
     switch (command.kind) {
     case PlaybackCommand::Kind::seek:
+        if (!std::isfinite(command.seconds))
+            return;
         m_observer->send(*m_source, command, playbackTime(now));
         info.elapsed = command.seconds;
         setInfo(info);
@@ -145,16 +152,65 @@ QColor NowPlayingStore::accent() const
 
 std::optional<QIcon> NowPlayingStore::sourceIcon() const
 {
-    if (!m_source)
-        return std::nullopt;
-    return desktopEntryIcon(m_observer->desktopEntry(*m_source));
+    return m_source ? m_sourceIcon : std::nullopt;
+}
+
+void NowPlayingStore::loadSourceIcon()
+{
+    const QString entry = m_source ? m_observer->desktopEntry(*m_source) : QString();
+    if (m_iconEntry == entry)
+        return;
+    m_iconEntry = entry;
+    const quint64 generation = ++m_iconGeneration;
+    if (entry.isEmpty()) {
+        if (m_sourceIcon) {
+            m_sourceIcon.reset();
+            Q_EMIT sourceIconChanged();
+        }
+        return;
+    }
+    // Searching the application folders is file work: a worker does it.
+    QThreadPool::globalInstance()->start([self = QPointer(this), entry, generation] {
+        std::optional<QString> name = desktopEntryIconName(entry);
+        QMetaObject::invokeMethod(
+            qApp, [self, generation, name = std::move(name)] {
+                if (!self || self->m_iconGeneration != generation)
+                    return;
+                self->m_sourceIcon = name ? desktopEntryIcon(*name) : std::nullopt;
+                Q_EMIT self->sourceIconChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void NowPlayingStore::loadPalette(const std::optional<ArtworkBytes> &artwork)
+{
+    const quint64 generation = ++m_paletteGeneration;
+    if (!artwork) {
+        setPalette({Qt::white, Qt::white});
+        return;
+    }
+    // Decoding the artwork can take longer than a frame; the newest artwork's palette wins.
+    const QByteArray bytes(reinterpret_cast<const char *>(artwork->data()), qsizetype(artwork->size()));
+    QThreadPool::globalInstance()->start([self = QPointer(this), bytes, generation] {
+        QImage image;
+        image.loadFromData(bytes);
+        QList<QColor> palette = ArtworkPalette::colors(image).value_or(QList<QColor>{Qt::white, Qt::white});
+        QMetaObject::invokeMethod(
+            qApp, [self, generation, palette = std::move(palette)] {
+                if (self && self->m_paletteGeneration == generation)
+                    self->setPalette(palette);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void NowPlayingStore::update(const NowPlayingInfo &info, std::optional<ScriptablePlayer> player)
 {
     setSource(player);
+    loadSourceIcon();
     if (info.artworkData != m_info.artworkData)
-        setPalette(ArtworkPalette::colors(info.artworkData).value_or(QList<QColor>{Qt::white, Qt::white}));
+        loadPalette(info.artworkData);
     const bool trackChanged = info.title != m_info.title || info.artist != m_info.artist;
     if (info != m_info)
         setInfo(info);

@@ -46,6 +46,8 @@ public:
     // Every assignment stamps the time of the report, equal or not.
     void setInfo(const NowPlayingInfo &info);
     const QList<QColor> &palette() const { return m_palette; }
+    // The observer sets it from the artwork; a preview sets its own.
+    void setPalette(const QList<QColor> &palette);
     std::optional<ScriptablePlayer> source() const { return m_source; }
     const std::optional<Lyrics> &lyrics() const { return m_lyrics; }
     const EQSettings &equalizer() const { return m_equalizer; }
@@ -62,7 +64,8 @@ public:
     void send(const PlaybackCommand &command);
 
     QColor accent() const;
-    // The source player's icon from its desktop entry.
+    // The source player's icon from its desktop entry, once it has been looked up;
+    // sourceIconChanged() tells when it arrives.
     std::optional<QIcon> sourceIcon() const;
 
     // Called after a change of track (title or artist).
@@ -75,15 +78,17 @@ Q_SIGNALS:
     void infoChanged();
     void paletteChanged();
     void sourceChanged();
+    void sourceIconChanged();
     void lyricsChanged();
     void equalizerChanged();
 
 private:
     void setSource(std::optional<ScriptablePlayer> source);
-    void setPalette(const QList<QColor> &palette);
     void setLyrics(const std::optional<Lyrics> &lyrics);
     void loadLyrics(const NowPlayingInfo &info);
     void applyTap();
+    void loadPalette(const std::optional<ArtworkBytes> &artwork);
+    void loadSourceIcon();
 
     NowPlayingInfo m_info = NowPlayingInfo::empty;
     QList<QColor> m_palette{Qt::white, Qt::white};
@@ -94,6 +99,11 @@ private:
     std::unique_ptr<SystemNowPlayingObserver> m_observer;
     ContinuousClock::time_point m_elapsedStamp = ContinuousClock::now();
     QPointer<LyricsLookup> m_lyricsTask;
+    // Palette and icon results of older requests are dropped.
+    quint64 m_paletteGeneration = 0;
+    quint64 m_iconGeneration = 0;
+    std::optional<QString> m_iconEntry; // the desktop entry the icon was asked for
+    std::optional<QIcon> m_sourceIcon;
     LyricsProvider &m_lyricsProvider;
     Defaults &m_defaults;
 };

@@ -7,14 +7,18 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cmath>
+#include <utility>
 
 namespace velta {
 
@@ -151,7 +155,7 @@ SystemNowPlayingObserver::Names SystemNowPlayingObserver::resolve(QStringList bu
     return names;
 }
 
-void SystemNowPlayingObserver::resolveNames(std::function<void(const Names &)> then)
+void SystemNowPlayingObserver::resolveNames(std::function<void(const std::optional<Names> &)> then)
 {
     // ListNames lists only names that have an owner: a player that is merely installed
     // (activatable) is never among them.
@@ -159,7 +163,9 @@ void SystemNowPlayingObserver::resolveNames(std::function<void(const Names &)> t
                                                        QStringLiteral("/org/freedesktop/DBus"),
                                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
     call(list, [then = std::move(then)](const QDBusMessage &reply) {
-        then(reply.type() == QDBusMessage::ReplyMessage ? resolve(reply.arguments().value(0).toStringList()) : Names{});
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return then(std::nullopt);
+        then(resolve(reply.arguments().value(0).toStringList()));
     });
 }
 
@@ -170,7 +176,15 @@ void SystemNowPlayingObserver::poll()
         return;
     }
     m_polling = true;
-    resolveNames([this](const Names &names) { query(names); });
+    resolveNames([this](const std::optional<Names> &names) {
+        if (names)
+            return query(*names);
+        // The bus did not answer: that says nothing about the players, so the current
+        // track stays until an answer lists none.
+        m_polling = false;
+        if (std::exchange(m_pollAgain, false))
+            poll();
+    });
 }
 
 void SystemNowPlayingObserver::query(const Names &names)
@@ -281,7 +295,7 @@ std::optional<ArtworkBytes> SystemNowPlayingObserver::artwork(ScriptablePlayer p
         entry.url = url;
         const QUrl address(url);
         if (address.isLocalFile())
-            entry.bytes = readArtworkFile(address.toLocalFile());
+            readLocal(player, address.toLocalFile(), entry.generation);
         else if (address.scheme() == QStringLiteral("http") || address.scheme() == QStringLiteral("https"))
             download(player, address, entry.generation);
     }
@@ -300,6 +314,25 @@ std::optional<ArtworkBytes> SystemNowPlayingObserver::readArtworkFile(const QStr
     if (bytes.isEmpty() || bytes.size() > maxArtworkBytes)
         return std::nullopt;
     return ArtworkBytes(bytes.begin(), bytes.end());
+}
+
+void SystemNowPlayingObserver::readLocal(ScriptablePlayer player, const QString &path, quint64 generation)
+{
+    // Up to 10 MiB from disk: read on a worker, reported by the poll after it arrives.
+    QThreadPool::globalInstance()->start([self = QPointer(this), player, path, generation] {
+        std::optional<ArtworkBytes> bytes = readArtworkFile(path);
+        QMetaObject::invokeMethod(
+            qApp, [self, player, generation, bytes = std::move(bytes)]() mutable {
+                if (!self || !bytes)
+                    return;
+                Artwork &entry = self->m_artwork[index(player)];
+                if (entry.generation != generation)
+                    return; // the track changed meanwhile
+                entry.bytes = std::move(bytes);
+                self->poll();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SystemNowPlayingObserver::download(ScriptablePlayer player, const QUrl &url, quint64 generation)
@@ -335,8 +368,10 @@ QString SystemNowPlayingObserver::desktopEntry(ScriptablePlayer player) const
 void SystemNowPlayingObserver::send(ScriptablePlayer player, const PlaybackCommand &command, double position)
 {
     const std::size_t i = index(player);
-    resolveNames([this, i, command, position](const Names &names) {
-        const QString &name = names[i];
+    resolveNames([this, i, command, position](const std::optional<Names> &names) {
+        if (!names)
+            return;
+        const QString &name = (*names)[i];
         if (name.isEmpty())
             return;
         auto method = [&](const QString &member) {

@@ -30,7 +30,9 @@ namespace velta {
 // answer that plays, else the first that answers, else nothing. It runs at start, on
 // every PropertiesChanged or Seeked of a player, when an MPRIS name comes or goes,
 // and every second while the chosen player plays. Polls never overlap; a trigger that
-// arrives during a poll runs one more poll after it.
+// arrives during a poll runs one more poll after it. A poll whose ListNames fails or
+// times out reports nothing, so the last track stays. Artwork files are read on a
+// worker and reach the report of the poll that follows.
 class SystemNowPlayingObserver : public QObject {
     Q_OBJECT
 public:
@@ -85,11 +87,13 @@ private:
     };
 
     void call(QDBusMessage message, std::function<void(const QDBusMessage &)> done);
-    void resolveNames(std::function<void(const Names &)> then);
+    // Nothing when the bus gave no answer.
+    void resolveNames(std::function<void(const std::optional<Names> &)> then);
     void query(const Names &names);
     void finishPoll(const std::array<std::optional<Answer>, 2> &answers);
     void setTicking(bool on);
     std::optional<ArtworkBytes> artwork(ScriptablePlayer player, const QString &key, const QString &url);
+    void readLocal(ScriptablePlayer player, const QString &path, quint64 generation);
     void download(ScriptablePlayer player, const QUrl &url, quint64 generation);
     static std::optional<ArtworkBytes> readArtworkFile(const QString &path);
 

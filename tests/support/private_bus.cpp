@@ -68,6 +68,12 @@ PrivateBus::~PrivateBus()
     }
 }
 
+void PrivateBus::stop()
+{
+    m_daemon.kill();
+    m_daemon.waitForFinished(3000);
+}
+
 QDBusConnection PrivateBus::connection()
 {
     return QDBusConnection::connectToBus(m_address, m_name);

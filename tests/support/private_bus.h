@@ -24,6 +24,8 @@ public:
     QDBusConnection connection();
     // A further connection, for a second party (a fake service next to the client).
     QDBusConnection newConnection(const QString &name);
+    // Ends the daemon, as a bus that goes away: every call fails from then on.
+    void stop();
 
 private:
     QTemporaryDir m_dir;

@@ -155,11 +155,11 @@ TEST_F(MusicPageTest, LyricsTakeThePlaceOfTitleAndBarsWhileWanted)
     EXPECT_NEAR(page.lyricsToggle()->colour().alphaF(), 0.55, 0.01);
     EXPECT_FALSE(page.stageButton()->isHidden()); // both buttons stay while lyrics exist
 
-    // The stage is one for the process: count this test's calls only.
-    const int shown = LyricsStage::shared().showCalls();
+    ASSERT_EQ(LyricsStage::shared().window(), nullptr);
     QTest::mouseClick(page.stageButton(), Qt::LeftButton);
-    EXPECT_EQ(LyricsStage::shared().showCalls(), shown + 1);
-    EXPECT_FALSE(LyricsStage::shared().lastRestMode());
+    ASSERT_NE(LyricsStage::shared().window(), nullptr);
+    EXPECT_FALSE(LyricsStage::shared().window()->restMode());
+    LyricsStage::shared().close();
 }
 
 TEST_F(MusicPageTest, SwitchingTheLyricsBlursOneIntoTheOtherUnlessMotionIsReduced)

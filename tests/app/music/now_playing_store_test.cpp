@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QImage>
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using namespace velta;
@@ -166,6 +169,10 @@ TEST_F(StoreTest, CommandsGoToTheSourcePlayerAndUpdateTheInfoAtOnce)
 
     store.send(PlaybackCommand::seek(42));
     EXPECT_DOUBLE_EQ(store.info().elapsed, 42);
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        store.send(PlaybackCommand::seek(bad));
+        EXPECT_DOUBLE_EQ(store.info().elapsed, 42);
+    }
     store.send(PlaybackCommand::setVolume(0.555f));
     store.send(PlaybackCommand::next());
     store.send(PlaybackCommand::previous());
@@ -221,14 +228,21 @@ TEST_F(StoreTest, ThePaletteFollowsTheArtworkOnlyWhenItChanges)
     NowPlayingInfo info = track("Uno");
     info.artworkData = png(QColor(128, 128, 128));
     store.update(info, ScriptablePlayer::music);
-    ASSERT_EQ(paletteChanges, 1);
+    // Decoded on a worker.
+    ASSERT_TRUE(test::waitUntil([&] { return paletteChanges == 1; }));
     EXPECT_EQ(store.palette()[0], store.palette()[1]);
     info.elapsed = 20;
     store.update(info, ScriptablePlayer::music);
+    QTest::qWait(100);
     EXPECT_EQ(paletteChanges, 1);
 
+    // Artwork changing twice quickly: the newer one's palette wins, whatever finishes first.
+    info.artworkData = png(QColor(200, 40, 40));
+    store.update(info, ScriptablePlayer::music);
     info.artworkData = ArtworkBytes{1, 2, 3};
     store.update(info, ScriptablePlayer::music);
+    EXPECT_TRUE(test::waitUntil([&] { return store.palette() == QList<QColor>{Qt::white, Qt::white}; }));
+    QTest::qWait(100);
     EXPECT_EQ(store.palette(), (QList<QColor>{Qt::white, Qt::white}));
 }
 

@@ -176,6 +176,19 @@ TEST_F(ObserverTest, AHungPlayerDoesNotHoldTheOtherBack)
     EXPECT_LT(clock.elapsed(), SystemNowPlayingObserver::callTimeoutMs + 2000);
 }
 
+TEST_F(ObserverTest, APollWithoutAnAnswerFromTheBusKeepsTheTrack)
+{
+    auto spotify = player(QStringLiteral("spotify"));
+    ASSERT_EQ(pollOnce().info.title, "Canción");
+    const std::size_t before = reports.size();
+    bus.stop();
+    observer->poll();
+    QTest::qWait(300);
+    // Nothing reported, so the track stays; only a list without players clears it.
+    EXPECT_EQ(reports.size(), before);
+    EXPECT_EQ(reports.back().info.title, "Canción");
+}
+
 TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
 {
     QTemporaryDir dir;
@@ -189,7 +202,9 @@ TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
     auto spotify = player(QStringLiteral("spotify"));
     spotify->status = QStringLiteral("Paused");
     spotify->artUrl = QUrl::fromLocalFile(path).toString();
-    EXPECT_EQ(pollOnce().info.artworkData, bytesOf(red));
+    // Read on a worker: a later report carries it.
+    pollOnce();
+    EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(red); }));
 
     // Same track: the file is not read again.
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -200,7 +215,8 @@ TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
 
     // A new album is a new track.
     spotify->album = QStringLiteral("Otro disco");
-    EXPECT_EQ(pollOnce().info.artworkData, bytesOf(blue));
+    EXPECT_FALSE(pollOnce().info.artworkData);
+    EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(blue); }));
 
     // Only regular files: a folder or a missing file is no artwork, not empty bytes.
     spotify->title = QStringLiteral("Carpeta");

@@ -96,11 +96,11 @@ TEST_F(AppDelegateTest, TheStatusMenuHasItsCommandsInOrder)
         EXPECT_EQ(actions[i]->shortcut(), expected[i].shortcut);
     }
 
-    // The stage is one for the process: count this test's calls only.
-    const int shown = LyricsStage::shared().showCalls();
+    ASSERT_EQ(LyricsStage::shared().window(), nullptr);
     actions[0]->trigger();
-    EXPECT_EQ(LyricsStage::shared().showCalls(), shown + 1);
-    EXPECT_FALSE(LyricsStage::shared().lastRestMode());
+    ASSERT_NE(LyricsStage::shared().window(), nullptr);
+    EXPECT_FALSE(LyricsStage::shared().window()->restMode());
+    LyricsStage::shared().close();
     actions[2]->trigger();
     ASSERT_NE(SettingsWindow::shared().window(), nullptr);
     EXPECT_EQ(SettingsWindow::shared().window()->windowTitle(), QStringLiteral("Ajustes de Velta"));

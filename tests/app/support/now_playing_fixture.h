@@ -25,8 +25,8 @@ class NowPlayingFixture : public SettingsFixture {
 protected:
     // No PipeWire runs for these tests, so the player's sound tap cannot start.
     ExpectedQtWarning noTap{QStringLiteral("Tap for "), ExpectedQtWarning::Presence::Allowed};
-    // Qt's own complaint when a lookup's reply is aborted after it already failed; the
-    // lookup's result is right either way. Allowed here until the lookup is mended.
+    // Qt's own complaint when a reply is aborted after it already failed; the lookup's
+    // result is right either way. Its source is not found yet, so it is allowed here.
     ExpectedQtWarning replyAbort{QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once."),
                                  ExpectedQtWarning::Presence::Allowed};
     NowPlayingFixture()

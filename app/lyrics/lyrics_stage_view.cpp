@@ -1,0 +1,879 @@
+#include "lyrics/lyrics_stage_view.h"
+
+#include "design/island_font.h"
+#include "design/symbol.h"
+#include "island/artwork_view.h"
+#include "island/blur_replace.h"
+#include "island/pressable_button.h"
+#include "island/progress_bar_view.h"
+#include "island/symbol_button.h"
+#include "music/now_playing_store.h"
+#include "platform/frame_clock.h"
+#include "settings/preferences.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRadialGradient>
+#include <QTextLayout>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace velta {
+
+namespace {
+
+constexpr double columnSpacing = 16;
+constexpr double textSpacing = 3;
+constexpr double titlePx = 17;
+constexpr double artistPx = 15;
+constexpr double buttonSpacing = 36;
+constexpr double frameRate = 30;
+// The background is all blur: it is made at a quarter of the size and scaled up.
+constexpr int backgroundScale = 4;
+constexpr double referenceDate = 978307200; // 1 January 2001, in Unix seconds
+const QString gapText = QStringLiteral("• • •");
+
+QSize stageButtonFrame(double size)
+{
+    return {int(std::lround(1.6 * size)), int(std::lround(1.4 * size))};
+}
+
+// The backdrop from the artwork: filled into `size` (kept aspect, cropped), blurred
+// about `radius` and made 1.4 times as saturated. Runs on a worker.
+QImage makeBackdrop(const QImage &artwork, QSize size, double radius)
+{
+    if (artwork.isNull() || size.isEmpty())
+        return {};
+    QImage filled = artwork.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    filled = filled.copy((filled.width() - size.width()) / 2, (filled.height() - size.height()) / 2, size.width(),
+                         size.height());
+    QImage out = BlurReplace::blurred(BlurReplace::blurred(filled, radius), radius / 2);
+    for (int y = 0; y < out.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb c = row[x];
+            const double luma = 0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c);
+            auto saturate = [&](int v) { return std::clamp(int(std::lround(luma + 1.4 * (v - luma))), 0, qAlpha(c)); };
+            row[x] = qRgba(saturate(qRed(c)), saturate(qGreen(c)), saturate(qBlue(c)), qAlpha(c));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+double LyricsStageView::Motion::value(ContinuousClock::time_point now) const
+{
+    if (!start)
+        return target;
+    return spring.evaluate(from, velocity, target, std::max(0.0, seconds(now - *start))).value;
+}
+
+double LyricsStageView::Motion::speed(ContinuousClock::time_point now) const
+{
+    if (!start)
+        return 0;
+    return spring.evaluate(from, velocity, target, std::max(0.0, seconds(now - *start))).velocity;
+}
+
+bool LyricsStageView::Motion::moving(ContinuousClock::time_point now) const
+{
+    if (!start)
+        return false;
+    const double scale = std::max(1.0, std::abs(target - from));
+    return !Spring::isSettled(spring.evaluate(from, velocity, target, std::max(0.0, seconds(now - *start))), target,
+                              1e-3 * scale);
+}
+
+void LyricsStageView::Motion::retarget(double to, ContinuousClock::time_point now, bool animate)
+{
+    if (!animate) {
+        from = target = to;
+        velocity = 0;
+        start.reset();
+        return;
+    }
+    const double v = value(now);
+    velocity = speed(now);
+    from = v;
+    target = to;
+    start = now;
+}
+
+LyricsStageView::LyricsStageView(NowPlayingStore &store, Preferences &prefs, std::function<void()> close,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_prefs(prefs)
+    , m_closeAction(std::move(close))
+    , m_close(new PressableButton({}, this))
+    , m_previous(new SymbolButton(QStringLiteral("backward.fill"), 20, stageButtonFrame(20), this))
+    , m_playPause(new SymbolButton(QStringLiteral("play.fill"), 28, stageButtonFrame(28), this))
+    , m_next(new SymbolButton(QStringLiteral("forward.fill"), 20, stageButtonFrame(20), this))
+    , m_progress(new ProgressBarView(0, 0, [this](double s) { m_store.send(PlaybackCommand::seek(s)); }, this))
+    , m_frozenBlobTime(blobTime(QDateTime::currentDateTimeUtc()))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("Letra"));
+
+    m_close->setFixedSize(34, 34);
+    m_close->setAccessibleName(QStringLiteral("Cerrar letra"));
+    m_close->setDrawLabel([](QPainter &p, const QRectF &box) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(whiteAt(0.14));
+        p.drawEllipse(box);
+        Symbol::draw(p, QStringLiteral("xmark"), box, 14, whiteAt(0.85));
+    });
+    connect(m_close, &QAbstractButton::clicked, this, [this] {
+        if (m_closeAction)
+            m_closeAction();
+    });
+
+    m_previous->setAccessibleName(QStringLiteral("Anterior"));
+    m_next->setAccessibleName(QStringLiteral("Siguiente"));
+    // Without a source player the store sends nothing.
+    connect(m_previous, &QAbstractButton::clicked, this, [this] { m_store.send(PlaybackCommand::previous()); });
+    connect(m_next, &QAbstractButton::clicked, this, [this] { m_store.send(PlaybackCommand::next()); });
+    connect(m_playPause, &QAbstractButton::clicked, this, [this] { m_store.send(PlaybackCommand::playPause()); });
+    // The stage's keys belong to the stage: no button takes the keyboard.
+    for (QWidget *w : std::initializer_list<QWidget *>{m_close, m_previous, m_playPause, m_next, m_progress})
+        w->setFocusPolicy(Qt::NoFocus);
+
+    m_progressTick.setInterval(500);
+    connect(&m_progressTick, &QTimer::timeout, this, [this] { m_progress->setElapsed(m_store.playbackTime(ContinuousClock::now())); });
+    m_clockTick.setSingleShot(true);
+    connect(&m_clockTick, &QTimer::timeout, this, [this] {
+        update();
+        const QTime now = QTime::currentTime();
+        m_clockTick.start(std::max(1000, (60 - now.second()) * 1000 - now.msec() + 50));
+    });
+
+    // The stage closes with the store; until the window goes nothing reads it.
+    connect(&store, &QObject::destroyed, this, [this] {
+        m_storeGone = true;
+        FrameClock::shared().stop(this);
+        m_progressTick.stop();
+    });
+    connect(&store, &NowPlayingStore::infoChanged, this, &LyricsStageView::refresh);
+    connect(&store, &NowPlayingStore::paletteChanged, this, [this] {
+        m_stillBackground = {};
+        update();
+    });
+    connect(&store, &NowPlayingStore::lyricsChanged, this, &LyricsStageView::lyricsChanged);
+    connect(&prefs, &Preferences::accentSourceChanged, this, [this] { m_glow.reset(); update(); });
+    connect(&prefs, &Preferences::customAccentChanged, this, [this] { m_glow.reset(); update(); });
+
+    m_lyrics = store.lyrics();
+    m_presence.retarget(m_lyrics ? 1 : 0, ContinuousClock::now(), false);
+    m_artScale.retarget(store.info().isPlaying ? 1.0 : 0.92, ContinuousClock::now(), false);
+    refresh();
+}
+
+LyricsStageView::~LyricsStageView() = default;
+
+bool LyricsStageView::reduceMotion() const
+{
+    // The preferences answer no spring exactly when the desktop asks to reduce motion.
+    return !m_prefs.spring(true).has_value();
+}
+
+bool LyricsStageView::blobsMoving() const
+{
+    return m_store.info().isPlaying && !reduceMotion();
+}
+
+void LyricsStageView::refresh()
+{
+    const NowPlayingInfo &info = m_store.info();
+    const bool playing = info.isPlaying;
+    m_playPause->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
+    m_playPause->setAccessibleName(playing ? QStringLiteral("Pausa") : QStringLiteral("Reproducir"));
+    m_progress->setDuration(info.duration);
+    m_progress->setElapsed(m_store.playbackTime(ContinuousClock::now()));
+    m_progress->setReduceMotion(reduceMotion());
+    const double scale = playing ? 1.0 : 0.92;
+    if (scale != m_artScale.target)
+        m_artScale.retarget(scale, ContinuousClock::now(), !reduceMotion() && isVisible());
+    artworkChanged();
+    updateTicking();
+    update();
+}
+
+void LyricsStageView::lyricsChanged()
+{
+    const std::optional<Lyrics> &lyrics = m_store.lyrics();
+    const auto now = ContinuousClock::now();
+    if (lyrics) {
+        // New lyrics come in; vanishing ones keep their lines while they fade out.
+        m_lyrics = lyrics;
+        m_lines.clear();
+        m_linesWidth = -1;
+        m_lineImages.clear();
+        m_glow.reset();
+        m_listShown = false;
+        m_current.reset();
+    }
+    m_presence.retarget(lyrics ? 1 : 0, now, !reduceMotion() && isVisible());
+    placeChildren();
+    updateTicking();
+    update();
+}
+
+void LyricsStageView::artworkChanged()
+{
+    const std::optional<ArtworkBytes> &stored = m_store.info().artworkData;
+    const QByteArray bytes = stored ? QByteArray(reinterpret_cast<const char *>(stored->data()), qsizetype(stored->size()))
+                                  : QByteArray();
+    if (bytes == m_artworkBytes)
+        return;
+    m_artworkBytes = bytes;
+    const quint64 generation = ++m_artworkGeneration;
+    m_stillBackground = {};
+    if (bytes.isEmpty()) {
+        m_artwork = {};
+        m_backdrop = {};
+        m_artworkReady = true;
+        return;
+    }
+    m_artworkReady = false;
+    const int side = int(std::ceil(340 * devicePixelRatioF()));
+    QSize backdropSize = (size().isEmpty() ? QSize(1440, 900) : size()) / backgroundScale;
+    // Decoding and blurring a large image takes far longer than a frame.
+    QThreadPool::globalInstance()->start([self = QPointer(this), bytes, generation, side, backdropSize] {
+        const QImage decoded = ArtworkView::decode(bytes);
+        QImage artwork = decoded.isNull()
+            ? QImage()
+            : decoded.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        QImage backdrop = makeBackdrop(decoded, backdropSize, 90.0 / backgroundScale);
+        QMetaObject::invokeMethod(
+            qApp, [self, generation, artwork = std::move(artwork), backdrop = std::move(backdrop)]() mutable {
+                // A newer artwork's result wins; this one is dropped.
+                if (!self || self->m_artworkGeneration != generation)
+                    return;
+                self->m_artwork = std::move(artwork);
+                self->m_backdrop = std::move(backdrop);
+                self->m_artworkReady = true;
+                self->m_stillBackground = {};
+                self->update();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+LyricsStageView::Layout LyricsStageView::layout(QSizeF size, double lyrics) const
+{
+    const double w = size.width();
+    const double h = size.height();
+    Layout l;
+    l.artwork = std::min(340.0, std::min(0.2 * w, 0.34 * h));
+    l.clockSize = std::min(130.0, 0.13 * h);
+    l.dateSize = 0.17 * l.clockSize;
+    l.rowSpacing = 0.05 * w;
+
+    const QFontMetricsF date(islandFont(font(), l.dateSize, QFont::DemiBold));
+    QFont timeFont = islandFont(font(), l.clockSize, QFont::DemiBold);
+    timeFont.setStyleHint(QFont::Serif);
+    timeFont.setFamily(QStringLiteral("serif"));
+    const QFontMetricsF time(timeFont);
+    const double clockHeight = date.height() + time.height();
+    l.clock = QRectF(0, 0.07 * h, w, clockHeight);
+
+    const double columnH = columnHeight(l.artwork);
+    const double lyricsW = 0.36 * w;
+    const double lyricsH = 1.55 * l.artwork;
+    const double rowH = lyrics > 0 ? std::max(columnH, lyricsH) : columnH;
+    const double remaining = h - l.clock.bottom() - rowH;
+    const double below = std::max(30.0, remaining / 2);
+    const double above = std::max(20.0, remaining - below);
+    const double rowTop = l.clock.bottom() + above;
+    const double rowW = l.artwork + lyrics * (l.rowSpacing + lyricsW);
+    const double left = (w - rowW) / 2;
+    l.column = QRectF(left, rowTop + (rowH - columnH) / 2, l.artwork, columnH);
+    // The list comes in from the trailing edge.
+    l.lyrics = QRectF(left + l.artwork + l.rowSpacing + (1 - lyrics) * 0.1 * w, rowTop + (rowH - lyricsH) / 2, lyricsW,
+                      lyricsH);
+    return l;
+}
+
+double LyricsStageView::columnHeight(double artwork) const
+{
+    const double texts = QFontMetricsF(islandFont(font(), titlePx, QFont::Bold)).height() + textSpacing
+        + QFontMetricsF(islandFont(font(), artistPx, QFont::Medium)).height();
+    return artwork + columnSpacing + texts + columnSpacing + m_progress->sizeHint().height() + columnSpacing
+        + 1.4 * 28;
+}
+
+QString LyricsStageView::dateLine(const QDate &date)
+{
+    QString text = QLocale(QLocale::Spanish, QLocale::Spain).toString(date, QStringLiteral("dddd, d 'de' MMMM"));
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+QString LyricsStageView::timeText(const QTime &time)
+{
+    return QLocale().toString(time, QStringLiteral("H:mm"));
+}
+
+double LyricsStageView::lineBlur(int distance)
+{
+    return distance == 0 ? 0 : std::min(2.5, 0.7 * std::abs(distance));
+}
+
+double LyricsStageView::lineOpacity(int distance)
+{
+    return distance == 0 ? 1 : distance < 0 ? 0.28 : 0.4;
+}
+
+double LyricsStageView::lineScale(int distance)
+{
+    return distance == 0 ? 1 : 0.96;
+}
+
+std::vector<LyricsStageView::Segment> LyricsStageView::karaoke(const Lyrics &lyrics, std::size_t index, double t)
+{
+    if (index >= lyrics.lines.size())
+        return {};
+    const LyricLine &line = lyrics.lines[index];
+    if (line.isGap())
+        return {{gapText, 0.32}};
+    const std::vector<double> fills = lyrics.wordProgress(index, t);
+    std::vector<Segment> out;
+    out.reserve(line.words.size());
+    for (std::size_t k = 0; k < line.words.size(); ++k) {
+        const double f = k < fills.size() ? fills[k] : 0;
+        QString text = QString::fromStdString(line.words[k].text);
+        if (k + 1 < line.words.size())
+            text += u' ';
+        out.push_back({text, f >= 1 ? 1.0 : 0.32 + (1 - 0.32) * f});
+    }
+    return out;
+}
+
+std::array<LyricsStageView::Blob, 3> LyricsStageView::blobs(QSizeF size, const QList<QColor> &palette, double T)
+{
+    const double W = size.width();
+    const double H = size.height();
+    std::array<Blob, 3> out;
+    for (int i = 0; i < 3; ++i) {
+        const double x = std::cos(2.1 * i + T) * W * 0.24;
+        const double y = std::sin(1.7 * i + 1.3 * T) * H * 0.24;
+        out[std::size_t(i)] = {QPointF(W / 2 + x, H / 2 + y), std::min(0.55 * W, H),
+                               palette.isEmpty() ? QColor(Qt::white) : palette[i % palette.size()]};
+    }
+    return out;
+}
+
+double LyricsStageView::blobTime(const QDateTime &at)
+{
+    return (double(at.toMSecsSinceEpoch()) / 1000.0 - referenceDate) / 9.0;
+}
+
+QImage LyricsStageView::backgroundLayer(QSize size, double T, bool withBlobs) const
+{
+    const QSize small(std::max(1, size.width() / backgroundScale), std::max(1, size.height() / backgroundScale));
+    QImage layer(small, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::black);
+    QPainter p(&layer);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!m_backdrop.isNull()) {
+        p.setOpacity(0.65);
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(small)), m_backdrop);
+    }
+    if (withBlobs) {
+        // A disc blurred by 150 points, as a radial fall-off from its centre.
+        const double blur = 150.0 / backgroundScale;
+        p.setOpacity(0.5);
+        p.setPen(Qt::NoPen);
+        for (const Blob &b : blobs(QSizeF(small), m_store.palette(), T)) {
+            const double r = b.diameter / 2;
+            const double outer = r + blur;
+            QRadialGradient g(b.centre, outer);
+            QColor c = b.colour;
+            g.setColorAt(0, c);
+            c.setAlphaF(0.85f);
+            g.setColorAt(std::max(0.0, (r - blur) / outer), c);
+            c.setAlphaF(0.5f);
+            g.setColorAt(r / outer, c);
+            c.setAlphaF(0);
+            g.setColorAt(1, c);
+            p.setBrush(g);
+            p.drawEllipse(b.centre, outer, outer);
+        }
+    }
+    p.setOpacity(1);
+    p.fillRect(layer.rect(), QColor(0, 0, 0, int(std::lround(0.32 * 255))));
+    p.end();
+    return layer;
+}
+
+void LyricsStageView::drawBackground(QPainter &p, const QDateTime &wall)
+{
+    const bool moving = blobsMoving();
+    const double T = moving ? blobTime(wall) : m_frozenBlobTime;
+    if (moving) {
+        m_stillBackground = {};
+        m_stillTime = -1;
+        m_frozenBlobTime = T;
+    }
+    QImage layer;
+    if (!moving && !m_stillBackground.isNull() && m_stillTime == T && m_stillBackground.size() == size()) {
+        layer = m_stillBackground;
+    } else {
+        layer = backgroundLayer(size(), T, true);
+        if (!moving) {
+            layer = layer.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            m_stillBackground = layer;
+            m_stillTime = T;
+        }
+    }
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(rect()), layer);
+    p.restore();
+}
+
+void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &wall)
+{
+    const QFont dateFont = islandFont(font(), l.dateSize, QFont::DemiBold);
+    QFont timeFont = islandFont(font(), l.clockSize, QFont::DemiBold);
+    timeFont.setStyleHint(QFont::Serif);
+    timeFont.setFamily(QStringLiteral("serif"));
+    const QFontMetricsF dm(dateFont);
+    const QFontMetricsF tm(timeFont);
+    const QDateTime local = wall.toLocalTime();
+    const QRectF dateRect(l.clock.left(), l.clock.top(), l.clock.width(), dm.height());
+    const QRectF timeRect(l.clock.left(), dateRect.bottom(), l.clock.width(), tm.height());
+
+    p.setFont(dateFont);
+    p.setPen(whiteAt(0.8));
+    p.drawText(dateRect, Qt::AlignHCenter | Qt::AlignTop, dateLine(local.date()));
+
+    const QString time = timeText(local.time());
+    // The shadow: black at 0.25, 12 points soft, 4 down.
+    const QSize shadowSize(int(std::ceil(tm.horizontalAdvance(time) + 48)), int(std::ceil(tm.height() + 48)));
+    QImage shadow(shadowSize, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter s(&shadow);
+        s.setFont(timeFont);
+        s.setPen(QColor(0, 0, 0, 64));
+        s.drawText(QRectF(QPointF(24, 24), QSizeF(tm.horizontalAdvance(time), tm.height())), Qt::AlignCenter, time);
+    }
+    shadow = BlurReplace::blurred(shadow, 12);
+    p.drawImage(QPointF(timeRect.center().x() - shadowSize.width() / 2.0,
+                        timeRect.center().y() + 4 - shadowSize.height() / 2.0),
+                shadow);
+    p.setFont(timeFont);
+    p.setPen(whiteAt(0.92));
+    p.drawText(timeRect, Qt::AlignHCenter | Qt::AlignTop, time);
+}
+
+void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::time_point now)
+{
+    const double a = l.artwork;
+    const QRectF box(l.column.left(), l.column.top(), a, a);
+    const double scale = m_artScale.value(now);
+
+    p.save();
+    p.translate(box.center());
+    p.scale(scale, scale);
+    p.translate(-box.center());
+    // Shadow: black at 0.45, 30 points soft, 16 down; made once per size.
+    const int pad = 60;
+    if (m_artworkShadow.size() != QSize(int(a) + 2 * pad, int(a) + 2 * pad)) {
+        QImage shadow(int(a) + 2 * pad, int(a) + 2 * pad, QImage::Format_ARGB32_Premultiplied);
+        shadow.fill(Qt::transparent);
+        QPainter s(&shadow);
+        s.setRenderHint(QPainter::Antialiasing);
+        s.setPen(Qt::NoPen);
+        s.setBrush(QColor(0, 0, 0, int(0.45 * 255)));
+        s.drawRoundedRect(QRectF(pad, pad, a, a), 14, 14);
+        s.end();
+        m_artworkShadow = BlurReplace::blurred(shadow, 30);
+    }
+    p.drawImage(QPointF(box.left() - pad, box.top() + 16 - pad), m_artworkShadow);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(box, 14, 14);
+    p.setClipPath(clip);
+    if (!m_artwork.isNull()) {
+        const QSizeF s = QSizeF(m_artwork.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+        p.drawImage(QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height()),
+                    m_artwork);
+    } else {
+        p.fillRect(box, Qt::black);
+        p.fillRect(box, QColor(255, 255, 255, 31));
+        const double px = std::round(a * 0.42);
+        Symbol::draw(p, QStringLiteral("music.note"), box, px, QColor(255, 255, 255, 140));
+    }
+    p.restore();
+
+    const NowPlayingInfo &info = m_store.info();
+    const QFont titleFont = islandFont(font(), titlePx, QFont::Bold);
+    const QFont artistFont = islandFont(font(), artistPx, QFont::Medium);
+    const QFontMetricsF tf(titleFont);
+    const QFontMetricsF af(artistFont);
+    const QString title = info.title.empty() ? QStringLiteral("Nada en reproducción") : QString::fromStdString(info.title);
+    const QString artist = QString::fromStdString(info.artist);
+    // One line each, centred; wider than the column they are cut short.
+    const double textWidth = std::max(a, 0.9 * a + 120);
+    const QRectF titleRect(box.center().x() - textWidth / 2, box.bottom() + columnSpacing, textWidth, tf.height());
+    const QRectF artistRect(titleRect.left(), titleRect.bottom() + textSpacing, textWidth, af.height());
+    p.setFont(titleFont);
+    p.setPen(Qt::white);
+    p.drawText(titleRect, Qt::AlignHCenter | Qt::AlignTop, tf.elidedText(title, Qt::ElideRight, textWidth));
+    p.setFont(artistFont);
+    p.setPen(whiteAt(0.62));
+    p.drawText(artistRect, Qt::AlignHCenter | Qt::AlignTop, af.elidedText(artist, Qt::ElideRight, textWidth));
+}
+
+QFont LyricsStageView::lineFont() const
+{
+    return islandFont(font(), linePx, QFont::Bold);
+}
+
+void LyricsStageView::layoutLines(double width)
+{
+    if (!m_lyrics || (width == m_linesWidth && m_lines.size() == m_lyrics->lines.size()))
+        return;
+    m_linesWidth = width;
+    m_lines.clear();
+    m_lineImages.clear();
+    m_glow.reset();
+    const QFont f = lineFont();
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WordWrap);
+    double y = topSpacer;
+    for (const LyricLine &line : m_lyrics->lines) {
+        auto layout = std::make_shared<QTextLayout>(line.isGap() ? gapText : QString::fromStdString(line.text), f);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        double h = 0;
+        while (true) {
+            QTextLine tl = layout->createLine();
+            if (!tl.isValid())
+                break;
+            tl.setLineWidth(width);
+            tl.setPosition(QPointF(0, h));
+            h += tl.height();
+        }
+        layout->endLayout();
+        m_lines.push_back({y, h, std::move(layout)});
+        y += h + lineSpacing;
+    }
+}
+
+double LyricsStageView::scrollTarget(std::optional<std::size_t> current) const
+{
+    const std::size_t i = current.value_or(0);
+    if (i >= m_lines.size())
+        return 0;
+    return m_lines[i].top + anchor * m_lines[i].height - anchor * m_lyricsFrame.height();
+}
+
+void LyricsStageView::follow(std::optional<std::size_t> current, ContinuousClock::time_point now)
+{
+    if (!m_listShown) {
+        m_listShown = true;
+        m_current = current;
+        m_scroll.retarget(scrollTarget(current), now, false);
+        return;
+    }
+    if (current == m_current)
+        return;
+    m_previousCurrent = m_current;
+    m_current = current;
+    const bool animate = !reduceMotion();
+    m_scroll.retarget(scrollTarget(current), now, animate);
+    m_lineFocus.from = 0;
+    m_lineFocus.velocity = 0;
+    m_lineFocus.target = 1;
+    m_lineFocus.start = animate ? std::optional(now) : std::nullopt;
+    updateTicking();
+}
+
+QImage LyricsStageView::lineImage(std::size_t index, double blur, double opacity) const
+{
+    const quint64 key = (quint64(index) << 16) | quint64(std::lround(blur * 100)) << 1 | (opacity < 0.35 ? 1 : 0);
+    auto it = m_lineImages.constFind(key);
+    if (it != m_lineImages.constEnd())
+        return *it;
+    const LineLayout &line = m_lines[index];
+    const int margin = int(std::ceil(blur * 3)) + 1;
+    const qreal dpr = devicePixelRatioF();
+    QImage image(QSize(int(std::ceil((m_linesWidth + 2 * margin) * dpr)), int(std::ceil((line.height + 2 * margin) * dpr))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setPen(whiteAt(opacity));
+        line.text->draw(&p, QPointF(margin, margin));
+    }
+    image = BlurReplace::blurred(image, blur * dpr);
+    if (m_lineImages.size() > 200)
+        m_lineImages.clear();
+    m_lineImages.insert(key, image);
+    return image;
+}
+
+QImage LyricsStageView::glowImage(std::size_t index) const
+{
+    if (m_glow && m_glow->first == index)
+        return m_glow->second;
+    const LineLayout &line = m_lines[index];
+    const int margin = 40;
+    QImage image(QSize(int(std::ceil(m_linesWidth)) + 2 * margin, int(std::ceil(line.height)) + 2 * margin),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        QColor glow = m_store.accent();
+        glow.setAlphaF(0.55f);
+        p.setPen(glow);
+        line.text->draw(&p, QPointF(margin, margin));
+    }
+    image = BlurReplace::blurred(image, 18);
+    m_glow = std::pair(index, image);
+    return image;
+}
+
+void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &frame, double opacity,
+                                 ContinuousClock::time_point now)
+{
+    m_lyricsFrame = frame;
+    if (!m_lyrics || frame.isEmpty() || opacity <= 0)
+        return;
+    layoutLines(frame.width() - lyricsPadding);
+    const double t = m_store.playbackTime(now);
+    follow(m_lyrics->lineIndex(t), now);
+    m_scrollNow = m_scroll.value(now);
+
+    const qreal dpr = devicePixelRatioF();
+    QImage layer(QSize(int(std::ceil(frame.width() * dpr)), int(std::ceil(frame.height() * dpr))),
+                 QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    QPainter p(&layer);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    const long current = m_current ? long(*m_current) : -1;
+    const double focus = m_lineFocus.value(now);
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const LineLayout &line = m_lines[i];
+        const double top = line.top - m_scrollNow;
+        if (top + line.height < -20 || top > frame.height() + 20)
+            continue;
+        const int d = int(long(i) - current);
+        // The line that just became current sharpens and grows; the one it replaced
+        // blurs and shrinks.
+        double c = d == 0 ? 1 : 0;
+        if (m_lineFocus.start) {
+            if (d == 0)
+                c = focus;
+            else if (m_previousCurrent && i == *m_previousCurrent)
+                c = 1 - focus;
+        }
+        c = std::clamp(c, 0.0, 1.0);
+        const double blur = (1 - c) * lineBlur(d == 0 ? 1 : d);
+        const double scale = lineScale(1) + (1 - lineScale(1)) * c;
+        p.save();
+        p.translate(0, top + line.height / 2);
+        p.scale(scale, scale);
+        p.translate(0, -line.height / 2);
+        if (d == 0) {
+            const QImage glow = glowImage(i);
+            p.drawImage(QPointF(-40, -40), glow);
+            const std::vector<Segment> segments = karaoke(*m_lyrics, i, t);
+            QList<QTextLayout::FormatRange> formats;
+            int start = 0;
+            for (const Segment &s : segments) {
+                QTextLayout::FormatRange range;
+                range.start = start;
+                range.length = int(s.text.size());
+                range.format.setForeground(whiteAt(s.opacity));
+                formats.append(range);
+                start += range.length;
+            }
+            if (c < 1) {
+                const QImage under = lineImage(i, (1 - c) * lineBlur(1), lineOpacity(1));
+                p.setOpacity(1 - c);
+                p.drawImage(QPointF(-1 - std::ceil((1 - c) * lineBlur(1) * 3), -1 - std::ceil((1 - c) * lineBlur(1) * 3)),
+                            under);
+                p.setOpacity(c);
+            }
+            p.setPen(Qt::white);
+            line.text->draw(&p, QPointF(0, 0), formats);
+        } else {
+            const double o = lineOpacity(d);
+            const QImage image = lineImage(i, blur, o);
+            const int margin = int(std::ceil(blur * 3)) + 1;
+            p.drawImage(QPointF(-margin, -margin), image);
+        }
+        p.restore();
+    }
+    // Lines fade out towards both edges, more over the bottom fifth.
+    QLinearGradient mask(0, 0, 0, frame.height());
+    mask.setColorAt(0, Qt::transparent);
+    mask.setColorAt(0.14, Qt::black);
+    mask.setColorAt(0.8, Qt::black);
+    mask.setColorAt(1, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.fillRect(QRectF(0, 0, frame.width(), frame.height()), mask);
+    p.end();
+
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.drawImage(frame.topLeft(), layer);
+    painter.restore();
+}
+
+void LyricsStageView::paint(QPainter &p, ContinuousClock::time_point now, const QDateTime &wall)
+{
+    const double presence = std::clamp(m_presence.value(now), 0.0, 1.0);
+    const Layout l = layout(size(), presence);
+    drawBackground(p, wall);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    drawClock(p, l, wall);
+    drawColumn(p, l, now);
+    if (m_lyrics)
+        drawLyrics(p, l.lyrics, presence, now);
+    if (!m_store.lyrics() && presence <= 0 && m_lyrics) {
+        m_lyrics.reset();
+        m_lines.clear();
+        m_lineImages.clear();
+    }
+}
+
+void LyricsStageView::placeChildren()
+{
+    const auto now = ContinuousClock::now();
+    const Layout l = layout(size(), std::clamp(m_presence.value(now), 0.0, 1.0));
+    m_close->move(28, 48);
+    const double a = l.artwork;
+    const double texts = QFontMetricsF(islandFont(font(), titlePx, QFont::Bold)).height() + textSpacing
+        + QFontMetricsF(islandFont(font(), artistPx, QFont::Medium)).height();
+    const double progressTop = l.column.top() + a + columnSpacing + texts + columnSpacing;
+    m_progress->setGeometry(QRectF(l.column.left(), progressTop, a, m_progress->sizeHint().height()).toRect());
+    const double buttonsTop = progressTop + m_progress->sizeHint().height() + columnSpacing;
+    const double rowH = 1.4 * 28;
+    const double rowW = m_previous->width() + buttonSpacing + m_playPause->width() + buttonSpacing + m_next->width();
+    double x = l.column.center().x() - rowW / 2;
+    for (SymbolButton *b : {m_previous, m_playPause, m_next}) {
+        b->move(int(std::lround(x)), int(std::lround(buttonsTop + (rowH - b->height()) / 2)));
+        x += b->width() + buttonSpacing;
+    }
+}
+
+void LyricsStageView::updateTicking()
+{
+    if (m_storeGone)
+        return;
+    const auto now = ContinuousClock::now();
+    const bool playing = m_store.info().isPlaying;
+    const bool springs = m_scroll.moving(now) || m_lineFocus.moving(now) || m_presence.moving(now)
+        || m_artScale.moving(now);
+    const bool run = isVisible() && (playing || springs);
+    FrameClock &clock = FrameClock::shared();
+    if (run && !clock.isRunning(this))
+        clock.start(this, [this](ContinuousClock::time_point t) { frame(t); }, frameRate);
+    else if (!run && clock.isRunning(this))
+        clock.stop(this);
+    if (isVisible() && playing)
+        m_progressTick.start();
+    else
+        m_progressTick.stop();
+}
+
+void LyricsStageView::frame(ContinuousClock::time_point now)
+{
+    if (m_presence.moving(now))
+        placeChildren();
+    if (blobsMoving() || m_presence.moving(now) || m_artScale.moving(now))
+        update();
+    else
+        update(m_lyricsFrame.toAlignedRect());
+    updateTicking();
+}
+
+void LyricsStageView::paintEvent(QPaintEvent *)
+{
+    if (m_storeGone)
+        return;
+    QPainter p(this);
+    paint(p, ContinuousClock::now(), QDateTime::currentDateTimeUtc());
+}
+
+void LyricsStageView::resizeEvent(QResizeEvent *)
+{
+    m_stillBackground = {};
+    m_listShown = false;
+    placeChildren();
+}
+
+void LyricsStageView::showEvent(QShowEvent *)
+{
+    placeChildren();
+    updateTicking();
+    m_clockTick.start(0);
+}
+
+void LyricsStageView::hideEvent(QHideEvent *)
+{
+    updateTicking();
+    m_clockTick.stop();
+}
+
+std::optional<std::size_t> LyricsStageView::lineAt(QPointF point) const
+{
+    if (!m_lyrics || !m_lyricsFrame.contains(point))
+        return std::nullopt;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (lineRect(i).contains(point))
+            return i;
+    }
+    return std::nullopt;
+}
+
+QRectF LyricsStageView::lineRect(std::size_t index) const
+{
+    if (index >= m_lines.size())
+        return {};
+    const LineLayout &line = m_lines[index];
+    return QRectF(m_lyricsFrame.left(), m_lyricsFrame.top() + line.top - m_scrollNow, m_linesWidth, line.height);
+}
+
+void LyricsStageView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedLine = event->button() == Qt::LeftButton ? lineAt(event->position()) : std::nullopt;
+    event->setAccepted(m_pressedLine.has_value());
+}
+
+void LyricsStageView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const std::optional<std::size_t> pressed = std::exchange(m_pressedLine, std::nullopt);
+    if (!pressed || event->button() != Qt::LeftButton || lineAt(event->position()) != pressed)
+        return;
+    if (m_lyrics && *pressed < m_lyrics->lines.size())
+        m_store.send(PlaybackCommand::seek(m_lyrics->lines[*pressed].time));
+}
+
+} // namespace velta

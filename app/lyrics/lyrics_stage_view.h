@@ -1,0 +1,202 @@
+#pragma once
+
+#include "models/lyrics.h"
+#include "platform/continuous_clock.h"
+#include "platform/spring.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QTextLayout;
+
+namespace velta {
+
+class NowPlayingStore;
+class Preferences;
+class PressableButton;
+class ProgressBarView;
+class SymbolButton;
+
+// The content of the full-screen lyrics stage: a dark background made from the artwork
+// and its colours, the clock with the Spanish date, the now-playing column with its
+// controls and, while lyrics are loaded, the scrolling list of lines in which the sung
+// line is sharp and glowing and the others dim, blur and shrink with their distance.
+// Everything is read from the store when drawn (paint() takes the instant, so tests draw
+// any moment). The artwork is decoded and blurred once per change, on a worker.
+class LyricsStageView : public QWidget {
+    Q_OBJECT
+public:
+    LyricsStageView(NowPlayingStore &store, Preferences &prefs, std::function<void()> close, QWidget *parent = nullptr);
+    ~LyricsStageView() override;
+
+    // Where things sit in a content area of `size`; `lyrics` is how far the lyric list
+    // has come in (0 none … 1 shown).
+    struct Layout {
+        double artwork = 0;    // the artwork's side
+        double clockSize = 0;  // the time's point size
+        double dateSize = 0;   // the date line's point size
+        double rowSpacing = 0; // between the now-playing column and the lyrics
+        QRectF clock;          // the date line and the time
+        QRectF column;         // the now-playing column
+        QRectF lyrics;         // the lyric list's frame
+    };
+    Layout layout(QSizeF size, double lyrics) const;
+
+    // "Lunes, 3 de marzo".
+    static QString dateLine(const QDate &date);
+    // The time as the user's locale writes hours and minutes, without AM/PM.
+    static QString timeText(const QTime &time);
+
+    // How a line `distance` lines below the sung one (negative: above) is drawn.
+    static double lineBlur(int distance);
+    static double lineOpacity(int distance);
+    static double lineScale(int distance);
+
+    // The sung line at time `t`: its words, each white at the opacity its fill gives.
+    struct Segment {
+        QString text;
+        double opacity = 1;
+    };
+    static std::vector<Segment> karaoke(const Lyrics &lyrics, std::size_t index, double t);
+
+    // The three colour blobs of the background at blob time `T` in an area of `size`.
+    struct Blob {
+        QPointF centre;
+        double diameter = 0;
+        QColor colour;
+    };
+    static std::array<Blob, 3> blobs(QSizeF size, const QList<QColor> &palette, double T);
+    // Seconds since 1 January 2001 (UTC) divided by 9.
+    static double blobTime(const QDateTime &at);
+
+    // Draws everything but the buttons and the progress bar as at `now` (playback) and
+    // `wall` (clock, blobs).
+    void paint(QPainter &painter, ContinuousClock::time_point now, const QDateTime &wall);
+
+    // Whether the artwork as it is now has been decoded and blurred.
+    bool artworkReady() const { return m_artworkReady; }
+    bool hasBackdrop() const { return !m_backdrop.isNull(); }
+    // Whether the background's blobs move now.
+    bool blobsMoving() const;
+    // The line under a point of the view, as last drawn.
+    std::optional<std::size_t> lineAt(QPointF point) const;
+    // The frame of line `index` as last drawn, in view coordinates.
+    QRectF lineRect(std::size_t index) const;
+
+    PressableButton *closeButton() const { return m_close; }
+    SymbolButton *previousButton() const { return m_previous; }
+    SymbolButton *playPauseButton() const { return m_playPause; }
+    SymbolButton *nextButton() const { return m_next; }
+    ProgressBarView *progressBar() const { return m_progress; }
+
+    static constexpr double lyricsPadding = 40;
+    static constexpr double lineSpacing = 20;
+    static constexpr double topSpacer = 120;
+    static constexpr double bottomSpacer = 300;
+    static constexpr double linePx = 30;
+    static constexpr double anchor = 0.32;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    struct LineLayout {
+        double top = 0; // from the top of the list's content
+        double height = 0;
+        std::shared_ptr<QTextLayout> text;
+    };
+    struct Motion {
+        double from = 0, velocity = 0, target = 0;
+        std::optional<ContinuousClock::time_point> start;
+        Spring spring;
+        double value(ContinuousClock::time_point now) const;
+        double speed(ContinuousClock::time_point now) const;
+        bool moving(ContinuousClock::time_point now) const;
+        void retarget(double to, ContinuousClock::time_point now, bool animate);
+    };
+
+    bool reduceMotion() const;
+    void refresh();
+    void lyricsChanged();
+    void artworkChanged();
+    void placeChildren();
+    void updateTicking();
+    void frame(ContinuousClock::time_point now);
+    void layoutLines(double width);
+    QFont lineFont() const;
+    double scrollTarget(std::optional<std::size_t> current) const;
+    void follow(std::optional<std::size_t> current, ContinuousClock::time_point now);
+
+    void drawBackground(QPainter &p, const QDateTime &wall);
+    QImage backgroundLayer(QSize size, double T, bool withBlobs) const;
+    void drawClock(QPainter &p, const Layout &l, const QDateTime &wall);
+    void drawColumn(QPainter &p, const Layout &l, ContinuousClock::time_point now);
+    void drawLyrics(QPainter &p, const QRectF &frame, double opacity, ContinuousClock::time_point now);
+    QImage lineImage(std::size_t index, double blur, double opacity) const;
+    QImage glowImage(std::size_t index) const;
+    double columnHeight(double artwork) const;
+
+    NowPlayingStore &m_store;
+    Preferences &m_prefs;
+    std::function<void()> m_closeAction;
+    PressableButton *m_close;
+    SymbolButton *m_previous;
+    SymbolButton *m_playPause;
+    SymbolButton *m_next;
+    ProgressBarView *m_progress;
+    QTimer m_progressTick;
+    QTimer m_clockTick;
+
+    // The artwork: decoded for the column and blurred for the background, per change.
+    QByteArray m_artworkBytes;
+    quint64 m_artworkGeneration = 0;
+    bool m_artworkReady = true;
+    QImage m_artwork;
+    QImage m_backdrop; // small, blurred and saturated; scaled up when drawn
+    // The still background, kept while nothing in it moves.
+    mutable QImage m_stillBackground;
+    mutable double m_stillTime = -1;
+    double m_frozenBlobTime;
+
+    // The lyric list as laid out for the current lyrics and width.
+    std::optional<Lyrics> m_lyrics;
+    std::vector<LineLayout> m_lines;
+    double m_linesWidth = -1;
+    std::optional<std::size_t> m_current;
+    std::optional<std::size_t> m_previousCurrent;
+    bool m_listShown = false;
+    Motion m_scroll{0, 0, 0, std::nullopt, Spring{0.7, 0.88}};
+    Motion m_lineFocus{1, 0, 1, std::nullopt, Spring{0.5, 0.85}};
+    Motion m_presence{0, 0, 0, std::nullopt, Spring{0.5, 1.0}};
+    Motion m_artScale{0.92, 0, 0.92, std::nullopt, Spring{0.5, 0.75}};
+    QRectF m_lyricsFrame;
+    double m_scrollNow = 0;
+    mutable QHash<quint64, QImage> m_lineImages;
+    mutable std::optional<std::pair<std::size_t, QImage>> m_glow;
+    std::optional<std::size_t> m_pressedLine;
+    QImage m_artworkShadow;
+    bool m_storeGone = false;
+};
+
+} // namespace velta

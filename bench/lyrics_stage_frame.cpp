@@ -1,0 +1,127 @@
+// One software frame of the full-screen lyrics stage at 1440 × 900 with 40 lines, while
+// playing (moving background) and while paused (still background).
+#include "lyrics/lyrics_provider.h"
+#include "lyrics/lyrics_stage_view.h"
+#include "music/now_playing_store.h"
+#include "platform/linux/json_file_defaults.h"
+#include "platform/login_item.h"
+#include "platform/motion_settings.h"
+#include "settings/preferences.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <benchmark/benchmark.h>
+
+using namespace velta;
+
+namespace {
+
+struct StillMotion final : MotionSettings {
+    bool reduceMotion() const override { return false; }
+};
+struct NoLoginItem final : LoginItem {
+    bool isEnabled() const override { return false; }
+    bool setEnabled(bool) override { return false; }
+};
+
+ArtworkBytes artwork()
+{
+    QImage image(600, 600, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient g(0, 0, 600, 600);
+    g.setColorAt(0, QColor(230, 90, 30));
+    g.setColorAt(1, QColor(60, 30, 220));
+    p.fillRect(image.rect(), g);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return ArtworkBytes(bytes.begin(), bytes.end());
+}
+
+struct Stage {
+    QTemporaryDir dir;
+    JsonFileDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+    StillMotion motion;
+    NoLoginItem loginItem;
+    Preferences prefs{defaults, motion, loginItem};
+    LyricsProvider provider{dir.filePath(QStringLiteral("lyrics")), QUrl(QStringLiteral("http://127.0.0.1:9"))};
+    NowPlayingStore store{QDBusConnection::sessionBus(), provider, defaults};
+
+    explicit Stage(bool playing)
+    {
+        const NowPlayingInfo info{"Luz de agosto", "Los Faros", "Verano", 200, 61, playing, artwork()};
+        // The lyrics come from the cache, as they would on a second play.
+        QString lrc;
+        for (int i = 0; i < 40; ++i)
+            lrc += QStringLiteral("[%1:%2.00]línea número %3 de una canción que se canta despacio\n")
+                       .arg(i * 5 / 60, 2, 10, QLatin1Char('0'))
+                       .arg(i * 5 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(i + 1);
+        QDir().mkpath(provider.cacheDir());
+        QFile file(provider.cacheDir() + u'/'
+                   + LyricsProvider::fileName(LyricsProvider::cacheKey(QStringLiteral("Luz de agosto"),
+                                                                       QStringLiteral("Los Faros"),
+                                                                       QStringLiteral("Verano"), 200)));
+        file.open(QIODevice::WriteOnly);
+        file.write(lrc.toUtf8());
+        file.close();
+        store.update(info, ScriptablePlayer::music);
+        QElapsedTimer waited;
+        waited.start();
+        while (!store.lyrics() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+};
+
+void renderFrames(benchmark::State &state, bool playing)
+{
+    Stage stage(playing);
+    LyricsStageView view(stage.store, stage.prefs, {});
+    view.resize(1440, 900);
+    QElapsedTimer waited;
+    waited.start();
+    while (!view.artworkReady() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["lines"] = double(stage.store.lyrics() ? stage.store.lyrics()->lines.size() : 0);
+}
+
+} // namespace
+
+static void BM_StageFramePlaying(benchmark::State &state)
+{
+    renderFrames(state, true);
+}
+BENCHMARK(BM_StageFramePlaying)->Unit(benchmark::kMillisecond);
+
+static void BM_StageFramePaused(benchmark::State &state)
+{
+    renderFrames(state, false);
+}
+BENCHMARK(BM_StageFramePaused)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

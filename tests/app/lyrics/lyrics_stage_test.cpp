@@ -1,0 +1,407 @@
+#include "lyrics/lyrics_stage.h"
+
+#include "island/symbol_button.h"
+#include "lyrics/lyrics_stage_view.h"
+#include "lyrics/rest_screen_watcher.h"
+#include "lyrics/stage_window.h"
+#include "music/artwork_palette.h"
+#include "support/now_playing_fixture.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace velta;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The brightest channel inside `area`.
+int brightest(const QImage &image, const QRectF &area)
+{
+    int best = 0;
+    const QRect r = area.toAlignedRect().intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            best = std::max({best, c.red(), c.green(), c.blue()});
+        }
+    return best;
+}
+
+class LyricsStageTest : public test::NowPlayingFixture {
+protected:
+    LyricsStageTest() { LyricsStage::shared().setPreferences(&prefs); }
+    ~LyricsStageTest() override
+    {
+        LyricsStage::shared().close();
+        QTest::qWait(int(LyricsStage::orderOutSeconds * 1000) + 100);
+    }
+
+    void playAt(double t, bool playing = false)
+    {
+        NowPlayingInfo info = store.info();
+        info.elapsed = t;
+        info.isPlaying = playing;
+        store.setInfo(info);
+    }
+
+    StageWindow *open(bool restMode)
+    {
+        LyricsStage::shared().show(store, restMode);
+        StageWindow *w = LyricsStage::shared().window();
+        if (w)
+            test::waitUntil([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }, 2000);
+        return w;
+    }
+};
+
+} // namespace
+
+TEST_F(LyricsStageTest, LayoutOfA1440By900Screen)
+{
+    LyricsStageView view(store, prefs, {});
+    const LyricsStageView::Layout l = view.layout(QSizeF(1440, 900), 1);
+    EXPECT_DOUBLE_EQ(l.artwork, 288);
+    EXPECT_DOUBLE_EQ(l.lyrics.width(), 518.4);
+    EXPECT_DOUBLE_EQ(l.lyrics.height(), 446.4);
+    EXPECT_DOUBLE_EQ(l.clockSize, 117);
+    EXPECT_NEAR(l.dateSize, 19.89, 1e-9);
+    EXPECT_DOUBLE_EQ(l.rowSpacing, 72);
+    EXPECT_DOUBLE_EQ(l.clock.top(), 63);
+    // The row is centred: column, spacing and list.
+    EXPECT_NEAR(l.column.left(), (1440 - (288 + 72 + 518.4)) / 2, 1e-9);
+    EXPECT_NEAR(l.lyrics.left(), l.column.right() + 72, 1e-9);
+    EXPECT_NEAR(l.lyrics.center().y(), std::max(l.column.center().y(), l.lyrics.center().y()), 1e-9);
+    // Without lyrics the column stands alone in the middle.
+    EXPECT_NEAR(view.layout(QSizeF(1440, 900), 0).column.center().x(), 720, 1e-9);
+    // The artwork is capped at 340 on a large screen and follows the height on a wide one.
+    EXPECT_DOUBLE_EQ(view.layout(QSizeF(3000, 2000), 1).artwork, 340);
+    EXPECT_DOUBLE_EQ(view.layout(QSizeF(1600, 600), 1).artwork, 204);
+}
+
+TEST(LyricsStageStyle, LinesDimBlurAndShrinkWithTheirDistance)
+{
+    struct Case {
+        int distance;
+        double blur, opacity, scale;
+    };
+    for (const Case &c : {Case{0, 0, 1, 1}, Case{-1, 0.7, 0.28, 0.96}, Case{1, 0.7, 0.4, 0.96},
+                          Case{3, 2.1, 0.4, 0.96}, Case{4, 2.5, 0.4, 0.96}, Case{-9, 2.5, 0.28, 0.96}}) {
+        SCOPED_TRACE(c.distance);
+        EXPECT_NEAR(LyricsStageView::lineBlur(c.distance), c.blur, 1e-9);
+        EXPECT_DOUBLE_EQ(LyricsStageView::lineOpacity(c.distance), c.opacity);
+        EXPECT_DOUBLE_EQ(LyricsStageView::lineScale(c.distance), c.scale);
+    }
+}
+
+TEST(LyricsStageStyle, KaraokeWordsBrightenFromAThirdToWhite)
+{
+    const Lyrics lyrics = Lyrics::fromLrc("[00:01.00]<00:01.00>uno <00:02.00>dos <00:03.00>tres\n[00:05.00]\n"
+                                          "[00:08.00]fin");
+    const auto words = LyricsStageView::karaoke(lyrics, 0, 2.5);
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0].text, QStringLiteral("uno "));
+    EXPECT_EQ(words[2].text, QStringLiteral("tres"));
+    EXPECT_DOUBLE_EQ(words[0].opacity, 1);
+    EXPECT_NEAR(words[1].opacity, 0.32 + 0.68 * 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(words[2].opacity, 0.32);
+    const auto gap = LyricsStageView::karaoke(lyrics, 1, 6);
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_EQ(gap[0].text, QStringLiteral("• • •"));
+    EXPECT_DOUBLE_EQ(gap[0].opacity, 0.32);
+    EXPECT_TRUE(LyricsStageView::karaoke(lyrics, 7, 6).empty());
+}
+
+TEST(LyricsStageStyle, BlobsCircleTheCentreWithThePaletteInTurn)
+{
+    const QList<QColor> palette{Qt::red, Qt::blue};
+    const auto at0 = LyricsStageView::blobs(QSizeF(1000, 500), palette, 0);
+    EXPECT_NEAR(at0[0].centre.x(), 740, 1e-9);
+    EXPECT_NEAR(at0[0].centre.y(), 250, 1e-9);
+    EXPECT_DOUBLE_EQ(at0[0].diameter, 500); // 0.55 × 1000 is more than the height
+    EXPECT_NEAR(at0[1].centre.x(), 500 + std::cos(2.1) * 240, 1e-9);
+    EXPECT_NEAR(at0[1].centre.y(), 250 + std::sin(1.7) * 120, 1e-9);
+    EXPECT_EQ(at0[0].colour, QColor(Qt::red));
+    EXPECT_EQ(at0[1].colour, QColor(Qt::blue));
+    EXPECT_EQ(at0[2].colour, QColor(Qt::red));
+    const auto later = LyricsStageView::blobs(QSizeF(1000, 500), palette, 2);
+    EXPECT_NEAR(later[2].centre.x(), 500 + std::cos(4.2 + 2) * 240, 1e-9);
+    EXPECT_NEAR(later[2].centre.y(), 250 + std::sin(3.4 + 2.6) * 120, 1e-9);
+    EXPECT_DOUBLE_EQ(LyricsStageView::blobs(QSizeF(1000, 2000), palette, 0)[0].diameter, 550);
+
+    EXPECT_NEAR(LyricsStageView::blobTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0, 9), Qt::UTC)), 1, 1e-9);
+}
+
+TEST(LyricsStageStyle, TheDateLineIsSpanishWithACapital)
+{
+    EXPECT_EQ(LyricsStageView::dateLine(QDate(2025, 3, 3)), QStringLiteral("Lunes, 3 de marzo"));
+    EXPECT_EQ(LyricsStageView::dateLine(QDate(2026, 12, 16)), QStringLiteral("Miércoles, 16 de diciembre"));
+    EXPECT_EQ(LyricsStageView::dateLine(QDate(2024, 8, 31)), QStringLiteral("Sábado, 31 de agosto"));
+}
+
+TEST_F(LyricsStageTest, TheSungLineIsBrightestAndAClickOnAnyLineSeeksThere)
+{
+    lrc = "[00:01.00]uno\n[00:04.00]dos\n[00:07.00]tres\n[00:10.00]cuatro\n[00:13.00]cinco";
+    ASSERT_TRUE(startPlayer([](test::FakeMprisPlayer &p) {
+        p.status = QStringLiteral("Paused");
+        p.positionUs = 8000000;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
+    LyricsStageView view(store, prefs, {});
+    view.resize(1440, 900);
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&image);
+        view.paint(p, ContinuousClock::now(), QDateTime::currentDateTimeUtc());
+    }
+    // "tres" is being sung: far brighter than the lines around it.
+    ASSERT_FALSE(view.lineRect(2).isEmpty());
+    const int sung = brightest(image, view.lineRect(2));
+    EXPECT_GT(sung, brightest(image, view.lineRect(4)) + 40);
+    EXPECT_GT(sung, brightest(image, view.lineRect(0)) + 40);
+    // The list rests with the sung line 32 % down.
+    const QRectF line = view.lineRect(2);
+    const LyricsStageView::Layout l = view.layout(view.size(), 1);
+    EXPECT_NEAR(line.top() + 0.32 * line.height(), l.lyrics.top() + 0.32 * l.lyrics.height(), 1);
+
+    auto seeks = [&] { return player->count(QStringLiteral("SetPosition")); };
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.lineRect(0).center().toPoint());
+    ASSERT_TRUE(test::waitUntil([&] { return seeks() == 1; }));
+    EXPECT_EQ(player->calls.last(), QStringLiteral("SetPosition /track/1 1000000"));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.lineRect(4).center().toPoint());
+    ASSERT_TRUE(test::waitUntil([&] { return seeks() == 2; }));
+    EXPECT_EQ(player->calls.last(), QStringLiteral("SetPosition /track/1 13000000"));
+}
+
+TEST_F(LyricsStageTest, NothingPlayingShowsTheHintAndThePlayButton)
+{
+    LyricsStageView view(store, prefs, {});
+    view.resize(1440, 900);
+    EXPECT_EQ(view.playPauseButton()->symbol(), QStringLiteral("play.fill"));
+    EXPECT_EQ(view.playPauseButton()->accessibleName(), QStringLiteral("Reproducir"));
+    EXPECT_FALSE(view.hasBackdrop());
+    EXPECT_FALSE(view.blobsMoving());
+    EXPECT_EQ(view.closeButton()->accessibleName(), QStringLiteral("Cerrar letra"));
+
+    store.setInfo(NowPlayingInfo{"Canción", "Banda", "", 200, 3, true, std::nullopt});
+    EXPECT_EQ(view.playPauseButton()->symbol(), QStringLiteral("pause.fill"));
+    EXPECT_EQ(view.playPauseButton()->accessibleName(), QStringLiteral("Pausa"));
+    EXPECT_TRUE(view.blobsMoving());
+    motion.set(true);
+    EXPECT_FALSE(view.blobsMoving()); // still under reduced motion, even while playing
+}
+
+TEST_F(LyricsStageTest, TheStageOpensOnceFullScreenAndANewOneMayOpenWhileTheOldFades)
+{
+    LyricsStage &stage = LyricsStage::shared();
+    StageWindow *first = open(false);
+    ASSERT_NE(first, nullptr);
+    stage.show(store, false);
+    stage.show(store, true); // a rest screen while a stage is open does nothing either
+    EXPECT_EQ(stage.window(), first);
+    EXPECT_FALSE(first->restMode());
+    EXPECT_EQ(first->geometry(), QGuiApplication::primaryScreen()->geometry());
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(test::waitUntil([&] { return first->opacity() >= 1; }));
+
+    QPointer<StageWindow> old(first);
+    stage.close();
+    EXPECT_EQ(stage.window(), nullptr);
+    stage.close(); // nothing more
+    StageWindow *second = open(false);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, old.data());
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return !old; }));
+    EXPECT_TRUE(second->isVisible());
+}
+
+TEST_F(LyricsStageTest, FadesInUnlessMotionIsReducedAndAlwaysFadesOut)
+{
+    StageWindow *w = open(false);
+    ASSERT_NE(w, nullptr);
+    EXPECT_LT(w->opacity(), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return w->opacity() >= 1; }));
+    LyricsStage::shared().close();
+    QTest::qWait(30);
+    EXPECT_GT(w->opacity(), 0);
+    EXPECT_DOUBLE_EQ(w->fadeTarget(), 0);
+
+    QTest::qWait(400);
+    motion.set(true);
+    StageWindow *still = open(false);
+    ASSERT_NE(still, nullptr);
+    EXPECT_DOUBLE_EQ(still->opacity(), 1);
+    LyricsStage::shared().close();
+    QTest::qWait(30);
+    EXPECT_GT(still->opacity(), 0); // out over 0.25 s all the same
+    EXPECT_LT(still->opacity(), 1);
+}
+
+TEST_F(LyricsStageTest, InNormalModeKeysPlayAndChangeTrackAndEscapeCloses)
+{
+    ASSERT_TRUE(startPlayer());
+    StageWindow *w = open(false);
+    ASSERT_NE(w, nullptr);
+    QWindow *window = w->windowHandle();
+    QTest::keyClick(window, Qt::Key_Space);
+    QTest::keyClick(window, Qt::Key_Right);
+    QTest::keyClick(window, Qt::Key_Left);
+    QTest::mouseMove(window, QPoint(400, 300));
+    QTest::mouseMove(window, QPoint(10, 10));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return player->count(QStringLiteral("PlayPause")) == 1 && player->count(QStringLiteral("Next")) == 1
+            && player->count(QStringLiteral("Previous")) == 1;
+    }));
+    EXPECT_EQ(LyricsStage::shared().window(), w); // movement never closes it
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(LyricsStage::shared().window(), nullptr);
+}
+
+TEST_F(LyricsStageTest, TheRestScreenClosesOnAnyInputAndSwallowsIt)
+{
+    ASSERT_TRUE(startPlayer());
+    enum class Input { moveFourThenOne, key, modifierThenKey, click, wheel };
+    for (Input input : {Input::moveFourThenOne, Input::key, Input::modifierThenKey, Input::click, Input::wheel}) {
+        SCOPED_TRACE(int(input));
+        QCursor::setPos(100, 100);
+        StageWindow *w = open(true);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->restMode());
+        QWindow *window = w->windowHandle();
+        auto stillOpen = [&] { return LyricsStage::shared().window() == w; };
+        switch (input) {
+        case Input::moveFourThenOne:
+            // 3 + 1 points in all keep it; one more closes it.
+            QTest::mouseMove(window, QPoint(102, 100));
+            QTest::mouseMove(window, QPoint(103, 101));
+            EXPECT_TRUE(stillOpen());
+            EXPECT_DOUBLE_EQ(w->travelled(), 4);
+            QTest::mouseMove(window, QPoint(103, 102));
+            break;
+        case Input::key:
+            QTest::keyClick(window, Qt::Key_Space);
+            break;
+        case Input::modifierThenKey:
+            QTest::keyPress(window, Qt::Key_Shift);
+            QTest::keyRelease(window, Qt::Key_Shift);
+            EXPECT_TRUE(stillOpen());
+            QTest::keyClick(window, Qt::Key_A);
+            break;
+        case Input::click:
+            QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(200, 200));
+            break;
+        case Input::wheel: {
+            QWheelEvent wheel(QPointF(200, 200), QPointF(200, 200), {}, QPoint(0, 120), Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(window, &wheel);
+            break;
+        }
+        }
+        EXPECT_FALSE(stillOpen());
+        QTest::qWait(350);
+    }
+    // The key that closed it did not reach the player.
+    QTest::qWait(100);
+    EXPECT_EQ(player->count(QStringLiteral("PlayPause")), 0);
+}
+
+TEST_F(LyricsStageTest, TheWatcherOpensTheRestScreenOnlyWhenPlayingIdleEnabledAndClosed)
+{
+    double idle = 0;
+    RestScreenWatcher watcher(store, defaults, [&] { return idle; });
+    EXPECT_EQ(defaults.integer(RestScreenWatcher::minutesKey), 2);
+    EXPECT_EQ(defaults.boolValue(RestScreenWatcher::enabledKey), true);
+
+    struct Case {
+        QVariant minutes;
+        double limit;
+    };
+    for (const Case &c : {Case{0, 60}, Case{1, 60}, Case{-4, 60}, Case{3, 180}, Case{1e300, 6e7}, Case{2.7, 120}}) {
+        defaults.set(RestScreenWatcher::minutesKey, c.minutes);
+        EXPECT_DOUBLE_EQ(watcher.idleLimit(), c.limit) << c.minutes.toString().toStdString();
+    }
+
+    defaults.set(RestScreenWatcher::minutesKey, 0);
+    store.setInfo(NowPlayingInfo{"Canción", "Banda", "", 200, 3, true, std::nullopt});
+    idle = 59;
+    watcher.check();
+    EXPECT_EQ(LyricsStage::shared().window(), nullptr);
+    idle = 60;
+    defaults.set(RestScreenWatcher::enabledKey, false);
+    watcher.check();
+    EXPECT_EQ(LyricsStage::shared().window(), nullptr);
+    defaults.set(RestScreenWatcher::enabledKey, true);
+    playAt(3, false);
+    watcher.check();
+    EXPECT_EQ(LyricsStage::shared().window(), nullptr);
+
+    // A normal stage already open stays as it is.
+    playAt(3, true);
+    StageWindow *normal = open(false);
+    watcher.check();
+    EXPECT_EQ(LyricsStage::shared().window(), normal);
+    EXPECT_FALSE(normal->restMode());
+    LyricsStage::shared().close();
+
+    watcher.check();
+    ASSERT_NE(LyricsStage::shared().window(), nullptr);
+    EXPECT_TRUE(LyricsStage::shared().window()->restMode());
+
+    EXPECT_FALSE(watcher.isStarted());
+    watcher.start();
+    EXPECT_TRUE(watcher.isStarted());
+}
+
+TEST_F(LyricsStageTest, ALargeArtworkIsDecodedWithoutStallingTheEventLoop)
+{
+    // About 10 MiB of PNG that does not compress.
+    QImage noise(1800, 1800, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "PNG", 0);
+    ASSERT_GT(png.size(), 8 << 20);
+    const ArtworkBytes bytes(png.begin(), png.end());
+
+    QElapsedTimer decode;
+    decode.start();
+    ASSERT_TRUE(ArtworkPalette::colors(bytes));
+    const qint64 decodeMs = decode.elapsed();
+
+    LyricsStageView view(store, prefs, {});
+    view.resize(1440, 900);
+    int paletteChanges = 0;
+    QObject::connect(&store, &NowPlayingStore::paletteChanged, [&] { ++paletteChanges; });
+    store.update(NowPlayingInfo{"Ruido", "Banda", "", 200, 3, false, bytes}, ScriptablePlayer::music);
+    // Nothing was decoded on this thread, and while the workers decode the loop runs on.
+    EXPECT_EQ(paletteChanges, 0);
+    EXPECT_FALSE(view.artworkReady());
+    qint64 longest = 0;
+    QElapsedTimer sinceLast;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceLast.restart()); });
+    sinceLast.start();
+    tick.start();
+    ASSERT_TRUE(test::waitUntil([&] { return paletteChanges == 1 && view.artworkReady(); }, 20000));
+    tick.stop();
+    EXPECT_TRUE(view.hasBackdrop());
+    EXPECT_LT(longest, decodeMs / 2) << "decoding alone takes " << decodeMs << " ms";
+}
