@@ -23,6 +23,7 @@
 #include "settings/modules.h"
 #include "settings/services.h"
 #include "settings/settings_window.h"
+#include "wallpapers/wallpaper_store.h"
 #include "shelf/drop_catcher.h"
 #include "shelf/shelf_store.h"
 #include "timer/timer_store.h"
@@ -57,7 +58,11 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
 {
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    // The settings window's forms hold this delegate's models.
+    SettingsWindow::shared().reset();
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -277,6 +282,9 @@ void AppDelegate::showLyricsStage()
 
 void AppDelegate::showSettings()
 {
+    // The window's forms bind to the models this delegate runs on.
+    SettingsWindow::shared().setModels(
+        {m_preferences, m_services.modules, m_services, m_defaults, m_wallpaper, WallpaperStore::shared()});
     SettingsWindow::shared().show();
 }
 
@@ -291,7 +299,7 @@ void AppDelegate::showAbout()
 
 void AppDelegate::quit()
 {
-    // Every store has already written its state when it changed.
+    // The settings still waiting to be written go at aboutToQuit.
     QCoreApplication::quit();
 }
 

@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "build_info.h"
 #include "platform/platform.h"
+#include "platform/quit_handling.h"
 #include "settings/preferences.h"
 #include "settings/services.h"
 #include "wallpapers/animated_wallpaper_manager.h"
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(velta::BuildInfo::version());
     // A menu-bar application: no main window, it lives until asked to quit.
     QApplication::setQuitOnLastWindowClosed(false);
+    velta::Platform::finishCleanlyAtQuit();
 
     velta::AppDelegate delegate(velta::Services::shared(), velta::Preferences::shared(),
                                 velta::Platform::standardDefaults(), velta::AnimatedWallpaperManager::shared());

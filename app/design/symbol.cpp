@@ -437,6 +437,99 @@ QPainterPath radiowavesUpForward()
     return p;
 }
 
+// The settings window's section and row symbols.
+QPainterPath paintPalette()
+{
+    QPainterPath board = ellipse(0.5, 0.5, 0.42, 0.38);
+    for (QPointF c : {QPointF(0.32, 0.36), QPointF(0.5, 0.28), QPointF(0.68, 0.36), QPointF(0.7, 0.56)})
+        board = board.subtracted(ellipse(c.x(), c.y(), 0.06, 0.06));
+    return board.subtracted(ellipse(0.38, 0.64, 0.09, 0.08));
+}
+
+QPainterPath capsule()
+{
+    return roundRect(0.08, 0.3, 0.84, 0.4, 0.2);
+}
+
+QPainterPath star(double cx, double cy, double r)
+{
+    QPolygonF points;
+    for (int i = 0; i < 8; ++i) {
+        double a = i * 3.14159265358979 / 4;
+        double d = i % 2 ? r * 0.35 : r;
+        points << QPointF(cx + d * std::sin(a), cy - d * std::cos(a));
+    }
+    QPainterPath p;
+    p.addPolygon(points);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath wandAndStars()
+{
+    QPainterPath wand;
+    wand.moveTo(0.15, 0.85);
+    wand.lineTo(0.6, 0.4);
+    return stroked(wand, 0.1).united(star(0.72, 0.26, 0.18)).united(star(0.3, 0.24, 0.1)).united(star(0.8, 0.66, 0.1));
+}
+
+QPainterPath photo()
+{
+    QPainterPath frame = roundRect(0.08, 0.18, 0.84, 0.64, 0.08);
+    QPainterPath hills;
+    hills.moveTo(0.14, 0.74);
+    hills.lineTo(0.38, 0.46);
+    hills.lineTo(0.56, 0.64);
+    hills.lineTo(0.68, 0.54);
+    hills.lineTo(0.86, 0.74);
+    hills.closeSubpath();
+    return frame.subtracted(hills).subtracted(ellipse(0.7, 0.34, 0.06, 0.06));
+}
+
+QPainterPath moonStars()
+{
+    QPainterPath moon = ellipse(0.42, 0.56, 0.32, 0.32).subtracted(ellipse(0.6, 0.44, 0.28, 0.28));
+    return moon.united(star(0.72, 0.22, 0.12)).united(star(0.86, 0.46, 0.08));
+}
+
+QPainterPath laptop()
+{
+    QPainterPath screen = roundRect(0.18, 0.2, 0.64, 0.46, 0.05).subtracted(roundRect(0.24, 0.26, 0.52, 0.34, 0.02));
+    return screen.united(roundRect(0.06, 0.7, 0.88, 0.08, 0.04));
+}
+
+QPainterPath grid2x2()
+{
+    QPainterPath p;
+    for (double x : {0.12, 0.54})
+        for (double y : {0.12, 0.54})
+            p = p.united(roundRect(x, y, 0.34, 0.34, 0.08));
+    return p;
+}
+
+QPainterPath gearshape()
+{
+    QPainterPath teeth;
+    for (int i = 0; i < 8; ++i) {
+        QTransform t;
+        t.translate(0.5, 0.5);
+        t.rotate(i * 45);
+        teeth = teeth.united(t.map(roundRect(-0.07, -0.46, 0.14, 0.2, 0.03)));
+    }
+    return ellipse(0.5, 0.5, 0.34, 0.34).united(teeth).subtracted(ellipse(0.5, 0.5, 0.13, 0.13));
+}
+
+QPainterPath dropHalfFull()
+{
+    QTransform inner;
+    inner.translate(0.5, 0.58);
+    inner.scale(0.7, 0.72);
+    inner.translate(-0.5, -0.58);
+    QPainterPath lower;
+    lower.addRect(QRectF(0, 0.58, 1, 0.42));
+    return drop().subtracted(inner.map(drop())).united(drop().intersected(lower));
+}
+
 QPainterPath arrowDownToLine()
 {
     QPainterPath arrow;
@@ -508,6 +601,16 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("tray.and.arrow.down.fill"), {"", trayArrowDown}},
         {QStringLiteral("folder"), {"", folder}},
         {QStringLiteral("dot.radiowaves.up.forward"), {"", radiowavesUpForward}},
+        {QStringLiteral("paintpalette.fill"), {"", paintPalette}},
+        {QStringLiteral("capsule.fill"), {"", capsule}},
+        {QStringLiteral("wand.and.stars"), {"", wandAndStars}},
+        {QStringLiteral("photo.fill"), {"", photo}},
+        {QStringLiteral("moon.stars.fill"), {"", moonStars}},
+        {QStringLiteral("laptopcomputer"), {"", laptop}},
+        {QStringLiteral("square.grid.2x2.fill"), {"", grid2x2}},
+        {QStringLiteral("gearshape.fill"), {"", gearshape}},
+        {QStringLiteral("square.fill"), {"", [] { return roundRect(0.14, 0.14, 0.72, 0.72, 0.1); }}},
+        {QStringLiteral("drop.halffull"), {"", dropHalfFull}},
         {QStringLiteral("arrow.down.to.line"), {"", arrowDownToLine}},
         {QStringLiteral("doc.on.clipboard"), {"", docOnClipboard}},
     };

@@ -46,6 +46,8 @@ public:
     // Every assignment stamps the time of the report, equal or not.
     void setInfo(const NowPlayingInfo &info);
     const QList<QColor> &palette() const { return m_palette; }
+    // The observer sets it from the artwork; a preview sets its own.
+    void setPalette(const QList<QColor> &palette);
     std::optional<ScriptablePlayer> source() const { return m_source; }
     const std::optional<Lyrics> &lyrics() const { return m_lyrics; }
     const EQSettings &equalizer() const { return m_equalizer; }
@@ -82,7 +84,6 @@ Q_SIGNALS:
 
 private:
     void setSource(std::optional<ScriptablePlayer> source);
-    void setPalette(const QList<QColor> &palette);
     void setLyrics(const std::optional<Lyrics> &lyrics);
     void loadLyrics(const NowPlayingInfo &info);
     void applyTap();

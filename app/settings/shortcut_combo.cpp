@@ -41,7 +41,8 @@ std::optional<ShortcutCombo> ShortcutCombo::fromKeyEvent(const QKeyEvent &event)
         mask |= KeyCodes::shiftMask;
     if (mods & Qt::MetaModifier)
         mask |= KeyCodes::commandMask;
-    if (mask == 0)
+    // Shift alone only changes what a key types: a global shortcut needs Ctrl, Alt or Super.
+    if ((mask & ~KeyCodes::shiftMask) == 0)
         return std::nullopt;
     // Keys outside the table cannot be stored in a form every version reads.
     const KeyCodeEntry *entry = KeyCodes::byQtKey(event.key());

@@ -21,8 +21,8 @@ struct ShortcutCombo {
     // Modifier glyphs in the order ⌃ ⌥ ⇧ ⌘, then the key's name ("tecla N" for others).
     QString label() const;
 
-    // From a key press; none for a release, a key we cannot grab, or a bare key
-    // without control, option (Alt), shift or command (Super).
+    // From a key press; none for a release, a key we cannot grab, or a key without
+    // control, option (Alt) or command (Super): shift alone is refused.
     static std::optional<ShortcutCombo> fromKeyEvent(const QKeyEvent &event);
 
     QByteArray toJson() const;

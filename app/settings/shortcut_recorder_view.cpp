@@ -3,6 +3,7 @@
 #include "design/velta_style.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace velta {
@@ -49,6 +50,13 @@ void ShortcutRecorderView::keyPressEvent(QKeyEvent *event)
     if (onCapture)
         onCapture(*combo);
     endRecording();
+}
+
+void ShortcutRecorderView::mousePressEvent(QMouseEvent *event)
+{
+    // A click on the field starts recording (the press gives it the focus).
+    event->accept();
+    setRecording(true);
 }
 
 void ShortcutRecorderView::endRecording()

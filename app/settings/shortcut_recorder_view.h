@@ -2,6 +2,7 @@
 
 #include "settings/shortcut_combo.h"
 
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <functional>
@@ -26,6 +27,8 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
     void paintEvent(QPaintEvent *event) override;
     QSize sizeHint() const override;
 

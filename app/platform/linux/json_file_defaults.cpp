@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +10,15 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace velta {
 
@@ -109,12 +117,120 @@ QVariant decode(const QJsonValue &value)
     }
 }
 
+std::vector<JsonFileDefaults *> &liveInstances()
+{
+    static std::vector<JsonFileDefaults *> instances;
+    return instances;
+}
+
 } // namespace
+
+// Writes the newest snapshot handed to it, one write at a time. A snapshot that arrives
+// while a write runs replaces any older one still waiting, so the file only ever moves
+// forward and a burst ends in one write of its last state.
+struct JsonFileDefaults::Writer : std::enable_shared_from_this<Writer> {
+    explicit Writer(QString filePath)
+        : path(std::move(filePath))
+    {
+    }
+
+    void submit(QByteArray bytes)
+    {
+        std::unique_lock lock(mutex);
+        pending = std::move(bytes);
+        if (busy)
+            return;
+        busy = true;
+        lock.unlock();
+        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(); });
+    }
+
+    // Writes on the calling thread (or waits for the worker to), returning once the
+    // snapshot is on disk.
+    void submitAndWait(QByteArray bytes)
+    {
+        std::unique_lock lock(mutex);
+        pending = std::move(bytes);
+        if (busy) {
+            idle.wait(lock, [this] { return !busy; });
+            return;
+        }
+        busy = true;
+        lock.unlock();
+        drain();
+    }
+
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this] { return !busy; });
+    }
+
+    void drain()
+    {
+        std::unique_lock lock(mutex);
+        while (pending) {
+            QByteArray bytes = std::move(*pending);
+            pending.reset();
+            lock.unlock();
+            write(bytes);
+            lock.lock();
+        }
+        busy = false;
+        idle.notify_all();
+    }
+
+    void write(const QByteArray &bytes) const
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
+            qCWarning(lcDefaults) << "cannot write" << path << file.errorString();
+    }
+
+    const QString path;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::optional<QByteArray> pending;
+    bool busy = false;
+};
 
 JsonFileDefaults::JsonFileDefaults(QString filePath)
     : m_filePath(std::move(filePath))
+    , m_writer(std::make_shared<Writer>(m_filePath))
 {
+    // Another instance over this file may still hold values it has not written.
+    for (JsonFileDefaults *other : liveInstances()) {
+        if (other->m_filePath == m_filePath)
+            other->flush();
+    }
+    liveInstances().push_back(this);
     load();
+}
+
+JsonFileDefaults::~JsonFileDefaults()
+{
+    auto &instances = liveInstances();
+    instances.erase(std::remove(instances.begin(), instances.end(), this), instances.end());
+    flush();
+}
+
+void JsonFileDefaults::flush()
+{
+    if (m_saveTimer)
+        m_saveTimer->stop();
+    if (!m_dirty) {
+        m_writer->wait();
+        return;
+    }
+    m_dirty = false;
+    m_writer->submitAndWait(encoded());
+}
+
+void JsonFileDefaults::flushAll()
+{
+    for (JsonFileDefaults *instance : liveInstances())
+        instance->flush();
 }
 
 QString JsonFileDefaults::standardFilePath()
@@ -134,7 +250,30 @@ void JsonFileDefaults::store(const QString &key, const QVariant &value)
         m_values.insert(key, value);
     else if (m_values.remove(key) == 0)
         return;
-    save();
+    scheduleSave();
+}
+
+void JsonFileDefaults::scheduleSave()
+{
+    m_dirty = true;
+    if (!QCoreApplication::instance()) {
+        flush();
+        return;
+    }
+    if (!m_saveTimer) {
+        m_saveTimer = std::make_unique<QTimer>();
+        m_saveTimer->setSingleShot(true);
+        m_saveTimer->setInterval(saveDelayMs);
+        QObject::connect(m_saveTimer.get(), &QTimer::timeout, [this] {
+            if (!m_dirty)
+                return;
+            m_dirty = false;
+            m_writer->submit(encoded());
+        });
+    }
+    // Not restarted by later changes: a long drag still writes every few tenths of a second.
+    if (!m_saveTimer->isActive())
+        m_saveTimer->start();
 }
 
 void JsonFileDefaults::load()
@@ -165,19 +304,12 @@ void JsonFileDefaults::load()
     }
 }
 
-void JsonFileDefaults::save() const
+QByteArray JsonFileDefaults::encoded() const
 {
     QJsonObject object;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         object.insert(it.key(), encode(it.value()));
-
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0
-        || !file.commit()) {
-        qCWarning(lcDefaults) << "cannot write" << m_filePath << file.errorString();
-    }
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
 } // namespace velta

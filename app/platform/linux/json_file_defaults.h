@@ -4,30 +4,54 @@
 
 #include <QVariantMap>
 
+#include <memory>
+
+class QTimer;
+
 namespace velta {
 
-// Defaults kept in one JSON file, read once at construction and rewritten atomically
-// (write to a temporary file, then rename) on every change. Bools, numbers and texts
+// Defaults kept in one JSON file, read once at construction. Bools, numbers and texts
 // are plain JSON; data, dictionaries and non-finite numbers are tagged objects so that
 // every kind reads back as the kind that was stored.
+//
+// Changes are coalesced: the first change of a burst waits `saveDelay` for the rest,
+// then the whole table is written atomically (temporary file, then rename) on a worker
+// thread, so a dragged slider is a few writes and the main thread never waits on the
+// disk. flush() writes at once; the destructor, flushAll() (at quit and on SIGTERM)
+// and a new instance over the same file flush what is pending, so nothing is lost and
+// a reader in this process sees every value set.
 class JsonFileDefaults final : public Defaults {
 public:
+    static constexpr int saveDelayMs = 300;
+
     explicit JsonFileDefaults(QString filePath);
+    ~JsonFileDefaults() override;
+    JsonFileDefaults(const JsonFileDefaults &) = delete;
+    JsonFileDefaults &operator=(const JsonFileDefaults &) = delete;
 
     // The file of the standard domain: $XDG_CONFIG_HOME/velta/defaults.json.
     static QString standardFilePath();
     QString filePath() const { return m_filePath; }
+
+    void flush();
+    // Flushes every instance of the process.
+    static void flushAll();
 
 protected:
     QVariant storedValue(const QString &key) const override;
     void store(const QString &key, const QVariant &value) override;
 
 private:
+    struct Writer;
     void load();
-    void save() const;
+    QByteArray encoded() const;
+    void scheduleSave();
 
     QString m_filePath;
     QVariantMap m_values;
+    bool m_dirty = false;
+    std::unique_ptr<QTimer> m_saveTimer;
+    std::shared_ptr<Writer> m_writer;
 };
 
 } // namespace velta

@@ -2,13 +2,20 @@
 
 #include "temp_home.h"
 #include "qt_messages.h"
+#include "wait.h"
 
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <cmath>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace velta;
 using velta::test::TempHomeTest;
@@ -120,4 +127,94 @@ TEST_F(DefaultsTest, ADamagedFileIsSetAsideNotOverwritten)
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), QByteArray("{\"shadow\": tru"));
     EXPECT_EQ(JsonFileDefaults(file()).boolValue(QStringLiteral("shadow")), false);
+}
+
+namespace {
+
+// Counts the times the settings file was replaced: each atomic write ends in a rename
+// or a link of the finished file to its name.
+class FileReplacements {
+public:
+    explicit FileReplacements(const QString &file)
+        : m_name(QFileInfo(file).fileName().toUtf8())
+    {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(file).absolutePath()).constData(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~FileReplacements() { ::close(m_fd); }
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return m_count;
+            for (char *p = buffer; p < buffer + n;) {
+                auto *event = reinterpret_cast<inotify_event *>(p);
+                if (event->len && QByteArray(event->name) == m_name)
+                    ++m_count;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    int m_count = 0;
+};
+
+std::optional<double> radiusOnDisk(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonValue v = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("cornerRadius"));
+    return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
+}
+
+} // namespace
+
+TEST_F(DefaultsTest, ABurstOfChangesIsWrittenAFewTimesAndEndsOnTheLastValue)
+{
+    FileReplacements replacements(file());
+    JsonFileDefaults d(file());
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 1000; ++i) {
+        d.set(QStringLiteral("cornerRadius"), double(i));
+        QCoreApplication::processEvents(); // as between the moves of a dragged slider
+    }
+    // At most one write per delay while the burst lasts (a loaded machine makes it last
+    // longer), and the last one after it.
+    qint64 allowed = burst.elapsed() / JsonFileDefaults::saveDelayMs + 2;
+    ASSERT_TRUE(test::waitUntil([&] { return radiusOnDisk(file()) == 999.0; }));
+    EXPECT_GE(replacements.count(), 1);
+    EXPECT_LE(replacements.count(), allowed);
+
+    // A new reader in this process sees what was just set, before the delay ran out.
+    d.set(QStringLiteral("cornerRadius"), 12.0);
+    EXPECT_EQ(JsonFileDefaults(file()).number(QStringLiteral("cornerRadius")), 12.0);
+}
+
+TEST_F(DefaultsTest, AQuitOrATerminationRightAfterABurstKeepsTheLastValue)
+{
+    for (bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "SIGTERM" : "quit");
+        QFile::remove(file());
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QStringLiteral(VELTA_DEFAULTS_PROBE),
+                    signalled ? QStringList{QStringLiteral("1000")} : QStringList{QStringLiteral("1000"), QStringLiteral("quit")});
+        ASSERT_TRUE(probe.waitForReadyRead(30000));
+        EXPECT_EQ(probe.readLine().trimmed(), QByteArray("ready"));
+        if (signalled)
+            probe.terminate();
+        ASSERT_TRUE(probe.waitForFinished(30000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0);
+        EXPECT_EQ(radiusOnDisk(file()), 999.0);
+    }
 }

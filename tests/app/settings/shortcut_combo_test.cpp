@@ -36,8 +36,10 @@ TEST(ShortcutCombo, OnlyAKeyPressWithAModifierMakesACombo)
 {
     EXPECT_EQ(ShortcutCombo::fromKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::AltModifier)),
               ShortcutCombo::defaultCombo());
-    EXPECT_EQ(ShortcutCombo::fromKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_F5, Qt::ShiftModifier)),
-              (ShortcutCombo{96, 0x200}));
+    EXPECT_EQ(ShortcutCombo::fromKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_F5, Qt::ShiftModifier)), std::nullopt)
+        << "shift alone makes no global shortcut";
+    EXPECT_EQ(ShortcutCombo::fromKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_F5, Qt::ShiftModifier | Qt::AltModifier)),
+              (ShortcutCombo{96, 0xA00}));
     EXPECT_EQ(ShortcutCombo::fromKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier | Qt::MetaModifier)),
               (ShortcutCombo{0, 0x1100}));
     EXPECT_EQ(ShortcutCombo::fromKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier)), std::nullopt);

@@ -44,13 +44,14 @@ TEST(ShortcutRecorderView, CapturesTheFirstKeyWithAModifierAndStops)
     EXPECT_EQ(r.recordingChanges, QList<bool>{true});
 
     QTest::keyClick(r.view, Qt::Key_A);
-    EXPECT_TRUE(r.view->recording()) << "a bare key is ignored";
+    QTest::keyClick(r.view, Qt::Key_F5, Qt::ShiftModifier);
+    EXPECT_TRUE(r.view->recording()) << "a bare key and shift alone are ignored";
     EXPECT_TRUE(r.captures.isEmpty());
 
-    QTest::keyClick(r.view, Qt::Key_F5, Qt::ShiftModifier);
+    QTest::keyClick(r.view, Qt::Key_F5, Qt::ShiftModifier | Qt::ControlModifier);
     ASSERT_EQ(r.captures.size(), 1);
-    EXPECT_EQ(r.captures[0], (ShortcutCombo{96, 0x200}));
-    EXPECT_EQ(r.captures[0].label(), QStringLiteral("⇧tecla 96"));
+    EXPECT_EQ(r.captures[0], (ShortcutCombo{96, 0x1200}));
+    EXPECT_EQ(r.captures[0].label(), QStringLiteral("⌃⇧tecla 96"));
     EXPECT_FALSE(r.view->recording());
     EXPECT_EQ(r.recordingChanges, (QList<bool>{true, false}));
 }

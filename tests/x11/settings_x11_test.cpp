@@ -1,0 +1,73 @@
+#include "settings/forms/general_settings.h"
+
+#include "island/island_controller.h"
+#include "platform/linux/x11_hot_key_backend.h"
+#include "settings/global_shortcut_manager.h"
+#include "settings/shortcut_recorder_view.h"
+#include "support/fake_pointer.h"
+#include "support/services_fixture.h"
+#include "wait.h"
+#include "platform/desktop_picture.h"
+#include "wallpapers/animated_wallpaper_manager.h"
+#include "wallpapers/wallpaper_store.h"
+#include "x11_display.h"
+
+#include <QAbstractButton>
+#include <QProcess>
+#include <QTest>
+
+using namespace velta;
+
+namespace {
+
+class SettingsX11Test : public test::ServicesFixture {};
+
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+} // namespace
+
+TEST_F(SettingsX11Test, ACombinationRecordedInTheGeneralFormOpensTheIsland)
+{
+    VELTA_REQUIRE_X11();
+    std::unique_ptr<Services> services = makeServices(std::make_unique<X11HotKeyBackend>());
+    AnimatedWallpaperManager animated(defaults);
+    // The General form touches no wallpaper: the store is only there to complete the set.
+    WallpaperStore wallpapers(DesktopPicture::standard(), home.path());
+    SettingsModels models{prefs, modules, *services, defaults, animated, wallpapers};
+    test::FakePointer pointer;
+    IslandController island({}, modules, prefs, pointer, NotchMetrics{});
+    // As the application wires it: the shortcut toggles the island.
+    services->shortcut->setAction([&island] { island.toggle(); });
+
+    GeneralSettings form(models);
+    form.resize(640, 700);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    QAbstractButton *change = nullptr;
+    for (QAbstractButton *b : form.findChildren<QAbstractButton *>()) {
+        if (b->accessibleName() == QStringLiteral("Cambiar…"))
+            change = b;
+    }
+    ASSERT_NE(change, nullptr);
+    change->click();
+    ASSERT_TRUE(test::waitUntil([&] { return form.recorder()->hasFocus(); }, 5000));
+    QTest::keyClick(form.recorder(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(form.recording());
+    ASSERT_EQ(services->shortcut->combo(), (ShortcutCombo{40, 0x1000 | 0x800}));
+    ASSERT_EQ(services->shortcut->error(), std::nullopt);
+    EXPECT_EQ(island.state(), IslandState::resting);
+
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}));
+    EXPECT_TRUE(test::waitUntil([&] { return island.state() == IslandState::expanded; }));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    QTest::qWait(200);
+    EXPECT_EQ(island.state(), IslandState::expanded) << "the old combination is let go";
+    services->shortcut->disable();
+}
