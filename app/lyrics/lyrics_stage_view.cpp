@@ -462,20 +462,24 @@ void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &w
     p.drawText(dateRect, Qt::AlignHCenter | Qt::AlignTop, dateLine(local.date()));
 
     const QString time = timeText(local.time());
-    // The shadow: black at 0.25, 12 points soft, 4 down.
+    // The shadow: black at 0.25, 12 points soft, 4 down; made once a minute.
     const QSize shadowSize(int(std::ceil(tm.horizontalAdvance(time) + 48)), int(std::ceil(tm.height() + 48)));
-    QImage shadow(shadowSize, QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
-    {
-        QPainter s(&shadow);
-        s.setFont(timeFont);
-        s.setPen(QColor(0, 0, 0, 64));
-        s.drawText(QRectF(QPointF(24, 24), QSizeF(tm.horizontalAdvance(time), tm.height())), Qt::AlignCenter, time);
+    if (m_clockShadowText != time || m_clockShadow.size() != shadowSize) {
+        QImage shadow(shadowSize, QImage::Format_ARGB32_Premultiplied);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter s(&shadow);
+            s.setFont(timeFont);
+            s.setPen(QColor(0, 0, 0, 64));
+            s.drawText(QRectF(QPointF(24, 24), QSizeF(tm.horizontalAdvance(time), tm.height())), Qt::AlignCenter,
+                       time);
+        }
+        m_clockShadow = BlurReplace::blurred(shadow, 12);
+        m_clockShadowText = time;
     }
-    shadow = BlurReplace::blurred(shadow, 12);
     p.drawImage(QPointF(timeRect.center().x() - shadowSize.width() / 2.0,
                         timeRect.center().y() + 4 - shadowSize.height() / 2.0),
-                shadow);
+                m_clockShadow);
     p.setFont(timeFont);
     p.setPen(whiteAt(0.92));
     p.drawText(timeRect, Qt::AlignHCenter | Qt::AlignTop, time);
@@ -511,9 +515,15 @@ void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::
     clip.addRoundedRect(box, 14, 14);
     p.setClipPath(clip);
     if (!m_artwork.isNull()) {
-        const QSizeF s = QSizeF(m_artwork.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+        // Scaled to the side once, not on every frame.
+        const QSize side(int(std::ceil(a * devicePixelRatioF())), int(std::ceil(a * devicePixelRatioF())));
+        if (m_artworkScaled.isNull() || m_artworkScaledFrom != m_artwork.cacheKey() || m_artworkScaled.size() != side) {
+            m_artworkScaled = m_artwork.scaled(side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            m_artworkScaledFrom = m_artwork.cacheKey();
+        }
+        const QSizeF s = QSizeF(m_artworkScaled.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
         p.drawImage(QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height()),
-                    m_artwork);
+                    m_artworkScaled);
     } else {
         p.fillRect(box, Qt::black);
         p.fillRect(box, QColor(255, 255, 255, 31));

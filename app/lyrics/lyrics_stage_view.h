@@ -196,6 +196,10 @@ private:
     mutable std::optional<std::pair<std::size_t, QImage>> m_glow;
     std::optional<std::size_t> m_pressedLine;
     QImage m_artworkShadow;
+    QImage m_artworkScaled;
+    qint64 m_artworkScaledFrom = 0;
+    QImage m_clockShadow;
+    QString m_clockShadowText;
     bool m_storeGone = false;
 };
 
