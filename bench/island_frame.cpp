@@ -6,8 +6,7 @@
 #include "island/island_root_view.h"
 #include "island/island_window.h"
 #include "platform/linux/json_file_defaults.h"
-#include "platform/login_item.h"
-#include "platform/motion_settings.h"
+#include "frame_bench_support.h"
 #include "lyrics/lyrics_provider.h"
 #include "music/now_playing_store.h"
 #include "platform/frame_clock.h"
@@ -39,13 +38,8 @@ using namespace velta;
 
 namespace {
 
-struct StillMotion final : MotionSettings {
-    bool reduceMotion() const override { return false; }
-};
-struct NoLoginItem final : LoginItem {
-    bool isEnabled() const override { return false; }
-    bool setEnabled(bool) override { return false; }
-};
+using bench::NoLoginItem;
+using bench::StillMotion;
 struct AwayPointer final : PointerState {
     QPointF position() const override { return {5, 800}; }
     bool leftButtonDown() const override { return false; }
@@ -85,14 +79,8 @@ struct PlayingIsland {
 
     PlayingIsland()
     {
-        QImage image(300, 300, QImage::Format_RGB32);
-        image.fill(QColor(200, 40, 90));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        store.setInfo(NowPlayingInfo{"Canción", "Banda", "Disco", 215, 72, true,
-                                     ArtworkBytes(bytes.begin(), bytes.end())});
+        const QColor red(200, 40, 90);
+        store.setInfo(NowPlayingInfo{"Canción", "Banda", "Disco", 215, 72, true, bench::gradientArtwork(300, red, red)});
     }
 };
 

@@ -1,11 +1,10 @@
 // One software frame of the full-screen lyrics stage at 1440 × 900 with 40 lines, while
 // playing (moving background) and while paused (still background).
+#include "frame_bench_support.h"
 #include "lyrics/lyrics_provider.h"
 #include "lyrics/lyrics_stage_view.h"
 #include "music/now_playing_store.h"
 #include "platform/linux/json_file_defaults.h"
-#include "platform/login_item.h"
-#include "platform/motion_settings.h"
 #include "settings/preferences.h"
 
 #include <QApplication>
@@ -26,28 +25,12 @@ using namespace velta;
 
 namespace {
 
-struct StillMotion final : MotionSettings {
-    bool reduceMotion() const override { return false; }
-};
-struct NoLoginItem final : LoginItem {
-    bool isEnabled() const override { return false; }
-    bool setEnabled(bool) override { return false; }
-};
+using bench::NoLoginItem;
+using bench::StillMotion;
 
 ArtworkBytes artwork()
 {
-    QImage image(600, 600, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, 600, 600);
-    g.setColorAt(0, QColor(230, 90, 30));
-    g.setColorAt(1, QColor(60, 30, 220));
-    p.fillRect(image.rect(), g);
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return ArtworkBytes(bytes.begin(), bytes.end());
+    return bench::gradientArtwork(600, QColor(230, 90, 30), QColor(60, 30, 220));
 }
 
 struct Stage {

@@ -1,12 +1,11 @@
 // One software frame of the open island's music page, with the track's title or with
 // its lyrics being sung.
 #include "island/music_page.h"
+#include "frame_bench_support.h"
 #include "lyrics/lyrics_provider.h"
 #include "lyrics/lyrics_view.h"
 #include "music/now_playing_store.h"
 #include "platform/linux/json_file_defaults.h"
-#include "platform/login_item.h"
-#include "platform/motion_settings.h"
 #include "settings/preferences.h"
 
 #include <QApplication>
@@ -24,29 +23,13 @@ using namespace velta;
 
 namespace {
 
-struct StillMotion final : MotionSettings {
-    bool reduceMotion() const override { return false; }
-};
-struct NoLoginItem final : LoginItem {
-    bool isEnabled() const override { return false; }
-    bool setEnabled(bool) override { return false; }
-};
+using bench::NoLoginItem;
+using bench::StillMotion;
 
 // Artwork as a player hands it over: a 300 × 300 PNG.
 ArtworkBytes artwork()
 {
-    QImage image(300, 300, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient g(0, 0, 300, 300);
-    g.setColorAt(0, QColor(200, 40, 90));
-    g.setColorAt(1, QColor(30, 60, 200));
-    p.fillRect(image.rect(), g);
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return ArtworkBytes(bytes.begin(), bytes.end());
+    return bench::gradientArtwork(300, QColor(200, 40, 90), QColor(30, 60, 200));
 }
 
 struct Page {
