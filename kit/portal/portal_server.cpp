@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,10 +162,67 @@ private:
     bool m_pending = false;
 };
 
+constexpr std::string_view scratchPrefix = ".velta-portal-";
+
+bool isScratchName(std::string_view name) {
+    if (name.size() != scratchPrefix.size() + 6 || !name.starts_with(scratchPrefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(scratchPrefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Empties the folder open at `fd` (taken over) without following any link.
+void removeContents(int fd, int depth) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0 || errno != EISDIR || depth > 8) continue;
+        const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        removeContents(child, depth + 1);
+        ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR);
+    }
+    ::closedir(dir);
+}
+
+// Removes what a crashed run left in `place`: our private folders (by name, owner and mode)
+// that no live server holds locked. Links are never followed.
+void sweepStaleScratch(const std::filesystem::path& place) {
+    const int placeFd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (placeFd < 0) return;
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(placeFd))) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (isScratchName(entry->d_name)) names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        const int fd = ::openat(placeFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        const bool ours = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+        if (!ours || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const int contents = ::dup(fd);
+        if (contents >= 0) removeContents(contents, 0);
+        ::unlinkat(placeFd, name.c_str(), AT_REMOVEDIR);
+        ::close(fd);
+    }
+    ::close(placeFd);
+}
+
 // A private folder beside the receive folder, on its file system, so that delivering a
 // file is one rename. The receive folder itself may not exist yet: its nearest existing
-// parent stands in. The system's temporary folder is the last resort.
-std::filesystem::path makeScratch(const std::filesystem::path& folder) {
+// parent stands in. The system's temporary folder is the last resort. The folder stays
+// locked while it is in use, so that a later start tells it from one a crash left behind.
+std::filesystem::path makeScratch(const std::filesystem::path& folder, int& lock) {
     std::error_code ec;
     std::vector<std::filesystem::path> places;
     for (std::filesystem::path place = folder; !place.empty(); place = place.parent_path()) {
@@ -175,8 +235,12 @@ std::filesystem::path makeScratch(const std::filesystem::path& folder) {
     std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
     places.push_back(ec ? std::filesystem::path("/tmp") : temporary);
     for (const auto& place : places) {
-        std::string pattern = (place / ".velta-portal-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+        sweepStaleScratch(place);
+        std::string pattern = (place / scratchPrefix).string() + "XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) continue;
+        lock = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock >= 0) ::flock(lock, LOCK_EX | LOCK_NB);
+        return pattern;
     }
     throw std::system_error(errno, std::generic_category(), "cannot create the folder for partial files");
 }
@@ -207,13 +271,14 @@ PortalServer::PortalServer(Key, asio::any_io_executor executor, Bytes key, std::
       m_folder(std::move(folder)),
       m_name(std::move(name)),
       m_limits(std::move(limits)),
-      m_scratch(makeScratch(m_folder)) {}
+      m_scratch(makeScratch(m_folder, m_scratchLock)) {}
 
 PortalServer::~PortalServer() {
     m_disk.join();
     OPENSSL_cleanse(m_key.data(), m_key.size());
     std::error_code ignored;
     std::filesystem::remove_all(m_scratch, ignored);
+    if (m_scratchLock >= 0) ::close(m_scratchLock);
 }
 
 void PortalServer::setOnDelivery(std::function<void(const PortalDelivery&)> callback) {

@@ -156,6 +156,8 @@ private:
     const std::filesystem::path m_folder;
     const std::string m_name;
     const Limits m_limits;
+    // m_scratch, open and locked while the server lives; set when m_scratch is made.
+    int m_scratchLock = -1;
     std::filesystem::path m_scratch;
     std::atomic<std::uint64_t> m_transfers{0};
 
