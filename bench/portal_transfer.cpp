@@ -104,7 +104,11 @@ int main(int argc, char** argv) {
     asio::io_context serverIo;
     asio::io_context clientIo;
     auto serverGuard = asio::make_work_guard(serverIo);
-    std::thread serverThread([&] { serverIo.run(); });
+    std::thread serverThread([&] {
+        ::pthread_setname_np(::pthread_self(), "receiver-net");
+        serverIo.run();
+    });
+    ::pthread_setname_np(::pthread_self(), "sender");
     PortalServer::Limits limits;
     limits.address = asio::ip::address_v4::loopback();
     auto server = PortalServer::create(serverIo.get_executor(), key, root / "recibidos", "Banco de pruebas", limits);

@@ -22,7 +22,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <system_error>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -52,6 +57,9 @@ bool isUnpaired(const std::exception_ptr& error) {
         return false;
     }
 }
+
+// Ciphertext the TLS layer takes off the socket in one read once the handshake is done.
+constexpr std::size_t readAhead = 256 * 1024;
 
 } // namespace
 
@@ -135,7 +143,70 @@ asio::awaitable<PortalFrame> PortalConnection::receiveFrame() {
     co_return PortalFrame::decode(header.type, payload);
 }
 
+void PortalConnection::takeOverReads() {
+    SSL* ssl = m_stream.native_handle();
+    auto& socket = m_stream.next_layer();
+    if (m_ownReads || !SSL_is_init_finished(ssl) || !socket.is_open()) return;
+    // Bytes the engine took off the socket would be lost; none are there after a handshake,
+    // as the peer only speaks once it has our last handshake message.
+    if (BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0) return;
+    asio::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) return;
+    BIO* bio = BIO_new_socket(socket.native_handle(), BIO_NOCLOSE);
+    if (bio == nullptr) return;
+    // Writing still goes through the engine, which keeps its end of the pair.
+    SSL_set0_rbio(ssl, bio);
+    // Many records per socket read, and buffers kept rather than allocated per record.
+    SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    SSL_set_default_read_buffer_len(ssl, readAhead);
+    SSL_set_read_ahead(ssl, 1);
+    m_ownReads = true;
+}
+
+asio::awaitable<void> PortalConnection::readRecords(asio::mutable_buffer into) {
+    SSL* ssl = m_stream.native_handle();
+    auto& socket = m_stream.next_layer();
+    auto* at = static_cast<std::uint8_t*>(into.data());
+    std::size_t left = into.size();
+    while (left > 0) {
+        // The TLS layer holds the descriptor's number: once closed, it may name another file.
+        if (!socket.is_open()) throw std::system_error(asio::error::operation_aborted);
+        std::size_t count = 0;
+        ERR_clear_error();
+        errno = 0;
+        const int ok = SSL_read_ex(ssl, at, left, &count);
+        if (ok == 1) {
+            at += count;
+            left -= count;
+            continue;
+        }
+        const int error = SSL_get_error(ssl, ok);
+        const int systemError = errno;
+        if (error == SSL_ERROR_WANT_READ) {
+            const auto [waitError] = co_await socket.async_wait(asio::socket_base::wait_read,
+                                                                asio::experimental::as_tuple(asio::use_awaitable));
+            if (waitError) throw std::system_error(waitError);
+            continue;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN) throw PortalError::closed();
+        const unsigned long code = ERR_get_error();
+        if (error == SSL_ERROR_SYSCALL && code == 0) {
+            if (systemError == 0) throw PortalError::closed();
+            throw std::system_error(systemError, std::system_category());
+        }
+        // The peer hung up without ending TLS.
+        if (code == 0 || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) throw PortalError::closed();
+        throw std::system_error(asio::error_code(static_cast<int>(code), asio::error::get_ssl_category()));
+    }
+}
+
 asio::awaitable<void> PortalConnection::read(asio::mutable_buffer into) {
+    takeOverReads();
+    if (m_ownReads) {
+        co_await readRecords(into);
+        co_return;
+    }
     const auto [ec, received] =
         co_await asio::async_read(m_stream, into, asio::experimental::as_tuple(asio::use_awaitable));
     if (!ec && received == into.size()) co_return;
