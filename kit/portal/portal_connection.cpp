@@ -61,6 +61,40 @@ bool isUnpaired(const std::exception_ptr& error) {
 // Ciphertext the TLS layer takes off the socket in one read once the handshake is done.
 constexpr std::size_t readAhead = 256 * 1024;
 
+int collectOutput(BIO* bio, const char* from, int size) {
+    auto* output = static_cast<Bytes*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (size <= 0) return 0;
+    output->insert(output->end(), from, from + size);
+    return size;
+}
+
+long controlOutput(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* outputMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velta portal output");
+        if (made != nullptr) {
+            BIO_meth_set_write(made, collectOutput);
+            BIO_meth_set_ctrl(made, controlOutput);
+        }
+        return made;
+    }();
+    return method;
+}
+
+void writeAll(SSL* ssl, const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        std::size_t written = 0;
+        ERR_clear_error();
+        if (SSL_write_ex(ssl, bytes, size, &written) != 1) {
+            throw std::system_error(asio::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()));
+        }
+        bytes += written;
+        size -= written;
+    }
+}
+
 } // namespace
 
 PortalConnection::PortalConnection(Key, asio::any_io_executor strand, std::optional<PortalEndpoint> endpoint,
@@ -109,8 +143,43 @@ asio::awaitable<void> PortalConnection::send(const PortalFrame& frame) {
 asio::awaitable<void> PortalConnection::sendChunk(std::array<std::uint8_t, PortalFrame::headerSize> header,
                                                   std::span<const std::uint8_t> bytes) {
     auto self = shared_from_this();
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(bytes.data(), bytes.size())};
-    co_await asio::async_write(m_stream, buffers, asio::use_awaitable);
+    if (!encryptChunk(header, bytes)) {
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(bytes.data(), bytes.size())};
+        co_await asio::async_write(m_stream, buffers, asio::use_awaitable);
+        co_return;
+    }
+    // Every earlier frame is on the socket already: sends never overlap.
+    co_await asio::async_write(m_stream.next_layer(), asio::buffer(m_output), asio::use_awaitable);
+}
+
+bool PortalConnection::encryptChunk(std::span<const std::uint8_t> header, std::span<const std::uint8_t> bytes) {
+    SSL* ssl = m_stream.native_handle();
+    if (!SSL_is_init_finished(ssl) || outputMethod() == nullptr) return false;
+    BIO* collect = BIO_new(outputMethod());
+    if (collect == nullptr) return false;
+    m_output.clear();
+    BIO_set_data(collect, &m_output);
+    BIO_set_init(collect, 1);
+    // The records go into m_output for the moment, and then out in one write rather than
+    // one socket write per record through the engine, which gets its end back after.
+    BIO* engine = SSL_get_wbio(ssl);
+    BIO_up_ref(engine);
+    SSL_set0_wbio(ssl, collect);
+    std::exception_ptr failure;
+    try {
+        // The header rides in the first record rather than in a tiny one of its own.
+        std::array<std::uint8_t, 16384> first{};
+        const std::size_t lead = std::min(bytes.size(), first.size() - header.size());
+        std::copy(header.begin(), header.end(), first.begin());
+        std::copy_n(bytes.begin(), lead, first.begin() + static_cast<std::ptrdiff_t>(header.size()));
+        writeAll(ssl, first.data(), header.size() + lead);
+        writeAll(ssl, bytes.data() + lead, bytes.size() - lead);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    SSL_set0_wbio(ssl, engine);
+    if (failure) std::rethrow_exception(failure);
+    return true;
 }
 
 asio::awaitable<void> PortalConnection::sendBytes(Bytes bytes) {

@@ -91,6 +91,8 @@ private:
     asio::awaitable<void> sendBytes(Bytes bytes);
     asio::awaitable<void> sendChunk(std::array<std::uint8_t, PortalFrame::headerSize> header,
                                     std::span<const std::uint8_t> bytes);
+    // Encrypts a chunk frame into m_output; false when it must go through the stream.
+    bool encryptChunk(std::span<const std::uint8_t> header, std::span<const std::uint8_t> bytes);
     asio::awaitable<PortalFrame> receiveFrame();
     asio::awaitable<void> read(asio::mutable_buffer into);
     asio::awaitable<void> readRecords(asio::mutable_buffer into);
@@ -108,6 +110,8 @@ private:
     bool m_ownReads = false;
     Stream m_stream;
     Bytes m_spare;
+    // A chunk frame's records on their way out; on executor() only.
+    Bytes m_output;
     // On executor() only.
     std::optional<asio::steady_timer> m_idleTimer;
     std::chrono::milliseconds m_idleLimit{0};

@@ -231,6 +231,13 @@ void sweepStaleScratch(const std::filesystem::path& place) {
 // parent stands in. The system's temporary folder is the last resort. The folder stays
 // locked while it is in use, so that a later start tells it from one a crash left behind.
 std::filesystem::path makeScratch(const std::filesystem::path& folder, int& lock) {
+    // A crashed run left its folder where it made it: in the receive folder or, before that
+    // existed, in one of its nearest parents.
+    std::filesystem::path earlier = folder;
+    for (int level = 0; level < 3 && !earlier.empty(); ++level, earlier = earlier.parent_path()) {
+        sweepStaleScratch(earlier);
+        if (earlier == earlier.parent_path()) break;
+    }
     std::error_code ec;
     std::vector<std::filesystem::path> places;
     for (std::filesystem::path place = folder; !place.empty(); place = place.parent_path()) {
@@ -243,7 +250,7 @@ std::filesystem::path makeScratch(const std::filesystem::path& folder, int& lock
     std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
     places.push_back(ec ? std::filesystem::path("/tmp") : temporary);
     for (const auto& place : places) {
-        sweepStaleScratch(place);
+        if (place == places.back()) sweepStaleScratch(place);
         std::string pattern = (place / scratchPrefix).string() + "XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) continue;
         lock = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
