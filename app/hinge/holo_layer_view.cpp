@@ -246,7 +246,11 @@ void HoloLayerView::update(double fold, double restAngle, double screenHeight)
 {
     if (width() <= 0 || height() <= 0)
         return;
-    m_look = look(size(), fold, restAngle, screenHeight);
+    Look next = look(size(), fold, restAngle, screenHeight);
+    // A lid held still repeats its state on every tick; the frame on screen stands.
+    if (next == m_look)
+        return;
+    m_look = next;
     m_frameDirty = true;
     QWidget::update();
 }

@@ -26,6 +26,8 @@ public:
         double shadeMiddle = 0;
         double backdropShade = 1;   // black over the blurred surroundings
         double blackout = 1;        // black over everything; a new view is black
+
+        bool operator==(const Look &) const = default;
     };
     static Look look(QSizeF size, double fold, double restAngle, double screenHeight);
 
