@@ -798,6 +798,10 @@ TEST_F(PortalServerTest, StartRemovesPartialFoldersLeftByACrash) {
     ::chmod(stale.c_str(), 0700);
     writeFile(stale / "mitad.1", bytesOf("a medias"));
     writeFile(stale / "dentro" / "otra", bytesOf("más"));
+    // Made before the receive folder existed.
+    const fs::path earlier = folder.parent_path() / ".velta-portal-0aZ9xY";
+    fs::create_directories(earlier);
+    ::chmod(earlier.c_str(), 0700);
     const fs::path outside = root / "ajeno";
     fs::create_directories(outside);
     ::chmod(outside.c_str(), 0700); // it would pass for ours, were the link followed
@@ -809,6 +813,7 @@ TEST_F(PortalServerTest, StartRemovesPartialFoldersLeftByACrash) {
 
     auto live = PortalServer::create(io.get_executor(), transferKey, folder, macName, limits());
     EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(earlier));
     startServer();
     EXPECT_TRUE(fs::is_directory(live->scratch()));
     EXPECT_NE(live->scratch(), server->scratch());
