@@ -3,7 +3,9 @@
 #include "lock/face_print.h"
 #include "platform/delayed_call.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -22,12 +24,12 @@ FaceSession::FaceSession(Mode mode, Environment environment, QObject *parent)
     m_detector.challenge = m_env.challenge.value_or(QRandomGenerator::system()->bounded(2) == 0
                                                         ? LivenessChallenge::blink
                                                         : LivenessChallenge::turnHead);
-    if (m_mode == Mode::verify)
-        m_template = FaceTemplate::load(m_env.secrets);
 }
 
 FaceSession::~FaceSession()
 {
+    // The read uses the store, which may go with the session's owner.
+    m_templateRead.waitForFinished();
     if (m_camera)
         m_camera->stop();
 }
@@ -39,6 +41,27 @@ QString FaceSession::prompt(LivenessChallenge challenge)
 }
 
 void FaceSession::start()
+{
+    if (m_mode != Mode::verify)
+        return askForCamera();
+    // Reading the keyring may wait for its daemon: never on the main thread.
+    QPointer<FaceSession> self(this);
+    SecretStore *secrets = &m_env.secrets;
+    m_templateRead = QtConcurrent::run([self, secrets] {
+        std::optional<FaceTemplate> stored = FaceTemplate::load(*secrets);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, stored = std::move(stored)]() mutable {
+                if (!self || self->m_outcome.kind != Outcome::Kind::running)
+                    return;
+                self->m_template = std::move(stored);
+                self->askForCamera();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FaceSession::askForCamera()
 {
     QPointer<FaceSession> self(this);
     auto granted = [self](bool ok) {

@@ -4,6 +4,7 @@
 #include "lock/face_matcher.h"
 #include "lock/face_template.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 
@@ -51,7 +52,8 @@ public:
     LivenessChallenge challenge() const { return m_detector.challenge; }
     FaceCamera *camera() const { return m_camera.get(); }
 
-    // Camera access, the template check, the camera, the 10 s limit of a verification.
+    // The template read (off the main thread), camera access, the template check, the
+    // camera, the 10 s limit of a verification.
     void start();
     // One analysed frame; ignored once the run has ended.
     void handle(const FaceFrame &frame);
@@ -67,6 +69,7 @@ Q_SIGNALS:
     void cameraChanged();
 
 private:
+    void askForCamera();
     void enroll(const FaceFrame &frame);
     void verify(const FaceFrame &frame);
     void setMessage(const QString &message);
@@ -83,6 +86,7 @@ private:
     bool m_matchedBefore = false;
     bool m_matchedAfter = false;
     std::optional<FaceTemplate> m_template;
+    QFuture<void> m_templateRead;
     DelayedCall *m_deadline = nullptr;
 };
 
