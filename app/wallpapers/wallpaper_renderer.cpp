@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -97,6 +98,92 @@ void ondas(QPainter &p, double W, double H, double t)
         ++k;
     }
     glow(p, c, 0.05 * W, blue, withOpacity(blue, 0));
+}
+
+// "ondas" straight into an image's pixels. Its rings and glow depend on the distance from
+// the centre alone, so they are laid over one another once per frame, as colours along a
+// radius, and that radius is then swept over the background: the same picture as filling
+// twenty-odd screen-sized rings, for a fraction of the work.
+void ondasPixels(QImage &frame, double t)
+{
+    const double W = frame.width(), H = frame.height();
+    {
+        QPainter p(&frame);
+        background(p, {W, H}, {0, 0}, {0, H}, {{0, pale}, {1, unit(0.88, 0.94, 1.0)}});
+    }
+    const std::array<QColor, 3> colours{blue, light, deep};
+    const double cx = 0.5 * W, cy = 0.46 * H;
+    const double m = 0.62 * std::hypot(W, H);
+    // Premultiplied colour every 1/8 pixel of distance, out to the farthest corner.
+    constexpr int perPixel = 8;
+    const double farthest = std::hypot(std::max(cx, W - cx), std::max(cy, H - cy)) + 1;
+    const int samples = int(farthest * perPixel) + 2;
+    struct Rgba {
+        float r = 0, g = 0, b = 0, a = 0;
+    };
+    std::vector<Rgba> radius(static_cast<std::size_t>(samples));
+    // Source-over a colour with coverage `cover(d)` for d in [from, to].
+    const auto lay = [&](const QColor &colour, double from, double to, auto cover) {
+        const int first = std::clamp(int(from * perPixel), 0, samples), last = std::clamp(int(to * perPixel) + 1, 0, samples);
+        for (int i = first; i < last; ++i) {
+            const double d = (i + 0.5) / perPixel;
+            const float alpha = float(colour.alphaF() * cover(d));
+            if (alpha <= 0)
+                continue;
+            Rgba &out = radius[std::size_t(i)];
+            const float keep = 1 - alpha;
+            out.r = float(colour.redF()) * alpha + out.r * keep;
+            out.g = float(colour.greenF()) * alpha + out.g * keep;
+            out.b = float(colour.blueF()) * alpha + out.b * keep;
+            out.a = alpha + out.a * keep;
+        }
+    };
+    int k = 0;
+    for (double r : ringRadii({W, H}, t)) {
+        const double half = (1 - r / (2 * m)) * 0.012 * W / 2;
+        const double inner = r > half ? r - half : -1.0, outer = r + half; // thicker than its hole: a disc
+        // Edges antialiased over one pixel, as a filled shape's are.
+        lay(withOpacity(colours[std::size_t(k % 3)], (1 - r / m) / 2), inner - 0.5, outer + 0.5, [&](double d) {
+            return std::clamp(std::min(d - inner + 0.5, outer - d + 0.5), 0.0, 1.0);
+        });
+        ++k;
+    }
+    const double glowRadius = 0.05 * W;
+    lay(blue, 0, glowRadius, [&](double d) { return std::max(0.0, 1 - d / glowRadius); });
+
+    std::vector<quint32> table(static_cast<std::size_t>(samples));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto byte = [](float v) { return quint32(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+        table[i] = byte(radius[i].a) << 24 | byte(radius[i].r) << 16 | byte(radius[i].g) << 8 | byte(radius[i].b);
+    }
+    // Over one pixel: the table's colour plus what it lets through of the pixel.
+    const auto blend = [](quint32 &pixel, quint32 over) {
+        const quint32 keep = 255 - (over >> 24);
+        quint32 rb = (pixel & 0xff00ff) * keep;
+        rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+        quint32 g = ((pixel >> 8) & 0xff) * keep;
+        g = ((g + (g >> 8) + 0x80) >> 8) & 0xff;
+        pixel = 0xff000000 | ((over & 0xffffff) + (rb | g << 8));
+    };
+    // The centre is halfway across, so each row is its own mirror image.
+    const int width = frame.width(), height = frame.height(), halfWidth = (width + 1) / 2;
+    std::vector<int> at(static_cast<std::size_t>(halfWidth));
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(frame.scanLine(y));
+        const float dy = float(y + 0.5 - cy), dy2 = dy * dy, left = float(0.5 - cx);
+        for (int x = 0; x < halfWidth; ++x) {
+            const float dx = float(x) + left;
+            at[std::size_t(x)] = int(std::sqrt(dx * dx + dy2) * float(perPixel));
+        }
+        for (int x = 0; x < halfWidth; ++x) {
+            const quint32 over = table[std::size_t(at[std::size_t(x)])];
+            if (over == 0)
+                continue;
+            blend(line[x], over);
+            if (width - 1 - x != x)
+                blend(line[width - 1 - x], over);
+        }
+    }
 }
 
 struct Band {
@@ -311,6 +398,10 @@ void drawLive(QImage &frame, Wallpaper style, double t, QImage &scratch)
 {
     if (frame.isNull())
         return;
+    if (style == Wallpaper::ondas && frame.format() == QImage::Format_RGB32) {
+        ondasPixels(frame, t);
+        return;
+    }
     const int scale = liveScale(style);
     if (scale == 1) {
         QPainter p(&frame);
