@@ -28,8 +28,8 @@ FaceSession::FaceSession(Mode mode, Environment environment, QObject *parent)
 
 FaceSession::~FaceSession()
 {
-    // The read uses the store, which may go with the session's owner.
-    m_templateRead.waitForFinished();
+    // The job uses the store, which may go with the session's owner.
+    m_keyringJob.waitForFinished();
     if (m_camera)
         m_camera->stop();
 }
@@ -47,7 +47,7 @@ void FaceSession::start()
     // Reading the keyring may wait for its daemon: never on the main thread.
     QPointer<FaceSession> self(this);
     SecretStore *secrets = &m_env.secrets;
-    m_templateRead = QtConcurrent::run([self, secrets] {
+    m_keyringJob = QtConcurrent::run([self, secrets] {
         std::optional<FaceTemplate> stored = FaceTemplate::load(*secrets);
         QMetaObject::invokeMethod(
             qApp,
@@ -99,7 +99,7 @@ void FaceSession::askForCamera()
 
 void FaceSession::handle(const FaceFrame &frame)
 {
-    if (m_outcome.kind != Outcome::Kind::running)
+    if (m_outcome.kind != Outcome::Kind::running || m_saving)
         return;
     if (frame.faceCount == 0)
         return setMessage(QStringLiteral("No veo tu cara"));
@@ -131,9 +131,22 @@ void FaceSession::enroll(const FaceFrame &frame)
                 distances.push_back(*d);
         }
     }
-    const FaceTemplate enrolled{m_samples, FaceMatcher::threshold(distances)};
-    finish(enrolled.save(m_env.secrets) ? Outcome::success()
-                                        : Outcome::failed(QStringLiteral("No se pudo guardar en el depósito de claves.")));
+    // Written off the main thread, as the keyring may wait for its daemon; the run ends
+    // when the store has answered, and frames that come meanwhile are ignored.
+    m_saving = true;
+    QPointer<FaceSession> self(this);
+    SecretStore *secrets = &m_env.secrets;
+    m_keyringJob = QtConcurrent::run([self, secrets, enrolled = FaceTemplate{m_samples, FaceMatcher::threshold(distances)}] {
+        const bool saved = enrolled.save(*secrets);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, saved] {
+                if (self)
+                    self->finish(saved ? Outcome::success()
+                                       : Outcome::failed(QStringLiteral("No se pudo guardar en el depósito de claves.")));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void FaceSession::verify(const FaceFrame &frame)

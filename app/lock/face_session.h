@@ -55,7 +55,7 @@ public:
     // The template read (off the main thread), camera access, the template check, the
     // camera, the 10 s limit of a verification.
     void start();
-    // One analysed frame; ignored once the run has ended.
+    // One analysed frame; ignored once the run has ended or its template is being saved.
     void handle(const FaceFrame &frame);
     // Ends the run once; the first outcome stays.
     void finish(const Outcome &outcome);
@@ -86,7 +86,9 @@ private:
     bool m_matchedBefore = false;
     bool m_matchedAfter = false;
     std::optional<FaceTemplate> m_template;
-    QFuture<void> m_templateRead;
+    // The template's read (verify) or write (enroll) on a worker.
+    QFuture<void> m_keyringJob;
+    bool m_saving = false;
     DelayedCall *m_deadline = nullptr;
 };
 

@@ -191,7 +191,12 @@ TEST_F(FaceSessionTest, EnrolmentCollectsSixPrintsThenTheChallengeAndStoresTheTe
     EXPECT_EQ(session->message(), QStringLiteral("Gira la cabeza hacia un lado y vuelve"));
     session->handle(face({}, 0.5));
     EXPECT_EQ(session->outcome().kind, Outcome::Kind::running);
+    secrets.watchMainThread = true;
     session->handle(face({}, 0.05));
+    session->handle(face({}, 0.5)); // while the template is being saved
+    EXPECT_TRUE(test::waitUntil([&] { return session->outcome().kind != Outcome::Kind::running; }));
+    EXPECT_EQ(secrets.mainThreadCalls, 0) << "the template is written off the main thread";
+    secrets.watchMainThread = false;
     EXPECT_EQ(session->outcome(), Outcome::success());
     EXPECT_DOUBLE_EQ(session->progress(), 1.0);
     EXPECT_EQ(stopped, 1);
@@ -217,7 +222,7 @@ TEST_F(FaceSessionTest, EnrolmentWithPrintsThatCannotBeComparedStoresThreshold05
         session->handle(face({}, {}, QByteArray("not a print")));
     session->handle(face({}, 0.5));
     session->handle(face({}, 0.0));
-    ASSERT_EQ(session->outcome(), Outcome::success());
+    ASSERT_TRUE(test::waitUntil([&] { return session->outcome() == Outcome::success(); }));
     EXPECT_FLOAT_EQ(FaceTemplate::load(secrets)->threshold, 0.5f);
 }
 
