@@ -325,7 +325,9 @@ void marmolPixels(QImage &frame, double t)
     }
     const float half = float(0.01 * H);
     const int width = frame.width(), height = frame.height();
-    std::vector<float> cover;
+    // Kept zeroed between lines and frames: each entry is cleared as it is laid on, which
+    // is far cheaper than clearing a screen-wide band for every line.
+    thread_local std::vector<float> cover;
     for (int i = 0; i < marmolLines; ++i) {
         const auto points = marmolLine(i, W, H, t);
         QRectF bounds = QPolygonF(QList<QPointF>(points.begin(), points.end())).boundingRect();
@@ -335,7 +337,8 @@ void marmolPixels(QImage &frame, double t)
         if (left > right || top > bottom)
             continue;
         const int across = right - left + 1;
-        cover.assign(std::size_t(across) * std::size_t(bottom - top + 1), 0);
+        if (const std::size_t needed = std::size_t(across) * std::size_t(bottom - top + 1); cover.size() < needed)
+            cover.resize(needed, 0);
         for (int j = 0; j + 1 < marmolPoints; ++j) {
             const float ax = float(points[std::size_t(j)].x()), ay = float(points[std::size_t(j)].y());
             const float ex = float(points[std::size_t(j + 1)].x()) - ax, ey = float(points[std::size_t(j + 1)].y()) - ay;
@@ -363,10 +366,12 @@ void marmolPixels(QImage &frame, double t)
             shades[std::size_t(k)] = premultiplied(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 0.8f * float(k) / 255);
         for (int y = top; y <= bottom; ++y) {
             auto *line = reinterpret_cast<quint32 *>(frame.scanLine(y)) + left;
-            const float *row = cover.data() + std::size_t(y - top) * std::size_t(across);
-            for (int x = 0; x < across; ++x)
+            float *row = cover.data() + std::size_t(y - top) * std::size_t(across);
+            for (int x = 0; x < across; ++x) {
                 if (row[x] > 0)
                     blendOver(line[x], shades[std::size_t(std::min(row[x], 1.0f) * 255 + 0.5f)]);
+                row[x] = 0;
+            }
         }
     }
 }
