@@ -370,6 +370,8 @@ VoiceNoteView::VoiceNoteView(VoiceNoteRecorder &recorder, QWidget *parent)
     row->addItem(m_quoteRoom);
     m_quote = new QuoteButton(this);
     m_quote->hide();
+    // While it leaves, the widened column's text stays readable over it.
+    m_quote->lower();
     connect(m_quote, &QAbstractButton::clicked, this, [this] { m_recorder.markQuote(); });
 
     for (auto signal : {&VoiceNoteRecorder::phaseChanged, &VoiceNoteRecorder::startDateChanged,
