@@ -2,7 +2,9 @@
 // and writing on the receiving side, digest check and delivery into a folder. Prints the
 // rate of the whole send and of its transfer phase (after the sender's digest pass) beside
 // this machine's single-core AES-128-GCM and SHA-256 rates, the fixed cost of a one-byte
-// send, and the process's peak memory (run it with two sizes to see that it stays flat).
+// send, the CPU time of each thread in the phase (a busy machine makes threads wait for a
+// core; their CPU time shows the rate they would reach with a core each), and the
+// process's peak memory (run it with two sizes to see that it stays flat).
 // Usage: portal_transfer [MiB, default 1024]
 
 #include "portal/portal_client.h"
@@ -17,13 +19,14 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -37,21 +40,18 @@ namespace {
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double cpuSeconds(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// CPU time of the client's thread, the server's network thread and the whole process.
-struct Cpu {
-    double client = 0;
-    double server = 0;
-    double process = 0;
-    static Cpu now(clockid_t serverClock) {
-        return {cpuSeconds(CLOCK_THREAD_CPUTIME_ID), cpuSeconds(serverClock), cpuSeconds(CLOCK_PROCESS_CPUTIME_ID)};
+// Seconds on a CPU of each of this process's threads, by thread name.
+std::map<std::string, double> threadSeconds() {
+    std::map<std::string, double> seconds;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::string name;
+        double nanoseconds = 0;
+        if (std::getline(comm, name) && schedstat >> nanoseconds) seconds[name] += nanoseconds / 1e9;
     }
-};
+    return seconds;
+}
 
 // MB/s of one core over `total` bytes in 1 MiB steps.
 double aesRate(std::size_t total) {
@@ -104,7 +104,11 @@ int main(int argc, char** argv) {
     asio::io_context serverIo;
     asio::io_context clientIo;
     auto serverGuard = asio::make_work_guard(serverIo);
-    std::thread serverThread([&] { serverIo.run(); });
+    std::thread serverThread([&] {
+        ::pthread_setname_np(::pthread_self(), "receiver-net");
+        serverIo.run();
+    });
+    ::pthread_setname_np(::pthread_self(), "sender");
     PortalServer::Limits limits;
     limits.address = asio::ip::address_v4::loopback();
     auto server = PortalServer::create(serverIo.get_executor(), key, root / "recibidos", "Banco de pruebas", limits);
@@ -124,22 +128,21 @@ int main(int argc, char** argv) {
 
     // The first progress call comes once the offer and the first chunk are out: from
     // there on it is the transfer phase alone.
-    clockid_t serverClock{};
-    ::pthread_getcpuclockid(serverThread.native_handle(), &serverClock);
     Clock::time_point firstChunk;
-    Cpu cpuAtFirstChunk;
+    std::map<std::string, double> cpuAtFirstChunk;
     bool sawChunk = false;
     const auto start = Clock::now();
     const PortalResult answer = send(root / "grande.bin", [&](double) {
         if (!sawChunk) {
             firstChunk = Clock::now();
-            cpuAtFirstChunk = Cpu::now(serverClock);
+            cpuAtFirstChunk = threadSeconds();
         }
         sawChunk = true;
     });
     const double elapsed = seconds(start);
     const double phase = seconds(firstChunk);
-    const Cpu cpuAtEnd = Cpu::now(serverClock);
+    std::map<std::string, double> cpu = threadSeconds();
+    for (auto& [name, value] : cpu) value -= cpuAtFirstChunk[name];
 
     // The fixed cost: connection, handshake, digest and the four frames of a one-byte file.
     {
@@ -159,7 +162,8 @@ int main(int argc, char** argv) {
     server.reset();
 
     const double rate = static_cast<double>(size) / 1e6 / elapsed;
-    const double phaseRate = static_cast<double>(size - (512 << 10)) / 1e6 / phase;
+    const double phaseBytes = static_cast<double>(size - (512 << 10));
+    const double phaseRate = phaseBytes / 1e6 / phase;
     const double aes = aesRate(size / 4);
     const double sha = shaRate(size / 4);
     rusage usage{};
@@ -174,14 +178,12 @@ int main(int argc, char** argv) {
                 small.front(), small.back());
     // On a busy machine the threads wait for a core; their CPU time shows what each side
     // costs, and the rate they would reach with a core each.
-    const double sender = cpuAtEnd.client - cpuAtFirstChunk.client;
-    const double network = cpuAtEnd.server - cpuAtFirstChunk.server;
-    const double disk = cpuAtEnd.process - cpuAtFirstChunk.process - sender - network;
-    const double busiest = std::max({sender, network, disk / 2});
-    std::printf("CPU en la fase: emisor %.2f s, red del receptor %.2f s, disco y resumen del receptor %.2f s "
-                "(2 hilos)\n", sender, network, disk);
+    const double busiest = std::max({cpu["sender"], cpu["receiver-net"], cpu["portal-hash"], cpu["portal-write"]});
+    std::printf("CPU en la fase: emisor %.2f s, red del receptor %.2f s, resumen del receptor %.2f s, "
+                "escritura del receptor %.2f s\n",
+                cpu["sender"], cpu["receiver-net"], cpu["portal-hash"], cpu["portal-write"]);
     std::printf("con un núcleo por hilo: %.0f MB/s (/ mín(AES, SHA-256) = %.2f)\n",
-                static_cast<double>(size) / 1e6 / busiest, static_cast<double>(size) / 1e6 / busiest / std::min(aes, sha));
+                phaseBytes / 1e6 / busiest, phaseBytes / 1e6 / busiest / std::min(aes, sha));
     std::printf("memoria máxima del proceso: %ld MiB\n", usage.ru_maxrss / 1024);
     fs::remove_all(root);
     return answer.ok ? 0 : 1;

@@ -1,11 +1,12 @@
-// One frame of each animated-wallpaper style at 1440 × 900, drawn in software into an
-// image like the window's backing store. At 30 frames a second a frame of t ms costs
-// 3 × t % of a core.
+// One frame of each animated-wallpaper style at 1440 × 900, drawn in software as the
+// window draws it: the live frame, on a thread of Qt's global pool. The time is the
+// whole process's CPU time, so work Qt hands to other threads counts too. At 30 frames
+// a second a frame of t ms costs 3 × t % of a core.
 #include "wallpapers/wallpaper_renderer.h"
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -16,11 +17,11 @@ namespace {
 void frame(benchmark::State &state, Wallpaper style)
 {
     QImage canvas(1440, 900, QImage::Format_RGB32);
+    QImage scratch;
     double t = 820000000.0;
     for (auto _ : state) {
-        QPainter p(&canvas);
-        WallpaperRenderer::draw(p, style, QSizeF(canvas.size()), t);
-        p.end();
+        QThreadPool::globalInstance()->start([&] { WallpaperRenderer::drawLive(canvas, style, t, scratch); });
+        QThreadPool::globalInstance()->waitForDone();
         benchmark::DoNotOptimize(canvas.constBits());
         t += 1.0 / 30;
     }
@@ -34,7 +35,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     for (Wallpaper w : allWallpapers)
         benchmark::RegisterBenchmark(("wallpaper_frame/" + rawValue(w).toStdString()).c_str(), frame, w)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -103,6 +103,12 @@ HingeController::HingeController(Environment environment, QObject *parent)
     , m_now(std::move(environment.now))
 {
     m_available = m_sensor && m_sensor->isAvailable();
+    // Declares a silent sensor on time even when ticks come late.
+    m_silenceTimer = new QTimer(this);
+    m_silenceTimer->setTimerType(Qt::PreciseTimer);
+    m_silenceTimer->setSingleShot(true);
+    m_silenceTimer->setInterval(static_cast<int>(kSilentSensorLimit * 1000));
+    connect(m_silenceTimer, &QTimer::timeout, this, &HingeController::sensorSilent);
     m_previewTimer = new QTimer(this);
     m_previewTimer->setTimerType(Qt::PreciseTimer);
     m_previewTimer->setInterval(kPreviewFrameMs);
@@ -173,13 +179,16 @@ void HingeController::tick()
     const std::optional<double> reading = m_sensor ? m_sensor->read() : std::nullopt;
     if (!reading) {
         // Counted from the first failed read, so a stalled main thread is no failure.
-        if (!m_failingSince)
+        if (!m_failingSince) {
             m_failingSince = now;
+            m_silenceTimer->start();
+        }
         if (!m_snapshot.isNull() && seconds(now - *m_failingSince) >= kSilentSensorLimit)
             finish();
         return;
     }
     m_failingSince.reset();
+    m_silenceTimer->stop();
     m_tracker.update(*reading, now);
 
     double target = 0;
@@ -200,6 +209,18 @@ void HingeController::tick()
         finish();
     else
         showWindow();
+}
+
+void HingeController::sensorSilent()
+{
+    if (!m_failingSince || m_previewPlaying || m_snapshot.isNull())
+        return;
+    // A last read, in case the ticks that would have answered are merely late.
+    if (m_sensor && m_sensor->read()) {
+        m_failingSince.reset();
+        return;
+    }
+    finish();
 }
 
 void HingeController::grabSnapshot()
@@ -290,6 +311,7 @@ void HingeController::showWindow()
 
 void HingeController::finish()
 {
+    m_silenceTimer->stop();
     setFold(0);
     if (m_window)
         m_window->hide();

@@ -101,6 +101,7 @@ private:
     void measureScreen();
     void showWindow();
     void finish();
+    void sensorSilent();
     void previewFrame();
 
     std::unique_ptr<LidAngleSensor> m_sensor;
@@ -125,6 +126,7 @@ private:
     quint64 m_captureGeneration = 0;
     std::optional<ContinuousClock::time_point> m_lastCaptureAttempt;
     std::optional<ContinuousClock::time_point> m_failingSince; // the current run of failed reads
+    QTimer *m_silenceTimer = nullptr;
     bool m_warnedNoPermission = false;
 
     // The preview: its segments are played frame by frame on a 16 ms timer.

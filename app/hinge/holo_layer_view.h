@@ -26,6 +26,8 @@ public:
         double shadeMiddle = 0;
         double backdropShade = 1;   // black over the blurred surroundings
         double blackout = 1;        // black over everything; a new view is black
+
+        bool operator==(const Look &) const = default;
     };
     static Look look(QSizeF size, double fold, double restAngle, double screenHeight);
 
@@ -40,21 +42,22 @@ public:
     using QWidget::update;
 
     const Look &currentLook() const { return m_look; }
-    // Draws the current state, as the screen shows it, into a painter the view's size.
+    // The current state as the screen shows it, at the view's size in device pixels.
+    const QImage &frame();
+    // Draws frame() into a painter the view's size.
     void paintFrame(QPainter &painter);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void fitImages();
-    void composePane();
+    void render();
 
     Look m_look;
-    QImage m_sharp, m_frosted, m_deep;                   // as given
-    QImage m_sharpFit, m_frostedFit, m_deepFit;          // at the sharp picture's size
-    QImage m_pane;                                       // the pane's layers, flat
-    bool m_paneDirty = true;
+    QImage m_sharp, m_frosted, m_deep; // 32-bit; the blurs at their own (small) size
+    QImage m_paneDeep;                 // the strong blur at the light one's size
+    QImage m_frame;
+    bool m_frameDirty = true;
 };
 
 } // namespace velta

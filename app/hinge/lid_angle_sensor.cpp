@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cmath>
+#include <numbers>
+
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -154,7 +157,9 @@ std::optional<double> LidAngleSensor::readIio() const
     const auto raw = readNumber(m_path);
     if (!raw)
         return std::nullopt;
-    return (*raw + m_offset) * m_scale;
+    // IIO angles are radians once offset and scale apply; callers get whole degrees,
+    // as from the HID sensor.
+    return std::round((*raw + m_offset) * m_scale * 180 / std::numbers::pi);
 }
 
 std::optional<double> LidAngleSensor::decodeFeatureReport(const std::uint8_t *buffer, std::size_t received)

@@ -193,11 +193,11 @@ void LyricsLookup::cancel()
         return;
     m_cancelled = true;
     m_done = nullptr;
-    // A reply that has already failed (its time limit) must not be aborted again: Qt
-    // reports the second error as an internal fault.
+    // A reply that already carries an error is ending by itself (its finished signal is
+    // still queued); aborting it would set a second error, which Qt reports as a fault.
     if (m_reply) {
         m_reply->disconnect(this);
-        if (m_reply->isRunning())
+        if (m_reply->isRunning() && m_reply->error() == QNetworkReply::NoError)
             m_reply->abort();
         m_reply->deleteLater();
     }

@@ -3,6 +3,7 @@
 #include "platform/motion_settings.h"
 #include "platform/platform.h"
 #include "platform/window_shape.h"
+#include "island/island_state.h"
 #include "portal/arrival_card.h"
 
 #include <QCursor>
@@ -106,7 +107,11 @@ QRect ArrivalOverlay::reducedFrame(const ScreenInfo &screen, const QImage &previ
     const int width = int(std::ceil(stack.width() + 48));
     const int height = int(std::ceil(stack.height() + 48));
     const double centre = notchPoint(screen).x() + screen.frame.left();
-    return {int(std::lround(centre - width / 2.0)), int(std::lround(screen.frame.top())), width, height};
+    // The island shows the arrival's notice at the same time: the card hangs below it, so
+    // that neither hides the other. The notice's height does not depend on the scale.
+    const double notice = size(IslandState::activity, NotchMetrics::of(screen), 1).height();
+    const double top = screen.frame.top() + notice + reducedGap;
+    return {int(std::lround(centre - width / 2.0)), int(std::ceil(top)), width, height};
 }
 
 void ArrivalOverlay::play(portal::PortalTransition transition, PortalReceiver::Side side, const QImage &preview,
@@ -150,9 +155,8 @@ void ArrivalOverlay::play(portal::PortalTransition transition, PortalReceiver::S
         palette.setColor(QPalette::Window, Qt::black);
         window->setPalette(palette);
         window->setAutoFillBackground(true);
-        // Hangs from the top edge like the island: square above, rounded below.
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(0, -30, frame.width(), frame.height() + 30), 30, 30);
+        shape.addRoundedRect(QRectF(0, 0, frame.width(), frame.height()), 30, 30);
         window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
     }
     window->setGeometry(frame);

@@ -50,12 +50,14 @@ private:
 
 // Plays arrivals over the screen under the pointer: a see-through window that never takes
 // a click or the focus, gone 3.6 s after `play`. A newer arrival replaces the window at
-// once. Without a compositor nothing can be see-through, so the card fades in and out
-// under the notch in a small black window of the island's own look instead.
+// once. Without a compositor nothing can be see-through, so the card fades in and out in a
+// small black window of the island's own look instead, just below the island's notice.
 class ArrivalOverlay : public QObject {
     Q_OBJECT
 public:
     static constexpr double lifetime = 3.6;
+    // Between the island's notice and the card of the form without a compositor.
+    static constexpr double reducedGap = 8;
 
     ArrivalOverlay(MotionSettings &motion, bool composited);
     static ArrivalOverlay &shared();
@@ -69,7 +71,8 @@ public:
     static QPointF landing(const QRectF &screen, QPointF pointer);
     // The point the card is swallowed into: under the notch, 12 points below the top.
     static QPointF notchPoint(const ScreenInfo &screen);
-    // The small window of the form without a compositor, under the notch.
+    // The small window of the form without a compositor: under the notch, below the
+    // island's notice.
     static QRect reducedFrame(const ScreenInfo &screen, const QImage &preview, const QString &title);
 
 private:

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace velta {
 
@@ -24,11 +25,14 @@ AnimatedWallpaperView::AnimatedWallpaperView(Wallpaper wallpaper, QScreen *scree
         setScreen(screen);
         setGeometry(screen->geometry());
     }
+    connect(&m_drawing, &QFutureWatcherBase::finished, this, &AnimatedWallpaperView::takeFrame);
 }
 
 AnimatedWallpaperView::~AnimatedWallpaperView()
 {
     FrameClock::shared().stop(this);
+    // The worker holds no pointer to the view; waiting only keeps it from outliving it.
+    m_drawing.waitForFinished();
 }
 
 bool AnimatedWallpaperView::isAnimating() const
@@ -39,7 +43,48 @@ bool AnimatedWallpaperView::isAnimating() const
 void AnimatedWallpaperView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    WallpaperRenderer::draw(p, m_wallpaper, QSizeF(size()), WallpaperRenderer::timeNow());
+    if (m_frame.deviceIndependentSize() == QSizeF(size()))
+        p.drawImage(0, 0, m_frame);
+    else // nothing drawn yet for this size
+        WallpaperRenderer::draw(p, m_wallpaper, QSizeF(size()), WallpaperRenderer::timeNow());
+}
+
+void AnimatedWallpaperView::drawNextFrame()
+{
+    if (m_drawingFrame)
+        return; // the last frame is late: skip this tick rather than queue behind it
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (pixels.isEmpty())
+        return;
+    if (m_spare.size() != pixels)
+        m_spare = QImage(pixels, QImage::Format_RGB32);
+    m_spare.setDevicePixelRatio(ratio);
+    m_drawingFrame = true;
+    // Qt splits a large fill across its global thread pool and waits for the pieces unless
+    // the painting thread is one of that pool's own: drawn there, a frame costs one core's
+    // work and no hand-offs.
+    m_drawing.setFuture(QtConcurrent::run(
+        [style = m_wallpaper, t = WallpaperRenderer::timeNow(), image = std::move(m_spare),
+         scratch = std::move(m_scratch)]() mutable {
+            WallpaperRenderer::drawLive(image, style, t, scratch);
+            return Frame{std::move(image), std::move(scratch)};
+        }));
+}
+
+void AnimatedWallpaperView::takeFrame()
+{
+    m_drawingFrame = false;
+    QFuture<Frame> future = m_drawing.future();
+    if (future.resultCount() == 0)
+        return;
+    // Taken, not copied: an image shared with the finished future would be copied
+    // before it is next drawn into.
+    Frame frame = future.takeResult();
+    m_drawing.setFuture(QFuture<Frame>());
+    m_spare = std::exchange(m_frame, std::move(frame.image));
+    m_scratch = std::move(frame.scratch);
+    update();
 }
 
 void AnimatedWallpaperView::showEvent(QShowEvent *event)
@@ -66,8 +111,8 @@ void AnimatedWallpaperView::updateAnimation()
     if (run == isAnimating())
         return;
     if (run) {
-        FrameClock::shared().start(this, [this](ContinuousClock::time_point) { update(); }, 30);
-        update();
+        FrameClock::shared().start(this, [this](ContinuousClock::time_point) { drawNextFrame(); }, 30);
+        drawNextFrame();
     } else {
         FrameClock::shared().stop(this);
     }

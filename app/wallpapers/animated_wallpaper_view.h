@@ -2,6 +2,8 @@
 
 #include "wallpapers/wallpaper.h"
 
+#include <QFutureWatcher>
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
@@ -31,10 +33,22 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // What a worker hands back: the drawn frame and the small canvas it may have used.
+    struct Frame {
+        QImage image;
+        QImage scratch;
+    };
     void updateAnimation();
+    void drawNextFrame();
+    void takeFrame();
 
     Wallpaper m_wallpaper;
     std::unique_ptr<WindowVisibility> m_visibility;
+    QImage m_frame;   // on screen
+    QImage m_spare;   // drawn into next
+    QImage m_scratch;
+    QFutureWatcher<Frame> m_drawing;
+    bool m_drawingFrame = false;
 };
 
 } // namespace velta

@@ -83,12 +83,17 @@ void ondas(QPainter &p, double W, double H, double t)
     const std::array<QColor, 3> colours{blue, light, deep};
     const QPointF c(0.5 * W, 0.46 * H);
     const double m = 0.62 * std::hypot(W, H);
-    p.setBrush(Qt::NoBrush);
+    p.setPen(Qt::NoPen);
     int k = 0;
     for (double r : ringRadii({W, H}, t)) {
-        QPen pen(withOpacity(colours[std::size_t(k % 3)], (1 - r / m) / 2), (1 - r / (2 * m)) * 0.012 * W);
-        p.setPen(pen);
-        circle(p, c, r);
+        // The stroke of a circle is the ring between two circles; filled as such it skips
+        // the stroker, the costliest part of the frame.
+        const double half = (1 - r / (2 * m)) * 0.012 * W / 2;
+        QPainterPath ring;
+        ring.addEllipse(c, r + half, r + half);
+        if (r > half) // a ring no wider than its hole; thicker, it is a whole disc
+            ring.addEllipse(c, r - half, r - half);
+        p.fillPath(ring, withOpacity(colours[std::size_t(k % 3)], (1 - r / m) / 2));
         ++k;
     }
     glow(p, c, 0.05 * W, blue, withOpacity(blue, 0));
@@ -289,6 +294,41 @@ QImage render(Wallpaper style, QSize size, double t)
     QPainter p(&image);
     draw(p, style, QSizeF(size), t);
     return image;
+}
+
+int liveScale(Wallpaper style)
+{
+    switch (style) {
+    case Wallpaper::deriva:
+    case Wallpaper::niebla:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+void drawLive(QImage &frame, Wallpaper style, double t, QImage &scratch)
+{
+    if (frame.isNull())
+        return;
+    const int scale = liveScale(style);
+    if (scale == 1) {
+        QPainter p(&frame);
+        draw(p, style, QSizeF(frame.size()), t);
+        return;
+    }
+    const QSize small((frame.width() + scale - 1) / scale, (frame.height() + scale - 1) / scale);
+    if (scratch.size() != small || scratch.format() != frame.format())
+        scratch = QImage(small, frame.format());
+    {
+        // The whole picture into the whole small canvas, so no edge is left undrawn.
+        QPainter p(&scratch);
+        p.scale(double(small.width()) / frame.width(), double(small.height()) / frame.height());
+        draw(p, style, QSizeF(frame.size()), t);
+    }
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(frame.rect()), scratch);
 }
 
 } // namespace velta::WallpaperRenderer

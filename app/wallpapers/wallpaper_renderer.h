@@ -24,6 +24,14 @@ double timeNow();
 void draw(QPainter &painter, Wallpaper style, QSizeF size, double t);
 QImage render(Wallpaper style, QSize size, double t);
 
+// How much smaller than the canvas a live frame of `style` is drawn before it is smoothed
+// up to it: the styles made only of soft gradients look the same from a quarter of the
+// size; the ones with sharp edges are drawn at full size.
+int liveScale(Wallpaper style);
+// One live frame over all of `frame`, drawn at the style's live scale. `scratch` holds
+// the smaller canvas from frame to frame.
+void drawLive(QImage &frame, Wallpaper style, double t, QImage &scratch);
+
 // The pieces tests look at.
 struct Star {
     QPointF centre;

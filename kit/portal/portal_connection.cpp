@@ -22,7 +22,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <system_error>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,6 +55,43 @@ bool isUnpaired(const std::exception_ptr& error) {
         return portal.code() == PortalError::Code::unpaired;
     } catch (...) {
         return false;
+    }
+}
+
+// Ciphertext the TLS layer takes off the socket in one read once the handshake is done.
+constexpr std::size_t readAhead = 256 * 1024;
+
+int collectOutput(BIO* bio, const char* from, int size) {
+    auto* output = static_cast<Bytes*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (size <= 0) return 0;
+    output->insert(output->end(), from, from + size);
+    return size;
+}
+
+long controlOutput(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* outputMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velta portal output");
+        if (made != nullptr) {
+            BIO_meth_set_write(made, collectOutput);
+            BIO_meth_set_ctrl(made, controlOutput);
+        }
+        return made;
+    }();
+    return method;
+}
+
+void writeAll(SSL* ssl, const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        std::size_t written = 0;
+        ERR_clear_error();
+        if (SSL_write_ex(ssl, bytes, size, &written) != 1) {
+            throw std::system_error(asio::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()));
+        }
+        bytes += written;
+        size -= written;
     }
 }
 
@@ -101,8 +143,43 @@ asio::awaitable<void> PortalConnection::send(const PortalFrame& frame) {
 asio::awaitable<void> PortalConnection::sendChunk(std::array<std::uint8_t, PortalFrame::headerSize> header,
                                                   std::span<const std::uint8_t> bytes) {
     auto self = shared_from_this();
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(bytes.data(), bytes.size())};
-    co_await asio::async_write(m_stream, buffers, asio::use_awaitable);
+    if (!encryptChunk(header, bytes)) {
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(header), asio::buffer(bytes.data(), bytes.size())};
+        co_await asio::async_write(m_stream, buffers, asio::use_awaitable);
+        co_return;
+    }
+    // Every earlier frame is on the socket already: sends never overlap.
+    co_await asio::async_write(m_stream.next_layer(), asio::buffer(m_output), asio::use_awaitable);
+}
+
+bool PortalConnection::encryptChunk(std::span<const std::uint8_t> header, std::span<const std::uint8_t> bytes) {
+    SSL* ssl = m_stream.native_handle();
+    if (!SSL_is_init_finished(ssl) || outputMethod() == nullptr) return false;
+    BIO* collect = BIO_new(outputMethod());
+    if (collect == nullptr) return false;
+    m_output.clear();
+    BIO_set_data(collect, &m_output);
+    BIO_set_init(collect, 1);
+    // The records go into m_output for the moment, and then out in one write rather than
+    // one socket write per record through the engine, which gets its end back after.
+    BIO* engine = SSL_get_wbio(ssl);
+    BIO_up_ref(engine);
+    SSL_set0_wbio(ssl, collect);
+    std::exception_ptr failure;
+    try {
+        // The header rides in the first record rather than in a tiny one of its own.
+        std::array<std::uint8_t, 16384> first{};
+        const std::size_t lead = std::min(bytes.size(), first.size() - header.size());
+        std::copy(header.begin(), header.end(), first.begin());
+        std::copy_n(bytes.begin(), lead, first.begin() + static_cast<std::ptrdiff_t>(header.size()));
+        writeAll(ssl, first.data(), header.size() + lead);
+        writeAll(ssl, bytes.data() + lead, bytes.size() - lead);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    SSL_set0_wbio(ssl, engine);
+    if (failure) std::rethrow_exception(failure);
+    return true;
 }
 
 asio::awaitable<void> PortalConnection::sendBytes(Bytes bytes) {
@@ -135,7 +212,70 @@ asio::awaitable<PortalFrame> PortalConnection::receiveFrame() {
     co_return PortalFrame::decode(header.type, payload);
 }
 
+void PortalConnection::takeOverReads() {
+    SSL* ssl = m_stream.native_handle();
+    auto& socket = m_stream.next_layer();
+    if (m_ownReads || !SSL_is_init_finished(ssl) || !socket.is_open()) return;
+    // Bytes the engine took off the socket would be lost; none are there after a handshake,
+    // as the peer only speaks once it has our last handshake message.
+    if (BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0) return;
+    asio::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) return;
+    BIO* bio = BIO_new_socket(socket.native_handle(), BIO_NOCLOSE);
+    if (bio == nullptr) return;
+    // Writing still goes through the engine, which keeps its end of the pair.
+    SSL_set0_rbio(ssl, bio);
+    // Many records per socket read, and buffers kept rather than allocated per record.
+    SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    SSL_set_default_read_buffer_len(ssl, readAhead);
+    SSL_set_read_ahead(ssl, 1);
+    m_ownReads = true;
+}
+
+asio::awaitable<void> PortalConnection::readRecords(asio::mutable_buffer into) {
+    SSL* ssl = m_stream.native_handle();
+    auto& socket = m_stream.next_layer();
+    auto* at = static_cast<std::uint8_t*>(into.data());
+    std::size_t left = into.size();
+    while (left > 0) {
+        // The TLS layer holds the descriptor's number: once closed, it may name another file.
+        if (!socket.is_open()) throw std::system_error(asio::error::operation_aborted);
+        std::size_t count = 0;
+        ERR_clear_error();
+        errno = 0;
+        const int ok = SSL_read_ex(ssl, at, left, &count);
+        if (ok == 1) {
+            at += count;
+            left -= count;
+            continue;
+        }
+        const int error = SSL_get_error(ssl, ok);
+        const int systemError = errno;
+        if (error == SSL_ERROR_WANT_READ) {
+            const auto [waitError] = co_await socket.async_wait(asio::socket_base::wait_read,
+                                                                asio::experimental::as_tuple(asio::use_awaitable));
+            if (waitError) throw std::system_error(waitError);
+            continue;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN) throw PortalError::closed();
+        const unsigned long code = ERR_get_error();
+        if (error == SSL_ERROR_SYSCALL && code == 0) {
+            if (systemError == 0) throw PortalError::closed();
+            throw std::system_error(systemError, std::system_category());
+        }
+        // The peer hung up without ending TLS.
+        if (code == 0 || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) throw PortalError::closed();
+        throw std::system_error(asio::error_code(static_cast<int>(code), asio::error::get_ssl_category()));
+    }
+}
+
 asio::awaitable<void> PortalConnection::read(asio::mutable_buffer into) {
+    takeOverReads();
+    if (m_ownReads) {
+        co_await readRecords(into);
+        co_return;
+    }
     const auto [ec, received] =
         co_await asio::async_read(m_stream, into, asio::experimental::as_tuple(asio::use_awaitable));
     if (!ec && received == into.size()) co_return;

@@ -63,6 +63,7 @@ public:
     asio::awaitable<void> send(const PortalFrame& frame);
     // Reads exactly one frame. End of stream before or inside a frame is PortalError closed;
     // a header failure leaves the payload unread (the stream is no longer aligned: close it).
+    // From the first call on, reading goes around connection(): read no more through it.
     asio::awaitable<PortalFrame> receive();
     // Connects (resolving a DNS-SD service first) and completes the TLS handshake. A handshake failure is PortalError unpaired,
     // no handshake within `timeoutSeconds` is noMac, cancellation of the awaiting coroutine
@@ -90,8 +91,12 @@ private:
     asio::awaitable<void> sendBytes(Bytes bytes);
     asio::awaitable<void> sendChunk(std::array<std::uint8_t, PortalFrame::headerSize> header,
                                     std::span<const std::uint8_t> bytes);
+    // Encrypts a chunk frame into m_output; false when it must go through the stream.
+    bool encryptChunk(std::span<const std::uint8_t> header, std::span<const std::uint8_t> bytes);
     asio::awaitable<PortalFrame> receiveFrame();
     asio::awaitable<void> read(asio::mutable_buffer into);
+    asio::awaitable<void> readRecords(asio::mutable_buffer into);
+    void takeOverReads();
     asio::awaitable<void> waitUntilReady(double timeoutSeconds);
     asio::awaitable<void> connectAndHandshake(const Once& timedOut, bool& handshaking, double timeoutSeconds);
     void closeNow();
@@ -100,8 +105,13 @@ private:
     asio::any_io_executor m_executor;
     std::optional<PortalEndpoint> m_endpoint;
     std::shared_ptr<asio::ssl::context> m_context;
+    // Once the handshake is done the TLS layer reads the socket itself, many records at a
+    // time, rather than one record per read through the stream's engine.
+    bool m_ownReads = false;
     Stream m_stream;
     Bytes m_spare;
+    // A chunk frame's records on their way out; on executor() only.
+    Bytes m_output;
     // On executor() only.
     std::optional<asio::steady_timer> m_idleTimer;
     std::chrono::milliseconds m_idleLimit{0};

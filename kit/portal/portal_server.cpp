@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,9 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,24 +78,30 @@ std::string lowerHex(const unsigned char* bytes, unsigned length) {
     return text;
 }
 
-// Writes and hashes one transfer's chunks on the disk pool, one chunk behind the network:
-// while a chunk is written the next one is already being received. Hashing and writing a
-// chunk run side by side, so the slower of the two sets the pace, not their sum.
+// Hashes and writes one transfer's chunks behind the network, each on a thread of its own:
+// while chunks are hashed and written the next ones are already being received, and the
+// slowest of the three sets the pace, not their sum. A few chunks may be on their way at
+// once, which smooths out a slow write without letting memory grow with the file.
 class Sink {
 public:
-    Sink(int fd, asio::any_io_executor network, asio::any_io_executor disk)
-        : m_state(std::make_shared<State>(fd, network)), m_disk(std::move(disk)) {}
+    static constexpr std::size_t depth = 4;
 
-    // The outcome of the chunk in flight: its size, or an errno value, and its bytes for
-    // the next chunk to be read into.
+    Sink(int fd, asio::any_io_executor network, asio::any_io_executor hashing, asio::any_io_executor writing)
+        : m_state(std::make_shared<State>(fd, network)), m_hashing(std::move(hashing)), m_writing(std::move(writing)) {}
+
+    // The outcome of one chunk: its size, or an errno value, and its bytes for a later
+    // chunk to be read into.
     struct Written {
         std::size_t size = 0;
         int error = 0;
         Bytes bytes;
     };
 
+    bool full() const { return m_pending >= depth; }
+
+    // The two threads take chunks in the order given, so the digest sees the file in order.
     void write(Bytes bytes) {
-        m_pending = true;
+        ++m_pending;
         struct Chunk {
             Bytes bytes;
             int error = 0;
@@ -104,11 +114,11 @@ public:
             const std::size_t size = chunk->bytes.size();
             state->channel.try_send(asio::error_code{}, Written{size, chunk->error, std::move(chunk->bytes)});
         };
-        asio::post(m_disk, [state = m_state, chunk, done] {
+        asio::post(m_hashing, [state = m_state, chunk, done] {
             EVP_DigestUpdate(state->digest, chunk->bytes.data(), chunk->bytes.size());
             done();
         });
-        asio::post(m_disk, [state = m_state, chunk, done] {
+        asio::post(m_writing, [state = m_state, chunk, done] {
             const Bytes& content = chunk->bytes;
             std::size_t written = 0;
             while (written < content.size()) {
@@ -124,10 +134,10 @@ public:
         });
     }
 
-    // Waits for the chunk in flight, if any.
+    // Waits for the oldest chunk on its way, if any.
     asio::awaitable<std::optional<Written>> settle() {
-        if (!m_pending) co_return std::nullopt;
-        m_pending = false;
+        if (m_pending == 0) co_return std::nullopt;
+        --m_pending;
         auto [ec, written] = co_await m_state->channel.async_receive(as_tuple(use_awaitable));
         if (ec) co_return Written{0, EIO, {}};
         co_return written;
@@ -142,7 +152,7 @@ public:
 
 private:
     struct State {
-        State(int file, asio::any_io_executor network) : fd(file), channel(network, 1) {
+        State(int file, asio::any_io_executor network) : fd(file), channel(network, depth) {
             digest = EVP_MD_CTX_new();
             if (digest == nullptr || EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) {
                 EVP_MD_CTX_free(digest);
@@ -155,14 +165,79 @@ private:
         asio::experimental::concurrent_channel<void(asio::error_code, Written)> channel;
     };
     std::shared_ptr<State> m_state;
-    asio::any_io_executor m_disk;
-    bool m_pending = false;
+    asio::any_io_executor m_hashing;
+    asio::any_io_executor m_writing;
+    std::size_t m_pending = 0;
 };
+
+constexpr std::string_view scratchPrefix = ".velta-portal-";
+
+bool isScratchName(std::string_view name) {
+    if (name.size() != scratchPrefix.size() + 6 || !name.starts_with(scratchPrefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(scratchPrefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Empties the folder open at `fd` (taken over) without following any link.
+void removeContents(int fd, int depth) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0 || errno != EISDIR || depth > 8) continue;
+        const int child = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;
+        removeContents(child, depth + 1);
+        ::unlinkat(::dirfd(dir), entry->d_name, AT_REMOVEDIR);
+    }
+    ::closedir(dir);
+}
+
+// Removes what a crashed run left in `place`: our private folders (by name, owner and mode)
+// that no live server holds locked. Links are never followed.
+void sweepStaleScratch(const std::filesystem::path& place) {
+    const int placeFd = ::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (placeFd < 0) return;
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(placeFd))) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (isScratchName(entry->d_name)) names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        const int fd = ::openat(placeFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        const bool ours = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+        if (!ours || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const int contents = ::dup(fd);
+        if (contents >= 0) removeContents(contents, 0);
+        ::unlinkat(placeFd, name.c_str(), AT_REMOVEDIR);
+        ::close(fd);
+    }
+    ::close(placeFd);
+}
 
 // A private folder beside the receive folder, on its file system, so that delivering a
 // file is one rename. The receive folder itself may not exist yet: its nearest existing
-// parent stands in. The system's temporary folder is the last resort.
-std::filesystem::path makeScratch(const std::filesystem::path& folder) {
+// parent stands in. The system's temporary folder is the last resort. The folder stays
+// locked while it is in use, so that a later start tells it from one a crash left behind.
+std::filesystem::path makeScratch(const std::filesystem::path& folder, int& lock) {
+    // A crashed run left its folder where it made it: in the receive folder or, before that
+    // existed, in one of its nearest parents.
+    std::filesystem::path earlier = folder;
+    for (int level = 0; level < 3 && !earlier.empty(); ++level, earlier = earlier.parent_path()) {
+        sweepStaleScratch(earlier);
+        if (earlier == earlier.parent_path()) break;
+    }
     std::error_code ec;
     std::vector<std::filesystem::path> places;
     for (std::filesystem::path place = folder; !place.empty(); place = place.parent_path()) {
@@ -175,8 +250,12 @@ std::filesystem::path makeScratch(const std::filesystem::path& folder) {
     std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
     places.push_back(ec ? std::filesystem::path("/tmp") : temporary);
     for (const auto& place : places) {
-        std::string pattern = (place / ".velta-portal-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+        if (place == places.back()) sweepStaleScratch(place);
+        std::string pattern = (place / scratchPrefix).string() + "XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) continue;
+        lock = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock >= 0) ::flock(lock, LOCK_EX | LOCK_NB);
+        return pattern;
     }
     throw std::system_error(errno, std::generic_category(), "cannot create the folder for partial files");
 }
@@ -207,13 +286,19 @@ PortalServer::PortalServer(Key, asio::any_io_executor executor, Bytes key, std::
       m_folder(std::move(folder)),
       m_name(std::move(name)),
       m_limits(std::move(limits)),
-      m_scratch(makeScratch(m_folder)) {}
+      m_scratch(makeScratch(m_folder, m_scratchLock)) {
+    // Named for profiles and debuggers.
+    asio::post(m_hashing, [] { ::pthread_setname_np(::pthread_self(), "portal-hash"); });
+    asio::post(m_writing, [] { ::pthread_setname_np(::pthread_self(), "portal-write"); });
+}
 
 PortalServer::~PortalServer() {
-    m_disk.join();
+    m_hashing.join();
+    m_writing.join();
     OPENSSL_cleanse(m_key.data(), m_key.size());
     std::error_code ignored;
     std::filesystem::remove_all(m_scratch, ignored);
+    if (m_scratchLock >= 0) ::close(m_scratchLock);
 }
 
 void PortalServer::setOnDelivery(std::function<void(const PortalDelivery&)> callback) {
@@ -457,7 +542,7 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
     }
     if (fd < 0) co_return finish(wroteNothing);
 
-    Sink sink(fd, connection.executor(), m_disk.get_executor());
+    Sink sink(fd, connection.executor(), m_hashing.get_executor(), m_writing.get_executor());
     std::int64_t received = 0;
     std::int64_t written = 0;
     double lastReported = 0;
@@ -469,7 +554,7 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
             lastReported = fraction;
         }
     };
-    // Waits for the chunk in flight; false when it could not be written.
+    // Waits for the oldest chunk on its way; false when it could not be written.
     auto settle = [&]() -> asio::awaitable<bool> {
         auto outcome = co_await sink.settle();
         if (!outcome) co_return true;
@@ -477,6 +562,15 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
         if (outcome->error != 0) co_return false;
         progress(outcome->size);
         co_return true;
+    };
+    // Waits for every chunk on its way.
+    auto settleAll = [&]() -> asio::awaitable<bool> {
+        bool ok = true;
+        while (auto outcome = co_await sink.settle()) {
+            ok = ok && outcome->error == 0;
+            if (ok) progress(outcome->size);
+        }
+        co_return ok;
     };
 
     std::optional<std::string> failure;
@@ -495,20 +589,21 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
             // More than announced can never pass the check: stop before it fills the disk.
             if (size > offer.size - received) {
                 failure = PortalError::integrity().errorDescription();
-            } else if (!co_await settle()) {
+            } else if (sink.full() && !co_await settle()) {
                 failure = std::string(wroteNothing);
             } else {
                 received += size;
                 sink.write(std::move(chunk->bytes));
             }
         } else if (std::holds_alternative<PortalFrame::End>(payload)) {
-            if (!co_await settle()) failure = std::string(wroteNothing);
+            if (!co_await settleAll()) failure = std::string(wroteNothing);
             ended = true;
         } else {
             failure = PortalError::malformed().errorDescription();
         }
     }
-    co_await sink.settle();
+    while (co_await sink.settle()) {
+    }
     ::close(fd);
 
     std::optional<PortalResult> result;

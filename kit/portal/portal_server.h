@@ -39,7 +39,7 @@ class PortalAddressWatch;
 // its own; received files go into `folder`, text goes to onDelivery.
 //
 // Thread safety: every member function may be called from any thread. All mutable state
-// lives on one strand of the given executor; disk writes and hashing run on a small pool of
+// lives on one strand of the given executor; disk writes and hashing run on two threads of
 // the server's own. Callbacks are called from the strands of connections and of the server,
 // never under a lock of ours; an owner that touches a user interface hops to its own thread.
 class PortalServer : public std::enable_shared_from_this<PortalServer> {
@@ -150,12 +150,16 @@ private:
 
     asio::any_io_executor m_executor;
     asio::strand<asio::any_io_executor> m_strand;
-    asio::thread_pool m_disk{2};
+    // One thread each, so that every transfer's chunks are hashed and written in order.
+    asio::thread_pool m_hashing{1};
+    asio::thread_pool m_writing{1};
     // Wiped by stop().
     Bytes m_key;
     const std::filesystem::path m_folder;
     const std::string m_name;
     const Limits m_limits;
+    // m_scratch, open and locked while the server lives; set when m_scratch is made.
+    int m_scratchLock = -1;
     std::filesystem::path m_scratch;
     std::atomic<std::uint64_t> m_transfers{0};
 

@@ -128,6 +128,10 @@ TEST_F(WallpaperX11Test, DesktopWindowsLieUnderEveryOtherWindow)
     EXPECT_LT(at(ours), at(xcb_window_t(probe.winId())));
 
     // It draws, and what it draws moves.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QColor sky = screenshot().pixelColor(50, 850);
+        return sky.blue() > sky.red();
+    }));
     const QImage first = screenshot();
     QTest::qWait(600);
     const QImage later = screenshot();

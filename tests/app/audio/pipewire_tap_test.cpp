@@ -9,16 +9,22 @@
 #include <spa/param/audio/format-utils.h>
 
 #include <QDBusConnection>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -40,12 +46,14 @@ struct Tones {
     double at125 = 0;
 };
 
-// Listens to a sink's monitor from the test process and keeps its last few 200 ms
-// windows. On a loaded machine a window may miss a few cycles, which lowers both tones
-// alike; the fullest of a few windows is the one to judge by.
-class SinkMeter {
+// Listens to a sink's monitor from the test process, handing each buffer with the
+// graph clock's frame at its first sample to `heard` on PipeWire's data thread.
+class MonitorCapture {
 public:
-    explicit SinkMeter(const QString &sink)
+    using Heard = std::function<void(const float *samples, std::uint32_t count, std::uint64_t clock)>;
+
+    MonitorCapture(const QString &sink, Heard heard)
+        : m_heard(std::move(heard))
     {
         pw_init(nullptr, nullptr);
         m_loop = pw_thread_loop_new("meter", nullptr);
@@ -53,6 +61,7 @@ public:
             pw_stream_events e{};
             e.version = PW_VERSION_STREAM_EVENTS;
             e.process = onProcess;
+            e.io_changed = onIoChanged;
             return e;
         }();
         const QByteArray target = sink.toUtf8();
@@ -81,13 +90,57 @@ public:
                           params, 1);
         pw_thread_loop_start(m_loop);
     }
-    ~SinkMeter()
+    ~MonitorCapture()
     {
         pw_thread_loop_stop(m_loop);
         pw_stream_destroy(m_stream);
         pw_core_disconnect(m_core);
         pw_context_destroy(m_context);
         pw_thread_loop_destroy(m_loop);
+    }
+    // The graph's cycle in frames, 0 before the first.
+    std::uint64_t quantum() const { return m_quantum; }
+
+private:
+    static void onIoChanged(void *data, uint32_t id, void *area, uint32_t)
+    {
+        if (id == SPA_IO_Position)
+            static_cast<MonitorCapture *>(data)->m_position = static_cast<spa_io_position *>(area);
+    }
+    static void onProcess(void *data)
+    {
+        auto *self = static_cast<MonitorCapture *>(data);
+        pw_buffer *b = pw_stream_dequeue_buffer(self->m_stream);
+        if (!b)
+            return;
+        const spa_data &d = b->buffer->datas[0];
+        const spa_io_position *position = self->m_position;
+        if (d.data && position) {
+            self->m_quantum = position->clock.duration;
+            self->m_heard(static_cast<const float *>(SPA_PTROFF(d.data, d.chunk->offset, void)),
+                          d.chunk->size / sizeof(float), position->clock.position);
+        }
+        pw_stream_queue_buffer(self->m_stream, b);
+    }
+
+    Heard m_heard;
+    pw_thread_loop *m_loop = nullptr;
+    pw_context *m_context = nullptr;
+    pw_core *m_core = nullptr;
+    pw_stream *m_stream = nullptr;
+    spa_hook m_listener{};
+    std::atomic<spa_io_position *> m_position = nullptr;
+    std::atomic<std::uint64_t> m_quantum = 0;
+};
+
+// Keeps the last few 200 ms windows of a sink's monitor. On a loaded machine a window
+// may miss a few cycles, which lowers both tones alike; the fullest of a few windows is
+// the one to judge by.
+class SinkMeter {
+public:
+    explicit SinkMeter(const QString &sink)
+        : m_capture(sink, [this](const float *samples, std::uint32_t count, std::uint64_t) { collect(samples, count); })
+    {
     }
 
     // The tones in the last full window; zeros before one.
@@ -138,42 +191,29 @@ private:
     }
     static Tones measure(const std::vector<float> &window) { return {amplitude(window, 1000), amplitude(window, 125)}; }
 
-    static void onProcess(void *data)
+    void collect(const float *samples, std::uint32_t count)
     {
-        auto *self = static_cast<SinkMeter *>(data);
-        pw_buffer *b = pw_stream_dequeue_buffer(self->m_stream);
-        if (!b)
-            return;
-        const spa_data &d = b->buffer->datas[0];
-        if (d.data) {
-            const auto *samples = static_cast<const float *>(SPA_PTROFF(d.data, d.chunk->offset, void));
-            const std::uint32_t count = d.chunk->size / sizeof(float);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                self->m_collecting.push_back(samples[i]);
-                if (self->m_collecting.size() == kWindow) {
-                    std::lock_guard guard(self->m_lock);
-                    self->m_windows.push_back(std::move(self->m_collecting));
-                    if (self->m_windows.size() > kKept)
-                        self->m_windows.pop_front();
-                    self->m_collecting = {};
-                    ++self->m_count;
-                }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            m_collecting.push_back(samples[i]);
+            if (m_collecting.size() == kWindow) {
+                std::lock_guard guard(m_lock);
+                m_windows.push_back(std::move(m_collecting));
+                if (m_windows.size() > kKept)
+                    m_windows.pop_front();
+                m_collecting = {};
+                ++m_count;
             }
         }
-        pw_stream_queue_buffer(self->m_stream, b);
     }
 
-    pw_thread_loop *m_loop = nullptr;
-    pw_context *m_context = nullptr;
-    pw_core *m_core = nullptr;
-    pw_stream *m_stream = nullptr;
-    spa_hook m_listener{};
     mutable std::mutex m_lock;
     std::vector<float> m_collecting;
     std::deque<std::vector<float>> m_windows;
     std::atomic<int> m_count = 0;
     mutable int m_measured = 0;
     mutable Tones m_lastTones;
+    // Last: its data thread stops before the rest goes.
+    MonitorCapture m_capture;
 };
 
 double db(double ratio)
@@ -188,13 +228,15 @@ EQSettings cutAt1k(bool enabled)
     return EQSettings{enabled, gains};
 }
 
-class PipeWireTapTest : public ::testing::TestWithParam<const char *> {
+// A headless PipeWire whose default sink is "altavoces", a private session bus, and the
+// test player on both.
+class TapGraphTest : public ::testing::Test {
 protected:
-    // The tap is asked for before the player's stream exists, which it reports.
+    // The tap is asked for before it knows the player's process or stream, which it reports.
     test::ExpectedQtWarning noProcessYet{QStringLiteral("unavailable: noProcess"), test::ExpectedQtWarning::Presence::Allowed};
     void SetUp() override
     {
-        pipewire = std::make_unique<test::HeadlessPipeWire>(test::HeadlessPipeWire::Pulse::On);
+        pipewire = std::make_unique<test::HeadlessPipeWire>(pulse);
         if (!pipewire->isRunning())
             GTEST_SKIP() << "a headless PipeWire could not start: " << qPrintable(pipewire->error());
         ASSERT_GE(pipewire->addNullSink(QStringLiteral("altavoces")), 0);
@@ -208,13 +250,45 @@ protected:
         bus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(pipewire->busAddress(), QStringLiteral("tap-test")));
         ASSERT_TRUE(bus->isConnected());
+    }
 
-        // 1 kHz in the cut band, 125 Hz far from it.
+    void startPlayer(const QString &api, const QString &sound, const QString &amplitude)
+    {
         player.setProcessEnvironment(env);
-        player.start(QStringLiteral(VELTA_TAP_TEST_PLAYER),
-                     {QString::fromLatin1(GetParam()), kPlayerName, QStringLiteral("1000,125"), QStringLiteral("0.25")});
+        player.start(QStringLiteral(VELTA_TAP_TEST_PLAYER), {api, kPlayerName, sound, amplitude});
         ASSERT_TRUE(player.waitForStarted(5000));
         ASSERT_TRUE(player.waitForReadyRead(5000)) << player.readAllStandardError().constData();
+    }
+
+    void TearDown() override
+    {
+        if (player.state() != QProcess::NotRunning) {
+            player.kill();
+            player.waitForFinished(2000);
+        }
+        bus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("tap-test"));
+        pipewire.reset();
+    }
+
+    test::HeadlessPipeWire::Pulse pulse = test::HeadlessPipeWire::Pulse::On;
+    std::unique_ptr<test::HeadlessPipeWire> pipewire;
+    QProcessEnvironment env;
+    std::unique_ptr<QDBusConnection> bus;
+    QProcess player;
+};
+
+class PipeWireTapTest : public TapGraphTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override
+    {
+        TapGraphTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // 1 kHz in the cut band, 125 Hz far from it.
+        startPlayer(QString::fromLatin1(GetParam()), QStringLiteral("1000,125"), QStringLiteral("0.25"));
+        if (HasFatalFailure())
+            return;
 
         meter = std::make_unique<SinkMeter>(QStringLiteral("altavoces"));
         ASSERT_TRUE(test::waitUntil([&] { return meter->amplitude1k() > 0.2; }, 20000))
@@ -250,19 +324,9 @@ protected:
     void TearDown() override
     {
         meter.reset();
-        if (player.state() != QProcess::NotRunning) {
-            player.kill();
-            player.waitForFinished(2000);
-        }
-        bus.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("tap-test"));
-        pipewire.reset();
+        TapGraphTest::TearDown();
     }
 
-    std::unique_ptr<test::HeadlessPipeWire> pipewire;
-    QProcessEnvironment env;
-    std::unique_ptr<QDBusConnection> bus;
-    QProcess player;
     std::unique_ptr<SinkMeter> meter;
     Tones base;
 };
@@ -354,6 +418,121 @@ TEST_P(PipeWireTapTest, KillingTheTapGivesTheSoundBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, PipeWireTapTest, ::testing::Values("pulse", "pipewire"));
+
+// Frames between the player's clicks: longer than any delay worth measuring, so a click
+// is never taken for the one before it.
+constexpr std::uint64_t kClickPeriod = 32768;
+
+// Where the test player's clicks arrive on a sink's monitor. Each leaves the player where
+// the graph's clock is a multiple of the period, so the clock where it is heard, modulo
+// the period, is how long it took: frames, whatever the machine's load.
+class ClickMeter {
+public:
+    explicit ClickMeter(const QString &sink)
+        : m_capture(sink, [this](const float *samples, std::uint32_t count, std::uint64_t clock) {
+            collect(samples, count, clock);
+        })
+    {
+    }
+
+    // The shortest delay of `count` clicks heard from now on; nullopt when they do not
+    // come. A cycle lost on a loaded machine only ever makes a click later.
+    std::optional<std::uint64_t> delay(int count = 3) const
+    {
+        const int from = m_count;
+        // The first one may have been on its way before now.
+        if (!test::waitUntil([&] { return m_count >= from + 1 + count; }, 20000))
+            return std::nullopt;
+        std::lock_guard guard(m_lock);
+        return *std::min_element(m_delays.end() - count, m_delays.end());
+    }
+    std::uint64_t quantum() const { return m_capture.quantum(); }
+
+private:
+    void collect(const float *samples, std::uint32_t count, std::uint64_t clock)
+    {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (std::abs(samples[i]) > 0.1f) {
+                std::lock_guard guard(m_lock);
+                m_delays.push_back((clock + i) % kClickPeriod);
+                if (m_delays.size() > 16)
+                    m_delays.pop_front();
+                ++m_count;
+            }
+        }
+    }
+
+    mutable std::mutex m_lock;
+    std::deque<std::uint64_t> m_delays;
+    std::atomic<int> m_count = 0;
+    MonitorCapture m_capture;
+};
+
+// "from>to" for each link between two nodes, by node name.
+QSet<QString> nodeLinks(const test::HeadlessPipeWire &pipewire)
+{
+    const QJsonArray objects =
+        QJsonDocument::fromJson(pipewire.run(QStringLiteral("pw-dump"), {}).value_or(QByteArray())).array();
+    QHash<int, QString> names;
+    for (const QJsonValue &object : objects) {
+        if (object[QStringLiteral("type")].toString() == QLatin1String("PipeWire:Interface:Node"))
+            names.insert(object[QStringLiteral("id")].toInt(),
+                         object[QStringLiteral("info")][QStringLiteral("props")][QStringLiteral("node.name")].toString());
+    }
+    QSet<QString> links;
+    for (const QJsonValue &object : objects) {
+        if (object[QStringLiteral("type")].toString() != QLatin1String("PipeWire:Interface:Link"))
+            continue;
+        const QJsonValue info = object[QStringLiteral("info")];
+        links.insert(names.value(info[QStringLiteral("output-node-id")].toInt()) + QLatin1Char('>')
+                     + names.value(info[QStringLiteral("input-node-id")].toInt()));
+    }
+    return links;
+}
+
+class PipeWireTapLatencyTest : public TapGraphTest {
+protected:
+    PipeWireTapLatencyTest() { pulse = test::HeadlessPipeWire::Pulse::Off; }
+};
+
+// Equalizing sends the player through a sink and a filter of ours before the real sink:
+// that detour may cost at most one cycle of the graph over the player's own way there.
+TEST_F(PipeWireTapLatencyTest, EqualizingDelaysTheSoundByAtMostOneCycle)
+{
+    startPlayer(QStringLiteral("pipewire"), QStringLiteral("clicks:%1").arg(kClickPeriod), QStringLiteral("0.5"));
+    ClickMeter clicks(QStringLiteral("altavoces"));
+    const std::optional<std::uint64_t> direct = clicks.delay();
+    ASSERT_TRUE(direct) << "the player's clicks are not heard";
+
+    ProcessTap tap(*bus);
+    // Flat: the clicks come through unchanged.
+    tap.follow(kMusic, EQSettings{true, std::vector<float>(10, 0.0f)});
+    auto detoured = [&] {
+        const QSet<QString> links = nodeLinks(*pipewire);
+        // Node names, or the beginnings of them.
+        auto any = [&](const QString &from, const QString &to) {
+            return std::any_of(links.begin(), links.end(), [&](const QString &link) {
+                return link.section(QLatin1Char('>'), 0, 0).startsWith(from)
+                    && link.section(QLatin1Char('>'), 1).startsWith(to);
+            });
+        };
+        return any(QStringLiteral("tap_test_player"), QStringLiteral("velta.equalizer."))
+            && any(QStringLiteral("velta.tap."), QStringLiteral("altavoces"))
+            && !any(QStringLiteral("tap_test_player"), QStringLiteral("altavoces"));
+    };
+    ASSERT_TRUE(test::waitUntil(detoured, 20000))
+        << QStringList(nodeLinks(*pipewire).values()).join(QLatin1Char(' ')).toStdString();
+    const std::optional<std::uint64_t> equalized = clicks.delay();
+    ASSERT_TRUE(equalized) << "the equalized clicks are not heard";
+
+    const std::uint64_t quantum = clicks.quantum();
+    const auto added = std::int64_t(*equalized) - std::int64_t(*direct);
+    RecordProperty("quantum", int(quantum));
+    RecordProperty("direct", int(*direct));
+    RecordProperty("equalized", int(*equalized));
+    EXPECT_LE(added, std::int64_t(quantum)) << "direct " << *direct << " frames, equalized " << *equalized
+                                            << " frames, a cycle is " << quantum;
+}
 
 } // namespace
 } // namespace velta

@@ -3,7 +3,12 @@
 // the way desktop players do) or as a native PipeWire stream. Runs until killed or
 // until its standard input closes.
 //
-//   tap_test_player pulse|pipewire <mpris-name> [frequency,frequency…] [amplitude]
+//   tap_test_player pulse|pipewire <mpris-name> [frequency,frequency…|clicks:period] [amplitude]
+//
+// "clicks:N" (native only) plays one sample at the amplitude wherever the graph's clock is
+// a multiple of N frames and silence between: every node under one driver reads
+// the same clock, so a listener elsewhere in the graph can tell how late each click
+// arrives, in frames.
 
 #include "support/fake_mpris_player.h"
 
@@ -16,6 +21,7 @@
 #include <QDBusConnection>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -34,10 +40,16 @@ struct Tone {
     std::vector<double> frequencies{1000};
     float amplitude = 0.5f;
     long long frame = 0;
+    std::uint64_t clickPeriod = 0; // frames; 0 plays the sines
 
-    // Interleaved stereo.
-    void fill(float *frames, int count)
+    // Interleaved stereo; `clock` is the graph's frame at the first one.
+    void fill(float *frames, int count, std::uint64_t clock = 0)
     {
+        if (clickPeriod) {
+            for (int j = 0; j < count; ++j)
+                frames[2 * j] = frames[2 * j + 1] = (clock + std::uint64_t(j)) % clickPeriod == 0 ? amplitude : 0.0f;
+            return;
+        }
         for (int j = 0; j < count; ++j, ++frame) {
             double v = 0;
             for (double f : frequencies)
@@ -71,7 +83,14 @@ struct Native {
     pw_stream *stream = nullptr;
     spa_hook listener{};
     Tone tone;
+    std::atomic<spa_io_position *> position{nullptr};
 };
+
+void onNativeIoChanged(void *data, uint32_t id, void *area, uint32_t)
+{
+    if (id == SPA_IO_Position)
+        static_cast<Native *>(data)->position = static_cast<spa_io_position *>(area);
+}
 
 void onNativeProcess(void *data)
 {
@@ -87,7 +106,13 @@ void onNativeProcess(void *data)
     int frames = int(buf->datas[0].maxsize / stride);
     if (b->requested)
         frames = std::min<int>(frames, int(b->requested));
-    n->tone.fill(dst, frames);
+    const spa_io_position *position = n->position;
+    if (n->tone.clickPeriod && !position) {
+        // No clock yet to place the clicks by.
+        std::fill_n(dst, 2 * frames, 0.0f);
+    } else {
+        n->tone.fill(dst, frames, position ? position->clock.position : 0);
+    }
     buf->datas[0].chunk->offset = 0;
     buf->datas[0].chunk->stride = stride;
     buf->datas[0].chunk->size = frames * stride;
@@ -102,11 +127,13 @@ bool playNative(Native &n)
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
         e.process = onNativeProcess;
+        e.io_changed = onNativeIoChanged;
         return e;
     }();
     n.stream = pw_stream_new_simple(pw_thread_loop_get_loop(n.loop), "Tono",
                                     pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                                       PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "tap_test_player",
+                                                      PW_KEY_NODE_NAME, "tap_test_player",
                                                       nullptr),
                                     &events, &n);
     std::uint8_t storage[1024];
@@ -133,11 +160,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: tap_test_player pulse|pipewire <mpris-name> [frequency,...] [amplitude]\n");
+        std::fprintf(stderr,
+                     "usage: tap_test_player pulse|pipewire <mpris-name> [frequency,...|clicks:period] [amplitude]\n");
         return 2;
     }
     Tone tone;
-    if (args.size() > 3) {
+    if (args.size() > 3 && args[3].startsWith(QLatin1String("clicks:"))) {
+        tone.clickPeriod = args[3].mid(7).toULongLong();
+        if (!tone.clickPeriod) {
+            std::fprintf(stderr, "no click period\n");
+            return 2;
+        }
+    } else if (args.size() > 3) {
         tone.frequencies.clear();
         for (const QString &f : args[3].split(QLatin1Char(',')))
             tone.frequencies.push_back(f.toDouble());
@@ -154,6 +188,10 @@ int main(int argc, char **argv)
     std::thread pulse;
     Native native;
     if (args[1] == QLatin1String("pulse")) {
+        if (tone.clickPeriod) {
+            std::fprintf(stderr, "clicks need the graph's clock: native stream only\n");
+            return 2;
+        }
         pulse = std::thread(playPulse, tone);
     } else {
         native.tone = tone;

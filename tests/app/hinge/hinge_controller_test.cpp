@@ -233,6 +233,29 @@ TEST_F(HingeControllerTest, FailingSensorTakesTheOverlayDown)
     EXPECT_TRUE(hinge->snapshot().isNull());
 }
 
+TEST_F(HingeControllerTest, ASilentSensorIsDeclaredOnTimeWhenTicksComeLate)
+{
+    auto hinge = make();
+    project(*hinge, 90);
+    tick(*hinge, 90);
+    ASSERT_NE(hinge->visibleOverlay(), nullptr);
+
+    // One failed read, then a good one: the sensor is back and the picture stays.
+    sys.setRaw("");
+    hinge->tick();
+    tick(*hinge, 90);
+    QTest::qWait(400);
+    ASSERT_NE(hinge->visibleOverlay(), nullptr);
+
+    // The sensor goes silent and no tick follows (a busy main thread): the overlay
+    // still goes once the failure has lasted its limit.
+    sys.setRaw("");
+    hinge->tick();
+    EXPECT_NE(hinge->visibleOverlay(), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return hinge->visibleOverlay() == nullptr; }, 3000));
+    EXPECT_TRUE(hinge->snapshot().isNull());
+}
+
 TEST_F(HingeControllerTest, PreviewPlaysItsSegmentsAndOutlivesStop)
 {
     auto hinge = make();

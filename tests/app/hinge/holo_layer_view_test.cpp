@@ -1,8 +1,10 @@
 #include "hinge/holo_layer_view.h"
 
+#include "hinge/hinge_controller.h"
 #include "hinge/lid_projection.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 #include <limits>
@@ -168,6 +170,96 @@ TEST_F(HoloRenderTest, PaneTiltsOverItsBlurredSurroundings)
         EXPECT_LE(pixel.red(), top.redMax) << top.fold;
         EXPECT_GE(pixel.blue(), top.blueMin) << top.fold;
         EXPECT_LE(pixel.blue(), top.blueMax) << top.fold;
+    }
+}
+
+// The layers put together one over another with QPainter, and the pane drawn through its
+// perspective transform: what the view's row-by-row drawing must look like.
+QImage layered(const HoloLayerView::Look &look, const QImage &sharp, const QImage &frosted, const QImage &deep)
+{
+    const QRectF bounds(QPointF(0, 0), sharp.size());
+    const auto black = [](double alpha) { return QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)); };
+    const auto masked = [&](const QImage &image, double topAlpha) {
+        QImage layer(sharp.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        QPainter painter(&layer);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(bounds, image);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QLinearGradient mask(0, 0, 0, bounds.height());
+        mask.setColorAt(0, QColor::fromRgbF(1, 1, 1, static_cast<float>(topAlpha)));
+        mask.setColorAt(1, Qt::white);
+        painter.fillRect(bounds, mask);
+        return layer;
+    };
+    QImage pane(sharp.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&pane);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(bounds, deep);
+        painter.drawImage(0, 0, masked(frosted, look.frostedTopAlpha));
+        painter.drawImage(0, 0, masked(sharp, look.sharpTopAlpha));
+        QLinearGradient shade(0, 0, 0, bounds.height());
+        shade.setColorAt(0, black(look.shadeTop));
+        shade.setColorAt(0.5, black(look.shadeMiddle));
+        shade.setColorAt(1, black(0));
+        painter.fillRect(bounds, shade);
+    }
+    QImage frame(sharp.size(), QImage::Format_RGB32);
+    QPainter painter(&frame);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter.drawImage(bounds, deep);
+    painter.fillRect(bounds, black(look.backdropShade));
+    painter.setTransform(look.pane);
+    QPainterPath outline;
+    outline.addRoundedRect(bounds, look.cornerRadius, look.cornerRadius);
+    painter.setClipPath(outline);
+    // Half a pixel in, or the filter wraps the top row into the hinge edge.
+    painter.drawImage(bounds, pane);
+    if (look.borderWidth > 0) {
+        const double half = look.borderWidth / 2, radius = std::max(look.cornerRadius - half, 0.0);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.16f), look.borderWidth));
+        painter.drawRoundedRect(bounds.adjusted(half, half, -half, -half), radius, radius);
+    }
+    painter.resetTransform();
+    painter.setClipping(false);
+    painter.fillRect(bounds, black(look.blackout));
+    return frame;
+}
+
+TEST(HoloFrameTest, RowsMatchTheLayersDrawnInPerspective)
+{
+    // Blocks of colour with gradients inside, so a row or a column out of place shows.
+    QImage sharp(360, 240, QImage::Format_RGB32);
+    for (int y = 0; y < sharp.height(); ++y)
+        for (int x = 0; x < sharp.width(); ++x)
+            sharp.setPixel(x, y, ((x / 6 + y / 6) % 2) ? qRgb(230, 40 + y * 200 / 240, x * 255 / 360)
+                                                         : qRgb(20, 200 - y / 2, 255 - x * 255 / 360));
+    // Blurs that differ from each other, so their shares show too.
+    const QImage frosted = HingeController::frost(sharp, 12).mirrored(true, false);
+    const QImage deep = HingeController::frost(sharp.mirrored(false, true).convertToFormat(QImage::Format_Grayscale8), 40);
+    HoloLayerView view;
+    view.resize(sharp.size());
+    view.setImages(sharp, frosted, deep);
+    for (const double fold : {3.0, 12.0, 30.0, 50.0}) {
+        view.update(fold, 107, 0.19);
+        const QImage rows = view.frame();
+        const QImage reference = layered(view.currentLook(), sharp, frosted, deep);
+        ASSERT_EQ(rows.size(), reference.size());
+        double total = 0;
+        int far = 0;
+        for (int y = 0; y < rows.height(); ++y) {
+            for (int x = 0; x < rows.width(); ++x) {
+                const QRgb a = rows.pixel(x, y), b = reference.pixel(x, y);
+                const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                  std::abs(qBlue(a) - qBlue(b))});
+                total += difference;
+                far += difference > 40;
+            }
+        }
+        const double pixels = rows.width() * rows.height();
+        EXPECT_LT(total / pixels, 2.0) << "fold " << fold;
+        EXPECT_LT(far / pixels, 0.005) << "fold " << fold; // the outline's pixels, at most
     }
 }
 

@@ -113,12 +113,29 @@ TEST(LidAngleSensorTest, ReadsTheHingeAngleThroughIio)
     EXPECT_EQ(sensor.read(), 100.0);
 }
 
-TEST(LidAngleSensorTest, IioScaleAndOffsetApply)
+TEST(LidAngleSensorTest, IioAnglesAreRadiansAfterOffsetAndScale)
 {
-    test::FakeSysfs sys;
-    sys.addIio(QStringLiteral("iio:device0"), "hinge", "200", "0.5", "20");
-    LidAngleSensor sensor(sys.roots());
-    EXPECT_EQ(sensor.read(), 110.0);
+    struct Case {
+        const char *what;
+        QByteArray raw, scale, offset, channelScale;
+        double degrees;
+    };
+    const Case cases[] = {
+        {"degrees with a scale to radians", "110", "0.017453", {}, {}, 110},
+        {"no scale: radians already", "1.919862", {}, {}, {}, 110},
+        {"hundredths of a degree", "11000", "0.00017453293", {}, {}, 110},
+        {"offset added before the scale", "200", "0.017453293", "-90", {}, 110},
+        {"rounded to whole degrees", "1.5", {}, {}, {}, 86},
+        {"the channel's own scale wins", "11000", "0.017453", {}, "0.00017453293", 110},
+    };
+    for (const Case &c : cases) {
+        test::FakeSysfs sys;
+        sys.addIio(QStringLiteral("iio:device0"), "hinge", c.raw, c.scale, c.offset);
+        if (!c.channelScale.isEmpty())
+            sys.setIio("in_angl0_scale", c.channelScale);
+        LidAngleSensor sensor(sys.roots());
+        EXPECT_EQ(sensor.read(), c.degrees) << c.what;
+    }
 }
 
 TEST(LidAngleSensorTest, WithoutASensorEveryReadAnswersNothing)

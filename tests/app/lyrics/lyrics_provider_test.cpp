@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkReply>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,27 @@ TEST_F(ProviderTest, ACancelledLookupNeverAnswersAndWritesNothing)
     QTest::qWait(500); // past the provider's 300 ms timeout
     EXPECT_FALSE(answered);
     EXPECT_FALSE(QFile::exists(cacheFile(QStringLiteral("Larga"))));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+
+// A new track may come after the service's failure reached the reply but before the reply
+// finished; cancelling then must not abort the failed reply (Qt warns, and the warning fails
+// the test).
+TEST_F(ProviderTest, CancellingBetweenAFailureAndTheEndOfItsReplyIsQuiet)
+{
+    LyricsLookup *lookup = nullptr;
+    bool answered = false;
+    handler = [&](const Request &) {
+        for (auto *reply : provider.findChildren<QNetworkReply *>())
+            QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&] { lookup->cancel(); });
+        return Response{404, {}, {}, false};
+    };
+    lookup = provider.lyrics(QStringLiteral("Breve"), QStringLiteral("Banda"), QStringLiteral("Disco"), 210,
+                             [&](std::optional<Lyrics>) { answered = true; });
+    QPointer<LyricsLookup> watched(lookup);
+    EXPECT_TRUE(test::waitUntil([&] { return !watched; }));
+    EXPECT_FALSE(answered);
     EXPECT_EQ(server.requests().size(), 1);
 }
 

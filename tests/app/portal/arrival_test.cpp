@@ -1,5 +1,6 @@
 #include "portal/arrival_fx.h"
 
+#include "island/island_state.h"
 #include "portal/arrival_card.h"
 #include "portal/arrival_overlay.h"
 
@@ -285,6 +286,35 @@ TEST(ArrivalOverlay, LandsWithinTheMarginsOfThePointersScreen)
     notched.auxiliaryTopLeftArea = QRectF(0, 0, 660, 32);
     notched.auxiliaryTopRightArea = QRectF(860, 0, 652, 32);
     EXPECT_EQ(ArrivalOverlay::notchPoint(notched), QPointF(760, 12));
+}
+
+// The island shows its notice while the card plays: without a compositor, the card's own
+// window must leave the notice in sight at every scale.
+TEST(ArrivalOverlay, WithoutACompositorTheCardHangsBelowTheIslandsNotice)
+{
+    ScreenInfo plain;
+    plain.frame = QRectF(1512, -200, 1920, 1080);
+    plain.visibleFrame = QRectF(1512, -168, 1920, 1048);
+    ScreenInfo notched;
+    notched.frame = QRectF(0, 0, 1512, 982);
+    notched.visibleFrame = notched.frame;
+    notched.auxiliaryTopLeftArea = QRectF(0, 0, 660, 38);
+    notched.auxiliaryTopRightArea = QRectF(860, 0, 652, 38);
+    QImage photo(1600, 900, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    for (const ScreenInfo &screen : {plain, notched}) {
+        const double centre = screen.frame.left() + ArrivalOverlay::notchPoint(screen).x();
+        for (const QImage &preview : {QImage(), photo}) {
+            const QRect card = ArrivalOverlay::reducedFrame(screen, preview, QStringLiteral("Texto del iPhone"));
+            EXPECT_NEAR(card.center().x(), centre, 1) << "under the notch";
+            for (double scale : {1.0, 2.0}) {
+                const QSizeF notice = size(IslandState::activity, NotchMetrics::of(screen), scale);
+                const QRectF island(centre - notice.width() / 2, screen.frame.top(), notice.width(), notice.height());
+                EXPECT_FALSE(QRectF(card).intersects(island)) << scale;
+                EXPECT_LE(card.top() - island.bottom(), ArrivalOverlay::reducedGap + 1) << "just below it";
+            }
+        }
+    }
 }
 
 } // namespace

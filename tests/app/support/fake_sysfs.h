@@ -31,22 +31,28 @@ public:
             write(path(QStringLiteral("dev/") + name), {});
     }
 
-    // An IIO device named `deviceName` with the hinge channel's raw value.
-    void addIio(const QString &name, const QByteArray &deviceName, const QByteArray &raw, const QByteArray &scale = {},
-                const QByteArray &offset = {})
+    // An IIO device named `deviceName` with the hinge channel's raw value. By default the
+    // raw value is in degrees with a scale that turns it into radians, as HID-sensor
+    // hinges report it; an empty scale or offset leaves that file out.
+    void addIio(const QString &name, const QByteArray &deviceName, const QByteArray &raw,
+                const QByteArray &scale = "0.017453", const QByteArray &offset = {})
     {
-        const QString folder = path(QStringLiteral("sys/bus/iio/devices/") + name);
-        write(folder + QStringLiteral("/name"), deviceName + '\n');
-        write(folder + QStringLiteral("/in_angl0_raw"), raw + '\n');
+        m_iio = path(QStringLiteral("sys/bus/iio/devices/") + name);
+        write(m_iio + QStringLiteral("/name"), deviceName + '\n');
+        setRaw(raw + '\n');
         if (!scale.isEmpty())
-            write(folder + QStringLiteral("/in_angl_scale"), scale + '\n');
+            setIio("in_angl_scale", scale);
         if (!offset.isEmpty())
-            write(folder + QStringLiteral("/in_angl_offset"), offset + '\n');
-        m_raw = folder + QStringLiteral("/in_angl0_raw");
+            setIio("in_angl_offset", offset);
+    }
+    // Writes one attribute of the last IIO device.
+    void setIio(const char *attribute, const QByteArray &value)
+    {
+        write(m_iio + u'/' + QLatin1String(attribute), value + '\n');
     }
 
     // Moves the last IIO device's reading (any text, so tests can make it fail).
-    void setRaw(const QByteArray &raw) { write(m_raw, raw); }
+    void setRaw(const QByteArray &raw) { write(m_iio + QStringLiteral("/in_angl0_raw"), raw); }
     void setAngle(double degrees) { setRaw(QByteArray::number(degrees) + '\n'); }
 
 private:
@@ -60,7 +66,7 @@ private:
     }
 
     QTemporaryDir m_dir;
-    QString m_raw;
+    QString m_iio;
 };
 
 } // namespace velta::test

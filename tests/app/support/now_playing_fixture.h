@@ -25,10 +25,6 @@ class NowPlayingFixture : public SettingsFixture {
 protected:
     // No PipeWire runs for these tests, so the player's sound tap cannot start.
     ExpectedQtWarning noTap{QStringLiteral("Tap for "), ExpectedQtWarning::Presence::Allowed};
-    // Qt's own complaint when a reply is aborted after it already failed; the lookup's
-    // result is right either way. Its source is not found yet, so it is allowed here.
-    ExpectedQtWarning replyAbort{QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once."),
-                                 ExpectedQtWarning::Presence::Allowed};
     NowPlayingFixture()
         : server([this](const HttpServer::Request &) {
             if (lrc.isEmpty())

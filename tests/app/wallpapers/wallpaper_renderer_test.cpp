@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace velta;
@@ -88,6 +89,35 @@ TEST(WallpaperRendererTest, EveryStyleIsAPictureOfTheMomentAlone)
         EXPECT_EQ(a, b) << "the same moment draws the same picture";
         EXPECT_FALSE(uniform(a));
         EXPECT_NE(render(w, size, 5030), a) << "it moves over half a minute";
+    }
+}
+
+TEST(WallpaperRendererTest, LiveFramesLookLikeTheFullDrawing)
+{
+    // Not a multiple of the smaller canvases' scale, so their edges must line up too.
+    const QSize size(722, 451);
+    const double t = 820000017.5;
+    for (Wallpaper w : allWallpapers) {
+        SCOPED_TRACE(rawValue(w).toStdString());
+        const QImage exact = render(w, size, t);
+        QImage live(size, QImage::Format_RGB32), scratch;
+        drawLive(live, w, t, scratch);
+        int largest = 0;
+        double sum = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = exact.pixel(x, y), b = live.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                largest = std::max(largest, d);
+                sum += d;
+            }
+        EXPECT_LE(largest, 6);
+        EXPECT_LT(sum / (size.width() * size.height()), 1.25);
+        // The window reuses both images from frame to frame.
+        const QImage first = live;
+        drawLive(live, w, t, scratch);
+        EXPECT_EQ(live, first);
     }
 }
 

@@ -302,16 +302,13 @@ TEST(PortalConnection, PeerHangingUpBetweenOrInsideFramesGivesClosed) {
 TEST(PortalConnection, OversizedHeaderFailsWithoutReadingThePayload) {
     Link link;
     std::exception_ptr peerError;
-    spawn(link.io, writeRaw(link.server, Bytes{0x02, 0x00, 0x10, 0x00, 0x01, 'a', 'b', 'c'}, false), peerError);
+    // The bytes after the oversized header make an end frame.
+    spawn(link.io, writeRaw(link.server, Bytes{0x02, 0x00, 0x10, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00}, false),
+          peerError);
     EXPECT_EQ(failureOf(link.io, link.client->receive()), PortalError::Code::frameTooLarge);
-    // The bytes after the header are still there to read.
-    const Bytes rest = run(link.io, [](std::shared_ptr<PortalConnection> client) -> asio::awaitable<Bytes> {
-        Bytes bytes(3);
-        co_await asio::async_read(client->connection(), asio::buffer(bytes), asio::use_awaitable);
-        client->close();
-        co_return bytes;
-    }(link.client));
-    EXPECT_EQ(rest, bytesOf("abc"));
+    // They are still there to read.
+    const PortalFrame next = run(link.io, link.client->receive());
+    EXPECT_EQ(next, PortalFrame::end());
 }
 
 TEST(PortalConnection, NothingIsSentWhenTooLargeOrAfterClose) {

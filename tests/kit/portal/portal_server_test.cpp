@@ -789,6 +789,39 @@ TEST_F(PortalServerTest, PartialFilesLiveBesideTheReceiveFolder) {
     fs::remove_all(elsewhere);
 }
 
+// A crash leaves the private folder behind; the next start clears such leftovers, but
+// never a folder a live server uses, a link named like one, or what a link points to.
+TEST_F(PortalServerTest, StartRemovesPartialFoldersLeftByACrash) {
+    fs::create_directories(folder);
+    const fs::path stale = folder / ".velta-portal-Ab12Cd";
+    fs::create_directories(stale / "dentro");
+    ::chmod(stale.c_str(), 0700);
+    writeFile(stale / "mitad.1", bytesOf("a medias"));
+    writeFile(stale / "dentro" / "otra", bytesOf("más"));
+    // Made before the receive folder existed.
+    const fs::path earlier = folder.parent_path() / ".velta-portal-0aZ9xY";
+    fs::create_directories(earlier);
+    ::chmod(earlier.c_str(), 0700);
+    const fs::path outside = root / "ajeno";
+    fs::create_directories(outside);
+    ::chmod(outside.c_str(), 0700); // it would pass for ours, were the link followed
+    writeFile(outside / "importante", bytesOf("no tocar"));
+    const fs::path link = folder / ".velta-portal-Zz99zz";
+    fs::create_directory_symlink(outside, link);
+    const fs::path open = folder / ".velta-portal-abierta"; // not our pattern
+    fs::create_directories(open);
+
+    auto live = PortalServer::create(io.get_executor(), transferKey, folder, macName, limits());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(earlier));
+    startServer();
+    EXPECT_TRUE(fs::is_directory(live->scratch()));
+    EXPECT_NE(live->scratch(), server->scratch());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(outside / "importante"), bytesOf("no tocar"));
+    EXPECT_TRUE(fs::is_directory(open));
+}
+
 TEST_F(PortalServerTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers probe memory through a pipe; without descriptors they report false faults.
