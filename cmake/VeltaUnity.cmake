@@ -7,9 +7,8 @@ function(velta_unbatched target)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-velta_unbatched(veltakit kit/portal/portal_files.cpp)
 if(VELTA_BUILD_TESTS)
-  velta_unbatched(kit_tests tests/kit/crypto/aes_gcm_test.cpp tests/kit/models/eq_settings_test.cpp
+  velta_unbatched(kit_tests tests/kit/models/eq_settings_test.cpp
     tests/kit/portal/portal_discovery_test.cpp)
 endif()
 if(VELTA_BUILD_APP)
@@ -20,7 +19,6 @@ if(VELTA_BUILD_APP)
     app/island/progress_bar_view.cpp
     app/lock/locked_view.cpp
     app/platform/linux/fprintd_fingerprint_reader.cpp
-    app/platform/linux/ics_calendar_source.cpp
     app/platform/linux/pipewire_default_output.cpp
     app/platform/linux/portal_motion_settings.cpp
     app/platform/linux/upower_power_source.cpp
@@ -39,11 +37,7 @@ if(VELTA_BUILD_APP AND VELTA_BUILD_TESTS)
     tests/app/audio/process_tap_test.cpp
     tests/app/clipboard/clipboard_store_test.cpp
     tests/app/design/rolling_digits_test.cpp
-    tests/app/island/island_state_test.cpp
-    tests/app/lock/face_window_test.cpp
-    tests/app/lyrics/lyrics_stage_test.cpp
     tests/app/music/now_playing_store_test.cpp
-    tests/app/platform/secret_store_test.cpp
     tests/app/platform/xdg_autostart_login_item_test.cpp
     tests/app/settings/shortcut_recorder_view_test.cpp
     tests/app/timer/timer_view_test.cpp
