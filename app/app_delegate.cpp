@@ -48,7 +48,7 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_preferences(preferences)
     , m_defaults(defaults)
     , m_wallpaper(wallpaper)
-    , m_store(std::make_unique<NowPlayingStore>())
+    , m_store(std::make_unique<NowPlayingStore>(preferences))
     , m_weather(std::make_unique<WeatherStore>())
     , m_airPods(std::make_unique<AirPodsMonitor>())
     , m_power(std::make_unique<PowerMonitor>())

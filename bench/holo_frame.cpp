@@ -40,7 +40,8 @@ void BM_HoloFrame(benchmark::State &state)
         benchmark::DoNotOptimize(target.constBits());
     }
 }
-BENCHMARK(BM_HoloFrame)->Unit(benchmark::kMillisecond);
+// The frame may be drawn on several threads: the CPU column counts them all.
+BENCHMARK(BM_HoloFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The picture's two blurred copies, made once per capture.
 void BM_HoloFrost(benchmark::State &state)

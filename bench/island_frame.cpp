@@ -72,7 +72,7 @@ struct PlayingIsland {
                                                      dir.path()}};
     // Never started: nothing reaches the bus or the lyrics service.
     LyricsProvider provider{dir.filePath(QStringLiteral("lyrics")), QUrl(QStringLiteral("http://127.0.0.1:9"))};
-    NowPlayingStore store{QDBusConnection(QStringLiteral("velta-no-bus")), provider, defaults};
+    NowPlayingStore store{QDBusConnection(QStringLiteral("velta-no-bus")), provider, defaults, prefs};
     IslandContext context{store, services, IslandPages{}};
     IslandController controller{{[this] { return !store.info().title.empty(); }, {}, nullptr}, modules, prefs,
                                 pointer, NotchMetrics{190, 24, false}, IslandState::compact};

@@ -40,7 +40,7 @@ struct Stage {
     NoLoginItem loginItem;
     Preferences prefs{defaults, motion, loginItem};
     LyricsProvider provider{dir.filePath(QStringLiteral("lyrics")), QUrl(QStringLiteral("http://127.0.0.1:9"))};
-    NowPlayingStore store{QDBusConnection::sessionBus(), provider, defaults};
+    NowPlayingStore store{QDBusConnection::sessionBus(), provider, defaults, prefs};
 
     explicit Stage(bool playing)
     {

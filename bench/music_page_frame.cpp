@@ -40,7 +40,7 @@ struct Page {
     Preferences prefs{defaults, motion, loginItem};
     // Never started: nothing reaches the bus or the lyrics service.
     LyricsProvider provider{dir.filePath(QStringLiteral("lyrics")), QUrl(QStringLiteral("http://127.0.0.1:9"))};
-    NowPlayingStore store{QDBusConnection::sessionBus(), provider, defaults};
+    NowPlayingStore store{QDBusConnection::sessionBus(), provider, defaults, prefs};
 
     Page()
     {

@@ -349,6 +349,21 @@ void ClipboardStore::clear()
     });
 }
 
+void ClipboardStore::removeKey(std::function<void(const SecretResult &)> done)
+{
+    onDisk([this, vault = m_vault, done = std::move(done)] {
+        const SecretResult result = vault.removeKey();
+        QMetaObject::invokeMethod(
+            this,
+            [this, result, done] {
+                --m_jobs;
+                if (done)
+                    done(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void ClipboardStore::save()
 {
     if (m_history == History::unavailable) {

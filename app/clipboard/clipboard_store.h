@@ -74,6 +74,9 @@ public:
     void remove(const ClipEntry &entry);
     // Empties the history and deletes the sealed file; the key stays.
     void clear();
+    // Deletes the history's key on the disk thread, after the jobs before it, so no later
+    // save seals with the old key; `done` comes on the main thread unless the store is gone.
+    void removeKey(std::function<void(const SecretResult &)> done);
 
     // Runs the event loop's results of the disk thread until it has nothing left.
     void waitForDisk();

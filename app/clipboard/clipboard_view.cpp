@@ -57,6 +57,13 @@ public:
     std::function<void()> onCopy;
     std::function<void()> onRemove;
     QString trailing() const { return m_trailing; }
+    void setTrailing(const QString &trailing)
+    {
+        if (trailing == m_trailing)
+            return;
+        m_trailing = trailing;
+        update();
+    }
     void setThumbnail(const QPixmap &pm)
     {
         m_thumbnail = pm;
@@ -138,6 +145,9 @@ ClipboardView::ClipboardView(ClipboardStore &clipboard, QWidget *parent)
     , m_clipboard(clipboard)
 {
     m_decoder.setMaxThreadCount(1);
+    // The finest unit shown is the second.
+    m_dateTick.setInterval(1000);
+    connect(&m_dateTick, &QTimer::timeout, this, &ClipboardView::refreshDates);
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(6);
@@ -209,6 +219,37 @@ QList<QWidget *> ClipboardView::rows() const
         if (QWidget *w = m_listLayout->itemAt(i)->widget())
             out.append(w);
     return out;
+}
+
+QStringList ClipboardView::trailingTexts() const
+{
+    QStringList out;
+    for (QWidget *row : rows())
+        out.append(static_cast<ClipRow *>(row)->trailing());
+    return out;
+}
+
+void ClipboardView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refreshDates();
+    m_dateTick.start();
+}
+
+void ClipboardView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_dateTick.stop();
+}
+
+void ClipboardView::refreshDates()
+{
+    const QDateTime now = m_now();
+    for (QWidget *row : rows()) {
+        if (m_copiedID && row->property("entryId").toUuid() == *m_copiedID)
+            continue;
+        static_cast<ClipRow *>(row)->setTrailing(relativeDate(row->property("entryDate").toDateTime(), now));
+    }
 }
 
 QString ClipboardView::rowText(const QString &text)
@@ -290,7 +331,7 @@ void ClipboardView::rebuild()
         row->hide();
         row->deleteLater();
     }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = m_now();
     for (const ClipEntry &entry : entries) {
         const bool image = !entry.content.isText();
         const bool copied = m_copiedID == entry.id;
@@ -298,6 +339,7 @@ void ClipboardView::rebuild()
         const QString label = image ? QStringLiteral("Imagen") : rowText(entry.content.text);
         auto *row = new ClipRow(m_list, label, image ? thumbnail(entry) : QPixmap(), image, trailing, copied);
         row->setProperty("entryId", entry.id);
+        row->setProperty("entryDate", entry.date);
         const ClipEntry copy = entry;
         connect(row, &QAbstractButton::clicked, this, [this, copy] { tapped(copy); });
         row->onCopy = [this, copy] { m_clipboard.copy(copy); };

@@ -4,9 +4,11 @@
 #include <QHash>
 #include <QPixmap>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -36,14 +38,23 @@ public:
     PressableButton *clearButton() const { return m_clear; }
     // The rows in the store's order.
     QList<QWidget *> rows() const;
+    // What each row shows at its end ("Copiado" or its date), in the rows' order.
+    QStringList trailingTexts() const;
+    // Tests hand in their own; by default the system's time.
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
     // "hace 5 minutos": the date relative to now, numeric, with whole unit names.
     static QString relativeDate(const QDateTime &date, const QDateTime &now);
     // The row's text: line feeds become spaces.
     static QString rowText(const QString &text);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void rebuild();
+    void refreshDates();
     void tapped(const ClipEntry &entry);
     QPixmap thumbnail(const ClipEntry &entry);
 
@@ -60,6 +71,9 @@ private:
     // or when the data is no image.
     QHash<QUuid, std::optional<QPixmap>> m_thumbnails;
     QThreadPool m_decoder;
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTimeUtc(); };
+    // Keeps the relative dates current, only while the page is shown.
+    QTimer m_dateTick;
 };
 
 } // namespace velta

@@ -3,6 +3,8 @@
 #include "hinge/lid_projection.h"
 
 #include <QPainter>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,8 @@ constexpr double kViewerDistance = 0.5;
 constexpr double kEyeOffset = 0.06;
 constexpr double kMaxApparentAngle = 34;
 constexpr double kCornerRadius = 24;
+// A frame is drawn in up to this many bands of rows at once.
+constexpr int kMostBands = 4;
 
 double radians(double degrees)
 {
@@ -318,117 +322,127 @@ void HoloLayerView::render()
     const double paneTop = m_look.pane.map(QPointF(0, 0)).y() * ratio;
     const double paneBottom = m_look.pane.map(QPointF(0, height)).y() * ratio;
 
-    std::vector<quint32> sharpRow, blurRow, deepRow, backRow;
     const int quarterWidth = m_deep.width();
     // The backdrop fills the frame: its pixel centres in the strong blur's pixels.
     const double backStep = quarterWidth / static_cast<double>(frameWidth);
     const RowWalk backWalk{nullptr, fixedPoint(backStep / 2 - 0.5), fixedPoint(backStep), (quarterWidth - 1) * qint64(kOne)};
 
-    for (int y = 0; y < frameHeight; ++y) {
-        auto *out = reinterpret_cast<quint32 *>(m_frame.scanLine(y));
-        const double centre = y + 0.5;
-        sampleRow(m_deep, centre * m_deep.height() / frameHeight, backRow);
-        const RowWalk back{backRow.data(), backWalk.start, backWalk.step, backWalk.last};
-        const auto backdrop = [&](int x) { return scaled(back.at(x), backWeight); };
+    // Rows are independent: bands of them are drawn side by side on the thread pool.
+    uchar *const bits = m_frame.bits();
+    const qsizetype stride = m_frame.bytesPerLine();
+    const auto drawRows = [&](int first, int last) {
+        std::vector<quint32> sharpRow, blurRow, deepRow, backRow;
+        for (int y = first; y < last; ++y) {
+            auto *out = reinterpret_cast<quint32 *>(bits + y * stride);
+            const double centre = y + 0.5;
+            sampleRow(m_deep, centre * m_deep.height() / frameHeight, backRow);
+            const RowWalk back{backRow.data(), backWalk.start, backWalk.step, backWalk.last};
+            const auto backdrop = [&](int x) { return scaled(back.at(x), backWeight); };
 
-        // The share of this row the pane covers from top to bottom.
-        const double rowCover = hasPane && invertible ? overlap(y, y + 1, paneTop, paneBottom) : 0;
-        const double divisor = toPane.m23() * centre + toPane.m33();
-        if (rowCover <= 0 || !(divisor > 0)) {
-            for (int x = 0; x < frameWidth; ++x)
-                out[x] = backdrop(x) | 0xFF000000;
-            continue;
-        }
-        const double py = std::clamp(paneY(centre), 0.0, height);
-        // Pane x at frame x: origin + x × step (continuous coordinates).
-        const double origin = (toPane.m21() * centre + toPane.m31()) / divisor;
-        const double step = toPane.m11() / divisor;
-        const auto frameX = [&](double paneX) { return (paneX - origin) / step; };
-
-        // The rounded outline's and the border's inner edge's extent on this row.
-        const double inset = cornerInset(py, 0, height, radius);
-        const double left = frameX(inset);
-        const double right = frameX(width - inset);
-        double innerLeft = left, innerRight = right, edgeCover = 0;
-        if (border > 0) {
-            const double top = paneY(y), bottom = paneY(y + 1);
-            edgeCover = std::clamp((overlap(top, bottom, 0, border) + overlap(top, bottom, height - border, height))
-                                       / std::max(bottom - top, 1e-9),
-                                   0.0, 1.0);
-            if (py > border && py < height - border) {
-                const double innerInset = border + cornerInset(py, border, height - border, innerRadius);
-                innerLeft = frameX(innerInset);
-                innerRight = frameX(width - innerInset);
-            } else {
-                innerLeft = innerRight = (left + right) / 2;
+            // The share of this row the pane covers from top to bottom.
+            const double rowCover = hasPane && invertible ? overlap(y, y + 1, paneTop, paneBottom) : 0;
+            const double divisor = toPane.m23() * centre + toPane.m33();
+            if (rowCover <= 0 || !(divisor > 0)) {
+                for (int x = 0; x < frameWidth; ++x)
+                    out[x] = backdrop(x) | 0xFF000000;
+                continue;
             }
-        }
+            const double py = std::clamp(paneY(centre), 0.0, height);
+            // Pane x at frame x: origin + x × step (continuous coordinates).
+            const double origin = (toPane.m21() * centre + toPane.m31()) / divisor;
+            const double step = toPane.m11() / divisor;
+            const auto frameX = [&](double paneX) { return (paneX - origin) / step; };
 
-        // Mask and shade weights at this height of the pane.
-        const double t = py / height; // 0 at the top edge, 1 at the hinge
-        const double sharpAlpha = m_look.sharpTopAlpha + (1 - m_look.sharpTopAlpha) * t;
-        const double frostedAlpha = m_look.frostedTopAlpha + (1 - m_look.frostedTopAlpha) * t;
-        const double shade = t < 0.5 ? m_look.shadeTop + (m_look.shadeMiddle - m_look.shadeTop) * (t / 0.5)
-                                     : m_look.shadeMiddle * (1 - (t - 0.5) / 0.5);
-        const double lit = (1 - shade) * keep;
-        const quint32 total = weight(lit);
-        const quint32 sharpWeight = std::min(weight(sharpAlpha * lit), total);
-        const quint32 frostedWeight = std::min(weight(frostedAlpha * (1 - sharpAlpha) * lit), total - sharpWeight);
-        const quint32 deepWeight = total - sharpWeight - frostedWeight;
-
-        const double sharpScale = m_sharp.width() / width;
-        sampleRow(m_sharp, py * m_sharp.height() / height, sharpRow);
-        const RowWalk sharp{sharpRow.data(), fixedPoint((origin + step / 2) * sharpScale - 0.5),
-                            fixedPoint(step * sharpScale), (m_sharp.width() - 1) * qint64(kOne)};
-        // The two blurs mixed in one row at their own size; it weighs blurWeight.
-        const quint32 blurWeight = frostedWeight + deepWeight;
-        const double blurScale = m_frosted.width() / width;
-        const double blurY = py * m_frosted.height() / height;
-        sampleRow(m_frosted, blurY, blurRow);
-        if (deepWeight > 0) {
-            sampleRow(m_paneDeep, blurY, deepRow);
-            const quint32 deepShare = (deepWeight * 256 + blurWeight / 2) / blurWeight;
-            for (size_t i = 0; i < blurRow.size(); ++i)
-                blurRow[i] = mixed(blurRow[i], deepRow[i], deepShare);
-        }
-        const RowWalk blur{blurRow.data(), fixedPoint((origin + step / 2) * blurScale - 0.5),
-                           fixedPoint(step * blurScale), (m_frosted.width() - 1) * qint64(kOne)};
-        const auto pane = [&](int x) { return scaled(sharp.at(x), sharpWeight) + scaled(blur.at(x), blurWeight); };
-
-        const int spanStart = std::clamp(static_cast<int>(std::floor(left)), 0, frameWidth);
-        const int spanEnd = std::clamp(static_cast<int>(std::ceil(right)), spanStart, frameWidth);
-        // Pixels wholly inside the pane and clear of its border take the quick path.
-        int clearStart = spanEnd, clearEnd = spanEnd;
-        if (rowCover >= 1 && edgeCover <= 0) {
-            clearStart = std::clamp(static_cast<int>(std::ceil(std::max(left, innerLeft))), spanStart, spanEnd);
-            clearEnd = std::clamp(static_cast<int>(std::floor(std::min(right, innerRight))), clearStart, spanEnd);
-        }
-        int quickStart = clearStart, quickEnd = clearEnd;
-        sharp.narrow(quickStart, quickEnd);
-        blur.narrow(quickStart, quickEnd);
-        const auto edgePixel = [&](int x) {
-            const double cover = rowCover * overlap(x, x + 1, left, right);
-            const quint32 coverWeight = weight(cover);
-            quint32 pixel = scaled(pane(x), coverWeight) + scaled(backdrop(x), 256 - coverWeight);
+            // The rounded outline's and the border's inner edge's extent on this row.
+            const double inset = cornerInset(py, 0, height, radius);
+            const double left = frameX(inset);
+            const double right = frameX(width - inset);
+            double innerLeft = left, innerRight = right, edgeCover = 0;
             if (border > 0) {
-                const double side = innerLeft < innerRight
-                                        ? overlap(x, x + 1, left, innerLeft) + overlap(x, x + 1, innerRight, right)
-                                        : 1;
-                pixel = mixed(pixel, white, weight(0.16 * std::max(edgeCover, std::min(side, 1.0)) * cover));
+                const double top = paneY(y), bottom = paneY(y + 1);
+                edgeCover = std::clamp((overlap(top, bottom, 0, border) + overlap(top, bottom, height - border, height))
+                                           / std::max(bottom - top, 1e-9),
+                                       0.0, 1.0);
+                if (py > border && py < height - border) {
+                    const double innerInset = border + cornerInset(py, border, height - border, innerRadius);
+                    innerLeft = frameX(innerInset);
+                    innerRight = frameX(width - innerInset);
+                } else {
+                    innerLeft = innerRight = (left + right) / 2;
+                }
             }
-            return pixel | 0xFF000000;
-        };
 
-        for (int x = 0; x < spanStart; ++x)
-            out[x] = backdrop(x) | 0xFF000000;
-        for (int x = spanStart; x < quickStart; ++x)
-            out[x] = x < clearStart ? edgePixel(x) : (pane(x) | 0xFF000000);
-        quickFill(out, quickStart, quickEnd, sharp, sharpWeight, blur, blurWeight);
-        for (int x = quickEnd; x < spanEnd; ++x)
-            out[x] = x >= clearEnd ? edgePixel(x) : (pane(x) | 0xFF000000);
-        for (int x = spanEnd; x < frameWidth; ++x)
-            out[x] = backdrop(x) | 0xFF000000;
-    }
+            // Mask and shade weights at this height of the pane.
+            const double t = py / height; // 0 at the top edge, 1 at the hinge
+            const double sharpAlpha = m_look.sharpTopAlpha + (1 - m_look.sharpTopAlpha) * t;
+            const double frostedAlpha = m_look.frostedTopAlpha + (1 - m_look.frostedTopAlpha) * t;
+            const double shade = t < 0.5 ? m_look.shadeTop + (m_look.shadeMiddle - m_look.shadeTop) * (t / 0.5)
+                                         : m_look.shadeMiddle * (1 - (t - 0.5) / 0.5);
+            const double lit = (1 - shade) * keep;
+            const quint32 total = weight(lit);
+            const quint32 sharpWeight = std::min(weight(sharpAlpha * lit), total);
+            const quint32 frostedWeight = std::min(weight(frostedAlpha * (1 - sharpAlpha) * lit), total - sharpWeight);
+            const quint32 deepWeight = total - sharpWeight - frostedWeight;
+
+            const double sharpScale = m_sharp.width() / width;
+            sampleRow(m_sharp, py * m_sharp.height() / height, sharpRow);
+            const RowWalk sharp{sharpRow.data(), fixedPoint((origin + step / 2) * sharpScale - 0.5),
+                                fixedPoint(step * sharpScale), (m_sharp.width() - 1) * qint64(kOne)};
+            // The two blurs mixed in one row at their own size; it weighs blurWeight.
+            const quint32 blurWeight = frostedWeight + deepWeight;
+            const double blurScale = m_frosted.width() / width;
+            const double blurY = py * m_frosted.height() / height;
+            sampleRow(m_frosted, blurY, blurRow);
+            if (deepWeight > 0) {
+                sampleRow(m_paneDeep, blurY, deepRow);
+                const quint32 deepShare = (deepWeight * 256 + blurWeight / 2) / blurWeight;
+                for (size_t i = 0; i < blurRow.size(); ++i)
+                    blurRow[i] = mixed(blurRow[i], deepRow[i], deepShare);
+            }
+            const RowWalk blur{blurRow.data(), fixedPoint((origin + step / 2) * blurScale - 0.5),
+                               fixedPoint(step * blurScale), (m_frosted.width() - 1) * qint64(kOne)};
+            const auto pane = [&](int x) { return scaled(sharp.at(x), sharpWeight) + scaled(blur.at(x), blurWeight); };
+
+            const int spanStart = std::clamp(static_cast<int>(std::floor(left)), 0, frameWidth);
+            const int spanEnd = std::clamp(static_cast<int>(std::ceil(right)), spanStart, frameWidth);
+            // Pixels wholly inside the pane and clear of its border take the quick path.
+            int clearStart = spanEnd, clearEnd = spanEnd;
+            if (rowCover >= 1 && edgeCover <= 0) {
+                clearStart = std::clamp(static_cast<int>(std::ceil(std::max(left, innerLeft))), spanStart, spanEnd);
+                clearEnd = std::clamp(static_cast<int>(std::floor(std::min(right, innerRight))), clearStart, spanEnd);
+            }
+            int quickStart = clearStart, quickEnd = clearEnd;
+            sharp.narrow(quickStart, quickEnd);
+            blur.narrow(quickStart, quickEnd);
+            const auto edgePixel = [&](int x) {
+                const double cover = rowCover * overlap(x, x + 1, left, right);
+                const quint32 coverWeight = weight(cover);
+                quint32 pixel = scaled(pane(x), coverWeight) + scaled(backdrop(x), 256 - coverWeight);
+                if (border > 0) {
+                    const double side = innerLeft < innerRight
+                                            ? overlap(x, x + 1, left, innerLeft) + overlap(x, x + 1, innerRight, right)
+                                            : 1;
+                    pixel = mixed(pixel, white, weight(0.16 * std::max(edgeCover, std::min(side, 1.0)) * cover));
+                }
+                return pixel | 0xFF000000;
+            };
+
+            for (int x = 0; x < spanStart; ++x)
+                out[x] = backdrop(x) | 0xFF000000;
+            for (int x = spanStart; x < quickStart; ++x)
+                out[x] = x < clearStart ? edgePixel(x) : (pane(x) | 0xFF000000);
+            quickFill(out, quickStart, quickEnd, sharp, sharpWeight, blur, blurWeight);
+            for (int x = quickEnd; x < spanEnd; ++x)
+                out[x] = x >= clearEnd ? edgePixel(x) : (pane(x) | 0xFF000000);
+            for (int x = spanEnd; x < frameWidth; ++x)
+                out[x] = backdrop(x) | 0xFF000000;
+        }
+    };
+    const int bandCount = std::clamp(QThread::idealThreadCount(), 1, kMostBands);
+    std::vector<std::pair<int, int>> bands;
+    for (int band = 0; band < bandCount; ++band)
+        bands.emplace_back(frameHeight * band / bandCount, frameHeight * (band + 1) / bandCount);
+    QtConcurrent::blockingMap(bands, [&](std::pair<int, int> &band) { drawRows(band.first, band.second); });
 }
 
 } // namespace velta

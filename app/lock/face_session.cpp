@@ -3,7 +3,9 @@
 #include "lock/face_print.h"
 #include "platform/delayed_call.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -22,12 +24,12 @@ FaceSession::FaceSession(Mode mode, Environment environment, QObject *parent)
     m_detector.challenge = m_env.challenge.value_or(QRandomGenerator::system()->bounded(2) == 0
                                                         ? LivenessChallenge::blink
                                                         : LivenessChallenge::turnHead);
-    if (m_mode == Mode::verify)
-        m_template = FaceTemplate::load(m_env.secrets);
 }
 
 FaceSession::~FaceSession()
 {
+    // The job uses the store, which may go with the session's owner.
+    m_keyringJob.waitForFinished();
     if (m_camera)
         m_camera->stop();
 }
@@ -39,6 +41,27 @@ QString FaceSession::prompt(LivenessChallenge challenge)
 }
 
 void FaceSession::start()
+{
+    if (m_mode != Mode::verify)
+        return askForCamera();
+    // Reading the keyring may wait for its daemon: never on the main thread.
+    QPointer<FaceSession> self(this);
+    SecretStore *secrets = &m_env.secrets;
+    m_keyringJob = QtConcurrent::run([self, secrets] {
+        std::optional<FaceTemplate> stored = FaceTemplate::load(*secrets);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, stored = std::move(stored)]() mutable {
+                if (!self || self->m_outcome.kind != Outcome::Kind::running)
+                    return;
+                self->m_template = std::move(stored);
+                self->askForCamera();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FaceSession::askForCamera()
 {
     QPointer<FaceSession> self(this);
     auto granted = [self](bool ok) {
@@ -76,7 +99,7 @@ void FaceSession::start()
 
 void FaceSession::handle(const FaceFrame &frame)
 {
-    if (m_outcome.kind != Outcome::Kind::running)
+    if (m_outcome.kind != Outcome::Kind::running || m_saving)
         return;
     if (frame.faceCount == 0)
         return setMessage(QStringLiteral("No veo tu cara"));
@@ -108,9 +131,22 @@ void FaceSession::enroll(const FaceFrame &frame)
                 distances.push_back(*d);
         }
     }
-    const FaceTemplate enrolled{m_samples, FaceMatcher::threshold(distances)};
-    finish(enrolled.save(m_env.secrets) ? Outcome::success()
-                                        : Outcome::failed(QStringLiteral("No se pudo guardar en el depósito de claves.")));
+    // Written off the main thread, as the keyring may wait for its daemon; the run ends
+    // when the store has answered, and frames that come meanwhile are ignored.
+    m_saving = true;
+    QPointer<FaceSession> self(this);
+    SecretStore *secrets = &m_env.secrets;
+    m_keyringJob = QtConcurrent::run([self, secrets, enrolled = FaceTemplate{m_samples, FaceMatcher::threshold(distances)}] {
+        const bool saved = enrolled.save(*secrets);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, saved] {
+                if (self)
+                    self->finish(saved ? Outcome::success()
+                                       : Outcome::failed(QStringLiteral("No se pudo guardar en el depósito de claves.")));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void FaceSession::verify(const FaceFrame &frame)

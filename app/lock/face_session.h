@@ -4,6 +4,7 @@
 #include "lock/face_matcher.h"
 #include "lock/face_template.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 
@@ -51,9 +52,10 @@ public:
     LivenessChallenge challenge() const { return m_detector.challenge; }
     FaceCamera *camera() const { return m_camera.get(); }
 
-    // Camera access, the template check, the camera, the 10 s limit of a verification.
+    // The template read (off the main thread), camera access, the template check, the
+    // camera, the 10 s limit of a verification.
     void start();
-    // One analysed frame; ignored once the run has ended.
+    // One analysed frame; ignored once the run has ended or its template is being saved.
     void handle(const FaceFrame &frame);
     // Ends the run once; the first outcome stays.
     void finish(const Outcome &outcome);
@@ -67,6 +69,7 @@ Q_SIGNALS:
     void cameraChanged();
 
 private:
+    void askForCamera();
     void enroll(const FaceFrame &frame);
     void verify(const FaceFrame &frame);
     void setMessage(const QString &message);
@@ -83,6 +86,9 @@ private:
     bool m_matchedBefore = false;
     bool m_matchedAfter = false;
     std::optional<FaceTemplate> m_template;
+    // The template's read (verify) or write (enroll) on a worker.
+    QFuture<void> m_keyringJob;
+    bool m_saving = false;
     DelayedCall *m_deadline = nullptr;
 };
 

@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
 
@@ -37,11 +36,13 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
     std::optional<qint64> minutes = defaults.integer(kAutoMinutes);
     m_autoLockMinutes = minutes && *minutes >= INT_MIN && *minutes <= INT_MAX ? int(*minutes) : 5;
 
-    // Reading the keyring may wait for its daemon: never on the main thread.
+    // Reading the keyring may wait for its daemon: never on the main thread. The lock's
+    // keyring jobs run one after another on a thread of its own, in the order asked.
+    m_keyring.setMaxThreadCount(1);
     QPointer<VeltaLock> self(this);
     const quint64 generation = m_faceGeneration;
     SecretStore *store = &m_secrets;
-    m_launchRead = QtConcurrent::run([self, generation, store] {
+    m_keyring.start([self, generation, store] {
         const bool found = FaceTemplate::load(*store).has_value();
         QMetaObject::invokeMethod(
             qApp,
@@ -55,8 +56,8 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
 
 VeltaLock::~VeltaLock()
 {
-    // The read uses the store, which may go with the lock's owner.
-    m_launchRead.waitForFinished();
+    // The jobs use the store, which may go with the lock's owner.
+    m_keyring.waitForDone();
 }
 
 void VeltaLock::setEnabled(bool enabled)
@@ -171,28 +172,72 @@ void VeltaLock::unlockWithSystem()
 
 void VeltaLock::wipeAll(Services &services)
 {
-    QStringList failed;
-    if (services.clipboard) {
-        services.clipboard->clear();
-        if (!services.clipboard->vault().removeKey().ok)
+    // Both deletions wait for the secret store off the main thread; the failed steps are
+    // named once both have answered. The pages lock at once.
+    struct Wipe {
+        int pending = 1;
+        bool keyFailed = false;
+        bool faceFailed = false;
+    };
+    auto wipe = std::make_shared<Wipe>();
+    QPointer<VeltaLock> self(this);
+    auto answered = [self, wipe] {
+        if (--wipe->pending > 0 || !self)
+            return;
+        QStringList failed;
+        if (wipe->keyFailed)
             failed << QStringLiteral("la clave del historial del portapapeles");
+        if (wipe->faceFailed)
+            failed << QStringLiteral("tu cara guardada");
+        self->setLastError(failed.isEmpty() ? QString()
+                                            : QStringLiteral("No se pudo borrar %1.").arg(failed.join(QStringLiteral(" ni "))));
+    };
+    if (services.clipboard) {
+        ++wipe->pending;
+        services.clipboard->clear();
+        services.clipboard->removeKey([wipe, answered](const SecretResult &result) {
+            wipe->keyFailed = !result.ok;
+            answered();
+        });
     }
     if (services.shelf)
         services.shelf->clear();
-    forgetFace();
-    if (m_hasFace)
-        failed << QStringLiteral("tu cara guardada");
+    forgetFace([wipe, answered](bool stillStored) {
+        wipe->faceFailed = stillStored;
+        answered();
+    });
     setIsLocked(true);
-    setLastError(failed.isEmpty() ? QString()
-                                  : QStringLiteral("No se pudo borrar %1.").arg(failed.join(QStringLiteral(" ni "))));
 }
 
 void VeltaLock::forgetFace()
 {
-    FaceTemplate::remove(m_secrets);
-    std::optional<bool> stored = m_secrets.contains(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template"));
-    // A store that cannot answer may still hold the face: keep offering it.
-    setHasFace(stored.value_or(m_hasFace));
+    forgetFace({});
+}
+
+void VeltaLock::forgetFace(std::function<void(bool stillStored)> done)
+{
+    // Counts as a change of hasFace now, so an older read that answers later is dropped;
+    // a change after this one (an enrolment) wins over this answer.
+    const quint64 generation = ++m_faceGeneration;
+    QPointer<VeltaLock> self(this);
+    SecretStore *store = &m_secrets;
+    m_keyring.start([self, generation, store, done = std::move(done)] {
+        FaceTemplate::remove(*store);
+        const std::optional<bool> stored = store->contains(QStringLiteral("com.orvid.velta.face"), QStringLiteral("template"));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, stored, done] {
+                if (!self)
+                    return;
+                // A store that cannot answer may still hold the face: keep offering it.
+                const bool stillStored = stored.value_or(self->m_hasFace);
+                if (self->m_faceGeneration == generation)
+                    self->setHasFace(stillStored);
+                if (done)
+                    done(stillStored);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace velta

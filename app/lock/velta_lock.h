@@ -2,9 +2,9 @@
 
 #include "lock/owner_authenticator.h"
 
-#include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -67,9 +67,10 @@ public:
     void setOwnerAuthenticator(std::unique_ptr<OwnerAuthenticator> authenticator);
 
     // Empties the clipboard history and deletes its key, empties the shelf, forgets the
-    // face and locks. The voice notes stay. A step that fails is named in lastError.
+    // face and locks. The voice notes stay. The deletions finish later, off the main
+    // thread; a step that fails is then named in lastError.
     void wipeAll(Services &services);
-    // Deletes the stored face and reads hasFace back from the store.
+    // Deletes the stored face off the main thread, then reads hasFace back from the store.
     void forgetFace();
 
 Q_SIGNALS:
@@ -81,6 +82,8 @@ Q_SIGNALS:
 
 private:
     void ask(const QString &reason, std::function<void(OwnerAuthResult)> done);
+    // `done` gets whether the face is still stored, unless the lock is gone.
+    void forgetFace(std::function<void(bool stillStored)> done);
 
     Defaults &m_defaults;
     SecretStore &m_secrets;
@@ -94,7 +97,7 @@ private:
     // Bumped by every change of hasFace, so a late launch-time read cannot undo it.
     quint64 m_faceGeneration = 0;
     std::unique_ptr<QTimer> m_idleCheck;
-    QFuture<void> m_launchRead;
+    QThreadPool m_keyring;
     std::unique_ptr<OwnerAuthenticator> m_authenticator;
 };
 

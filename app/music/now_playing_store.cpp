@@ -16,18 +16,20 @@
 
 namespace velta {
 
-NowPlayingStore::NowPlayingStore(QObject *parent)
-    : NowPlayingStore(QDBusConnection::sessionBus(), LyricsProvider::shared(), Platform::standardDefaults(), parent)
+NowPlayingStore::NowPlayingStore(const Preferences &preferences, QObject *parent)
+    : NowPlayingStore(QDBusConnection::sessionBus(), LyricsProvider::shared(), Platform::standardDefaults(), preferences,
+                      parent)
 {
 }
 
 NowPlayingStore::NowPlayingStore(const QDBusConnection &bus, LyricsProvider &lyricsProvider, Defaults &defaults,
-                                 QObject *parent)
+                                 const Preferences &preferences, QObject *parent)
     : QObject(parent)
     , m_tap(bus)
     , m_observer(std::make_unique<SystemNowPlayingObserver>(bus))
     , m_lyricsProvider(lyricsProvider)
     , m_defaults(defaults)
+    , m_preferences(preferences)
 {
 }
 
@@ -138,14 +140,13 @@ void NowPlayingStore::send(const PlaybackCommand &command)
 
 QColor NowPlayingStore::accent() const
 {
-    const Preferences &prefs = Preferences::shared();
-    switch (prefs.accentSource()) {
+    switch (m_preferences.accentSource()) {
     case Preferences::AccentSource::artwork:
         return m_palette.value(0, Qt::white);
     case Preferences::AccentSource::velta:
         return VeltaStyle::blue();
     case Preferences::AccentSource::custom:
-        return prefs.customAccent();
+        return m_preferences.customAccent();
     }
     return VeltaStyle::blue();
 }

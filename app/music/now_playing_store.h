@@ -23,6 +23,7 @@ namespace velta {
 class Defaults;
 class LyricsLookup;
 class LyricsProvider;
+class Preferences;
 class SystemNowPlayingObserver;
 
 // What plays now: the track, its source player, the artwork's palette, the source
@@ -34,9 +35,10 @@ class NowPlayingStore : public QObject {
     Q_OBJECT
 public:
     // The session bus, the shared lyrics provider and the standard user defaults.
-    explicit NowPlayingStore(QObject *parent = nullptr);
+    explicit NowPlayingStore(const Preferences &preferences, QObject *parent = nullptr);
+    // `preferences` give the accent colour.
     NowPlayingStore(const QDBusConnection &bus, LyricsProvider &lyricsProvider, Defaults &defaults,
-                    QObject *parent = nullptr);
+                    const Preferences &preferences, QObject *parent = nullptr);
     ~NowPlayingStore() override;
 
     // Hands poll results to update() and starts the observer, which polls at once.
@@ -106,6 +108,7 @@ private:
     std::optional<QIcon> m_sourceIcon;
     LyricsProvider &m_lyricsProvider;
     Defaults &m_defaults;
+    const Preferences &m_preferences;
 };
 
 } // namespace velta

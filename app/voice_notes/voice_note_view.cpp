@@ -363,11 +363,16 @@ VoiceNoteView::VoiceNoteView(VoiceNoteRecorder &recorder, QWidget *parent)
     m_status->addWidget(idle);
     row->addWidget(statusBox, 1);
 
-    row->addSpacing(4);
+    // The quote button stands at the right edge outside the layout, over room the row keeps
+    // for it only while it is wanted: when it leaves, the status column widens at once
+    // instead of being squeezed while the button shrinks away.
+    m_quoteRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    row->addItem(m_quoteRoom);
     m_quote = new QuoteButton(this);
     m_quote->hide();
+    // While it leaves, the widened column's text stays readable over it.
+    m_quote->lower();
     connect(m_quote, &QAbstractButton::clicked, this, [this] { m_recorder.markQuote(); });
-    row->addWidget(m_quote, 0, Qt::AlignVCenter);
 
     for (auto signal : {&VoiceNoteRecorder::phaseChanged, &VoiceNoteRecorder::startDateChanged,
                         &VoiceNoteRecorder::marksChanged, &VoiceNoteRecorder::lastNoteChanged})
@@ -409,9 +414,22 @@ void VoiceNoteView::refresh()
         break;
     }
     m_reveal->setVisible(m_recorder.lastNote().has_value());
+    // The minimum gap of 4 before the button, plus the row's spacing.
+    const int room = recording ? 4 + layout()->spacing() + m_quote->sizeHint().width() : 0;
+    if (m_quoteRoom->sizeHint().width() != room) {
+        m_quoteRoom->changeSize(room, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        layout()->invalidate();
+    }
     m_quote->setPresent(recording, !m_reduceMotion);
     m_quote->setCount(int(m_recorder.marks().size()), !m_reduceMotion);
     m_recording->update();
+}
+
+void VoiceNoteView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const QSize quote = m_quote->sizeHint();
+    m_quote->setGeometry(width() - quote.width(), (height() - quote.height()) / 2, quote.width(), quote.height());
 }
 
 void VoiceNoteView::revealInFolder(const QString &path, QDBusConnection bus)

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QSpacerItem;
 class QStackedLayout;
 class QTimer;
 
@@ -71,6 +72,9 @@ public:
     // there is none.
     static void revealInFolder(const QString &path, QDBusConnection bus = QDBusConnection::sessionBus());
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     class RecordingStatus;
     class FailureText;
@@ -85,6 +89,7 @@ private:
     FailureText *m_failure;
     Chip *m_reveal;
     QuoteButton *m_quote;
+    QSpacerItem *m_quoteRoom;
     bool m_reduceMotion = false;
     bool m_wasRecording = false;
 };

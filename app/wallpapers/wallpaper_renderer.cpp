@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -99,6 +100,100 @@ void ondas(QPainter &p, double W, double H, double t)
     glow(p, c, 0.05 * W, blue, withOpacity(blue, 0));
 }
 
+// A premultiplied colour over one opaque pixel: the colour plus what it lets through.
+void blendOver(quint32 &pixel, quint32 over)
+{
+    const quint32 keep = 255 - (over >> 24);
+    quint32 rb = (pixel & 0xff00ff) * keep;
+    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    quint32 g = ((pixel >> 8) & 0xff) * keep;
+    g = ((g + (g >> 8) + 0x80) >> 8) & 0xff;
+    pixel = 0xff000000 | ((over & 0xffffff) + (rb | g << 8));
+}
+
+quint32 premultiplied(float r, float g, float b, float a)
+{
+    const auto byte = [](float v) { return quint32(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    return byte(a) << 24 | byte(r * a) << 16 | byte(g * a) << 8 | byte(b * a);
+}
+
+// "ondas" straight into an image's pixels. Its rings and glow depend on the distance from
+// the centre alone, so they are laid over one another once per frame, as colours along a
+// radius, and that radius is then swept over the background: the same picture as filling
+// twenty-odd screen-sized rings, for a fraction of the work.
+void ondasPixels(QImage &frame, double t)
+{
+    const double W = frame.width(), H = frame.height();
+    {
+        QPainter p(&frame);
+        background(p, {W, H}, {0, 0}, {0, H}, {{0, pale}, {1, unit(0.88, 0.94, 1.0)}});
+    }
+    const std::array<QColor, 3> colours{blue, light, deep};
+    const double cx = 0.5 * W, cy = 0.46 * H;
+    const double m = 0.62 * std::hypot(W, H);
+    // Premultiplied colour every 1/8 pixel of distance, out to the farthest corner.
+    constexpr int perPixel = 8;
+    const double farthest = std::hypot(std::max(cx, W - cx), std::max(cy, H - cy)) + 1;
+    const int samples = int(farthest * perPixel) + 2;
+    struct Rgba {
+        float r = 0, g = 0, b = 0, a = 0;
+    };
+    std::vector<Rgba> radius(static_cast<std::size_t>(samples));
+    // Source-over a colour with coverage `cover(d)` for d in [from, to].
+    const auto lay = [&](const QColor &colour, double from, double to, auto cover) {
+        const int first = std::clamp(int(from * perPixel), 0, samples), last = std::clamp(int(to * perPixel) + 1, 0, samples);
+        for (int i = first; i < last; ++i) {
+            const double d = (i + 0.5) / perPixel;
+            const float alpha = float(colour.alphaF() * cover(d));
+            if (alpha <= 0)
+                continue;
+            Rgba &out = radius[std::size_t(i)];
+            const float keep = 1 - alpha;
+            out.r = float(colour.redF()) * alpha + out.r * keep;
+            out.g = float(colour.greenF()) * alpha + out.g * keep;
+            out.b = float(colour.blueF()) * alpha + out.b * keep;
+            out.a = alpha + out.a * keep;
+        }
+    };
+    int k = 0;
+    for (double r : ringRadii({W, H}, t)) {
+        const double half = (1 - r / (2 * m)) * 0.012 * W / 2;
+        const double inner = r > half ? r - half : -1.0, outer = r + half; // thicker than its hole: a disc
+        // Edges antialiased over one pixel, as a filled shape's are.
+        lay(withOpacity(colours[std::size_t(k % 3)], (1 - r / m) / 2), inner - 0.5, outer + 0.5, [&](double d) {
+            return std::clamp(std::min(d - inner + 0.5, outer - d + 0.5), 0.0, 1.0);
+        });
+        ++k;
+    }
+    const double glowRadius = 0.05 * W;
+    lay(blue, 0, glowRadius, [&](double d) { return std::max(0.0, 1 - d / glowRadius); });
+
+    std::vector<quint32> table(static_cast<std::size_t>(samples));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Rgba &c = radius[i];
+        table[i] = c.a > 0 ? premultiplied(c.r / c.a, c.g / c.a, c.b / c.a, c.a) : 0;
+    }
+    // The centre is halfway across, so each row is its own mirror image.
+    const int width = frame.width(), height = frame.height(), halfWidth = (width + 1) / 2;
+    std::vector<int> at(static_cast<std::size_t>(halfWidth));
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(frame.scanLine(y));
+        const float dy = float(y + 0.5 - cy), dy2 = dy * dy, left = float(0.5 - cx);
+        for (int x = 0; x < halfWidth; ++x) {
+            const float dx = float(x) + left;
+            at[std::size_t(x)] = int(std::sqrt(dx * dx + dy2) * float(perPixel));
+        }
+        for (int x = 0; x < halfWidth; ++x) {
+            const quint32 over = table[std::size_t(at[std::size_t(x)])];
+            if (over == 0)
+                continue;
+            blendOver(line[x], over);
+            if (width - 1 - x != x)
+                blendOver(line[width - 1 - x], over);
+        }
+    }
+}
+
 struct Band {
     QColor colour;
     double base, amplitude, frequency;
@@ -169,39 +264,115 @@ struct Swirl {
     double x, y, r, s;
 };
 
-void marmol(QPainter &p, double W, double H, double t)
+constexpr int marmolLines = 16, marmolPoints = 141;
+
+const std::array<QColor, 8> marmolColours{pale, light, blue, blue, deep, ink, deep, blue};
+
+// The points of marble line i, bent by the four swirls.
+std::array<QPointF, marmolPoints> marmolLine(int i, double W, double H, double t)
 {
-    background(p, {W, H}, {0, 0}, {0, H}, {{0, unit(0.97, 0.98, 1.0)}, {1, Qt::white}});
-    const std::array<QColor, 8> colours{pale, light, blue, blue, deep, ink, deep, blue};
     const std::array<Swirl, 4> swirls{{{0.26 * W, 0.36 * H, 0.26 * W, 1},
                                        {0.70 * W, 0.58 * H, 0.30 * W, -1.3},
                                        {0.46 * W, 0.78 * H, 0.22 * W, 1.1},
                                        {0.86 * W, 0.22 * H, 0.20 * W, -0.8}}};
     const double tau = 0.25 * t;
-    p.setBrush(Qt::NoBrush);
-    for (int i = 0; i < 16; ++i) {
-        const double y0 = (0.04 + 0.92 * i / 15) * H;
-        QPainterPath path;
-        for (int j = 0; j <= 140; ++j) {
-            const double x = j * W / 140;
-            const double y = y0 + 0.018 * H * std::sin(2.2 * pi * x / W + 0.9 * i);
-            double dx = 0, dy = 0;
-            for (const Swirl &s : swirls) {
-                const double d = std::hypot(x - s.x, y - s.y);
-                const double g = s.s * std::exp(-d * d / (2 * s.r * s.r));
-                const double theta = 2.6 * s.s * (x - s.x) / s.r + tau;
-                dy += 0.05 * H * g * std::sin(theta);
-                dx += 0.012 * W * g * std::cos(theta);
-            }
-            if (j == 0)
-                path.moveTo(x + dx, y + dy);
-            else
-                path.lineTo(x + dx, y + dy);
+    const double y0 = (0.04 + 0.92 * i / 15) * H;
+    std::array<QPointF, marmolPoints> points;
+    for (int j = 0; j < marmolPoints; ++j) {
+        const double x = j * W / 140;
+        const double y = y0 + 0.018 * H * std::sin(2.2 * pi * x / W + 0.9 * i);
+        double dx = 0, dy = 0;
+        for (const Swirl &s : swirls) {
+            const double d = std::hypot(x - s.x, y - s.y);
+            const double g = s.s * std::exp(-d * d / (2 * s.r * s.r));
+            const double theta = 2.6 * s.s * (x - s.x) / s.r + tau;
+            dy += 0.05 * H * g * std::sin(theta);
+            dx += 0.012 * W * g * std::cos(theta);
         }
-        QPen pen(withOpacity(colours[std::size_t(i % 8)], 0.8), 0.02 * H, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        points[std::size_t(j)] = QPointF(x + dx, y + dy);
+    }
+    return points;
+}
+
+void marmolBackground(QPainter &p, double W, double H)
+{
+    background(p, {W, H}, {0, 0}, {0, H}, {{0, unit(0.97, 0.98, 1.0)}, {1, Qt::white}});
+}
+
+void marmol(QPainter &p, double W, double H, double t)
+{
+    marmolBackground(p, W, H);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 0; i < marmolLines; ++i) {
+        const auto points = marmolLine(i, W, H, t);
+        QPen pen(withOpacity(marmolColours[std::size_t(i % 8)], 0.8), 0.02 * H, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         pen.setMiterLimit(10);
         p.setPen(pen);
-        p.drawPath(path);
+        p.drawPolyline(points.data(), marmolPoints);
+    }
+}
+
+// "marmol" straight into an image's pixels. A line stroked with round caps and joins is
+// every point within half its width of the line, so a pixel's cover is read from its
+// distance to the nearest segment; each line's cover is gathered before it is laid on,
+// so where a line crosses itself it is not laid twice.
+void marmolPixels(QImage &frame, double t)
+{
+    const double W = frame.width(), H = frame.height();
+    {
+        QPainter p(&frame);
+        marmolBackground(p, W, H);
+    }
+    const float half = float(0.01 * H);
+    const int width = frame.width(), height = frame.height();
+    // Kept zeroed between lines and frames: each entry is cleared as it is laid on, which
+    // is far cheaper than clearing a screen-wide band for every line.
+    thread_local std::vector<float> cover;
+    for (int i = 0; i < marmolLines; ++i) {
+        const auto points = marmolLine(i, W, H, t);
+        QRectF bounds = QPolygonF(QList<QPointF>(points.begin(), points.end())).boundingRect();
+        bounds.adjust(-half - 1, -half - 1, half + 1, half + 1);
+        const int left = std::max(0, int(std::floor(bounds.left()))), right = std::min(width - 1, int(std::ceil(bounds.right())));
+        const int top = std::max(0, int(std::floor(bounds.top()))), bottom = std::min(height - 1, int(std::ceil(bounds.bottom())));
+        if (left > right || top > bottom)
+            continue;
+        const int across = right - left + 1;
+        if (const std::size_t needed = std::size_t(across) * std::size_t(bottom - top + 1); cover.size() < needed)
+            cover.resize(needed, 0);
+        for (int j = 0; j + 1 < marmolPoints; ++j) {
+            const float ax = float(points[std::size_t(j)].x()), ay = float(points[std::size_t(j)].y());
+            const float ex = float(points[std::size_t(j + 1)].x()) - ax, ey = float(points[std::size_t(j + 1)].y()) - ay;
+            const float length2 = ex * ex + ey * ey;
+            const float inverse = length2 > 0 ? 1 / length2 : 0;
+            const int x0 = std::max(left, int(std::floor(std::min(ax, ax + ex) - half - 1)));
+            const int x1 = std::min(right, int(std::ceil(std::max(ax, ax + ex) + half + 1)));
+            const int y0 = std::max(top, int(std::floor(std::min(ay, ay + ey) - half - 1)));
+            const int y1 = std::min(bottom, int(std::ceil(std::max(ay, ay + ey) + half + 1)));
+            for (int y = y0; y <= y1; ++y) {
+                float *row = cover.data() + std::size_t(y - top) * std::size_t(across) - left;
+                const float py = float(y) + 0.5f - ay;
+                for (int x = x0; x <= x1; ++x) {
+                    const float px = float(x) + 0.5f - ax;
+                    const float u = std::clamp((px * ex + py * ey) * inverse, 0.0f, 1.0f);
+                    const float qx = px - u * ex, qy = py - u * ey;
+                    // Edges antialiased over one pixel, as a filled shape's are.
+                    row[x] = std::max(row[x], half + 0.5f - std::sqrt(qx * qx + qy * qy));
+                }
+            }
+        }
+        const QColor &colour = marmolColours[std::size_t(i % 8)];
+        std::array<quint32, 256> shades;
+        for (int k = 0; k < 256; ++k)
+            shades[std::size_t(k)] = premultiplied(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 0.8f * float(k) / 255);
+        for (int y = top; y <= bottom; ++y) {
+            auto *line = reinterpret_cast<quint32 *>(frame.scanLine(y)) + left;
+            float *row = cover.data() + std::size_t(y - top) * std::size_t(across);
+            for (int x = 0; x < across; ++x) {
+                if (row[x] > 0)
+                    blendOver(line[x], shades[std::size_t(std::min(row[x], 1.0f) * 255 + 0.5f)]);
+                row[x] = 0;
+            }
+        }
     }
 }
 
@@ -311,6 +482,13 @@ void drawLive(QImage &frame, Wallpaper style, double t, QImage &scratch)
 {
     if (frame.isNull())
         return;
+    if (frame.format() == QImage::Format_RGB32 && (style == Wallpaper::ondas || style == Wallpaper::marmol)) {
+        if (style == Wallpaper::ondas)
+            ondasPixels(frame, t);
+        else
+            marmolPixels(frame, t);
+        return;
+    }
     const int scale = liveScale(style);
     if (scale == 1) {
         QPainter p(&frame);

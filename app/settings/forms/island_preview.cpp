@@ -81,7 +81,7 @@ IslandPreview::IslandPreview(Preferences &prefs, Modules &modules, Services &ser
     : QWidget(parent)
     // Never started: a bus it cannot reach keeps it from ever following a player.
     , m_store(std::make_unique<NowPlayingStore>(QDBusConnection(QStringLiteral("velta-preview-no-bus")),
-                                                LyricsProvider::shared(), defaults))
+                                                LyricsProvider::shared(), defaults, prefs))
     , m_weather(std::make_unique<WeatherStore>())
 {
     setAccessibleName(QStringLiteral("Vista previa de la isla"));

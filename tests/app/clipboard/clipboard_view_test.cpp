@@ -5,6 +5,7 @@
 #include "support/fake_pasteboard.h"
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"
+#include "wait.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -114,6 +115,31 @@ TEST_F(ClipboardViewTest, TappingARowCopiesItBackAndMarksTheTopRow)
     EXPECT_EQ(labels(view).first(), QStringLiteral("c"));
     EXPECT_EQ(trailing(view.rows().at(0)), QStringLiteral("green"));
     EXPECT_EQ(trailing(view.rows().at(1)), QStringLiteral("grey")) << "the mark moves";
+}
+
+TEST_F(ClipboardViewTest, DatesMoveOnWhileThePageIsShownOnly)
+{
+    copy(QStringLiteral("uno"));
+    copy(QStringLiteral("dos"));
+    QDateTime now = store.entries().first().date; // "dos"
+    ClipboardView view(store);
+    view.setClock([&] { return now; });
+    view.resize(320, 200);
+    QTest::mouseClick(view.rows().at(1), Qt::LeftButton); // "uno" moves up, marked
+    QTest::qWait(0);
+    view.show();
+
+    now = now.addSecs(120);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return view.trailingTexts() == QStringList{QStringLiteral("Copiado"), QStringLiteral("hace 2 minutos")};
+    }));
+
+    view.hide();
+    now = now.addSecs(60);
+    QTest::qWait(1300);
+    EXPECT_EQ(view.trailingTexts().at(1), QStringLiteral("hace 2 minutos")) << "nothing ticks while hidden";
+    view.show();
+    EXPECT_EQ(view.trailingTexts().at(1), QStringLiteral("hace 3 minutos")) << "current as soon as it shows";
 }
 
 TEST(ClipboardViewDates, RelativeToNowInWholeUnits)

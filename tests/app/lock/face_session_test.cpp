@@ -2,6 +2,7 @@
 
 #include "lock/face_print.h"
 #include "support/memory_secret_store.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,13 @@ protected:
             },
             challenge};
         return std::make_unique<FaceSession>(mode, std::move(env));
+    }
+
+    // Starts a run and waits for it to get past the template read (off the main thread).
+    static void begin(FaceSession &session, const std::function<bool()> &until)
+    {
+        session.start();
+        EXPECT_TRUE(test::waitUntil(until));
     }
 
     void enrol(float spread = 0.02f)
@@ -140,7 +148,7 @@ TEST_F(FaceSessionTest, FailuresAtStart)
     EXPECT_EQ(refused->outcome(),
               Outcome::failed(QStringLiteral("Velta no tiene permiso para la cámara. Puedes usar la huella o tu contraseña.")));
     auto noTemplate = make(FaceSession::Mode::verify, LivenessChallenge::blink);
-    noTemplate->start();
+    begin(*noTemplate, [&] { return noTemplate->outcome().kind != Outcome::Kind::running; });
     EXPECT_EQ(noTemplate->outcome(), Outcome::failed(QStringLiteral("Aún no has configurado tu cara en Ajustes › Velta Lock.")));
     EXPECT_EQ(started, 0) << "no camera starts";
 
@@ -183,7 +191,12 @@ TEST_F(FaceSessionTest, EnrolmentCollectsSixPrintsThenTheChallengeAndStoresTheTe
     EXPECT_EQ(session->message(), QStringLiteral("Gira la cabeza hacia un lado y vuelve"));
     session->handle(face({}, 0.5));
     EXPECT_EQ(session->outcome().kind, Outcome::Kind::running);
+    secrets.watchMainThread = true;
     session->handle(face({}, 0.05));
+    session->handle(face({}, 0.5)); // while the template is being saved
+    EXPECT_TRUE(test::waitUntil([&] { return session->outcome().kind != Outcome::Kind::running; }));
+    EXPECT_EQ(secrets.mainThreadCalls, 0) << "the template is written off the main thread";
+    secrets.watchMainThread = false;
     EXPECT_EQ(session->outcome(), Outcome::success());
     EXPECT_DOUBLE_EQ(session->progress(), 1.0);
     EXPECT_EQ(stopped, 1);
@@ -209,15 +222,17 @@ TEST_F(FaceSessionTest, EnrolmentWithPrintsThatCannotBeComparedStoresThreshold05
         session->handle(face({}, {}, QByteArray("not a print")));
     session->handle(face({}, 0.5));
     session->handle(face({}, 0.0));
-    ASSERT_EQ(session->outcome(), Outcome::success());
+    ASSERT_TRUE(test::waitUntil([&] { return session->outcome() == Outcome::success(); }));
     EXPECT_FLOAT_EQ(FaceTemplate::load(secrets)->threshold, 0.5f);
 }
 
 TEST_F(FaceSessionTest, VerificationNeedsMatchChallengeMatch)
 {
     enrol();
+    secrets.watchMainThread = true;
     auto session = make(FaceSession::Mode::verify, LivenessChallenge::turnHead);
-    session->start();
+    begin(*session, [&] { return session->camera() != nullptr; });
+    EXPECT_EQ(secrets.mainThreadCalls, 0) << "the template is read off the main thread";
     EXPECT_EQ(deadlineSeconds, 10.0);
     session->handle(face({}, 0.0, print(0.9f)));
     EXPECT_DOUBLE_EQ(session->progress(), 0.0) << "a stranger";
@@ -245,7 +260,7 @@ TEST_F(FaceSessionTest, VerificationRunsOutOfTime)
     enrol();
     // A face that matches but never performs the challenge.
     auto idle = make(FaceSession::Mode::verify, LivenessChallenge::blink);
-    idle->start();
+    begin(*idle, [&] { return idle->camera() != nullptr; });
     idle->handle(face(0.3, 0.0, print(0.5f)));
     EXPECT_DOUBLE_EQ(idle->progress(), 0.4);
     deadline();
@@ -254,7 +269,7 @@ TEST_F(FaceSessionTest, VerificationRunsOutOfTime)
 
     // The challenge performed before the first match can no longer lead to success.
     auto early = make(FaceSession::Mode::verify, LivenessChallenge::turnHead);
-    early->start();
+    begin(*early, [&] { return early->camera() != nullptr; });
     early->handle(face({}, 0.5));
     early->handle(face({}, 0.0));
     EXPECT_DOUBLE_EQ(early->progress(), 0.4);

@@ -97,7 +97,7 @@ TEST_F(FaceWindowTest, ASuccessClosesByItselfAndANewWindowSilencesTheOld)
     }
     enrol->session().handle({1, 0.5, 0.3, {}});
     enrol->session().handle({1, 0.0, 0.3, {}});
-    ASSERT_EQ(enrol->session().outcome(), Outcome::success());
+    ASSERT_TRUE(test::waitUntil([&] { return enrol->session().outcome() == Outcome::success(); }));
     EXPECT_EQ(enrol->stateText(), QStringLiteral("Cara guardada"));
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(test::waitUntil([&] { return !reports.empty(); }, 3000));

@@ -110,6 +110,14 @@ TEST_F(VeltaLockTest, HasFaceAtLaunchOnlyForATemplateThatDecodes)
     QTest::qWait(100);
     EXPECT_FALSE(racing->hasFace());
     EXPECT_FALSE(secrets.items.contains({kFaceService, kFaceAccount}));
+
+    // An enrolment that lands while a forget is still on its way keeps the new face.
+    ASSERT_TRUE((FaceTemplate{{printOf(0.5f).encode()}, 0.4f}.save(secrets)));
+    racing->setHasFace(true);
+    racing->forgetFace();
+    racing->setHasFace(true);
+    QTest::qWait(100);
+    EXPECT_TRUE(racing->hasFace());
 }
 
 TEST_F(VeltaLockTest, SwitchingOnLocksAndSwitchingOffLeavesTheFlag)
@@ -243,34 +251,63 @@ TEST_F(VeltaLockTest, OwnerAuthenticationReportsAndChangesNothing)
     }
 }
 
-TEST_F(VeltaLockTest, WipeEmptiesThePrivateDataAndLocks)
+TEST_F(VeltaLockTest, WipeEmptiesThePrivateDataAndLocksWithoutWaitingForTheKeyring)
 {
     auto services = makeServices();
     VeltaLock &lock = *services->lock;
     ClipboardStore &clipboard = *services->clipboard;
-    secrets.write(QStringLiteral("com.orvid.velta.clipboard"), QStringLiteral("key"), QByteArray(32, 'k'));
+    const std::pair<QString, QString> clipboardKey{QStringLiteral("com.orvid.velta.clipboard"), QStringLiteral("key")};
+    secrets.write(clipboardKey.first, clipboardKey.second, QByteArray(32, 'k'));
     services->shelf->add({QUrl::fromLocalFile(home.path() + QStringLiteral("/a.txt"))});
     ASSERT_TRUE((FaceTemplate{{printOf(0.5f).encode()}, 0.4f}.save(secrets)));
     lock.setHasFace(true);
     lock.setIsLocked(false);
+    lock.setLastError(QStringLiteral("antes"));
+    QTest::qWait(20); // the launch-time face read
 
+    // A slow keyring must never hold up the window: no store call on the main thread.
+    secrets.watchMainThread = true;
     lock.wipeAll(*services);
-    clipboard.waitForDisk();
+    EXPECT_TRUE(lock.isLocked());
     EXPECT_TRUE(clipboard.entries().isEmpty());
-    EXPECT_FALSE(secrets.items.contains({QStringLiteral("com.orvid.velta.clipboard"), QStringLiteral("key")}));
     EXPECT_TRUE(services->shelf->items().isEmpty());
     ASSERT_TRUE(defaults.array(QStringLiteral("shelf.bookmarks")));
     EXPECT_TRUE(defaults.array(QStringLiteral("shelf.bookmarks"))->isEmpty());
-    EXPECT_FALSE(secrets.items.contains({kFaceService, kFaceAccount}));
+    EXPECT_TRUE(test::waitUntil([&] { return lock.lastError().isEmpty(); }));
     EXPECT_FALSE(lock.hasFace());
-    EXPECT_TRUE(lock.isLocked());
-    EXPECT_TRUE(lock.lastError().isEmpty());
+    EXPECT_FALSE(secrets.items.contains(clipboardKey));
+    EXPECT_FALSE(secrets.items.contains({kFaceService, kFaceAccount}));
+    EXPECT_EQ(secrets.mainThreadCalls, 0);
+    secrets.watchMainThread = false;
 
     // Nothing stored at all: the wipe still completes.
     lock.setIsLocked(false);
     lock.wipeAll(*services);
     EXPECT_TRUE(lock.isLocked());
+    QTest::qWait(50);
     EXPECT_TRUE(lock.lastError().isEmpty());
+
+    // Deletions the store refuses are named, in the order of the wipe.
+    struct Case {
+        QStringList refused;
+        QString error;
+    } cases[] = {
+        {{clipboardKey.first}, QStringLiteral("No se pudo borrar la clave del historial del portapapeles.")},
+        {{kFaceService}, QStringLiteral("No se pudo borrar tu cara guardada.")},
+        {{clipboardKey.first, kFaceService},
+         QStringLiteral("No se pudo borrar la clave del historial del portapapeles ni tu cara guardada.")},
+    };
+    for (const Case &c : cases) {
+        secrets.refusedRemovals = QSet<QString>(c.refused.begin(), c.refused.end());
+        secrets.write(clipboardKey.first, clipboardKey.second, QByteArray(32, 'k'));
+        secrets.write(kFaceService, kFaceAccount, FaceTemplate{{printOf(0.5f).encode()}, 0.4f}.toJson());
+        lock.setHasFace(true);
+        lock.setLastError({});
+        lock.wipeAll(*services);
+        EXPECT_TRUE(test::waitUntil([&] { return !lock.lastError().isEmpty(); })) << c.error.toStdString();
+        EXPECT_EQ(lock.lastError(), c.error);
+        EXPECT_EQ(lock.hasFace(), c.refused.contains(kFaceService)) << c.error.toStdString();
+    }
 }
 
 TEST(FaceTemplate, StoredFormAndDistances)

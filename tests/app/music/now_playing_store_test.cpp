@@ -1,13 +1,13 @@
 #include "music/now_playing_store.h"
 
+#include "design/velta_style.h"
 #include "http_server.h"
 #include "lyrics/lyrics_provider.h"
 #include "music/system_now_playing_observer.h"
 #include "platform/defaults.h"
-#include "platform/platform.h"
 #include "private_bus.h"
 #include "support/fake_mpris_player.h"
-#include "temp_home.h"
+#include "support/settings_fixture.h"
 #include "wait.h"
 #include "qt_messages.h"
 
@@ -44,14 +44,14 @@ ArtworkBytes png(QColor color, int width = 8)
     return ArtworkBytes(bytes.begin(), bytes.end());
 }
 
-class StoreTest : public test::TempHomeTest {
+class StoreTest : public test::SettingsFixture {
 protected:
     // No PipeWire runs for these tests, so the player's sound tap cannot start.
     test::ExpectedQtWarning noTap{QStringLiteral("Tap for "), test::ExpectedQtWarning::Presence::Allowed};
     StoreTest()
         : server([this](const Request &r) { return handler(r); })
         , provider(home.cacheHome() + QStringLiteral("/lyrics"), QUrl(server.baseUrl()), 2000)
-        , store(bus.connection(), provider, Platform::standardDefaults())
+        , store(bus.connection(), provider, defaults, prefs)
     {
         store.onPlaybackChange = [this] {
             // The handler has set the info before it calls back.
@@ -192,7 +192,6 @@ TEST_F(StoreTest, CommandsGoToTheSourcePlayerAndUpdateTheInfoAtOnce)
 
 TEST_F(StoreTest, EqualizerSettingsBelongToEachPlayer)
 {
-    Defaults &defaults = Platform::standardDefaults();
     store.update(track("Uno", "Banda", "Disco", 10, false), ScriptablePlayer::music);
     EXPECT_EQ(store.equalizer(), EQSettings::disabledFlat());
     EXPECT_FALSE(store.tap().bundleID());
@@ -247,3 +246,14 @@ TEST_F(StoreTest, ThePaletteFollowsTheArtworkOnlyWhenItChanges)
 }
 
 } // namespace
+
+TEST_F(StoreTest, TheAccentFollowsThePreferencesItWasGiven)
+{
+    store.setPalette({QColor(10, 20, 30), Qt::white});
+    EXPECT_EQ(store.accent(), QColor(10, 20, 30));
+    prefs.setAccentSource(Preferences::AccentSource::velta);
+    EXPECT_EQ(store.accent(), VeltaStyle::blue());
+    prefs.setAccentSource(Preferences::AccentSource::custom);
+    prefs.setCustomAccent(QColor(200, 100, 50));
+    EXPECT_EQ(store.accent(), QColor(200, 100, 50));
+}

@@ -24,7 +24,7 @@ protected:
     std::unique_ptr<Services> services = makeServices();
     // Nothing is started, so the store never reaches a bus.
     LyricsProvider lyrics{home.cacheHome() + QStringLiteral("/lyrics"), QUrl(QStringLiteral("http://127.0.0.1:9"))};
-    NowPlayingStore store{QDBusConnection(QStringLiteral("velta-no-bus")), lyrics, defaults};
+    NowPlayingStore store{QDBusConnection(QStringLiteral("velta-no-bus")), lyrics, defaults, prefs};
     IslandContext context{store, *services, IslandPages{}};
 
     IslandController::Sources sources(WeatherStore *weather = nullptr)

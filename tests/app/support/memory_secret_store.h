@@ -4,8 +4,13 @@
 
 #include "platform/secret_store.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
+#include <QThread>
+
+#include <atomic>
 
 namespace velta::test {
 
@@ -16,6 +21,7 @@ public:
     // Callers may read from a worker (the lock's launch check) while a test writes.
     SecretRead read(const QString &service, const QString &account) override
     {
+        noteThread();
         QMutexLocker locker(&mutex);
         const std::lock_guard guard(lock);
         auto it = items.constFind({service, account});
@@ -25,12 +31,14 @@ public:
     }
     std::optional<bool> contains(const QString &service, const QString &account) override
     {
+        noteThread();
         QMutexLocker locker(&mutex);
         const std::lock_guard guard(lock);
         return items.contains({service, account});
     }
     SecretResult write(const QString &service, const QString &account, const QByteArray &secret) override
     {
+        noteThread();
         QMutexLocker locker(&mutex);
         const std::lock_guard guard(lock);
         items.insert({service, account}, secret);
@@ -38,15 +46,31 @@ public:
     }
     SecretResult remove(const QString &service, const QString &account) override
     {
+        noteThread();
         QMutexLocker locker(&mutex);
         const std::lock_guard guard(lock);
+        if (refusedRemovals.contains(service))
+            return {false, QStringLiteral("refused")};
         items.remove({service, account});
         return {true, {}};
     }
 
+    // Once a test sets `watchMainThread`, every call made on the main thread is counted.
+    std::atomic<bool> watchMainThread = false;
+    std::atomic<int> mainThreadCalls = 0;
+    // Removals under these services fail and keep the secret.
+    QSet<QString> refusedRemovals;
+
     std::mutex lock;
     QHash<std::pair<QString, QString>, QByteArray> items;
     QMutex mutex;
+
+private:
+    void noteThread()
+    {
+        if (watchMainThread && QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++mainThreadCalls;
+    }
 };
 
 } // namespace velta::test

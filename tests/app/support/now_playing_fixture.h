@@ -34,7 +34,7 @@ protected:
             return HttpServer::Response{200, "{\"syncedLyrics\":\"" + escaped + "\"}", {}, false};
         })
         , provider(home.cacheHome() + QStringLiteral("/lyrics"), QUrl(server.baseUrl()), 2000)
-        , store(bus.connection(), provider, defaults)
+        , store(bus.connection(), provider, defaults, prefs)
     {
     }
 

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,31 @@ TEST_F(VoicePage, TheQuoteButtonGrowsInAndShrinksAwayWithTheRecording)
     EXPECT_TRUE(quote->isVisibleTo(&view)) << "it leaves by shrinking, not at once";
     EXPECT_TRUE(test::waitUntil([&] { return !quote->isVisibleTo(&view); }));
     EXPECT_TRUE(test::waitUntil([&] { return recorder.phase() == VoiceNoteRecorder::Phase::idle; }, 30000));
+}
+
+TEST_F(VoicePage, TheLeavingQuoteButtonTakesNoWidthFromTheStatusColumn)
+{
+    view.setReduceMotion(false);
+    auto *quote = view.findChild<QuoteButton *>();
+    QWidget *column = view.findChild<Chip *>()->parentWidget()->parentWidget();
+    view.layout()->activate();
+    const int fullWidth = column->width();
+
+    recorder.toggle();
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(quote->presence() - 1) < 0.01; }));
+    view.layout()->activate();
+    EXPECT_LE(column->geometry().right() + 4, quote->geometry().left()) << "room for the button while recording";
+
+    recorder.toggle();
+    ASSERT_TRUE(test::waitUntil([&] { return quote->presence() < 0.7; }));
+    ASSERT_TRUE(quote->isVisibleTo(&view));
+    view.layout()->activate();
+    EXPECT_EQ(column->width(), fullWidth) << "the column widens as soon as the button starts to leave";
+    EXPECT_TRUE(test::waitUntil([&] { return recorder.phase() == VoiceNoteRecorder::Phase::idle; }, 30000));
+    EXPECT_EQ(column->width(), fullWidth);
+    auto *chip = find(QStringLiteral("Mostrar la última en la carpeta"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_GE(chip->width(), chip->sizeHint().width()) << "the chip's text is whole";
 }
 
 TEST_F(VoicePage, TheMarkCountRollsUpExceptUnderReducedMotion)
