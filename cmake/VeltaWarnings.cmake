@@ -1,6 +1,11 @@
 # Strict warnings for our own targets only; third-party headers come in as system includes.
 function(velta_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+  # Batched (unity) builds put several files in one; GCC then takes each file's
+  # anonymous-namespace types for a header's and warns when another type holds them.
+  if(CMAKE_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Qt habits that catch mistakes at compile time.
