@@ -1,7 +1,5 @@
 #pragma once
 
-#include <mutex>
-
 #include "platform/secret_store.h"
 
 #include <QCoreApplication>
@@ -18,12 +16,10 @@ namespace velta::test {
 class MemorySecretStore final : public SecretStore {
 public:
     // Callers read and write from worker threads, as with the real keyring.
-    // Callers may read from a worker (the lock's launch check) while a test writes.
     SecretRead read(const QString &service, const QString &account) override
     {
         noteThread();
         QMutexLocker locker(&mutex);
-        const std::lock_guard guard(lock);
         auto it = items.constFind({service, account});
         if (it == items.cend())
             return {SecretRead::Status::notFound, {}, {}};
@@ -33,14 +29,12 @@ public:
     {
         noteThread();
         QMutexLocker locker(&mutex);
-        const std::lock_guard guard(lock);
         return items.contains({service, account});
     }
     SecretResult write(const QString &service, const QString &account, const QByteArray &secret) override
     {
         noteThread();
         QMutexLocker locker(&mutex);
-        const std::lock_guard guard(lock);
         items.insert({service, account}, secret);
         return {true, {}};
     }
@@ -48,7 +42,6 @@ public:
     {
         noteThread();
         QMutexLocker locker(&mutex);
-        const std::lock_guard guard(lock);
         if (refusedRemovals.contains(service))
             return {false, QStringLiteral("refused")};
         items.remove({service, account});
@@ -61,7 +54,6 @@ public:
     // Removals under these services fail and keep the secret.
     QSet<QString> refusedRemovals;
 
-    std::mutex lock;
     QHash<std::pair<QString, QString>, QByteArray> items;
     QMutex mutex;
 
