@@ -2,6 +2,7 @@
 // moves (the fold changes every frame, as at 60 Hz). Goal: well under 8 ms.
 #include "hinge/hinge_controller.h"
 #include "hinge/holo_layer_view.h"
+#include "frame_bench_support.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -58,10 +59,5 @@ BENCHMARK(BM_HoloFrost)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runOffscreen(argc, argv);
 }

@@ -38,31 +38,19 @@ using namespace velta;
 
 namespace {
 
-using bench::NoLoginItem;
-using bench::StillMotion;
 struct AwayPointer final : PointerState {
     QPointF position() const override { return {5, 800}; }
     bool leftButtonDown() const override { return false; }
 };
 
-struct Island {
-    QTemporaryDir dir;
-    JsonFileDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    StillMotion motion;
-    NoLoginItem loginItem;
-    Preferences prefs{defaults, motion, loginItem};
+struct Island : bench::BenchSettings {
     Modules modules{defaults};
     AwayPointer pointer;
     IslandController controller{{}, modules, prefs, pointer, NotchMetrics{190, 24, false}};
 };
 
 // The island with its stores, a track playing with its artwork, in the compact state.
-struct PlayingIsland {
-    QTemporaryDir dir;
-    JsonFileDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    StillMotion motion;
-    NoLoginItem loginItem;
-    Preferences prefs{defaults, motion, loginItem};
+struct PlayingIsland : bench::BenchSettings {
     Modules modules{defaults};
     AwayPointer pointer;
     test::MemorySecretStore secrets;
@@ -198,10 +186,5 @@ BENCHMARK(BM_IdleCompactWhilePlaying)->Iterations(3)->Unit(benchmark::kMilliseco
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runOffscreen(argc, argv);
 }

@@ -25,20 +25,12 @@ using namespace velta;
 
 namespace {
 
-using bench::NoLoginItem;
-using bench::StillMotion;
-
 ArtworkBytes artwork()
 {
     return bench::gradientArtwork(600, QColor(230, 90, 30), QColor(60, 30, 220));
 }
 
-struct Stage {
-    QTemporaryDir dir;
-    JsonFileDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    StillMotion motion;
-    NoLoginItem loginItem;
-    Preferences prefs{defaults, motion, loginItem};
+struct Stage : bench::BenchSettings {
     LyricsProvider provider{dir.filePath(QStringLiteral("lyrics")), QUrl(QStringLiteral("http://127.0.0.1:9"))};
     NowPlayingStore store{QDBusConnection::sessionBus(), provider, defaults, prefs};
 
@@ -101,10 +93,5 @@ BENCHMARK(BM_StageFramePaused)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runOffscreen(argc, argv);
 }

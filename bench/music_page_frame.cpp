@@ -23,21 +23,13 @@ using namespace velta;
 
 namespace {
 
-using bench::NoLoginItem;
-using bench::StillMotion;
-
 // Artwork as a player hands it over: a 300 × 300 PNG.
 ArtworkBytes artwork()
 {
     return bench::gradientArtwork(300, QColor(200, 40, 90), QColor(30, 60, 200));
 }
 
-struct Page {
-    QTemporaryDir dir;
-    JsonFileDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    StillMotion motion;
-    NoLoginItem loginItem;
-    Preferences prefs{defaults, motion, loginItem};
+struct Page : bench::BenchSettings {
     // Never started: nothing reaches the bus or the lyrics service.
     LyricsProvider provider{dir.filePath(QStringLiteral("lyrics")), QUrl(QStringLiteral("http://127.0.0.1:9"))};
     NowPlayingStore store{QDBusConnection::sessionBus(), provider, defaults, prefs};
@@ -86,10 +78,5 @@ BENCHMARK(BM_LyricsRowsFrame)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runOffscreen(argc, argv);
 }
