@@ -23,13 +23,6 @@ namespace velta {
 
 namespace {
 
-QColor white(double alpha)
-{
-    QColor c(Qt::white);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 void setTextColour(QWidget *w, const QColor &colour)
 {
     QPalette p = w->palette();
@@ -77,7 +70,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath bg;
         bg.addRoundedRect(QRectF(rect()), 6, 6);
-        p.fillPath(bg, white(isDown() ? 0.14 : 0.08));
+        p.fillPath(bg, SystemColor::white(isDown() ? 0.14 : 0.08));
 
         double x = 8;
         const QRectF box(x, (height() - 16) / 2.0, 16, 16);
@@ -92,7 +85,7 @@ protected:
             p.restore();
             x += 16 + 8;
         } else if (!m_image) {
-            Symbol::draw(p, QStringLiteral("text.alignleft"), box, 11, white(0.9));
+            Symbol::draw(p, QStringLiteral("text.alignleft"), box, 11, SystemColor::white(0.9));
             x += 16 + 8;
         }
 
@@ -100,13 +93,13 @@ protected:
         const double trailingWidth = QFontMetricsF(trailingFont).horizontalAdvance(m_trailing);
         const double right = width() - 8;
         p.setFont(trailingFont);
-        p.setPen(m_copied ? SystemColor::green() : white(0.45));
+        p.setPen(m_copied ? SystemColor::green() : SystemColor::white(0.45));
         p.drawText(QRectF(right - trailingWidth, 0, trailingWidth + 1, height()), Qt::AlignVCenter | Qt::AlignRight,
                    m_trailing);
 
         const QFont labelFont = islandFont(font(), 11.5, QFont::Normal);
         p.setFont(labelFont);
-        p.setPen(white(0.9));
+        p.setPen(SystemColor::white(0.9));
         const double room = std::max(0.0, right - trailingWidth - 4 - x);
         const QString shown = QFontMetricsF(labelFont).elidedText(m_label, Qt::ElideRight, room);
         p.drawText(QRectF(x, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
@@ -157,12 +150,12 @@ ClipboardView::ClipboardView(ClipboardStore &clipboard, QWidget *parent)
     m_status = new QLabel(this);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(islandFont(font(), 11, QFont::DemiBold));
-    setTextColour(m_status, white(0.6));
+    setTextColour(m_status, SystemColor::white(0.6));
     m_pause = headerButton(this);
     m_clear = headerButton(this);
     m_clear->setToolTip(QStringLiteral("Borrar todo el historial"));
     m_clear->setAccessibleName(QStringLiteral("Borrar todo el historial"));
-    m_clear->setDrawLabel([](QPainter &p, const QRectF &r) { Symbol::draw(p, QStringLiteral("trash"), r, 12, white(0.85)); });
+    m_clear->setDrawLabel([](QPainter &p, const QRectF &r) { Symbol::draw(p, QStringLiteral("trash"), r, 12, SystemColor::white(0.85)); });
     header->addWidget(m_status);
     header->addStretch(1);
     header->addWidget(m_pause);
@@ -187,7 +180,7 @@ ClipboardView::ClipboardView(ClipboardStore &clipboard, QWidget *parent)
     m_empty->setTextFormat(Qt::PlainText);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setFont(islandFont(font(), 12, QFont::Medium));
-    setTextColour(m_empty, white(0.55));
+    setTextColour(m_empty, SystemColor::white(0.55));
     page->addWidget(m_empty, 1);
 
     connect(m_pause, &QAbstractButton::clicked, this, [this] { m_clipboard.setPaused(!m_clipboard.paused()); });
@@ -322,7 +315,7 @@ void ClipboardView::rebuild()
     m_pause->setToolTip(pauseLabel);
     m_pause->setAccessibleName(paused ? QStringLiteral("Reanudar el historial") : QStringLiteral("Pausar el historial"));
     m_pause->setDrawLabel([paused](QPainter &p, const QRectF &r) {
-        Symbol::draw(p, paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), r, 11, white(0.85));
+        Symbol::draw(p, paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), r, 11, SystemColor::white(0.85));
     });
 
     // Later, not now: the tap that led here may still be running in one of them.

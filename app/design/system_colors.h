@@ -14,4 +14,12 @@ inline QColor blue() { return QColor::fromRgb(0, 122, 255); }
 inline QColor purple() { return QColor::fromRgb(175, 82, 222); }
 inline QColor pink() { return QColor::fromRgb(255, 45, 85); }
 
+// White at an opacity from 0 to 1: text and fills over the black island.
+inline QColor white(double alpha)
+{
+    QColor c(Qt::white);
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
 } // namespace velta::SystemColor

@@ -4,6 +4,7 @@
 #include "design/island_font.h"
 #include "design/see_through.h"
 #include "design/symbol.h"
+#include "design/system_colors.h"
 #include "island/island_controller.h"
 #include "island/pressable_button.h"
 #include "platform/log.h"
@@ -29,13 +30,6 @@
 namespace velta {
 
 namespace {
-
-QColor white(double alpha)
-{
-    QColor c(Qt::white);
-    c.setAlphaF(float(alpha));
-    return c;
-}
 
 void openFile(const QUrl &url)
 {
@@ -76,7 +70,7 @@ protected:
             p.drawPixmap(iconBox, m_icon, QRectF(m_icon.rect()));
         y += 43;
         p.setFont(font);
-        p.setPen(white(0.85));
+        p.setPen(SystemColor::white(0.85));
         for (const QString &line : lines) {
             p.drawText(QRectF(0, y, width(), lineHeight), Qt::AlignHCenter | Qt::AlignTop, line);
             y += lineHeight;
@@ -138,8 +132,8 @@ PressableButton *actionButton(const QString &symbol, const QString &label, bool 
             QPainterPath bg;
             bg.addRoundedRect(r, 7, 7);
             p.setOpacity(p.opacity() * (enabled ? 1.0 : 0.4));
-            p.fillPath(bg, white(0.12));
-            Symbol::draw(p, symbol, r, 12, white(0.85));
+            p.fillPath(bg, SystemColor::white(0.12));
+            Symbol::draw(p, symbol, r, 12, SystemColor::white(0.85));
         },
         parent);
     b->setFixedSize(28, 26);
@@ -290,12 +284,12 @@ void ShelfView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool targeted = dropTargeted();
-    QPen pen(white(targeted ? 0.7 : 0.25), 1.5);
+    QPen pen(SystemColor::white(targeted ? 0.7 : 0.25), 1.5);
     pen.setDashPattern({5 / 1.5, 4 / 1.5});
     p.setPen(pen);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
 
-    const QColor foreground = white(targeted ? 1.0 : 0.6);
+    const QColor foreground = SystemColor::white(targeted ? 1.0 : 0.6);
     const QFont font = islandFont(this->font(), 12, QFont::Medium);
     const double textHeight = QFontMetricsF(font).height();
     const double total = 24 + 6 + textHeight;

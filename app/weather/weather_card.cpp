@@ -10,8 +10,8 @@ namespace velta {
 namespace {
 
 constexpr double symbolFrame = 40;
-constexpr double symbolSize = 30;
-constexpr double spacing = 12;
+constexpr double cardSymbolSize = 30;
+constexpr double cardSpacing = 12;
 constexpr double minimumSpacer = 4;
 
 QFont sized(const QFont &base, double px, QFont::Weight weight)
@@ -86,11 +86,11 @@ void WeatherCard::paintEvent(QPaintEvent *)
     const double temperatureWidth = TabularDigits::width(temperature, bigFont);
     const QRectF temperatureBox(box.right() - temperatureWidth, box.top(), temperatureWidth, box.height());
 
-    const QRectF symbolBox(box.left(), box.center().y() - symbolSize / 2, symbolFrame, symbolSize);
+    const QRectF symbolBox(box.left(), box.center().y() - cardSymbolSize / 2, symbolFrame, cardSymbolSize);
     WeatherSymbol::draw(p, Weather::describe(m_weather.code, m_weather.isDay).symbol, symbolBox);
 
-    const double textLeft = symbolBox.right() + spacing;
-    const double textWidth = std::max(0.0, temperatureBox.left() - minimumSpacer - spacing - textLeft);
+    const double textLeft = symbolBox.right() + cardSpacing;
+    const double textWidth = std::max(0.0, temperatureBox.left() - minimumSpacer - cardSpacing - textLeft);
     const QFont titleFont = sized(font(), 12.5, QFont::DemiBold);
     const QFont detailFont = sized(font(), 11, QFont::Normal);
     const QFontMetricsF tm(titleFont);

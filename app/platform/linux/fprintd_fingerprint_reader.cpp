@@ -12,7 +12,7 @@
 namespace velta {
 
 namespace {
-const QString kService = QStringLiteral("net.reactivated.Fprint");
+const QString kFprintService = QStringLiteral("net.reactivated.Fprint");
 const QString kDevice = QStringLiteral("net.reactivated.Fprint.Device");
 constexpr int kTimeoutMs = 5000;
 
@@ -44,7 +44,7 @@ void FprintdFingerprintReader::start()
         QMetaObject::invokeMethod(this, [this] { finish(&FingerprintReader::unavailable); }, Qt::QueuedConnection);
         return;
     }
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, QStringLiteral("/net/reactivated/Fprint/Manager"),
+    QDBusMessage message = QDBusMessage::createMethodCall(kFprintService, QStringLiteral("/net/reactivated/Fprint/Manager"),
                                                           QStringLiteral("net.reactivated.Fprint.Manager"),
                                                           QStringLiteral("GetDefaultDevice"));
     // A missing fprintd is "no reader", not a reason to start one.
@@ -69,7 +69,7 @@ void FprintdFingerprintReader::start()
 
 void FprintdFingerprintReader::claimed()
 {
-    m_bus.connect(kService, m_device, kDevice, QStringLiteral("VerifyStatus"), this,
+    m_bus.connect(kFprintService, m_device, kDevice, QStringLiteral("VerifyStatus"), this,
                   SLOT(onVerifyStatus(QString, bool)));
     call(QStringLiteral("VerifyStart"), {QStringLiteral("any")}, [this](bool ok) {
         if (!ok)
@@ -111,11 +111,11 @@ void FprintdFingerprintReader::finish(void (FingerprintReader::*signal)())
 void FprintdFingerprintReader::release()
 {
     if (!m_device.isEmpty())
-        m_bus.disconnect(kService, m_device, kDevice, QStringLiteral("VerifyStatus"), this,
+        m_bus.disconnect(kFprintService, m_device, kDevice, QStringLiteral("VerifyStatus"), this,
                          SLOT(onVerifyStatus(QString, bool)));
     // Fire and forget: the device must be given back even while this object goes away.
     auto send = [this](const QString &method) {
-        QDBusMessage message = QDBusMessage::createMethodCall(kService, m_device, kDevice, method);
+        QDBusMessage message = QDBusMessage::createMethodCall(kFprintService, m_device, kDevice, method);
         message.setAutoStartService(false);
         m_bus.send(message);
     };
@@ -130,7 +130,7 @@ void FprintdFingerprintReader::release()
 void FprintdFingerprintReader::call(const QString &method, const QVariantList &arguments,
                                     std::function<void(bool ok)> then)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, m_device, kDevice, method);
+    QDBusMessage message = QDBusMessage::createMethodCall(kFprintService, m_device, kDevice, method);
     message.setArguments(arguments);
     message.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kTimeoutMs), this);

@@ -69,7 +69,7 @@ struct PipeWireDefaultOutput::Graph {
 
 namespace {
 
-void onNodeInfo(void *data, const pw_node_info *info)
+void onOutputNodeInfo(void *data, const pw_node_info *info)
 {
     auto *node = static_cast<PipeWireDefaultOutput::Graph::Node *>(data);
     if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS))
@@ -86,11 +86,11 @@ void onNodeInfo(void *data, const pw_node_info *info)
 const pw_node_events kNodeEvents = [] {
     pw_node_events events{};
     events.version = PW_VERSION_NODE_EVENTS;
-    events.info = onNodeInfo;
+    events.info = onOutputNodeInfo;
     return events;
 }();
 
-int onMetadataProperty(void *data, uint32_t subject, const char *key, const char *, const char *value)
+int onOutputMetadataProperty(void *data, uint32_t subject, const char *key, const char *, const char *value)
 {
     auto *graph = static_cast<PipeWireDefaultOutput::Graph *>(data);
     if (subject != PW_ID_CORE)
@@ -111,11 +111,11 @@ int onMetadataProperty(void *data, uint32_t subject, const char *key, const char
 const pw_metadata_events kMetadataEvents = [] {
     pw_metadata_events events{};
     events.version = PW_VERSION_METADATA_EVENTS;
-    events.property = onMetadataProperty;
+    events.property = onOutputMetadataProperty;
     return events;
 }();
 
-void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
+void onOutputGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
 {
     auto *graph = static_cast<PipeWireDefaultOutput::Graph *>(data);
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0
@@ -138,7 +138,7 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
     }
 }
 
-void onGlobalRemove(void *data, uint32_t id)
+void onOutputGlobalRemove(void *data, uint32_t id)
 {
     auto *graph = static_cast<PipeWireDefaultOutput::Graph *>(data);
     if (auto it = graph->nodes.find(id); it != graph->nodes.end()) {
@@ -160,8 +160,8 @@ void onGlobalRemove(void *data, uint32_t id)
 const pw_registry_events kRegistryEvents = [] {
     pw_registry_events events{};
     events.version = PW_VERSION_REGISTRY_EVENTS;
-    events.global = onGlobal;
-    events.global_remove = onGlobalRemove;
+    events.global = onOutputGlobal;
+    events.global_remove = onOutputGlobalRemove;
     return events;
 }();
 

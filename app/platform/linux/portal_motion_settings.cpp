@@ -10,14 +10,14 @@ namespace velta {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString kKey = QStringLiteral("enable-animations");
 
 // Read() wraps the value in one variant more than the signal does; unwrap all of them.
-QVariant unwrap(QVariant v)
+QVariant unwrapAll(QVariant v)
 {
     while (v.canConvert<QDBusVariant>() && v.typeId() == qMetaTypeId<QDBusVariant>())
         v = qvariant_cast<QDBusVariant>(v).variant();
@@ -33,11 +33,11 @@ PortalMotionSettings::PortalMotionSettings(QDBusConnection bus, QObject *parent)
     // Subscribe before the first read so no change falls between the two.
     // The slot's argument types are looked up by name, so the type must be known by name first.
     qRegisterMetaType<QDBusVariant>();
-    if (!m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+    if (!m_bus.connect(kPortalService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                        SLOT(onSettingChanged(QString, QString, QDBusVariant))))
         qCWarning(lcSettings) << "cannot follow the desktop's animation setting";
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPath, kInterface, QStringLiteral("Read"));
     call << kNamespace << kKey;
     call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 2000), this);
@@ -57,7 +57,7 @@ void PortalMotionSettings::onSettingChanged(const QString &nameSpace, const QStr
 
 void PortalMotionSettings::apply(const QVariant &enableAnimations)
 {
-    QVariant v = unwrap(enableAnimations);
+    QVariant v = unwrapAll(enableAnimations);
     if (v.typeId() != QMetaType::Bool)
         return;
     bool reduce = !v.toBool();

@@ -12,12 +12,12 @@
 namespace velta {
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.UPower");
+const QString kUPowerService = QStringLiteral("org.freedesktop.UPower");
 const QString kDaemonPath = QStringLiteral("/org/freedesktop/UPower");
 const QString kDevicePath = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
 const QString kDaemonInterface = QStringLiteral("org.freedesktop.UPower");
 const QString kDeviceInterface = QStringLiteral("org.freedesktop.UPower.Device");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kUPowerProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // UPower's device kinds and states that matter here.
 constexpr uint kTypeBattery = 2;
@@ -44,11 +44,11 @@ void UPowerPowerSource::start()
     }
     qDBusRegisterMetaType<QVariantMap>();
     // Change signals first, then the snapshot, so nothing falls between the two.
-    m_bus.connect(kService, kDaemonPath, kProperties, QStringLiteral("PropertiesChanged"), this,
+    m_bus.connect(kUPowerService, kDaemonPath, kUPowerProperties, QStringLiteral("PropertiesChanged"), this,
                   SLOT(onDaemonPropertiesChanged(QString, QVariantMap, QStringList)));
-    m_bus.connect(kService, kDevicePath, kProperties, QStringLiteral("PropertiesChanged"), this,
+    m_bus.connect(kUPowerService, kDevicePath, kUPowerProperties, QStringLiteral("PropertiesChanged"), this,
                   SLOT(onDevicePropertiesChanged(QString, QVariantMap, QStringList)));
-    m_watcher = new QDBusServiceWatcher(kService, m_bus,
+    m_watcher = new QDBusServiceWatcher(kUPowerService, m_bus,
                                         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
                                         this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &UPowerPowerSource::fetch);
@@ -70,7 +70,7 @@ void UPowerPowerSource::fetch()
 
 void UPowerPowerSource::fetchInto(const QString &path, const QString &interface, QVariantMap &target)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("GetAll"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kUPowerService, path, kUPowerProperties, QStringLiteral("GetAll"));
     call << interface;
     call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);

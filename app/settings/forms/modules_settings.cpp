@@ -20,7 +20,7 @@ struct ModuleRow {
     const char *symbol;
 };
 
-const std::array<ModuleRow, 7> rows{{
+const std::array<ModuleRow, 7> moduleRows{{
     {VeltaModule::shelf, u"Tablero", u"Suelta archivos en el notch para tenerlos a mano.", "tray.full.fill"},
     {VeltaModule::clipboard, u"Portapapeles con memoria",
      u"Los últimos 50 elementos copiados, cifrados en este ordenador.", "list.clipboard.fill"},
@@ -36,7 +36,7 @@ const std::array<ModuleRow, 7> rows{{
 
 const ModuleRow &rowOf(VeltaModule module)
 {
-    return rows[size_t(module)];
+    return moduleRows[size_t(module)];
 }
 
 } // namespace
