@@ -24,7 +24,7 @@ bool shows(const QImage &image, const QColor &colour)
     return false;
 }
 
-QImage render(const LiveActivity &activity)
+QImage renderActivity(const LiveActivity &activity)
 {
     LiveActivityView view(NotchMetrics{190, 24, false}, 10);
     view.resize(326, 78);
@@ -90,16 +90,16 @@ TEST(LiveActivityTest, BatteryRingsAreRedAtTwentyAndBelow)
     EXPECT_EQ(LiveActivityView::ringAccessibleName(QStringLiteral("D"), false), QStringLiteral("Derecho"));
     EXPECT_EQ(LiveActivityView::ringAccessibleName(QString(), true), QStringLiteral("Estuche"));
 
-    EXPECT_TRUE(shows(render(AirPodsStatus{QStringLiteral("AirPods"), 15, 150, {}}), red));
-    EXPECT_TRUE(shows(render(AirPodsStatus{QStringLiteral("AirPods"), 15, 150, {}}), green));
-    const QImage noLevels = render(AirPodsStatus{QStringLiteral("AirPods"), {}, {}, {}});
+    EXPECT_TRUE(shows(renderActivity(AirPodsStatus{QStringLiteral("AirPods"), 15, 150, {}}), red));
+    EXPECT_TRUE(shows(renderActivity(AirPodsStatus{QStringLiteral("AirPods"), 15, 150, {}}), green));
+    const QImage noLevels = renderActivity(AirPodsStatus{QStringLiteral("AirPods"), {}, {}, {}});
     EXPECT_FALSE(shows(noLevels, red));
     EXPECT_FALSE(shows(noLevels, green));
 
     // One level for the whole headset: one ring, named as the device's battery.
     AirPodsStatus headset{QStringLiteral("Cascos"), {}, {}, {}};
     headset.headset = 15;
-    EXPECT_TRUE(shows(render(headset), red));
+    EXPECT_TRUE(shows(renderActivity(headset), red));
     LiveActivityView view(NotchMetrics{190, 24, false}, 10);
     view.setActivity(headset);
     EXPECT_EQ(view.accessibleName(), QStringLiteral("Cascos, Conectados, Batería 15 por ciento"));
@@ -107,11 +107,11 @@ TEST(LiveActivityTest, BatteryRingsAreRedAtTwentyAndBelow)
 
 TEST(LiveActivityTest, ViewsDrawInTheirColoursBelowTheNotch)
 {
-    const QImage low = render(PowerStatus{12, false, false});
+    const QImage low = renderActivity(PowerStatus{12, false, false});
     EXPECT_TRUE(shows(low, red));
     EXPECT_FALSE(shows(low.copy(0, 0, 326, 24), red)); // nothing behind the notch
-    EXPECT_TRUE(shows(render(PowerStatus{80, true, true}), green));
-    EXPECT_TRUE(shows(render(Notice{QStringLiteral("calendar"), QStringLiteral("Reunión"), QStringLiteral("Empieza en 5 min"),
+    EXPECT_TRUE(shows(renderActivity(PowerStatus{80, true, true}), green));
+    EXPECT_TRUE(shows(renderActivity(Notice{QStringLiteral("calendar"), QStringLiteral("Reunión"), QStringLiteral("Empieza en 5 min"),
                                     QColor(0, 0, 255)}),
                       QColor(0, 0, 255)));
 }

@@ -15,7 +15,7 @@ using namespace velta;
 
 namespace {
 
-const QString service = QStringLiteral("com.orvid.velta.clipboard");
+const QString clipboardService = QStringLiteral("com.orvid.velta.clipboard");
 
 // The memory store, whose reads can be made to fail as a locked or absent keyring's do.
 // Writes still work: a store that took the failed read for "not found" would replace
@@ -35,8 +35,8 @@ public:
     }
     SecretResult remove(const QString &s, const QString &a) override { return inner.remove(s, a); }
 
-    QByteArray key() const { return inner.items.value({service, QStringLiteral("key")}); }
-    void setKey(const QByteArray &key) { inner.items.insert({service, QStringLiteral("key")}, key); }
+    QByteArray key() const { return inner.items.value({clipboardService, QStringLiteral("key")}); }
+    void setKey(const QByteArray &key) { inner.items.insert({clipboardService, QStringLiteral("key")}, key); }
 
     test::MemorySecretStore inner;
     bool available = true;
@@ -54,7 +54,7 @@ protected:
 
     std::unique_ptr<ClipboardStore> makeStore()
     {
-        return std::make_unique<ClipboardStore>(directory(), ClipboardVault(service, secrets), defaults, board,
+        return std::make_unique<ClipboardStore>(directory(), ClipboardVault(clipboardService, secrets), defaults, board,
                                                 [this] { return front; });
     }
     std::unique_ptr<ClipboardStore> started()
@@ -88,7 +88,7 @@ protected:
     }
     QList<ClipEntry> onDisk()
     {
-        ClipboardVault::Opened opened = ClipboardVault(service, secrets).open(readFile(directory() + QStringLiteral("/clipboard.sealed")));
+        ClipboardVault::Opened opened = ClipboardVault(clipboardService, secrets).open(readFile(directory() + QStringLiteral("/clipboard.sealed")));
         if (opened.status != ClipboardVault::Opened::Status::opened)
             return {};
         return ClipEntry::decode(opened.plaintext).value_or(QList<ClipEntry>());

@@ -33,7 +33,7 @@ NowPlayingInfo track(const char *title, const char *artist = "Banda", const char
     return NowPlayingInfo{title, artist, album, 200, elapsed, playing, std::nullopt};
 }
 
-ArtworkBytes png(QColor color, int width = 8)
+ArtworkBytes artworkPng(QColor color, int width = 8)
 {
     QImage image(width, 4, QImage::Format_RGB32);
     image.fill(color);
@@ -225,7 +225,7 @@ TEST_F(StoreTest, ThePaletteFollowsTheArtworkOnlyWhenItChanges)
     int paletteChanges = 0;
     QObject::connect(&store, &NowPlayingStore::paletteChanged, [&] { ++paletteChanges; });
     NowPlayingInfo info = track("Uno");
-    info.artworkData = png(QColor(128, 128, 128));
+    info.artworkData = artworkPng(QColor(128, 128, 128));
     store.update(info, ScriptablePlayer::music);
     // Decoded on a worker.
     ASSERT_TRUE(test::waitUntil([&] { return paletteChanges == 1; }));
@@ -236,7 +236,7 @@ TEST_F(StoreTest, ThePaletteFollowsTheArtworkOnlyWhenItChanges)
     EXPECT_EQ(paletteChanges, 1);
 
     // Artwork changing twice quickly: the newer one's palette wins, whatever finishes first.
-    info.artworkData = png(QColor(200, 40, 40));
+    info.artworkData = artworkPng(QColor(200, 40, 40));
     store.update(info, ScriptablePlayer::music);
     info.artworkData = ArtworkBytes{1, 2, 3};
     store.update(info, ScriptablePlayer::music);

@@ -193,10 +193,10 @@ TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cover.png"));
-    const QByteArray red = png(Qt::red);
+    const QByteArray redCover = png(Qt::red);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(red);
+    file.write(redCover);
     file.close();
 
     auto spotify = player(QStringLiteral("spotify"));
@@ -204,14 +204,14 @@ TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
     spotify->artUrl = QUrl::fromLocalFile(path).toString();
     // Read on a worker: a later report carries it.
     pollOnce();
-    EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(red); }));
+    EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(redCover); }));
 
     // Same track: the file is not read again.
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     const QByteArray blue = png(Qt::blue);
     file.write(blue);
     file.close();
-    EXPECT_EQ(pollOnce().info.artworkData, bytesOf(red));
+    EXPECT_EQ(pollOnce().info.artworkData, bytesOf(redCover));
 
     // A new album is a new track.
     spotify->album = QStringLiteral("Otro disco");
@@ -229,10 +229,10 @@ TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
 
 TEST_F(ObserverTest, DownloadsArtworkOncePerTrackAndReportsItWhenItArrives)
 {
-    const QByteArray green = png(Qt::green);
+    const QByteArray greenCover = png(Qt::green);
     test::HttpServer server([&](const test::HttpServer::Request &request) {
         if (request.path() == QStringLiteral("/cover.png"))
-            return test::HttpServer::Response{200, green, {}, false};
+            return test::HttpServer::Response{200, greenCover, {}, false};
         return test::HttpServer::Response{404, "no", {}, false};
     });
     auto spotify = player(QStringLiteral("spotify"));
@@ -243,7 +243,7 @@ TEST_F(ObserverTest, DownloadsArtworkOncePerTrackAndReportsItWhenItArrives)
     EXPECT_FALSE(first.info.artworkData);
     // The finished download polls once more, and that report carries it.
     ASSERT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData.has_value(); }));
-    EXPECT_EQ(reports.back().info.artworkData, bytesOf(green));
+    EXPECT_EQ(reports.back().info.artworkData, bytesOf(greenCover));
     pollOnce();
     pollOnce();
     EXPECT_EQ(server.requests().size(), 1);

@@ -18,11 +18,11 @@ struct Motion {
     Spring::State end;
 };
 
-Motion run(const Spring &spring, double from, double velocity, double target, double seconds)
+Motion run(const Spring &spring, double start, double velocity, double target, double seconds)
 {
-    Motion m{from, {}};
+    Motion m{start, {}};
     for (double t = 0; t <= seconds; t += 1.0 / 240) {
-        Spring::State s = spring.evaluate(from, velocity, target, t);
+        Spring::State s = spring.evaluate(start, velocity, target, t);
         m.peak = std::max(m.peak, s.value);
         m.end = s;
     }

@@ -12,7 +12,7 @@ using velta::test::TempHomeTest;
 
 namespace {
 
-QByteArray read(const QString &path)
+QByteArray readBytes(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -29,7 +29,7 @@ TEST_F(TempHomeTest, AutostartEntryIsWrittenAndRemoved)
 
     ASSERT_TRUE(item.setEnabled(true));
     EXPECT_TRUE(item.isEnabled());
-    QByteArray text = read(entry);
+    QByteArray text = readBytes(entry);
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(text.contains("\nExec=\"/opt/My Apps/velta\"\n")) << text.constData();
 

@@ -12,14 +12,14 @@ using namespace velta;
 
 namespace {
 
-struct Recorder {
+struct RecorderWindow {
     QWidget window;
     QLineEdit *other = new QLineEdit(&window);
     ShortcutRecorderView *view = new ShortcutRecorderView(&window);
     QList<bool> recordingChanges;
     QList<ShortcutCombo> captures;
 
-    Recorder()
+    RecorderWindow()
     {
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(other);
@@ -38,7 +38,7 @@ struct Recorder {
 
 TEST(ShortcutRecorderView, CapturesTheFirstKeyWithAModifierAndStops)
 {
-    Recorder r;
+    RecorderWindow r;
     r.view->setRecording(true);
     ASSERT_TRUE(test::waitUntil([&] { return r.view->recording(); }, 2000));
     EXPECT_EQ(r.recordingChanges, QList<bool>{true});
@@ -58,7 +58,7 @@ TEST(ShortcutRecorderView, CapturesTheFirstKeyWithAModifierAndStops)
 
 TEST(ShortcutRecorderView, EscapeEndsRecordingWithoutACapture)
 {
-    Recorder r;
+    RecorderWindow r;
     r.view->setRecording(true);
     ASSERT_TRUE(test::waitUntil([&] { return r.view->recording(); }, 2000));
     QTest::keyClick(r.view, Qt::Key_Escape);

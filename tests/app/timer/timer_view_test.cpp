@@ -39,10 +39,10 @@ Button *button(QWidget &page, const QString &textOrLabel)
     return nullptr;
 }
 
-struct Page {
+struct TimerPage {
     ViewedTimer timer;
     TimerView view{timer};
-    Page()
+    TimerPage()
     {
         // Still digits, so two renders of one reading are equal; the roll has its own test.
         view.setReduceMotion(true);
@@ -76,7 +76,7 @@ int countColour(const QImage &image, const QColor &colour)
 
 TEST(TimerView, APresetStartsItsOwnLengthAndEmpezarTheStepperValue)
 {
-    Page page;
+    TimerPage page;
     EXPECT_FALSE(page.view.showsActivePage());
     for (const char *preset : {"1 min", "5 min", "15 min", "30 min"})
         EXPECT_NE(button(page.view, QString::fromUtf8(preset)), nullptr) << preset;
@@ -109,7 +109,7 @@ TEST(TimerView, APresetStartsItsOwnLengthAndEmpezarTheStepperValue)
 
 TEST(TimerView, PomodoroRestartsTheCount)
 {
-    Page page;
+    TimerPage page;
     page.timer.setCompletedPomodoros(4);
     EXPECT_EQ(button(page.view, QStringLiteral("Pomodoro"))->toolTip(),
               QStringLiteral("25 min de concentración y 5 de descanso"));
@@ -122,7 +122,7 @@ TEST(TimerView, PomodoroRestartsTheCount)
 
 TEST(TimerView, TheRingFillsFromTheTopAndFreezesWhilePaused)
 {
-    Page page;
+    TimerPage page;
     page.timer.start(10, TimerStore::Phase::countdown);
     EXPECT_EQ(countColour(page.render(), SystemColor::orange()), 0) << "nothing has elapsed yet";
 
@@ -152,7 +152,7 @@ TEST(TimerView, TheRingFillsFromTheTopAndFreezesWhilePaused)
 TEST(TimerView, TheSecondsRollDownExceptUnderReducedMotionOrForANewRun)
 {
     for (bool reduce : {false, true}) {
-        Page page;
+        TimerPage page;
         page.view.setReduceMotion(reduce);
         auto *time = page.view.findChild<RollingDigits *>();
         ASSERT_NE(time, nullptr);
@@ -176,7 +176,7 @@ TEST(TimerView, TheSecondsRollDownExceptUnderReducedMotionOrForANewRun)
 
 TEST(TimerView, ARunWithoutATotalKeepsTheRingEmpty)
 {
-    Page page;
+    TimerPage page;
     page.timer.run(30);
     page.timer.advance(20);
     EXPECT_TRUE(page.view.showsActivePage());

@@ -22,7 +22,7 @@ using namespace velta;
 namespace {
 
 // The desktop's file manager, reduced to showing items.
-class FakeFileManager : public QObject {
+class NoteFileManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
@@ -222,7 +222,7 @@ TEST(RevealInFolder, AsksTheFileManagerToShowTheNote)
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     QDBusConnection service = bus.newConnection(QStringLiteral("file-manager"));
-    FakeFileManager manager;
+    NoteFileManager manager;
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                        QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
