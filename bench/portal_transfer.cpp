@@ -17,7 +17,9 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -97,6 +99,13 @@ int main(int argc, char** argv) {
         std::vector<char> block(1 << 20);
         for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131);
         for (std::size_t i = 0; i < mebibytes; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    // A file to send is at rest on the disk, not a gigabyte of dirty pages still to be
+    // written back while the receiver writes its copy.
+    {
+        const int fd = ::open((root / "grande.bin").c_str(), O_RDONLY);
+        if (fd >= 0) ::fsync(fd);
+        if (fd >= 0) ::close(fd);
     }
     const Bytes key(32, 0x33);
 

@@ -130,6 +130,7 @@ public:
                 }
                 written += static_cast<std::size_t>(count);
             }
+            if (chunk->error == 0) state->streamOut(written);
             done();
         });
     }
@@ -160,7 +161,31 @@ private:
             }
         }
         ~State() { EVP_MD_CTX_free(digest); }
+
+        // A large file goes to the disk while it arrives rather than piling up as dirty
+        // pages: past a certain amount the kernel makes every writer on the system wait for
+        // them, and fresh cache pages are costly where memory is handed back to a host. So
+        // writeback of each step starts as soon as it is written, and steps well behind are
+        // waited for and dropped from the cache, which keeps reusing the same few pages.
+        // On the writing thread only.
+        void streamOut(std::size_t size) {
+            constexpr off_t step = 8 << 20;
+            end += static_cast<off_t>(size);
+            if (end - started < step) return;
+            ::sync_file_range(fd, started, end - started, SYNC_FILE_RANGE_WRITE);
+            started = end;
+            if (started - dropped < 3 * step) return;
+            const off_t upTo = started - 2 * step;
+            ::sync_file_range(fd, dropped, upTo - dropped,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(fd, dropped, upTo - dropped, POSIX_FADV_DONTNEED);
+            dropped = upTo;
+        }
+
         int fd;
+        off_t end = 0;
+        off_t started = 0;
+        off_t dropped = 0;
         EVP_MD_CTX* digest = nullptr;
         asio::experimental::concurrent_channel<void(asio::error_code, Written)> channel;
     };
