@@ -51,11 +51,6 @@ QFont captionFont(const QFont &base)
     return islandFont(base, 8.5, QFont::Medium);
 }
 
-QString presetName(EQPreset preset)
-{
-    return QString::fromUtf8(name(preset).data(), qsizetype(name(preset).size()));
-}
-
 void capsule(QPainter &p, const QRectF &r, const QColor &colour)
 {
     const double radius = std::min(r.width(), r.height()) / 2;
@@ -146,6 +141,11 @@ float EqualizerPanel::gainAt(double y, double height)
     if (g <= EQSettings::minGain)
         return EQSettings::minGain;
     return float(std::round(std::min<double>(g, EQSettings::maxGain) * 2) / 2);
+}
+
+QString EqualizerPanel::presetName(EQPreset preset)
+{
+    return QString::fromUtf8(name(preset).data(), qsizetype(name(preset).size()));
 }
 
 QString EqualizerPanel::gainText(float gain)

@@ -38,6 +38,8 @@ public:
     // What a screen reader says for a band: "+3.0 decibelios", "-2.5 decibelios"; a gain
     // that rounds to zero always reads "+0.0".
     static QString gainText(float gain);
+    // A preset's name as its button shows it and a screen reader says it.
+    static QString presetName(EQPreset preset);
     // The switch's label for the source player.
     QString switchLabel() const;
 

@@ -13,11 +13,6 @@ namespace velta {
 
 namespace {
 
-QString presetName(EQPreset preset)
-{
-    return QString::fromUtf8(name(preset).data(), qsizetype(name(preset).size()));
-}
-
 // One painted control of the page. It holds no state: everything is read from the page.
 class Control : public QAccessibleInterface, public QAccessibleValueInterface, public QAccessibleActionInterface {
 public:
@@ -54,7 +49,7 @@ public:
             case Kind::Switch:
                 return m_panel->switchLabel();
             case Kind::Preset:
-                return presetName(allEQPresets[std::size_t(m_index)]);
+                return EqualizerPanel::presetName(allEQPresets[std::size_t(m_index)]);
             case Kind::Band:
                 return EqualizerPanel::label(EQSettings::frequencies[std::size_t(m_index)]) + QStringLiteral(" hercios");
             }

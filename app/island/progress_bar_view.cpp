@@ -16,7 +16,7 @@ namespace velta {
 namespace {
 
 constexpr double labelWidth = 30;
-constexpr double spacing = 8;
+constexpr double labelGap = 8;
 constexpr double barHeight = 14;
 constexpr double restHeight = 4;
 constexpr double dragHeight = 6;
@@ -122,8 +122,8 @@ QSize ProgressBarView::sizeHint() const
 
 QRectF ProgressBarView::barRect() const
 {
-    const double w = std::max(0.0, width() - 2 * (labelWidth + spacing));
-    return {labelWidth + spacing, (height() - barHeight) / 2, w, barHeight};
+    const double w = std::max(0.0, width() - 2 * (labelWidth + labelGap));
+    return {labelWidth + labelGap, (height() - barHeight) / 2, w, barHeight};
 }
 
 void ProgressBarView::updateAccessibleText()

@@ -16,7 +16,7 @@ namespace velta {
 
 namespace {
 constexpr double kSymbolPx = 26;
-constexpr double kSpacing = 14;
+constexpr double kSymbolGap = 14;
 constexpr double kColumnSpacing = 6;
 constexpr double kTitlePx = 13;
 constexpr double kErrorPx = 10.5;
@@ -85,7 +85,7 @@ double LockedView::columnHeight() const
 void LockedView::layOut()
 {
     const double top = (height() - columnHeight()) / 2;
-    const double left = kLeftInset + kSymbolPx + kSpacing;
+    const double left = kLeftInset + kSymbolPx + kSymbolGap;
     const int chipsY = int(top + kTitlePx + 3 + kColumnSpacing);
     // In a narrow island the chips give up their symbols before their words.
     for (bool symbols : {true, false}) {
@@ -120,7 +120,7 @@ void LockedView::paintEvent(QPaintEvent *)
     Symbol::draw(p, QStringLiteral("lock.fill"), QRectF(kLeftInset, 0, kSymbolPx, height()), kSymbolPx,
                  whiteAt(0.85), m_bounce->value());
 
-    const double left = kLeftInset + kSymbolPx + kSpacing;
+    const double left = kLeftInset + kSymbolPx + kSymbolGap;
     p.setFont(islandFont(font(), kTitlePx, QFont::DemiBold));
     p.setPen(Qt::white);
     p.drawText(QRectF(left, top, width() - left, kTitlePx + 3), Qt::AlignLeft | Qt::AlignVCenter,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -14,3 +16,15 @@
             GTEST_SKIP() << "needs an X server (DISPLAY)";                                                      \
         }                                                                                                       \
     } while (false)
+
+namespace velta::test {
+
+// Runs xdotool on the test display; true when it did what it was asked.
+inline bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+} // namespace velta::test

@@ -20,13 +20,6 @@ using namespace velta;
 
 namespace {
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 // Another X client holding a key combination, as a different program would.
 class OtherClientGrab {
 public:
@@ -71,20 +64,20 @@ TEST_F(GlobalShortcutX11Test, AltSpaceRunsTheActionAlsoWithNumLockOn)
     manager.set(*manager.combo());
     ASSERT_EQ(manager.error(), std::nullopt);
 
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 1; }));
 
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}));
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 2; }));
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}));
 
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("space")}));
     QTest::qWait(200);
     EXPECT_EQ(presses, 2) << "space alone is not the shortcut";
 
     manager.disable();
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     QTest::qWait(200);
     EXPECT_EQ(presses, 2) << "a disabled shortcut does nothing";
 }
@@ -107,6 +100,6 @@ TEST_F(GlobalShortcutX11Test, ACombinationHeldByAnotherClientIsRefusedAndTheOldO
     EXPECT_EQ(manager.error(), QStringLiteral("El sistema no concedió ese atajo (puede que ya lo use otra app)."));
     EXPECT_EQ(manager.combo(), ShortcutCombo::defaultCombo());
 
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 1; })) << "the previous shortcut still works";
 }

@@ -19,16 +19,9 @@ using namespace velta;
 
 namespace {
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 bool movePointer(int x, int y)
 {
-    return xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    return test::xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
 }
 
 // A white window under everything, like a desktop, that counts the clicks it gets.
@@ -158,13 +151,13 @@ TEST_F(IslandX11Test, ClicksBesideTheIslandReachTheWindowBelow)
 
     // Inside the island's window but beside the island.
     ASSERT_TRUE(movePointer(560, 100));
-    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("click"), QStringLiteral("1")}));
     EXPECT_TRUE(test::waitUntil([&] { return backdrop->clicks.size() == 1; }));
     EXPECT_EQ(controller->state(), IslandState::resting);
 
     // On the island, in click mode: it opens, and the desktop below gets nothing.
     ASSERT_TRUE(movePointer(720, 10));
-    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("click"), QStringLiteral("1")}));
     EXPECT_TRUE(waitForSize(326, 176, 10));
     EXPECT_EQ(backdrop->clicks.size(), 1);
 }

@@ -25,14 +25,14 @@ QString run(const QString &program, const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QString xdotool(const QStringList &args)
+QString xdotoolOutput(const QStringList &args)
 {
     return run(QStringLiteral("xdotool"), args);
 }
 
 QString focusedWindow()
 {
-    return xdotool({QStringLiteral("getwindowfocus")});
+    return xdotoolOutput({QStringLiteral("getwindowfocus")});
 }
 
 class LyricsStageX11Test : public test::NowPlayingFixture {
@@ -55,11 +55,11 @@ protected:
         other.start(QStringLiteral("xmessage"), {QStringLiteral("-title"), title, QStringLiteral("otra ventana")});
         QString id;
         test::waitUntil([&] {
-            id = xdotool({QStringLiteral("search"), QStringLiteral("--name"), title}).section(u'\n', 0, 0);
+            id = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--name"), title}).section(u'\n', 0, 0);
             return !id.isEmpty();
         }, 5000);
         if (!id.isEmpty()) {
-            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+            xdotoolOutput({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
         }
         return id;
     }
@@ -93,7 +93,7 @@ TEST_F(LyricsStageX11Test, EscapeClosesTheFullScreenStageAndTheFocusGoesBack)
     EXPECT_EQ(w->windowHandle()->geometry(), QGuiApplication::primaryScreen()->geometry());
     EXPECT_EQ(LyricsStage::shared().previousWindow(), previous.toUInt());
 
-    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    xdotoolOutput({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(test::waitUntil([] { return LyricsStage::shared().window() == nullptr; }));
     EXPECT_TRUE(test::waitUntil([&] { return focusedWindow() == previous; }, 3000));
 }
@@ -101,36 +101,36 @@ TEST_F(LyricsStageX11Test, EscapeClosesTheFullScreenStageAndTheFocusGoesBack)
 TEST_F(LyricsStageX11Test, TheRestScreenClosesOnAKeyOrOnMovementButNotOnAModifier)
 {
     VELTA_REQUIRE_X11();
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("300")});
+    xdotoolOutput({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("300")});
     StageWindow *w = open(true);
     ASSERT_NE(w, nullptr);
-    xdotool({QStringLiteral("key"), QStringLiteral("shift")});
+    xdotoolOutput({QStringLiteral("key"), QStringLiteral("shift")});
     QTest::qWait(300);
     EXPECT_EQ(LyricsStage::shared().window(), w);
-    xdotool({QStringLiteral("key"), QStringLiteral("a")});
+    xdotoolOutput({QStringLiteral("key"), QStringLiteral("a")});
     EXPECT_TRUE(test::waitUntil([] { return LyricsStage::shared().window() == nullptr; }));
     QTest::qWait(400);
 
     // Small steps add up: 3 points keep it, 6 close it.
     w = open(true);
     ASSERT_NE(w, nullptr);
-    xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("2"), QStringLiteral("1")});
+    xdotoolOutput({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("2"), QStringLiteral("1")});
     QTest::qWait(300);
     EXPECT_EQ(LyricsStage::shared().window(), w);
-    xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("2"), QStringLiteral("1")});
+    xdotoolOutput({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("2"), QStringLiteral("1")});
     EXPECT_TRUE(test::waitUntil([] { return LyricsStage::shared().window() == nullptr; }));
 }
 
 TEST(IdleTimeX11, GrowsWithoutInputAndRestartsOnInput)
 {
     VELTA_REQUIRE_X11();
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")});
+    xdotoolOutput({QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")});
     QTest::qWait(1200);
     const std::optional<double> before = Platform::idleSeconds();
     ASSERT_TRUE(before);
     EXPECT_GE(*before, 1.0);
     EXPECT_GE(RestScreenWatcher::idleSeconds(), 1.0);
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("40")});
+    xdotoolOutput({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("40")});
     const std::optional<double> after = Platform::idleSeconds();
     ASSERT_TRUE(after);
     EXPECT_LT(*after, 0.5);

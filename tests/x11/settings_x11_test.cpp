@@ -22,13 +22,6 @@ namespace {
 
 class SettingsX11Test : public test::ServicesFixture {};
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 } // namespace
 
 TEST_F(SettingsX11Test, ACombinationRecordedInTheGeneralFormOpensTheIsland)
@@ -64,9 +57,9 @@ TEST_F(SettingsX11Test, ACombinationRecordedInTheGeneralFormOpensTheIsland)
     ASSERT_EQ(services->shortcut->error(), std::nullopt);
     EXPECT_EQ(island.state(), IslandState::resting);
 
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}));
     EXPECT_TRUE(test::waitUntil([&] { return island.state() == IslandState::expanded; }));
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     QTest::qWait(200);
     EXPECT_EQ(island.state(), IslandState::expanded) << "the old combination is let go";
     services->shortcut->disable();

@@ -20,13 +20,6 @@ using namespace velta;
 
 namespace {
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 // The island as the application builds it: the window, the drop catcher over the notch
 // and the shelf behind both.
 class ShelfDropX11Test : public test::SettingsFixture {
@@ -34,7 +27,7 @@ protected:
     void SetUp() override
     {
         VELTA_REQUIRE_X11();
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("700")});
+        test::xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("700")});
         QScreen *screen = QGuiApplication::primaryScreen();
         const ScreenInfo info = ScreenInfo::of(*screen);
         const NotchMetrics metrics = NotchMetrics::of(info);
@@ -65,18 +58,18 @@ protected:
             return QStringLiteral("no source");
         source.readLine();
         QTest::qWait(300);
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("140"), QStringLiteral("440")});
-        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        test::xdotool({QStringLiteral("mousemove"), QStringLiteral("140"), QStringLiteral("440")});
+        test::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
         for (auto [x, y] : {std::pair{200, 380}, {400, 250}, {600, 100}, {700, 30}, {715, 12}, {720, 10}}) {
-            xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+            test::xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
             QTest::qWait(150);
         }
         sawShelfPage = test::waitUntil([&] {
             return controller->state() == IslandState::expanded && controller->page() == IslandController::Page::shelf;
         }, 3000);
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("721"), QStringLiteral("11")});
+        test::xdotool({QStringLiteral("mousemove"), QStringLiteral("721"), QStringLiteral("11")});
         QTest::qWait(150);
-        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        test::xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         QString told;
         test::waitUntil([&] {
             told += QString::fromUtf8(source.readAllStandardOutput()).trimmed();

@@ -179,7 +179,7 @@ void onCoreDone(void *data, uint32_t id, int seq)
     graph->notify();
 }
 
-const pw_core_events kCoreEvents = [] {
+const pw_core_events kGraphCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
     events.done = onCoreDone;
@@ -194,7 +194,7 @@ bool PipeWireDefaultOutput::Graph::open()
         return false;
     core = connection.core();
     registry = connection.registry();
-    pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
+    pw_core_add_listener(core, &coreListener, &kGraphCoreEvents, this);
     pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
     sync();
     connection.iterate();

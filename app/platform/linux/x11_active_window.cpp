@@ -1,25 +1,14 @@
 #include "platform/active_window.h"
 
-#include <QGuiApplication>
+#include "platform/linux/x11_support.h"
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 
 namespace velta::Platform {
 
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_connection_t *connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 xcb_window_t rootWindow(xcb_connection_t *c)
 {
@@ -27,19 +16,12 @@ xcb_window_t rootWindow(xcb_connection_t *c)
     return screen ? screen->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr), &std::free);
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 std::optional<xcb_window_t> windowProperty(xcb_connection_t *c, xcb_window_t window, const char *name)
 {
-    const xcb_atom_t property = atom(c, name);
+    const xcb_atom_t property = X11::atom(c, name, true);
     if (property == XCB_ATOM_NONE)
         return std::nullopt;
-    Reply<xcb_get_property_reply_t> r(
+    X11::Reply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr), &std::free);
     if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4)
         return std::nullopt;
@@ -54,7 +36,7 @@ bool hasWindowManager(xcb_connection_t *c, xcb_window_t root)
 
 bool exists(xcb_connection_t *c, xcb_window_t window)
 {
-    Reply<xcb_get_window_attributes_reply_t> r(
+    X11::Reply<xcb_get_window_attributes_reply_t> r(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &std::free);
     return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
 }
@@ -63,7 +45,7 @@ bool exists(xcb_connection_t *c, xcb_window_t window)
 
 std::optional<quint32> activeWindow()
 {
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = X11::connection();
     if (!c)
         return std::nullopt;
     const xcb_window_t root = rootWindow(c);
@@ -75,7 +57,7 @@ std::optional<quint32> activeWindow()
             return *active;
         return std::nullopt;
     }
-    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+    X11::Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
     // PointerRoot (1) and None (0) are no window.
     if (!focus || focus->focus <= 1 || focus->focus == root)
         return std::nullopt;
@@ -84,7 +66,7 @@ std::optional<quint32> activeWindow()
 
 void activateWindow(quint32 window)
 {
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = X11::connection();
     if (!c || window == XCB_WINDOW_NONE)
         return;
     const xcb_window_t root = rootWindow(c);
@@ -95,7 +77,7 @@ void activateWindow(quint32 window)
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = window;
-        event.type = atom(c, "_NET_ACTIVE_WINDOW");
+        event.type = X11::atom(c, "_NET_ACTIVE_WINDOW", true);
         event.data.data32[0] = 2; // a request on the user's behalf, not a program's
         event.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,

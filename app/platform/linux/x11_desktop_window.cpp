@@ -1,8 +1,9 @@
 #include "platform/desktop_window.h"
 
+#include "platform/linux/x11_support.h"
+
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
-#include <QGuiApplication>
 #include <QWindow>
 
 #include <xcb/screensaver.h>
@@ -16,25 +17,10 @@ namespace velta {
 
 namespace {
 
-xcb_connection_t *connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-template<typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(strlen(name)), name), nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 xcb_window_t rootOf(xcb_connection_t *c, xcb_window_t window)
 {
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
+    X11::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr),
+                                                  &std::free);
     return geometry ? geometry->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
@@ -45,7 +31,7 @@ public:
         , m_window(window)
     {
         // Qt does not ask for visibility changes; add them to what it asked for.
-        Reply<xcb_get_window_attributes_reply_t> attributes(
+        X11::Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &std::free);
         const quint32 mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_VISIBILITY_CHANGE;
         xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
@@ -55,7 +41,7 @@ public:
             m_saverEvent = ext->first_event + XCB_SCREENSAVER_NOTIFY;
             const xcb_window_t root = rootOf(c, window);
             xcb_screensaver_select_input(c, root, XCB_SCREENSAVER_EVENT_NOTIFY_MASK);
-            Reply<xcb_screensaver_query_info_reply_t> info(
+            X11::Reply<xcb_screensaver_query_info_reply_t> info(
                 xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, root), nullptr), &std::free);
             m_blanked = info && info->state == XCB_SCREENSAVER_STATE_ON;
         }
@@ -105,26 +91,28 @@ namespace DesktopWindow {
 
 void prepare(QWindow &window)
 {
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = X11::connection();
     if (!c)
         return;
     const auto id = xcb_window_t(window.winId());
-    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
-    const xcb_atom_t desktop = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    const xcb_atom_t type = X11::atom(c, "_NET_WM_WINDOW_TYPE", false);
+    const xcb_atom_t desktop = X11::atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP", false);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 1, &desktop);
-    const std::vector<xcb_atom_t> states{atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_BELOW"),
-                                         atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+    const std::vector<xcb_atom_t> states{
+        X11::atom(c, "_NET_WM_STATE_STICKY", false), X11::atom(c, "_NET_WM_STATE_BELOW", false),
+        X11::atom(c, "_NET_WM_STATE_SKIP_TASKBAR", false), X11::atom(c, "_NET_WM_STATE_SKIP_PAGER", false)};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, X11::atom(c, "_NET_WM_STATE", false), XCB_ATOM_ATOM, 32,
                         quint32(states.size()), states.data());
     // On every workspace.
     const quint32 all = 0xFFFFFFFF;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &all);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, X11::atom(c, "_NET_WM_DESKTOP", false), XCB_ATOM_CARDINAL, 32, 1,
+                        &all);
     xcb_flush(c);
 }
 
 void sendToBottom(QWindow &window)
 {
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = X11::connection();
     if (!c)
         return;
     const quint32 below = XCB_STACK_MODE_BELOW;
@@ -136,7 +124,7 @@ void sendToBottom(QWindow &window)
 
 std::unique_ptr<WindowVisibility> WindowVisibility::watch(QWindow &window)
 {
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = X11::connection();
     if (!c || !QAbstractEventDispatcher::instance())
         return nullptr;
     return std::make_unique<X11WindowVisibility>(c, xcb_window_t(window.winId()));

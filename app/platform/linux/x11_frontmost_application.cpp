@@ -1,33 +1,25 @@
 #include "platform/pasteboard.h"
 
+#include "platform/linux/x11_support.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace velta::Platform {
 
 namespace {
 
-using Reply = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr), &std::free);
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 std::optional<uint32_t> cardinal(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
 {
     if (property == XCB_ATOM_NONE)
         return std::nullopt;
-    Reply r(xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr), &std::free);
+    X11::Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr), &std::free);
     if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4)
         return std::nullopt;
     return *static_cast<uint32_t *>(xcb_get_property_value(r.get()));
@@ -58,17 +50,16 @@ std::optional<QString> launchedDesktopEntry(uint32_t pid)
 
 std::optional<QString> frontmostApplication()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *c = X11::connection();
     if (!c)
         return std::nullopt;
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen)
         return std::nullopt;
-    auto window = cardinal(c, screen->root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    auto window = cardinal(c, screen->root, X11::atom(c, "_NET_ACTIVE_WINDOW", true), XCB_ATOM_WINDOW);
     if (!window || *window == XCB_WINDOW_NONE)
         return std::nullopt;
-    auto pid = cardinal(c, *window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    auto pid = cardinal(c, *window, X11::atom(c, "_NET_WM_PID", true), XCB_ATOM_CARDINAL);
     if (!pid || *pid == 0)
         return std::nullopt;
     if (auto entry = launchedDesktopEntry(*pid))

@@ -1,5 +1,6 @@
 #include "x11_hot_key_backend.h"
 
+#include "platform/linux/x11_support.h"
 #include "platform/log.h"
 #include "settings/key_codes.h"
 #include "settings/shortcut_combo.h"
@@ -17,14 +18,12 @@ namespace velta {
 
 X11HotKeyBackend::X11HotKeyBackend()
 {
-    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        m_connection = x11->connection();
-        if (m_connection) {
-            const xcb_setup_t *setup = xcb_get_setup(m_connection);
-            xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-            m_root = it.data ? it.data->root : 0;
-            qGuiApp->installNativeEventFilter(this);
-        }
+    m_connection = X11::connection();
+    if (m_connection) {
+        const xcb_setup_t *setup = xcb_get_setup(m_connection);
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+        m_root = it.data ? it.data->root : 0;
+        qGuiApp->installNativeEventFilter(this);
     }
     if (!m_connection)
         qCWarning(lcShortcut) << "no X11 display: the global shortcut is not available";

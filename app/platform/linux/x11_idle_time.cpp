@@ -1,25 +1,23 @@
 #include "platform/idle_time.h"
 
-#include <QGuiApplication>
+#include "platform/linux/x11_support.h"
 
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace velta::Platform {
 
 std::optional<double> idleSeconds()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *connection = X11::connection();
     if (!connection)
         return std::nullopt;
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (!screen)
         return std::nullopt;
-    std::unique_ptr<xcb_screensaver_query_info_reply_t, decltype(&std::free)> info(
+    X11::Reply<xcb_screensaver_query_info_reply_t> info(
         xcb_screensaver_query_info_reply(connection, xcb_screensaver_query_info(connection, screen->root), nullptr),
         &std::free);
     if (!info)

@@ -1,5 +1,7 @@
 #include "platform/window_shape.h"
 
+#include "platform/linux/x11_support.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -111,10 +113,10 @@ private:
 
 std::unique_ptr<PointerCatcher> PointerCatcher::create()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
+    xcb_connection_t *c = X11::connection();
+    if (!c)
         return nullptr;
-    return std::make_unique<X11PointerCatcher>(x11->connection());
+    return std::make_unique<X11PointerCatcher>(c);
 }
 
 } // namespace velta

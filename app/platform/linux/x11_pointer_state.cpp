@@ -1,5 +1,7 @@
 #include "platform/linux/x11_pointer_state.h"
 
+#include "platform/linux/x11_support.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -7,7 +9,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <memory>
 #include <optional>
 
 namespace velta {
@@ -21,12 +22,11 @@ struct Pointer {
 
 std::optional<Pointer> query()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *c = X11::connection();
     if (!c)
         return std::nullopt;
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> reply(
+    X11::Reply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr), &std::free);
     if (!reply)
         return std::nullopt;

@@ -1,30 +1,20 @@
 #include "platform/window_shape.h"
 
-#include <QGuiApplication>
+#include "platform/linux/x11_support.h"
+
 #include <QWindow>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace velta::WindowShape {
 
-namespace {
-
-xcb_connection_t *connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-} // namespace
-
 void setInputRegion(QWindow &window, const QRegion &region)
 {
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = X11::connection();
     if (!c)
         return;
     const qreal dpr = window.devicePixelRatio();
@@ -41,16 +31,14 @@ void setInputRegion(QWindow &window, const QRegion &region)
 
 bool compositing()
 {
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = X11::connection();
     if (!c)
         return false;
-    const QByteArray name = "_NET_WM_CM_S0";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, quint16(name.size()), name.constData()), nullptr), &std::free);
-    if (!atom || atom->atom == XCB_NONE)
+    const xcb_atom_t manager = X11::atom(c, "_NET_WM_CM_S0", true);
+    if (manager == XCB_NONE)
         return false;
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr), &std::free);
+    X11::Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, manager), nullptr), &std::free);
     return owner && owner->owner != XCB_NONE;
 }
 

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QRectF box(0, 10, 120, 40);
-const ContinuousClock::time_point t0 = ContinuousClock::time_point(1000s);
+const ContinuousClock::time_point rollStart = ContinuousClock::time_point(1000s);
 
 QFont digitFont()
 {
@@ -51,13 +51,13 @@ QImage rolled(const RollingDigits &digits, ContinuousClock::time_point at)
     return image;
 }
 
-// Mean row of the pixels brighter than half white in the columns [from, to).
-double brightRow(const QImage &image, int from, int to)
+// Mean row of the pixels brighter than half white in the columns [left, right).
+double brightRow(const QImage &image, int left, int right)
 {
     double sum = 0;
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = from; x < to; ++x)
+        for (int x = left; x < right; ++x)
             if (qGray(image.pixel(x, y)) > 128) {
                 sum += y;
                 ++n;
@@ -65,9 +65,9 @@ double brightRow(const QImage &image, int from, int to)
     return n ? sum / n : -1;
 }
 
-QImage columns(const QImage &image, int from, int to)
+QImage columns(const QImage &image, int left, int right)
 {
-    return image.copy(from, 0, to - from, image.height());
+    return image.copy(left, 0, right - left, image.height());
 }
 
 } // namespace
@@ -87,20 +87,20 @@ TEST(RollingDigits, OnlyTheChangedDigitsRollTheirWayAndSettleOnTheNewText)
     for (const auto &c : cases) {
         QWidget view;
         RollingDigits digits(c.direction, Spring{0.3, 1}, &view);
-        digits.setText(c.from, true, t0);
-        EXPECT_FALSE(digits.isRolling(t0)) << "the first text just appears";
-        digits.setText(c.to, true, t0);
-        EXPECT_TRUE(digits.isRolling(t0 + 50ms));
+        digits.setText(c.from, true, rollStart);
+        EXPECT_FALSE(digits.isRolling(rollStart)) << "the first text just appears";
+        digits.setText(c.to, true, rollStart);
+        EXPECT_TRUE(digits.isRolling(rollStart + 50ms));
         EXPECT_TRUE(FrameClock::shared().isRunning(&digits)) << "redrawn on the frame clock while it rolls";
 
-        const QImage early = rolled(digits, t0 + 50ms);
+        const QImage early = rolled(digits, rollStart + 50ms);
         EXPECT_EQ(columns(early, 0, lastFrom), columns(still(c.to), 0, lastFrom)) << "unchanged digits stay still";
         const double moved = brightRow(early, lastFrom, lastTo) - brightRow(still(c.from), lastFrom, lastTo);
         EXPECT_GT(moved * c.sign, 3) << "the old digit leaves " << (c.sign > 0 ? "downwards" : "upwards");
 
-        EXPECT_FALSE(digits.isRolling(t0 + 1s));
-        EXPECT_EQ(rolled(digits, t0 + 1s), still(c.to));
-        FrameClock::shared().tick(t0 + 1s);
+        EXPECT_FALSE(digits.isRolling(rollStart + 1s));
+        EXPECT_EQ(rolled(digits, rollStart + 1s), still(c.to));
+        FrameClock::shared().tick(rollStart + 1s);
         EXPECT_FALSE(FrameClock::shared().isRunning(&digits)) << "the frames stop once it has settled";
     }
 }
@@ -109,9 +109,9 @@ TEST(RollingDigits, WithoutAnimationTheNewTextIsThereAtOnce)
 {
     QWidget view;
     RollingDigits digits(RollingDigits::Direction::up, Spring{0.3, 0.6}, &view);
-    digits.setText(QStringLiteral("Cita · 9"), false, t0);
-    digits.setText(QStringLiteral("Cita · 10"), false, t0);
-    EXPECT_FALSE(digits.isRolling(t0));
+    digits.setText(QStringLiteral("Cita · 9"), false, rollStart);
+    digits.setText(QStringLiteral("Cita · 10"), false, rollStart);
+    EXPECT_FALSE(digits.isRolling(rollStart));
     EXPECT_FALSE(FrameClock::shared().isRunning(&digits));
-    EXPECT_EQ(rolled(digits, t0), still(QStringLiteral("Cita · 10")));
+    EXPECT_EQ(rolled(digits, rollStart), still(QStringLiteral("Cita · 10")));
 }

@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct ClockedTimer : TimerStore {
+struct ViewedTimer : TimerStore {
     ContinuousClock::time_point t = ContinuousClock::time_point(1000s);
-    ClockedTimer()
+    ViewedTimer()
     {
         m_now = [this] { return t; };
         m_playEndSound = [] {};
@@ -40,7 +40,7 @@ Button *button(QWidget &page, const QString &textOrLabel)
 }
 
 struct Page {
-    ClockedTimer timer;
+    ViewedTimer timer;
     TimerView view{timer};
     Page()
     {

@@ -32,9 +32,9 @@ public Q_SLOTS:
     void ShowItems(const QStringList &uris, const QString &) { shown << uris; }
 };
 
-struct Recorder : VoiceNoteRecorder {
+struct PageRecorder : VoiceNoteRecorder {
     QDateTime clock = QDateTime(QDate(2025, 3, 4), QTime(9, 15));
-    explicit Recorder(test::FakeMicrophone *mic, const QString &documents)
+    explicit PageRecorder(test::FakeMicrophone *mic, const QString &documents)
         : VoiceNoteRecorder(std::unique_ptr<Microphone>(mic), documents)
     {
         m_now = [this] { return clock; };
@@ -50,7 +50,7 @@ struct Recorder : VoiceNoteRecorder {
 class VoicePage : public test::TempHomeTest {
 protected:
     test::FakeMicrophone *mic = new test::FakeMicrophone;
-    Recorder recorder{mic, home.documents()};
+    PageRecorder recorder{mic, home.documents()};
     VoiceNoteView view{recorder};
 
     VoicePage()

@@ -1,26 +1,15 @@
 #include "models/eq_settings.h"
 
+#include "case_label.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cctype>
-#include <string_view>
 
 #include <map>
 
 using namespace velta;
 
 namespace {
-
-// A test label that CTest can carry in a test name: letters, digits, ':' and '.'.
-inline std::string label(std::string_view text)
-{
-    std::string out;
-    for (char c : text)
-        out += (std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.') ? c : '_';
-    return out;
-}
-
 
 class MemoryStore : public KeyValueStore {
 public:
@@ -84,7 +73,7 @@ struct StoredCase {
 
 void PrintTo(const StoredCase &c, std::ostream *os)
 {
-    *os << label(c.json);
+    *os << velta::test::caseLabel(c.json);
 }
 
 class StoredTest : public ::testing::TestWithParam<StoredCase> {};

@@ -1,10 +1,9 @@
 #include "models/lyrics.h"
 
+#include "case_label.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cctype>
-#include <string_view>
 
 #include <cmath>
 
@@ -14,16 +13,6 @@ namespace lrc = velta::lrc;
 
 namespace {
 
-// A test label that CTest can carry in a test name: letters, digits, ':' and '.'.
-inline std::string label(std::string_view text)
-{
-    std::string out;
-    for (char c : text)
-        out += (std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '.') ? c : '_';
-    return out;
-}
-
-
 struct StampCase {
     const char *text;
     std::optional<double> seconds;
@@ -31,7 +20,7 @@ struct StampCase {
 
 void PrintTo(const StampCase &c, std::ostream *os)
 {
-    *os << label(c.text);
+    *os << velta::test::caseLabel(c.text);
 }
 
 class StampTest : public ::testing::TestWithParam<StampCase> {};
@@ -120,7 +109,7 @@ struct OffsetCase {
 
 void PrintTo(const OffsetCase &c, std::ostream *os)
 {
-    *os << label(c.lrc);
+    *os << velta::test::caseLabel(c.lrc);
 }
 
 class OffsetTest : public ::testing::TestWithParam<OffsetCase> {};
