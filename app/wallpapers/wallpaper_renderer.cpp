@@ -556,6 +556,68 @@ void marmolPixels(QImage &frame, double t)
     }
 }
 
+// `small` stretched over all of `frame` with bilinear smoothing, as a smooth drawImage
+// does it: each pixel centre mapped onto the small image, the edge pixels held. Done by
+// hand in two passes, across each small row once and then down, since the painter's
+// general transformed path costs more than all the rest of a soft frame.
+void smoothUp(const QImage &small, QImage &frame)
+{
+    const bool sameLayout = small.format() == frame.format() && small.depth() == 32;
+    if (!sameLayout || small.isNull()) {
+        QPainter p(&frame);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(frame.rect()), small);
+        return;
+    }
+    // For each pixel of the frame along one side: the two small pixels it falls
+    // between and the weight of the second, out of 256.
+    struct Tap {
+        int first, second;
+        quint32 weight;
+    };
+    const auto taps = [](int from, int to) {
+        std::vector<Tap> result(static_cast<std::size_t>(to));
+        for (int i = 0; i < to; ++i) {
+            const double at = std::clamp((i + 0.5) * from / to - 0.5, 0.0, double(from - 1));
+            const int first = int(at);
+            result[std::size_t(i)] = {first, std::min(first + 1, from - 1), quint32(std::lround((at - first) * 256))};
+        }
+        return result;
+    };
+    const std::vector<Tap> across = taps(small.width(), frame.width()), down = taps(small.height(), frame.height());
+    // Two small rows stretched across; each small row is stretched once. All in 16 bits,
+    // which the vector units multiply in one step.
+    const std::size_t channels = std::size_t(frame.width()) * 4;
+    std::array<std::vector<uchar>, 2> stretched{std::vector<uchar>(channels), std::vector<uchar>(channels)};
+    std::array<int, 2> held{-1, -1};
+    const auto row = [&](int wanted, int other) -> const uchar * {
+        for (std::size_t k = 0; k < 2; ++k)
+            if (held[k] == wanted)
+                return stretched[k].data();
+        const std::size_t k = held[0] == other ? 1 : 0;
+        const auto *from = reinterpret_cast<const quint32 *>(small.constScanLine(wanted));
+        auto *to = reinterpret_cast<quint32 *>(stretched[k].data());
+        for (const Tap &t : across) {
+            // Two channels at a time, 16 bits apart: neither product reaches the next.
+            const quint32 a = from[t.first], b = from[t.second], second = t.weight, first = 256 - second;
+            const quint32 redBlue = (((a & 0xff00ff) * first + (b & 0xff00ff) * second + 0x800080) >> 8) & 0xff00ff;
+            const quint32 alphaGreen = (((a >> 8) & 0xff00ff) * first + ((b >> 8) & 0xff00ff) * second + 0x800080) & 0xff00ff00;
+            *to++ = redBlue | alphaGreen;
+        }
+        held[k] = wanted;
+        return stretched[k].data();
+    };
+    uchar *const bits = frame.bits();
+    for (int y = 0; y < frame.height(); ++y) {
+        const Tap &t = down[std::size_t(y)];
+        const uchar *a = row(t.first, t.second), *b = row(t.second, t.first);
+        const auto second = quint16(t.weight), first = quint16(256 - t.weight);
+        uchar *to = bits + std::ptrdiff_t(y) * frame.bytesPerLine();
+        for (std::size_t i = 0; i < channels; ++i)
+            to[i] = uchar(quint16(a[i] * first + b[i] * second + 128) >> 8);
+    }
+}
+
 } // namespace
 
 double timeNow()
@@ -684,9 +746,7 @@ void drawLive(QImage &frame, Wallpaper style, double t, QImage &scratch)
         p.scale(double(small.width()) / frame.width(), double(small.height()) / frame.height());
         draw(p, style, QSizeF(frame.size()), t);
     }
-    QPainter p(&frame);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(frame.rect()), scratch);
+    smoothUp(scratch, frame);
 }
 
 } // namespace velta::WallpaperRenderer
