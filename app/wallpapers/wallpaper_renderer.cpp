@@ -155,7 +155,10 @@ void ondasPixels(QImage &frame, double t)
     struct Rgba {
         float r = 0, g = 0, b = 0, a = 0;
     };
-    std::vector<Rgba> radius(static_cast<std::size_t>(samples));
+    // Kept from frame to frame, like the other buffers here: a frame's worth of memory
+    // given back and taken again costs page faults every frame.
+    thread_local std::vector<Rgba> radius;
+    radius.assign(static_cast<std::size_t>(samples), Rgba{});
     // Source-over a colour with coverage `cover(d)` for d in [from, to].
     const auto lay = [&](const QColor &colour, double from, double to, auto cover) {
         const int first = std::clamp(int(from * perPixel), 0, samples), last = std::clamp(int(to * perPixel) + 1, 0, samples);
@@ -185,14 +188,16 @@ void ondasPixels(QImage &frame, double t)
     const double glowRadius = 0.05 * W;
     lay(blue, 0, glowRadius, [&](double d) { return std::max(0.0, 1 - d / glowRadius); });
 
-    std::vector<quint32> table(static_cast<std::size_t>(samples));
+    thread_local std::vector<quint32> table;
+    table.resize(static_cast<std::size_t>(samples));
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Rgba &c = radius[i];
         table[i] = c.a > 0 ? premultiplied(c.r / c.a, c.g / c.a, c.b / c.a, c.a) : 0;
     }
     // Runs of distance over which something is laid on the background, as [first, end)
     // in samples: the rings and the glow.
-    std::vector<std::pair<int, int>> runs;
+    thread_local std::vector<std::pair<int, int>> runs;
+    runs.clear();
     for (int i = 0; i < samples; ++i) {
         if (table[std::size_t(i)] == 0)
             continue;
@@ -208,7 +213,8 @@ void ondasPixels(QImage &frame, double t)
     const int width = frame.width(), height = frame.height(), halfWidth = (width + 1) / 2;
     uchar *const bits = frame.bits();
     const qsizetype stride = frame.bytesPerLine();
-    std::vector<int> at(static_cast<std::size_t>(halfWidth));
+    thread_local std::vector<int> at;
+    at.resize(static_cast<std::size_t>(halfWidth));
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<quint32 *>(bits + std::ptrdiff_t(y) * stride);
         const quint32 behind = backdrop[std::size_t(y)];
@@ -419,13 +425,14 @@ void marmolPixels(QImage &frame, double t)
         std::array<quint32, 256> shades;
         int top = 0, bottom = -1;
         // The segments reaching each row from top: rowStart[y − top] … rowStart[y − top + 1].
-        std::vector<int> rowStart, rowSegments;
+        std::vector<int> rowStart, rowSegments, next;
     };
-    std::array<Line, marmolLines> lines;
+    thread_local std::array<Line, marmolLines> lines;
     for (int i = 0; i < marmolLines; ++i) {
         Line &l = lines[std::size_t(i)];
         const auto points = marmolLine(i, W, H, t);
         l.top = height;
+        l.bottom = -1;
         for (int j = 0; j + 1 < marmolPoints; ++j) {
             Segment &s = l.segments[std::size_t(j)];
             s.ax = float(points[std::size_t(j)].x());
@@ -451,19 +458,20 @@ void marmolPixels(QImage &frame, double t)
         for (std::size_t k = 1; k < l.rowStart.size(); ++k)
             l.rowStart[k] += l.rowStart[k - 1];
         l.rowSegments.resize(std::size_t(l.rowStart.back()));
-        std::vector<int> next(l.rowStart.begin(), l.rowStart.end() - 1);
+        l.next.assign(l.rowStart.begin(), l.rowStart.end() - 1);
         for (int j = 0; j + 1 < marmolPoints; ++j)
             for (int y = l.segments[std::size_t(j)].top; y <= l.segments[std::size_t(j)].bottom; ++y)
-                l.rowSegments[std::size_t(next[std::size_t(y - l.top)]++)] = j;
+                l.rowSegments[std::size_t(l.next[std::size_t(y - l.top)]++)] = j;
         const QColor &colour = marmolColours[std::size_t(i % 8)];
         for (int k = 0; k < 256; ++k)
             l.shades[std::size_t(k)] = premultiplied(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 0.8f * float(k) / 255);
     }
 
     // One line's cover across one row, kept zeroed: each entry is cleared as it is laid on.
-    std::vector<float> cover(static_cast<std::size_t>(width), 0);
+    thread_local std::vector<float> cover;
+    cover.resize(static_cast<std::size_t>(width), 0);
     // The pixels measured, kept in order of their first.
-    std::vector<std::pair<int, int>> spans;
+    thread_local std::vector<std::pair<int, int>> spans;
     const auto addSpan = [&](int x0, int x1) {
         x0 = std::max(x0, 0);
         x1 = std::min(x1, width - 1);
