@@ -509,9 +509,10 @@ void marmolPixels(QImage &frame, double t)
                 const int x0 = ceilToInt(cx + from - 0.5f), x1 = floorToInt(cx + to - 0.5f);
                 if (from > to || !addSpan(x0, x1))
                     return;
+                float *const measured = cover.data();
                 for (int x = std::max(0, x0); x <= std::min(width - 1, x1); ++x) {
                     const float qx = float(x) + 0.5f - cx;
-                    cover[std::size_t(x)] = std::max(cover[std::size_t(x)], reach - std::sqrt(qx * qx + dy * dy));
+                    measured[x] = std::max(measured[x], reach - std::sqrt(qx * qx + dy * dy));
                 }
             };
             const int *first = l.rowSegments.data() + l.rowStart[std::size_t(y - l.top)];
@@ -535,9 +536,13 @@ void marmolPixels(QImage &frame, double t)
                 const int x0 = ceilToInt(s.ax + from - 0.5f), x1 = floorToInt(s.ax + to - 0.5f);
                 if (!addSpan(x0, x1))
                     continue;
+                // In locals, so the compiler sees the cover cannot overwrite them and
+                // vectorises the loop.
+                const float ax = s.ax, ex = s.ex, ey = s.ey, inverseLength = s.inverseLength;
+                float *const measured = cover.data();
                 for (int x = std::max(x0, 0); x <= std::min(x1, width - 1); ++x) {
-                    const float px = float(x) + 0.5f - s.ax;
-                    cover[std::size_t(x)] = std::max(cover[std::size_t(x)], reach - std::abs(s.ex * dy - s.ey * px) * s.inverseLength);
+                    const float px = float(x) + 0.5f - ax;
+                    measured[x] = std::max(measured[x], reach - std::abs(ex * dy - ey * px) * inverseLength);
                 }
             }
             // Laid on over the union of the spans, each pixel once. No test for cover:
@@ -546,10 +551,12 @@ void marmolPixels(QImage &frame, double t)
             // the colour laid on and the one under it stay the same.
             int done = -1;
             quint32 under = 0, over = 0, result = 0; // no pixel is transparent: none matches
+            float *const measured = cover.data();
+            const quint32 *const shades = l.shades.data();
             for (const auto &[x0, x1] : spans) {
                 for (int x = std::max(x0, done + 1); x <= x1; ++x) {
-                    const quint32 shade = l.shades[std::size_t(std::min(cover[std::size_t(x)], 1.0f) * 255 + 0.5f)];
-                    cover[std::size_t(x)] = 0;
+                    const quint32 shade = shades[std::size_t(std::min(measured[x], 1.0f) * 255 + 0.5f)];
+                    measured[x] = 0;
                     if (row[x] != under || shade != over) {
                         under = row[x];
                         over = shade;
