@@ -138,6 +138,10 @@ PortalReceiver::PortalReceiver(Defaults &defaults, QObject *parent)
     playArrival = [](PortalTransition transition, Side side, const QImage &preview, const QString &title) {
         ArrivalOverlay::shared().play(transition, side, preview, title);
     };
+    // The application's receiver lives as long as the process and is never destroyed, so
+    // quitting (also on SIGTERM) has to end the server: it takes its partial files with it.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &PortalReceiver::finish);
 }
 
 PortalReceiver::PortalReceiver(Defaults &defaults, SecretStore &secrets, QString downloads, QObject *parent)
@@ -156,6 +160,14 @@ PortalReceiver::~PortalReceiver()
     m_server.reset();
     m_thread.reset();
     OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
+}
+
+void PortalReceiver::finish()
+{
+    stop();
+    // Destroying the thread's context drops the coroutines that still hold the stopped
+    // server, so the server is gone (and its folder removed) when this returns.
+    m_thread.reset();
 }
 
 void PortalReceiver::setSide(Side side)
@@ -448,38 +460,40 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
 {
     setReceiving(std::nullopt);
     const portal::PortalOffer &offer = delivery.offer();
-    const QString offered = text(offer.name);
     if (const auto *item = std::get_if<PortalDelivery::Text>(&delivery.value)) {
         QGuiApplication::clipboard()->setText(text(item->content));
         arrived(Notice{QStringLiteral("doc.on.clipboard"), QStringLiteral("Texto del ") + text(offer.device),
                        QStringLiteral("Copiado en el portapapeles"), Qt::white},
-                offer.transition, {}, offered);
+                offer.transition, {}, text(offer.name));
         return;
     }
     const auto &file = std::get<PortalDelivery::File>(delivery.value);
     const QString path = QString::fromStdString(file.url.string());
-    const Notice notice{QStringLiteral("arrow.down.to.line"), QFileInfo(path).fileName(),
-                        QStringLiteral("Descargas › Velta Portal"), Qt::white};
+    // The card and the notice both name the file as it was saved (a taken name gets a
+    // number), so the person looks for the name that is really on disk.
+    const QString saved = QFileInfo(path).fileName();
+    const Notice notice{QStringLiteral("arrow.down.to.line"), saved, QStringLiteral("Descargas › Velta Portal"),
+                        Qt::white};
     const PortalTransition transition = offer.transition;
     if (offer.kind != PortalKind::photo) {
         const QImage icon = QFileIconProvider().icon(QFileInfo(path)).pixmap(128).toImage();
-        arrived(notice, transition, icon, offered);
+        arrived(notice, transition, icon, saved);
         return;
     }
     // Photos are decoded off the main thread; one that does not decode keeps the file's icon.
     QPointer<PortalReceiver> self(this);
-    m_workers.start([self, path, notice, transition, offered] {
+    m_workers.start([self, path, notice, transition, saved] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QImage photo = reader.read();
-        onMainThread(self, [photo = std::move(photo), path, notice, transition, offered](PortalReceiver &receiver) {
+        onMainThread(self, [photo = std::move(photo), path, notice, transition, saved](PortalReceiver &receiver) {
             if (photo.isNull()) {
                 const QImage icon = QFileIconProvider().icon(QFileInfo(path)).pixmap(128).toImage();
-                receiver.arrived(notice, transition, icon, offered);
+                receiver.arrived(notice, transition, icon, saved);
                 return;
             }
             QGuiApplication::clipboard()->setImage(photo);
-            receiver.arrived(notice, transition, photo, offered);
+            receiver.arrived(notice, transition, photo, saved);
         });
     });
 }
