@@ -366,7 +366,7 @@ void marmol(QPainter &p, double W, double H, double t)
 // The offsets dx along a row, dy from a point, where lo ≤ kx·dx + ky·dy ≤ hi, narrowing
 // [from, to]: a band between two parallel lines cuts a row in one span. `inverseKx` is
 // 1 / kx, or 0 for a band parallel to the row.
-void narrowToBand(float &from, float &to, float inverseKx, float ky, float dy, float lo, float hi)
+[[gnu::always_inline]] inline void narrowToBand(float &from, float &to, float inverseKx, float ky, float dy, float lo, float hi)
 {
     const float rest = ky * dy;
     if (inverseKx == 0) {
@@ -381,13 +381,13 @@ void narrowToBand(float &from, float &to, float inverseKx, float ky, float dy, f
 
 // Floor and ceiling to int without a libm call on a baseline x86-64 build; far-off
 // values, from nearly level or upright segments, are held where an int holds them.
-int floorToInt(float v)
+[[gnu::always_inline]] inline int floorToInt(float v)
 {
     const int i = int(std::clamp(v, -1e9f, 1e9f));
     return i - (v < float(i));
 }
 
-int ceilToInt(float v)
+[[gnu::always_inline]] inline int ceilToInt(float v)
 {
     const int i = int(std::clamp(v, -1e9f, 1e9f));
     return i + (v > float(i));
@@ -472,15 +472,16 @@ void marmolPixels(QImage &frame, double t)
     cover.resize(static_cast<std::size_t>(width), 0);
     // The pixels measured, kept in order of their first.
     thread_local std::vector<std::pair<int, int>> spans;
-    const auto addSpan = [&](int x0, int x1) {
+    // Inlined even where the build does not optimise for it: called for every segment
+    // on every row.
+    const auto addSpan = [&](int x0, int x1) __attribute__((always_inline)) {
         x0 = std::max(x0, 0);
         x1 = std::min(x1, width - 1);
         if (x0 > x1)
             return false;
-        auto at = spans.end();
-        while (at != spans.begin() && std::prev(at)->first > x0)
-            --at;
-        spans.insert(at, {x0, x1});
+        spans.emplace_back(x0, x1);
+        for (std::size_t k = spans.size() - 1; k > 0 && spans[k - 1].first > x0; --k)
+            std::swap(spans[k - 1], spans[k]);
         return true;
     };
     for (int y = 0; y < height; ++y) {
@@ -496,7 +497,7 @@ void marmolPixels(QImage &frame, double t)
             // quarter pixel: it takes in the pixels on a segment's end that rounding may
             // have left out of its side, and every pixel measured here gets a true
             // distance, so the margin costs only time.
-            const auto corner = [&](const Segment *before, const Segment *after) {
+            const auto corner = [&](const Segment *before, const Segment *after) __attribute__((always_inline)) {
                 const float cx = after ? after->ax : before->ax + before->ex, cy = after ? after->ay : before->ay + before->ey;
                 const float dy = rowCentre - cy, h = reach * reach - dy * dy;
                 if (h <= 0)
