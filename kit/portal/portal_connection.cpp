@@ -68,7 +68,8 @@ constexpr std::size_t readAhead = 256 * 1024;
 // the front for every record it takes out, which costs more than all the rest of reading.
 struct Input {
     int fd = -1;
-    Bytes buffer = Bytes(readAhead);
+    // Not cleared: a short transfer touches only the little it reads.
+    std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(readAhead);
     std::size_t begin = 0;
     std::size_t end = 0;
 };
@@ -80,7 +81,7 @@ int readInput(BIO* bio, char* into, int size) {
     if (input->begin == input->end) {
         ssize_t count = 0;
         do {
-            count = ::recv(input->fd, input->buffer.data(), input->buffer.size(), 0);
+            count = ::recv(input->fd, input->buffer.get(), readAhead, 0);
         } while (count < 0 && errno == EINTR);
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
         // End of stream, or a failure whose errno the caller reads.
@@ -89,7 +90,7 @@ int readInput(BIO* bio, char* into, int size) {
         input->end = static_cast<std::size_t>(count);
     }
     const std::size_t count = std::min(static_cast<std::size_t>(size), input->end - input->begin);
-    std::memcpy(into, input->buffer.data() + input->begin, count);
+    std::memcpy(into, input->buffer.get() + input->begin, count);
     input->begin += count;
     return static_cast<int>(count);
 }
