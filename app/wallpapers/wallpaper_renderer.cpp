@@ -155,7 +155,10 @@ void ondasPixels(QImage &frame, double t)
     struct Rgba {
         float r = 0, g = 0, b = 0, a = 0;
     };
-    std::vector<Rgba> radius(static_cast<std::size_t>(samples));
+    // Kept from frame to frame, like the other buffers here: a frame's worth of memory
+    // given back and taken again costs page faults every frame.
+    thread_local std::vector<Rgba> radius;
+    radius.assign(static_cast<std::size_t>(samples), Rgba{});
     // Source-over a colour with coverage `cover(d)` for d in [from, to].
     const auto lay = [&](const QColor &colour, double from, double to, auto cover) {
         const int first = std::clamp(int(from * perPixel), 0, samples), last = std::clamp(int(to * perPixel) + 1, 0, samples);
@@ -185,14 +188,16 @@ void ondasPixels(QImage &frame, double t)
     const double glowRadius = 0.05 * W;
     lay(blue, 0, glowRadius, [&](double d) { return std::max(0.0, 1 - d / glowRadius); });
 
-    std::vector<quint32> table(static_cast<std::size_t>(samples));
+    thread_local std::vector<quint32> table;
+    table.resize(static_cast<std::size_t>(samples));
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Rgba &c = radius[i];
         table[i] = c.a > 0 ? premultiplied(c.r / c.a, c.g / c.a, c.b / c.a, c.a) : 0;
     }
     // Runs of distance over which something is laid on the background, as [first, end)
     // in samples: the rings and the glow.
-    std::vector<std::pair<int, int>> runs;
+    thread_local std::vector<std::pair<int, int>> runs;
+    runs.clear();
     for (int i = 0; i < samples; ++i) {
         if (table[std::size_t(i)] == 0)
             continue;
@@ -208,7 +213,8 @@ void ondasPixels(QImage &frame, double t)
     const int width = frame.width(), height = frame.height(), halfWidth = (width + 1) / 2;
     uchar *const bits = frame.bits();
     const qsizetype stride = frame.bytesPerLine();
-    std::vector<int> at(static_cast<std::size_t>(halfWidth));
+    thread_local std::vector<int> at;
+    at.resize(static_cast<std::size_t>(halfWidth));
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<quint32 *>(bits + std::ptrdiff_t(y) * stride);
         const quint32 behind = backdrop[std::size_t(y)];
@@ -360,7 +366,7 @@ void marmol(QPainter &p, double W, double H, double t)
 // The offsets dx along a row, dy from a point, where lo ≤ kx·dx + ky·dy ≤ hi, narrowing
 // [from, to]: a band between two parallel lines cuts a row in one span. `inverseKx` is
 // 1 / kx, or 0 for a band parallel to the row.
-void narrowToBand(float &from, float &to, float inverseKx, float ky, float dy, float lo, float hi)
+[[gnu::always_inline]] inline void narrowToBand(float &from, float &to, float inverseKx, float ky, float dy, float lo, float hi)
 {
     const float rest = ky * dy;
     if (inverseKx == 0) {
@@ -375,13 +381,13 @@ void narrowToBand(float &from, float &to, float inverseKx, float ky, float dy, f
 
 // Floor and ceiling to int without a libm call on a baseline x86-64 build; far-off
 // values, from nearly level or upright segments, are held where an int holds them.
-int floorToInt(float v)
+[[gnu::always_inline]] inline int floorToInt(float v)
 {
     const int i = int(std::clamp(v, -1e9f, 1e9f));
     return i - (v < float(i));
 }
 
-int ceilToInt(float v)
+[[gnu::always_inline]] inline int ceilToInt(float v)
 {
     const int i = int(std::clamp(v, -1e9f, 1e9f));
     return i + (v > float(i));
@@ -419,13 +425,14 @@ void marmolPixels(QImage &frame, double t)
         std::array<quint32, 256> shades;
         int top = 0, bottom = -1;
         // The segments reaching each row from top: rowStart[y − top] … rowStart[y − top + 1].
-        std::vector<int> rowStart, rowSegments;
+        std::vector<int> rowStart, rowSegments, next;
     };
-    std::array<Line, marmolLines> lines;
+    thread_local std::array<Line, marmolLines> lines;
     for (int i = 0; i < marmolLines; ++i) {
         Line &l = lines[std::size_t(i)];
         const auto points = marmolLine(i, W, H, t);
         l.top = height;
+        l.bottom = -1;
         for (int j = 0; j + 1 < marmolPoints; ++j) {
             Segment &s = l.segments[std::size_t(j)];
             s.ax = float(points[std::size_t(j)].x());
@@ -451,28 +458,30 @@ void marmolPixels(QImage &frame, double t)
         for (std::size_t k = 1; k < l.rowStart.size(); ++k)
             l.rowStart[k] += l.rowStart[k - 1];
         l.rowSegments.resize(std::size_t(l.rowStart.back()));
-        std::vector<int> next(l.rowStart.begin(), l.rowStart.end() - 1);
+        l.next.assign(l.rowStart.begin(), l.rowStart.end() - 1);
         for (int j = 0; j + 1 < marmolPoints; ++j)
             for (int y = l.segments[std::size_t(j)].top; y <= l.segments[std::size_t(j)].bottom; ++y)
-                l.rowSegments[std::size_t(next[std::size_t(y - l.top)]++)] = j;
+                l.rowSegments[std::size_t(l.next[std::size_t(y - l.top)]++)] = j;
         const QColor &colour = marmolColours[std::size_t(i % 8)];
         for (int k = 0; k < 256; ++k)
             l.shades[std::size_t(k)] = premultiplied(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 0.8f * float(k) / 255);
     }
 
     // One line's cover across one row, kept zeroed: each entry is cleared as it is laid on.
-    std::vector<float> cover(static_cast<std::size_t>(width), 0);
+    thread_local std::vector<float> cover;
+    cover.resize(static_cast<std::size_t>(width), 0);
     // The pixels measured, kept in order of their first.
-    std::vector<std::pair<int, int>> spans;
-    const auto addSpan = [&](int x0, int x1) {
+    thread_local std::vector<std::pair<int, int>> spans;
+    // Inlined even where the build does not optimise for it: called for every segment
+    // on every row.
+    const auto addSpan = [&](int x0, int x1) __attribute__((always_inline)) {
         x0 = std::max(x0, 0);
         x1 = std::min(x1, width - 1);
         if (x0 > x1)
             return false;
-        auto at = spans.end();
-        while (at != spans.begin() && std::prev(at)->first > x0)
-            --at;
-        spans.insert(at, {x0, x1});
+        spans.emplace_back(x0, x1);
+        for (std::size_t k = spans.size() - 1; k > 0 && spans[k - 1].first > x0; --k)
+            std::swap(spans[k - 1], spans[k]);
         return true;
     };
     for (int y = 0; y < height; ++y) {
@@ -488,7 +497,7 @@ void marmolPixels(QImage &frame, double t)
             // quarter pixel: it takes in the pixels on a segment's end that rounding may
             // have left out of its side, and every pixel measured here gets a true
             // distance, so the margin costs only time.
-            const auto corner = [&](const Segment *before, const Segment *after) {
+            const auto corner = [&](const Segment *before, const Segment *after) __attribute__((always_inline)) {
                 const float cx = after ? after->ax : before->ax + before->ex, cy = after ? after->ay : before->ay + before->ey;
                 const float dy = rowCentre - cy, h = reach * reach - dy * dy;
                 if (h <= 0)
@@ -501,9 +510,10 @@ void marmolPixels(QImage &frame, double t)
                 const int x0 = ceilToInt(cx + from - 0.5f), x1 = floorToInt(cx + to - 0.5f);
                 if (from > to || !addSpan(x0, x1))
                     return;
+                float *const measured = cover.data();
                 for (int x = std::max(0, x0); x <= std::min(width - 1, x1); ++x) {
                     const float qx = float(x) + 0.5f - cx;
-                    cover[std::size_t(x)] = std::max(cover[std::size_t(x)], reach - std::sqrt(qx * qx + dy * dy));
+                    measured[x] = std::max(measured[x], reach - std::sqrt(qx * qx + dy * dy));
                 }
             };
             const int *first = l.rowSegments.data() + l.rowStart[std::size_t(y - l.top)];
@@ -527,9 +537,13 @@ void marmolPixels(QImage &frame, double t)
                 const int x0 = ceilToInt(s.ax + from - 0.5f), x1 = floorToInt(s.ax + to - 0.5f);
                 if (!addSpan(x0, x1))
                     continue;
+                // In locals, so the compiler sees the cover cannot overwrite them and
+                // vectorises the loop.
+                const float ax = s.ax, ex = s.ex, ey = s.ey, inverseLength = s.inverseLength;
+                float *const measured = cover.data();
                 for (int x = std::max(x0, 0); x <= std::min(x1, width - 1); ++x) {
-                    const float px = float(x) + 0.5f - s.ax;
-                    cover[std::size_t(x)] = std::max(cover[std::size_t(x)], reach - std::abs(s.ex * dy - s.ey * px) * s.inverseLength);
+                    const float px = float(x) + 0.5f - ax;
+                    measured[x] = std::max(measured[x], reach - std::abs(ex * dy - ey * px) * inverseLength);
                 }
             }
             // Laid on over the union of the spans, each pixel once. No test for cover:
@@ -538,10 +552,12 @@ void marmolPixels(QImage &frame, double t)
             // the colour laid on and the one under it stay the same.
             int done = -1;
             quint32 under = 0, over = 0, result = 0; // no pixel is transparent: none matches
+            float *const measured = cover.data();
+            const quint32 *const shades = l.shades.data();
             for (const auto &[x0, x1] : spans) {
                 for (int x = std::max(x0, done + 1); x <= x1; ++x) {
-                    const quint32 shade = l.shades[std::size_t(std::min(cover[std::size_t(x)], 1.0f) * 255 + 0.5f)];
-                    cover[std::size_t(x)] = 0;
+                    const quint32 shade = shades[std::size_t(std::min(measured[x], 1.0f) * 255 + 0.5f)];
+                    measured[x] = 0;
                     if (row[x] != under || shade != over) {
                         under = row[x];
                         over = shade;
@@ -553,6 +569,68 @@ void marmolPixels(QImage &frame, double t)
                 done = std::max(done, x1);
             }
         }
+    }
+}
+
+// `small` stretched over all of `frame` with bilinear smoothing, as a smooth drawImage
+// does it: each pixel centre mapped onto the small image, the edge pixels held. Done by
+// hand in two passes, across each small row once and then down, since the painter's
+// general transformed path costs more than all the rest of a soft frame.
+void smoothUp(const QImage &small, QImage &frame)
+{
+    const bool sameLayout = small.format() == frame.format() && small.depth() == 32;
+    if (!sameLayout || small.isNull()) {
+        QPainter p(&frame);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(frame.rect()), small);
+        return;
+    }
+    // For each pixel of the frame along one side: the two small pixels it falls
+    // between and the weight of the second, out of 256.
+    struct Tap {
+        int first, second;
+        quint32 weight;
+    };
+    const auto taps = [](int from, int to) {
+        std::vector<Tap> result(static_cast<std::size_t>(to));
+        for (int i = 0; i < to; ++i) {
+            const double at = std::clamp((i + 0.5) * from / to - 0.5, 0.0, double(from - 1));
+            const int first = int(at);
+            result[std::size_t(i)] = {first, std::min(first + 1, from - 1), quint32(std::lround((at - first) * 256))};
+        }
+        return result;
+    };
+    const std::vector<Tap> across = taps(small.width(), frame.width()), down = taps(small.height(), frame.height());
+    // Two small rows stretched across; each small row is stretched once. All in 16 bits,
+    // which the vector units multiply in one step.
+    const std::size_t channels = std::size_t(frame.width()) * 4;
+    std::array<std::vector<uchar>, 2> stretched{std::vector<uchar>(channels), std::vector<uchar>(channels)};
+    std::array<int, 2> held{-1, -1};
+    const auto row = [&](int wanted, int other) -> const uchar * {
+        for (std::size_t k = 0; k < 2; ++k)
+            if (held[k] == wanted)
+                return stretched[k].data();
+        const std::size_t k = held[0] == other ? 1 : 0;
+        const auto *from = reinterpret_cast<const quint32 *>(small.constScanLine(wanted));
+        auto *to = reinterpret_cast<quint32 *>(stretched[k].data());
+        for (const Tap &t : across) {
+            // Two channels at a time, 16 bits apart: neither product reaches the next.
+            const quint32 a = from[t.first], b = from[t.second], second = t.weight, first = 256 - second;
+            const quint32 redBlue = (((a & 0xff00ff) * first + (b & 0xff00ff) * second + 0x800080) >> 8) & 0xff00ff;
+            const quint32 alphaGreen = (((a >> 8) & 0xff00ff) * first + ((b >> 8) & 0xff00ff) * second + 0x800080) & 0xff00ff00;
+            *to++ = redBlue | alphaGreen;
+        }
+        held[k] = wanted;
+        return stretched[k].data();
+    };
+    uchar *const bits = frame.bits();
+    for (int y = 0; y < frame.height(); ++y) {
+        const Tap &t = down[std::size_t(y)];
+        const uchar *a = row(t.first, t.second), *b = row(t.second, t.first);
+        const auto second = quint16(t.weight), first = quint16(256 - t.weight);
+        uchar *to = bits + std::ptrdiff_t(y) * frame.bytesPerLine();
+        for (std::size_t i = 0; i < channels; ++i)
+            to[i] = uchar(quint16(a[i] * first + b[i] * second + 128) >> 8);
     }
 }
 
@@ -684,9 +762,7 @@ void drawLive(QImage &frame, Wallpaper style, double t, QImage &scratch)
         p.scale(double(small.width()) / frame.width(), double(small.height()) / frame.height());
         draw(p, style, QSizeF(frame.size()), t);
     }
-    QPainter p(&frame);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(frame.rect()), scratch);
+    smoothUp(scratch, frame);
 }
 
 } // namespace velta::WallpaperRenderer
