@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QSemaphore>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
@@ -19,9 +20,15 @@ void frame(benchmark::State &state, Wallpaper style)
     QImage canvas(1440, 900, QImage::Format_RGB32);
     QImage scratch;
     double t = 820000000.0;
+    // Waited for with a semaphore: waitForDone() also ends the pool's threads, and making
+    // a new one for every frame is not what the window pays.
+    QSemaphore drawn;
     for (auto _ : state) {
-        QThreadPool::globalInstance()->start([&] { WallpaperRenderer::drawLive(canvas, style, t, scratch); });
-        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->start([&] {
+            WallpaperRenderer::drawLive(canvas, style, t, scratch);
+            drawn.release();
+        });
+        drawn.acquire();
         benchmark::DoNotOptimize(canvas.constBits());
         t += 1.0 / 30;
     }

@@ -193,12 +193,12 @@ void LyricsLookup::cancel()
         return;
     m_cancelled = true;
     m_done = nullptr;
-    // A reply that already carries an error is ending by itself (its finished signal is
-    // still queued); aborting it would set a second error, which Qt reports as a fault.
+    // The reply is deleted, never aborted: the network thread may already have queued a
+    // failure for it (one the reply cannot show yet), and an abort before that failure
+    // arrives gives the reply a second error, which Qt reports as a fault. Deleting it ends
+    // the transfer just the same, without an error of its own.
     if (m_reply) {
         m_reply->disconnect(this);
-        if (m_reply->isRunning() && m_reply->error() == QNetworkReply::NoError)
-            m_reply->abort();
         m_reply->deleteLater();
     }
     deleteLater();

@@ -138,6 +138,10 @@ PortalReceiver::PortalReceiver(Defaults &defaults, QObject *parent)
     playArrival = [](PortalTransition transition, Side side, const QImage &preview, const QString &title) {
         ArrivalOverlay::shared().play(transition, side, preview, title);
     };
+    // The application's receiver lives as long as the process and is never destroyed, so
+    // quitting (also on SIGTERM) has to end the server: it takes its partial files with it.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &PortalReceiver::finish);
 }
 
 PortalReceiver::PortalReceiver(Defaults &defaults, SecretStore &secrets, QString downloads, QObject *parent)
@@ -156,6 +160,14 @@ PortalReceiver::~PortalReceiver()
     m_server.reset();
     m_thread.reset();
     OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
+}
+
+void PortalReceiver::finish()
+{
+    stop();
+    // Destroying the thread's context drops the coroutines that still hold the stopped
+    // server, so the server is gone (and its folder removed) when this returns.
+    m_thread.reset();
 }
 
 void PortalReceiver::setSide(Side side)

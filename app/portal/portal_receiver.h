@@ -119,6 +119,7 @@ private:
     void setReceiving(std::optional<Receiving> receiving);
     void setPairing(std::optional<QString> code, std::optional<QDateTime> ends);
     void setError(const QString &error);
+    void finish();
     void paired(const QString &device);
     void delivered(const portal::PortalDelivery &delivery);
     void arrived(const Notice &notice, portal::PortalTransition transition, const QImage &preview,

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numbers>
 
 namespace velta::WallpaperRenderer {
@@ -101,7 +103,7 @@ void ondas(QPainter &p, double W, double H, double t)
 }
 
 // A premultiplied colour over one opaque pixel: the colour plus what it lets through.
-void blendOver(quint32 &pixel, quint32 over)
+[[gnu::always_inline]] inline void blendOver(quint32 &pixel, quint32 over)
 {
     const quint32 keep = 255 - (over >> 24);
     quint32 rb = (pixel & 0xff00ff) * keep;
@@ -117,6 +119,22 @@ quint32 premultiplied(float r, float g, float b, float a)
     return byte(a) << 24 | byte(r * a) << 16 | byte(g * a) << 8 | byte(b * a);
 }
 
+// A background that changes only from top to bottom, one colour per row, as `paint`
+// draws it over a canvas of `size`: painted into a single column, so the colours are
+// the full drawing's, for the cost of one column.
+std::vector<quint32> backgroundColumn(QSize size, const std::function<void(QPainter &)> &paint)
+{
+    QImage column(1, size.height(), QImage::Format_RGB32);
+    {
+        QPainter p(&column);
+        paint(p);
+    }
+    std::vector<quint32> colours(static_cast<std::size_t>(size.height()));
+    for (int y = 0; y < size.height(); ++y)
+        colours[std::size_t(y)] = reinterpret_cast<const quint32 *>(column.constScanLine(y))[0];
+    return colours;
+}
+
 // "ondas" straight into an image's pixels. Its rings and glow depend on the distance from
 // the centre alone, so they are laid over one another once per frame, as colours along a
 // radius, and that radius is then swept over the background: the same picture as filling
@@ -124,10 +142,9 @@ quint32 premultiplied(float r, float g, float b, float a)
 void ondasPixels(QImage &frame, double t)
 {
     const double W = frame.width(), H = frame.height();
-    {
-        QPainter p(&frame);
+    const std::vector<quint32> backdrop = backgroundColumn(frame.size(), [&](QPainter &p) {
         background(p, {W, H}, {0, 0}, {0, H}, {{0, pale}, {1, unit(0.88, 0.94, 1.0)}});
-    }
+    });
     const std::array<QColor, 3> colours{blue, light, deep};
     const double cx = 0.5 * W, cy = 0.46 * H;
     const double m = 0.62 * std::hypot(W, H);
@@ -138,7 +155,10 @@ void ondasPixels(QImage &frame, double t)
     struct Rgba {
         float r = 0, g = 0, b = 0, a = 0;
     };
-    std::vector<Rgba> radius(static_cast<std::size_t>(samples));
+    // Kept from frame to frame, like the other buffers here: a frame's worth of memory
+    // given back and taken again costs page faults every frame.
+    thread_local std::vector<Rgba> radius;
+    radius.assign(static_cast<std::size_t>(samples), Rgba{});
     // Source-over a colour with coverage `cover(d)` for d in [from, to].
     const auto lay = [&](const QColor &colour, double from, double to, auto cover) {
         const int first = std::clamp(int(from * perPixel), 0, samples), last = std::clamp(int(to * perPixel) + 1, 0, samples);
@@ -168,28 +188,57 @@ void ondasPixels(QImage &frame, double t)
     const double glowRadius = 0.05 * W;
     lay(blue, 0, glowRadius, [&](double d) { return std::max(0.0, 1 - d / glowRadius); });
 
-    std::vector<quint32> table(static_cast<std::size_t>(samples));
+    thread_local std::vector<quint32> table;
+    table.resize(static_cast<std::size_t>(samples));
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Rgba &c = radius[i];
         table[i] = c.a > 0 ? premultiplied(c.r / c.a, c.g / c.a, c.b / c.a, c.a) : 0;
     }
-    // The centre is halfway across, so each row is its own mirror image.
+    // Runs of distance over which something is laid on the background, as [first, end)
+    // in samples: the rings and the glow.
+    thread_local std::vector<std::pair<int, int>> runs;
+    runs.clear();
+    for (int i = 0; i < samples; ++i) {
+        if (table[std::size_t(i)] == 0)
+            continue;
+        if (!runs.empty() && runs.back().second == i)
+            runs.back().second = i + 1;
+        else
+            runs.emplace_back(i, i + 1);
+    }
+    // The background is one colour across a row and the centre is halfway across, so
+    // each row is its own mirror image: half of it is worked out and written twice. A row
+    // is filled with its background, then only the pixels whose distance falls in a run
+    // are worked out; the frame is never read back.
     const int width = frame.width(), height = frame.height(), halfWidth = (width + 1) / 2;
-    std::vector<int> at(static_cast<std::size_t>(halfWidth));
+    uchar *const bits = frame.bits();
+    const qsizetype stride = frame.bytesPerLine();
+    thread_local std::vector<int> at;
+    at.resize(static_cast<std::size_t>(halfWidth));
     for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(frame.scanLine(y));
+        auto *line = reinterpret_cast<quint32 *>(bits + std::ptrdiff_t(y) * stride);
+        const quint32 behind = backdrop[std::size_t(y)];
+        std::fill(line, line + width, behind);
         const float dy = float(y + 0.5 - cy), dy2 = dy * dy, left = float(0.5 - cx);
-        for (int x = 0; x < halfWidth; ++x) {
-            const float dx = float(x) + left;
-            at[std::size_t(x)] = int(std::sqrt(dx * dx + dy2) * float(perPixel));
-        }
-        for (int x = 0; x < halfWidth; ++x) {
-            const quint32 over = table[std::size_t(at[std::size_t(x)])];
-            if (over == 0)
+        for (const auto &[first, end] : runs) {
+            // The pixels left of the centre at a distance in [first, end) / perPixel, and
+            // one more each side against rounding.
+            const double near = double(first) / perPixel, far = double(end) / perPixel;
+            if (far * far <= dy2)
                 continue;
-            blendOver(line[x], over);
-            if (width - 1 - x != x)
-                blendOver(line[width - 1 - x], over);
+            const double outer = std::sqrt(far * far - dy2), inner = std::sqrt(std::max(0.0, near * near - dy2));
+            const int x0 = std::max(0, int(std::floor(cx - 0.5 - outer)) - 1);
+            const int x1 = std::min(halfWidth - 1, int(std::ceil(cx - 0.5 - inner)) + 1);
+            for (int x = x0; x <= x1; ++x) {
+                const float dx = float(x) + left;
+                at[std::size_t(x)] = int(std::sqrt(dx * dx + dy2) * float(perPixel));
+            }
+            for (int x = x0; x <= x1; ++x) {
+                quint32 pixel = behind;
+                blendOver(pixel, table[std::size_t(at[std::size_t(x)])]);
+                line[x] = pixel;
+                line[width - 1 - x] = pixel;
+            }
         }
     }
 }
@@ -275,7 +324,9 @@ std::array<QPointF, marmolPoints> marmolLine(int i, double W, double H, double t
                                        {0.70 * W, 0.58 * H, 0.30 * W, -1.3},
                                        {0.46 * W, 0.78 * H, 0.22 * W, 1.1},
                                        {0.86 * W, 0.22 * H, 0.20 * W, -0.8}}};
-    const double tau = 0.25 * t;
+    // Reduced to one turn first: at today's t the sines would take libm's slow path for
+    // huge arguments on every point.
+    const double tau = std::fmod(0.25 * t, 2 * pi);
     const double y0 = (0.04 + 0.92 * i / 15) * H;
     std::array<QPointF, marmolPoints> points;
     for (int j = 0; j < marmolPoints; ++j) {
@@ -312,67 +363,274 @@ void marmol(QPainter &p, double W, double H, double t)
     }
 }
 
+// The offsets dx along a row, dy from a point, where lo ≤ kx·dx + ky·dy ≤ hi, narrowing
+// [from, to]: a band between two parallel lines cuts a row in one span. `inverseKx` is
+// 1 / kx, or 0 for a band parallel to the row.
+[[gnu::always_inline]] inline void narrowToBand(float &from, float &to, float inverseKx, float ky, float dy, float lo, float hi)
+{
+    const float rest = ky * dy;
+    if (inverseKx == 0) {
+        if (rest < lo || rest > hi)
+            to = from - 1;
+        return;
+    }
+    const float a = (lo - rest) * inverseKx, b = (hi - rest) * inverseKx;
+    from = std::max(from, std::min(a, b));
+    to = std::min(to, std::max(a, b));
+}
+
+// Floor and ceiling to int without a libm call on a baseline x86-64 build; far-off
+// values, from nearly level or upright segments, are held where an int holds them.
+[[gnu::always_inline]] inline int floorToInt(float v)
+{
+    const int i = int(std::clamp(v, -1e9f, 1e9f));
+    return i - (v < float(i));
+}
+
+[[gnu::always_inline]] inline int ceilToInt(float v)
+{
+    const int i = int(std::clamp(v, -1e9f, 1e9f));
+    return i + (v > float(i));
+}
+
 // "marmol" straight into an image's pixels. A line stroked with round caps and joins is
 // every point within half its width of the line, so a pixel's cover is read from its
-// distance to the nearest segment; each line's cover is gathered before it is laid on,
-// so where a line crosses itself it is not laid twice.
+// distance to the line. That distance is the distance to a segment's line where the
+// pixel is beside the segment, and otherwise the distance to the corner it is past, on
+// the outside of a bend: each pixel is measured against the few pieces that can be
+// nearest, not against every segment near it.
+// The frame is drawn row by row, each row finished while it is in the cache: its
+// background, then each line across it in turn, the line's cover gathered over the
+// pieces' cuts through the row and laid on once, so nothing is laid twice.
 void marmolPixels(QImage &frame, double t)
 {
     const double W = frame.width(), H = frame.height();
-    {
-        QPainter p(&frame);
-        marmolBackground(p, W, H);
-    }
-    const float half = float(0.01 * H);
+    const std::vector<quint32> backdrop = backgroundColumn(frame.size(), [&](QPainter &p) { marmolBackground(p, W, H); });
+    // Antialiased over one pixel, as a filled shape's edges are: cover reaches 0 half a
+    // pixel beyond the stroke.
+    const float reach = float(0.01 * H) + 0.5f;
+    const float infinity = std::numeric_limits<float>::max();
     const int width = frame.width(), height = frame.height();
-    // Kept zeroed between lines and frames: each entry is cleared as it is laid on, which
-    // is far cheaper than clearing a screen-wide band for every line.
-    thread_local std::vector<float> cover;
+    uchar *const bits = frame.bits();
+    const qsizetype stride = frame.bytesPerLine();
+
+    struct Segment {
+        float ax, ay, ex, ey, length, inverseLength;
+        // 1 / ex and −1 / ey, or 0.
+        float inverseEx, inverseNegEy;
+        int top, bottom;
+    };
+    struct Line {
+        std::array<Segment, marmolPoints - 1> segments;
+        std::array<quint32, 256> shades;
+        int top = 0, bottom = -1;
+        // The segments reaching each row from top: rowStart[y − top] … rowStart[y − top + 1].
+        std::vector<int> rowStart, rowSegments, next;
+    };
+    thread_local std::array<Line, marmolLines> lines;
     for (int i = 0; i < marmolLines; ++i) {
+        Line &l = lines[std::size_t(i)];
         const auto points = marmolLine(i, W, H, t);
-        QRectF bounds = QPolygonF(QList<QPointF>(points.begin(), points.end())).boundingRect();
-        bounds.adjust(-half - 1, -half - 1, half + 1, half + 1);
-        const int left = std::max(0, int(std::floor(bounds.left()))), right = std::min(width - 1, int(std::ceil(bounds.right())));
-        const int top = std::max(0, int(std::floor(bounds.top()))), bottom = std::min(height - 1, int(std::ceil(bounds.bottom())));
-        if (left > right || top > bottom)
-            continue;
-        const int across = right - left + 1;
-        if (const std::size_t needed = std::size_t(across) * std::size_t(bottom - top + 1); cover.size() < needed)
-            cover.resize(needed, 0);
+        l.top = height;
+        l.bottom = -1;
         for (int j = 0; j + 1 < marmolPoints; ++j) {
-            const float ax = float(points[std::size_t(j)].x()), ay = float(points[std::size_t(j)].y());
-            const float ex = float(points[std::size_t(j + 1)].x()) - ax, ey = float(points[std::size_t(j + 1)].y()) - ay;
-            const float length2 = ex * ex + ey * ey;
-            const float inverse = length2 > 0 ? 1 / length2 : 0;
-            const int x0 = std::max(left, int(std::floor(std::min(ax, ax + ex) - half - 1)));
-            const int x1 = std::min(right, int(std::ceil(std::max(ax, ax + ex) + half + 1)));
-            const int y0 = std::max(top, int(std::floor(std::min(ay, ay + ey) - half - 1)));
-            const int y1 = std::min(bottom, int(std::ceil(std::max(ay, ay + ey) + half + 1)));
-            for (int y = y0; y <= y1; ++y) {
-                float *row = cover.data() + std::size_t(y - top) * std::size_t(across) - left;
-                const float py = float(y) + 0.5f - ay;
-                for (int x = x0; x <= x1; ++x) {
+            Segment &s = l.segments[std::size_t(j)];
+            s.ax = float(points[std::size_t(j)].x());
+            s.ay = float(points[std::size_t(j)].y());
+            s.ex = float(points[std::size_t(j + 1)].x()) - s.ax;
+            s.ey = float(points[std::size_t(j + 1)].y()) - s.ay;
+            s.length = std::sqrt(s.ex * s.ex + s.ey * s.ey);
+            s.inverseLength = s.length > 0 ? 1 / s.length : 0;
+            s.inverseEx = s.ex != 0 ? 1 / s.ex : 0;
+            s.inverseNegEy = s.ey != 0 ? -1 / s.ey : 0;
+            // Rows whose centre is within reach, and one more each way against rounding.
+            s.top = std::max(0, floorToInt(std::min(s.ay, s.ay + s.ey) - reach - 0.5f) - 1);
+            s.bottom = std::min(height - 1, ceilToInt(std::max(s.ay, s.ay + s.ey) + reach - 0.5f) + 1);
+            l.top = std::min(l.top, s.top);
+            l.bottom = std::max(l.bottom, s.bottom);
+        }
+        if (l.top > l.bottom)
+            continue;
+        l.rowStart.assign(std::size_t(l.bottom - l.top + 2), 0);
+        for (const Segment &s : l.segments)
+            for (int y = s.top; y <= s.bottom; ++y)
+                ++l.rowStart[std::size_t(y - l.top + 1)];
+        for (std::size_t k = 1; k < l.rowStart.size(); ++k)
+            l.rowStart[k] += l.rowStart[k - 1];
+        l.rowSegments.resize(std::size_t(l.rowStart.back()));
+        l.next.assign(l.rowStart.begin(), l.rowStart.end() - 1);
+        for (int j = 0; j + 1 < marmolPoints; ++j)
+            for (int y = l.segments[std::size_t(j)].top; y <= l.segments[std::size_t(j)].bottom; ++y)
+                l.rowSegments[std::size_t(l.next[std::size_t(y - l.top)]++)] = j;
+        const QColor &colour = marmolColours[std::size_t(i % 8)];
+        for (int k = 0; k < 256; ++k)
+            l.shades[std::size_t(k)] = premultiplied(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 0.8f * float(k) / 255);
+    }
+
+    // One line's cover across one row, kept zeroed: each entry is cleared as it is laid on.
+    thread_local std::vector<float> cover;
+    cover.resize(static_cast<std::size_t>(width), 0);
+    // The pixels measured, kept in order of their first.
+    thread_local std::vector<std::pair<int, int>> spans;
+    // Inlined even where the build does not optimise for it: called for every segment
+    // on every row.
+    const auto addSpan = [&](int x0, int x1) __attribute__((always_inline)) {
+        x0 = std::max(x0, 0);
+        x1 = std::min(x1, width - 1);
+        if (x0 > x1)
+            return false;
+        spans.emplace_back(x0, x1);
+        for (std::size_t k = spans.size() - 1; k > 0 && spans[k - 1].first > x0; --k)
+            std::swap(spans[k - 1], spans[k]);
+        return true;
+    };
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(bits + std::ptrdiff_t(y) * stride);
+        std::fill(row, row + width, backdrop[std::size_t(y)]);
+        const float rowCentre = float(y) + 0.5f;
+        for (const Line &l : lines) {
+            if (y < l.top || y > l.bottom)
+                continue;
+            spans.clear();
+            // The corner at the start of `after` (or at the end of `before` when `after`
+            // is null), over the part of its disc past both segments, widened by a
+            // quarter pixel: it takes in the pixels on a segment's end that rounding may
+            // have left out of its side, and every pixel measured here gets a true
+            // distance, so the margin costs only time.
+            const auto corner = [&](const Segment *before, const Segment *after) __attribute__((always_inline)) {
+                const float cx = after ? after->ax : before->ax + before->ex, cy = after ? after->ay : before->ay + before->ey;
+                const float dy = rowCentre - cy, h = reach * reach - dy * dy;
+                if (h <= 0)
+                    return;
+                float from = -std::sqrt(h), to = -from;
+                if (before)
+                    narrowToBand(from, to, before->inverseEx, before->ey, dy, -0.25f * before->length, infinity);
+                if (after)
+                    narrowToBand(from, to, after->inverseEx, after->ey, dy, -infinity, 0.25f * after->length);
+                const int x0 = ceilToInt(cx + from - 0.5f), x1 = floorToInt(cx + to - 0.5f);
+                if (from > to || !addSpan(x0, x1))
+                    return;
+                float *const measured = cover.data();
+                for (int x = std::max(0, x0); x <= std::min(width - 1, x1); ++x) {
+                    const float qx = float(x) + 0.5f - cx;
+                    measured[x] = std::max(measured[x], reach - std::sqrt(qx * qx + dy * dy));
+                }
+            };
+            const int *first = l.rowSegments.data() + l.rowStart[std::size_t(y - l.top)];
+            const int *last = l.rowSegments.data() + l.rowStart[std::size_t(y - l.top + 1)];
+            for (const int *j = first; j != last; ++j) {
+                const Segment &s = l.segments[std::size_t(*j)];
+                corner(*j > 0 ? &l.segments[std::size_t(*j - 1)] : nullptr, &s);
+                if (*j == marmolPoints - 2)
+                    corner(&s, nullptr);
+                if (s.length <= 0)
+                    continue;
+                // Beside the segment and within reach of its line; there the distance is
+                // the distance to the line.
+                const float dy = rowCentre - s.ay;
+                float from = -infinity, to = infinity;
+                narrowToBand(from, to, s.inverseEx, s.ey, dy, 0, s.length * s.length);
+                const float across = reach * s.length;
+                narrowToBand(from, to, s.inverseNegEy, s.ex, dy, -across, across);
+                if (from > to)
+                    continue;
+                const int x0 = ceilToInt(s.ax + from - 0.5f), x1 = floorToInt(s.ax + to - 0.5f);
+                if (!addSpan(x0, x1))
+                    continue;
+                // In locals, so the compiler sees the cover cannot overwrite them and
+                // vectorises the loop.
+                const float ax = s.ax, ex = s.ex, ey = s.ey, inverseLength = s.inverseLength;
+                float *const measured = cover.data();
+                for (int x = std::max(x0, 0); x <= std::min(x1, width - 1); ++x) {
                     const float px = float(x) + 0.5f - ax;
-                    const float u = std::clamp((px * ex + py * ey) * inverse, 0.0f, 1.0f);
-                    const float qx = px - u * ex, qy = py - u * ey;
-                    // Edges antialiased over one pixel, as a filled shape's are.
-                    row[x] = std::max(row[x], half + 0.5f - std::sqrt(qx * qx + qy * qy));
+                    measured[x] = std::max(measured[x], reach - std::abs(ex * dy - ey * px) * inverseLength);
                 }
             }
-        }
-        const QColor &colour = marmolColours[std::size_t(i % 8)];
-        std::array<quint32, 256> shades;
-        for (int k = 0; k < 256; ++k)
-            shades[std::size_t(k)] = premultiplied(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 0.8f * float(k) / 255);
-        for (int y = top; y <= bottom; ++y) {
-            auto *line = reinterpret_cast<quint32 *>(frame.scanLine(y)) + left;
-            float *row = cover.data() + std::size_t(y - top) * std::size_t(across);
-            for (int x = 0; x < across; ++x) {
-                if (row[x] > 0)
-                    blendOver(line[x], shades[std::size_t(std::min(row[x], 1.0f) * 255 + 0.5f)]);
-                row[x] = 0;
+            // Laid on over the union of the spans, each pixel once. No test for cover:
+            // laying on nothing leaves a pixel as it was. Most of a line is fully
+            // covered over one background colour, so the last result is reused while
+            // the colour laid on and the one under it stay the same.
+            int done = -1;
+            quint32 under = 0, over = 0, result = 0; // no pixel is transparent: none matches
+            float *const measured = cover.data();
+            const quint32 *const shades = l.shades.data();
+            for (const auto &[x0, x1] : spans) {
+                for (int x = std::max(x0, done + 1); x <= x1; ++x) {
+                    const quint32 shade = shades[std::size_t(std::min(measured[x], 1.0f) * 255 + 0.5f)];
+                    measured[x] = 0;
+                    if (row[x] != under || shade != over) {
+                        under = row[x];
+                        over = shade;
+                        result = under;
+                        blendOver(result, over);
+                    }
+                    row[x] = result;
+                }
+                done = std::max(done, x1);
             }
         }
+    }
+}
+
+// `small` stretched over all of `frame` with bilinear smoothing, as a smooth drawImage
+// does it: each pixel centre mapped onto the small image, the edge pixels held. Done by
+// hand in two passes, across each small row once and then down, since the painter's
+// general transformed path costs more than all the rest of a soft frame.
+void smoothUp(const QImage &small, QImage &frame)
+{
+    const bool sameLayout = small.format() == frame.format() && small.depth() == 32;
+    if (!sameLayout || small.isNull()) {
+        QPainter p(&frame);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(frame.rect()), small);
+        return;
+    }
+    // For each pixel of the frame along one side: the two small pixels it falls
+    // between and the weight of the second, out of 256.
+    struct Tap {
+        int first, second;
+        quint32 weight;
+    };
+    const auto taps = [](int from, int to) {
+        std::vector<Tap> result(static_cast<std::size_t>(to));
+        for (int i = 0; i < to; ++i) {
+            const double at = std::clamp((i + 0.5) * from / to - 0.5, 0.0, double(from - 1));
+            const int first = int(at);
+            result[std::size_t(i)] = {first, std::min(first + 1, from - 1), quint32(std::lround((at - first) * 256))};
+        }
+        return result;
+    };
+    const std::vector<Tap> across = taps(small.width(), frame.width()), down = taps(small.height(), frame.height());
+    // Two small rows stretched across; each small row is stretched once. All in 16 bits,
+    // which the vector units multiply in one step.
+    const std::size_t channels = std::size_t(frame.width()) * 4;
+    std::array<std::vector<uchar>, 2> stretched{std::vector<uchar>(channels), std::vector<uchar>(channels)};
+    std::array<int, 2> held{-1, -1};
+    const auto row = [&](int wanted, int other) -> const uchar * {
+        for (std::size_t k = 0; k < 2; ++k)
+            if (held[k] == wanted)
+                return stretched[k].data();
+        const std::size_t k = held[0] == other ? 1 : 0;
+        const auto *from = reinterpret_cast<const quint32 *>(small.constScanLine(wanted));
+        auto *to = reinterpret_cast<quint32 *>(stretched[k].data());
+        for (const Tap &t : across) {
+            // Two channels at a time, 16 bits apart: neither product reaches the next.
+            const quint32 a = from[t.first], b = from[t.second], second = t.weight, first = 256 - second;
+            const quint32 redBlue = (((a & 0xff00ff) * first + (b & 0xff00ff) * second + 0x800080) >> 8) & 0xff00ff;
+            const quint32 alphaGreen = (((a >> 8) & 0xff00ff) * first + ((b >> 8) & 0xff00ff) * second + 0x800080) & 0xff00ff00;
+            *to++ = redBlue | alphaGreen;
+        }
+        held[k] = wanted;
+        return stretched[k].data();
+    };
+    uchar *const bits = frame.bits();
+    for (int y = 0; y < frame.height(); ++y) {
+        const Tap &t = down[std::size_t(y)];
+        const uchar *a = row(t.first, t.second), *b = row(t.second, t.first);
+        const auto second = quint16(t.weight), first = quint16(256 - t.weight);
+        uchar *to = bits + std::ptrdiff_t(y) * frame.bytesPerLine();
+        for (std::size_t i = 0; i < channels; ++i)
+            to[i] = uchar(quint16(a[i] * first + b[i] * second + 128) >> 8);
     }
 }
 
@@ -504,9 +762,7 @@ void drawLive(QImage &frame, Wallpaper style, double t, QImage &scratch)
         p.scale(double(small.width()) / frame.width(), double(small.height()) / frame.height());
         draw(p, style, QSizeF(frame.size()), t);
     }
-    QPainter p(&frame);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(frame.rect()), scratch);
+    smoothUp(scratch, frame);
 }
 
 } // namespace velta::WallpaperRenderer

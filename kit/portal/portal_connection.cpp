@@ -20,9 +20,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include <openssl/bio.h>
@@ -58,8 +60,67 @@ bool isUnpaired(const std::exception_ptr& error) {
     }
 }
 
-// Ciphertext the TLS layer takes off the socket in one read once the handshake is done.
+// Ciphertext taken off the socket in one read once the handshake is done.
 constexpr std::size_t readAhead = 256 * 1024;
+
+// The socket's bytes on their way into the TLS layer, which asks for one record at a time.
+// OpenSSL's own read-ahead would do the same, but it moves what is left in its buffer to
+// the front for every record it takes out, which costs more than all the rest of reading.
+struct Input {
+    int fd = -1;
+    // Not cleared: a short transfer touches only the little it reads.
+    std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(readAhead);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+int readInput(BIO* bio, char* into, int size) {
+    auto* input = static_cast<Input*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (size <= 0) return 0;
+    if (input->begin == input->end) {
+        ssize_t count = 0;
+        do {
+            count = ::recv(input->fd, input->buffer.get(), readAhead, 0);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+        // End of stream, or a failure whose errno the caller reads.
+        if (count <= 0) return static_cast<int>(count);
+        input->begin = 0;
+        input->end = static_cast<std::size_t>(count);
+    }
+    const std::size_t count = std::min(static_cast<std::size_t>(size), input->end - input->begin);
+    std::memcpy(into, input->buffer.get() + input->begin, count);
+    input->begin += count;
+    return static_cast<int>(count);
+}
+
+long controlInput(BIO* bio, int command, long, void*) {
+    if (command == BIO_CTRL_PENDING) {
+        const auto* input = static_cast<const Input*>(BIO_get_data(bio));
+        return static_cast<long>(input->end - input->begin);
+    }
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int destroyInput(BIO* bio) {
+    delete static_cast<Input*>(BIO_get_data(bio));
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
+
+BIO_METHOD* inputMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velta portal input");
+        if (made != nullptr) {
+            BIO_meth_set_read(made, readInput);
+            BIO_meth_set_ctrl(made, controlInput);
+            BIO_meth_set_destroy(made, destroyInput);
+        }
+        return made;
+    }();
+    return method;
+}
 
 int collectOutput(BIO* bio, const char* from, int size) {
     auto* output = static_cast<Bytes*>(BIO_get_data(bio));
@@ -222,14 +283,18 @@ void PortalConnection::takeOverReads() {
     asio::error_code ec;
     socket.native_non_blocking(true, ec);
     if (ec) return;
-    BIO* bio = BIO_new_socket(socket.native_handle(), BIO_NOCLOSE);
+    if (inputMethod() == nullptr) return;
+    auto input = std::make_unique<Input>();
+    input->fd = socket.native_handle();
+    BIO* bio = BIO_new(inputMethod());
     if (bio == nullptr) return;
+    BIO_set_data(bio, input.release());
+    BIO_set_init(bio, 1);
     // Writing still goes through the engine, which keeps its end of the pair.
     SSL_set0_rbio(ssl, bio);
     // Many records per socket read, and buffers kept rather than allocated per record.
     SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
-    SSL_set_default_read_buffer_len(ssl, readAhead);
-    SSL_set_read_ahead(ssl, 1);
+    SSL_set_read_ahead(ssl, 0);
     m_ownReads = true;
 }
 

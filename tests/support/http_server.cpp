@@ -65,6 +65,9 @@ void HttpServer::onConnection()
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
             out += response.body;
             socket->write(out);
+            // Sent before anything else runs, so a test can act while the answer is in
+            // the client's hands but not yet reported by it.
+            socket->flush();
             socket->disconnectFromHost();
         });
     }

@@ -9,10 +9,15 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace velta;
 using Response = test::HttpServer::Response;
@@ -263,24 +268,49 @@ TEST_F(ProviderTest, ACancelledLookupNeverAnswersAndWritesNothing)
 }
 
 
-// A new track may come after the service's failure reached the reply but before the reply
-// finished; cancelling then must not abort the failed reply (Qt warns, and the warning fails
-// the test).
-TEST_F(ProviderTest, CancellingBetweenAFailureAndTheEndOfItsReplyIsQuiet)
+// A new track may come while the service's failure is on its way to the reply (queued by
+// the network thread) or after it reached the reply but before the reply finished;
+// cancelling must not give that reply a second error (Qt warns, and the warning fails the
+// test).
+TEST_F(ProviderTest, CancellingAroundAFailureOfItsReplyIsQuiet)
 {
     LyricsLookup *lookup = nullptr;
-    bool answered = false;
-    handler = [&](const Request &) {
-        for (auto *reply : provider.findChildren<QNetworkReply *>())
-            QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&] { lookup->cancel(); });
-        return Response{404, {}, {}, false};
+    auto cancelAndCheck = [&](const std::function<void()> &armCancel) {
+        bool answered = false;
+        handler = [&](const Request &) {
+            armCancel();
+            return Response{404, {}, {}, false};
+        };
+        const qsizetype asked = server.requests().size();
+        lookup = provider.lyrics(QStringLiteral("Breve"), QStringLiteral("Banda"), QStringLiteral("Disco"), 210,
+                                 [&](std::optional<Lyrics>) { answered = true; });
+        QPointer<LyricsLookup> watched(lookup);
+        EXPECT_TRUE(test::waitUntil([&] { return !watched; }));
+        // Whatever the network thread still had queued for the reply arrives meanwhile.
+        QTest::qWait(50);
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(server.requests().size(), asked + 1);
     };
-    lookup = provider.lyrics(QStringLiteral("Breve"), QStringLiteral("Banda"), QStringLiteral("Disco"), 210,
-                             [&](std::optional<Lyrics>) { answered = true; });
-    QPointer<LyricsLookup> watched(lookup);
-    EXPECT_TRUE(test::waitUntil([&] { return !watched; }));
-    EXPECT_FALSE(answered);
-    EXPECT_EQ(server.requests().size(), 1);
+
+    {
+        SCOPED_TRACE("the failure reached the reply");
+        cancelAndCheck([&] {
+            for (auto *reply : provider.findChildren<QNetworkReply *>())
+                QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&] { lookup->cancel(); });
+        });
+    }
+    // Cancelled right after the answer left the server: the network thread reads it before
+    // or after it learns of the cancellation, so the race is run often, with small pauses,
+    // for both orders to come up.
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        cancelAndCheck([&, i] {
+            QTimer::singleShot(0, [&, i] {
+                QThread::usleep((i % 5) * 1000);
+                lookup->cancel();
+            });
+        });
+    }
 }
 
 } // namespace

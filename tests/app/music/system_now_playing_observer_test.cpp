@@ -19,7 +19,7 @@ using velta::test::FakeMprisPlayer;
 
 namespace {
 
-QByteArray png(QColor color)
+QByteArray pngFile(QColor color)
 {
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(color);
@@ -193,7 +193,7 @@ TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cover.png"));
-    const QByteArray redCover = png(Qt::red);
+    const QByteArray redCover = pngFile(Qt::red);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(redCover);
@@ -208,7 +208,7 @@ TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
 
     // Same track: the file is not read again.
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    const QByteArray blue = png(Qt::blue);
+    const QByteArray blue = pngFile(Qt::blue);
     file.write(blue);
     file.close();
     EXPECT_EQ(pollOnce().info.artworkData, bytesOf(redCover));
@@ -229,7 +229,7 @@ TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
 
 TEST_F(ObserverTest, DownloadsArtworkOncePerTrackAndReportsItWhenItArrives)
 {
-    const QByteArray greenCover = png(Qt::green);
+    const QByteArray greenCover = pngFile(Qt::green);
     test::HttpServer server([&](const test::HttpServer::Request &request) {
         if (request.path() == QStringLiteral("/cover.png"))
             return test::HttpServer::Response{200, greenCover, {}, false};

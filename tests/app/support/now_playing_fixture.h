@@ -25,11 +25,6 @@ class NowPlayingFixture : public SettingsFixture {
 protected:
     // No PipeWire runs for these tests, so the player's sound tap cannot start.
     ExpectedQtWarning noTap{QStringLiteral("Tap for "), ExpectedQtWarning::Presence::Allowed};
-    // Qt's complaint when a reply gets a second error while it ends; the cancelled path
-    // no longer causes it, but another one still does now and then (seen in the music
-    // page's tests). The lookup's result is right either way.
-    ExpectedQtWarning replyAbort{QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once."),
-                                 ExpectedQtWarning::Presence::Allowed};
     NowPlayingFixture()
         : server([this](const HttpServer::Request &) {
             if (lrc.isEmpty())

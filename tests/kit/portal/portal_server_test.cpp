@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/read.hpp>
@@ -681,6 +684,44 @@ TEST_F(PortalServerTest, ASlowPeerIsServedAndASilentOneIsHungUpOn) {
         const std::lock_guard lock(recorder.lock);
         return recorder.failures.size() == 2;
     }));
+}
+
+// The server takes records off the socket itself; here they come cut at every kind of
+// place: inside a record's header, inside its body, several records in one read.
+TEST_F(PortalServerTest, RecordsCutAcrossReadsAreReadWhole) {
+    startServer();
+    const Bytes content = randomBytes(3 * 16384 + 999);
+    const PortalOffer offer = offerFor(content, "troceado.bin");
+    auto peer = rawConnection(transferKey, *server->port());
+    send(*peer, PortalFrame::offer(offer));
+
+    // The frames' records, encrypted but not sent.
+    SSL* ssl = peer->connection().native_handle();
+    BIO* engine = SSL_get_wbio(ssl);
+    BIO_up_ref(engine);
+    BIO* sealed = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl, sealed);
+    for (const Bytes& frame : {PortalFrame::chunk(content).encoded(), PortalFrame::end().encoded()}) {
+        for (std::size_t done = 0, written = 0; done < frame.size(); done += written) {
+            ASSERT_EQ(SSL_write_ex(ssl, frame.data() + done, frame.size() - done, &written), 1);
+        }
+    }
+    char* bytes = nullptr;
+    const auto size = static_cast<std::size_t>(BIO_get_mem_data(sealed, &bytes));
+    const Bytes records(bytes, bytes + size);
+    SSL_set0_wbio(ssl, engine);
+
+    // Pieces that each arrive on their own.
+    const std::size_t cuts[] = {1, 2, 3, 16000, 7, 4, 700, 40000, 5};
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < records.size(); ++i) {
+        const std::size_t piece = std::min(cuts[i % std::size(cuts)], records.size() - at);
+        asio::write(peer->connection().next_layer(), asio::buffer(records.data() + at, piece));
+        at += piece;
+        std::this_thread::sleep_for(3ms);
+    }
+    EXPECT_TRUE(answer(*peer).ok);
+    EXPECT_EQ(readFile(folder / "troceado.bin"), content);
 }
 
 // A computer that takes what it is sent and never answers.
