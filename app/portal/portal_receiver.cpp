@@ -460,40 +460,38 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
 {
     setReceiving(std::nullopt);
     const portal::PortalOffer &offer = delivery.offer();
+    const QString offered = text(offer.name);
     if (const auto *item = std::get_if<PortalDelivery::Text>(&delivery.value)) {
         QGuiApplication::clipboard()->setText(text(item->content));
         arrived(Notice{QStringLiteral("doc.on.clipboard"), QStringLiteral("Texto del ") + text(offer.device),
                        QStringLiteral("Copiado en el portapapeles"), Qt::white},
-                offer.transition, {}, text(offer.name));
+                offer.transition, {}, offered);
         return;
     }
     const auto &file = std::get<PortalDelivery::File>(delivery.value);
     const QString path = QString::fromStdString(file.url.string());
-    // The card and the notice both name the file as it was saved (a taken name gets a
-    // number), so the person looks for the name that is really on disk.
-    const QString saved = QFileInfo(path).fileName();
-    const Notice notice{QStringLiteral("arrow.down.to.line"), saved, QStringLiteral("Descargas › Velta Portal"),
-                        Qt::white};
+    const Notice notice{QStringLiteral("arrow.down.to.line"), QFileInfo(path).fileName(),
+                        QStringLiteral("Descargas › Velta Portal"), Qt::white};
     const PortalTransition transition = offer.transition;
     if (offer.kind != PortalKind::photo) {
         const QImage icon = QFileIconProvider().icon(QFileInfo(path)).pixmap(128).toImage();
-        arrived(notice, transition, icon, saved);
+        arrived(notice, transition, icon, offered);
         return;
     }
     // Photos are decoded off the main thread; one that does not decode keeps the file's icon.
     QPointer<PortalReceiver> self(this);
-    m_workers.start([self, path, notice, transition, saved] {
+    m_workers.start([self, path, notice, transition, offered] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QImage photo = reader.read();
-        onMainThread(self, [photo = std::move(photo), path, notice, transition, saved](PortalReceiver &receiver) {
+        onMainThread(self, [photo = std::move(photo), path, notice, transition, offered](PortalReceiver &receiver) {
             if (photo.isNull()) {
                 const QImage icon = QFileIconProvider().icon(QFileInfo(path)).pixmap(128).toImage();
-                receiver.arrived(notice, transition, icon, saved);
+                receiver.arrived(notice, transition, icon, offered);
                 return;
             }
             QGuiApplication::clipboard()->setImage(photo);
-            receiver.arrived(notice, transition, photo, saved);
+            receiver.arrived(notice, transition, photo, offered);
         });
     });
 }
