@@ -410,6 +410,10 @@ void marmolPixels(QImage &frame, double t)
     // pixel beyond the stroke.
     const float reach = float(0.01 * H) + 0.5f;
     const float infinity = std::numeric_limits<float>::max();
+    // The largest bend, as its sine, met on a mitre, and the shortest segment that may be.
+    const float slightest = std::sin(std::sqrt(8 / (1020 * reach)));
+    const float mitreOverlap = 1.0f / 64;
+    const float shortestMitred = (reach + 1) * 2 * slightest;
     const int width = frame.width(), height = frame.height();
     uchar *const bits = frame.bits();
     const qsizetype stride = frame.bytesPerLine();
@@ -418,6 +422,11 @@ void marmolPixels(QImage &frame, double t)
         float ax, ay, ex, ey, length, inverseLength;
         // 1 / ex and −1 / ey, or 0.
         float inverseEx, inverseNegEy;
+        // Where the segment's own pixels begin and end along it, as startLo ≤ kx·dx + ky·dy
+        // and kx·dx + ky·dy ≤ endHi from its start: square to it at a round corner, along
+        // the mitre at a slight bend.
+        float startKy, inverseStartKx, startLo, endKy, inverseEndKx, endHi;
+        bool roundStart;
         int top, bottom;
     };
     struct Line {
@@ -448,6 +457,37 @@ void marmolPixels(QImage &frame, double t)
             s.bottom = std::min(height - 1, ceilToInt(std::max(s.ay, s.ay + s.ey) + reach - 0.5f) + 1);
             l.top = std::min(l.top, s.top);
             l.bottom = std::max(l.bottom, s.bottom);
+            s.startKy = s.endKy = s.ey;
+            s.inverseStartKx = s.inverseEndKx = s.inverseEx;
+            s.startLo = 0;
+            s.endHi = s.length * s.length;
+            s.roundStart = true;
+        }
+        // Most bends are slight. There the two segments meet on their mitre, each measuring
+        // the pixels on its side of it, and the corner is not drawn: past the mitre on the
+        // outside a pixel's distance to the nearer line falls short of its distance to the
+        // corner by at most reach·bend²/8, kept under a quarter of a shade. The sides overlap
+        // by a sliver so rounding leaves no pixel out. Segments must be long enough that
+        // their two mitres do not cross within reach.
+        for (int j = 1; j + 1 < marmolPoints; ++j) {
+            Segment &before = l.segments[std::size_t(j - 1)], &after = l.segments[std::size_t(j)];
+            if (before.length < shortestMitred || after.length < shortestMitred)
+                continue;
+            const float dot = before.ex * after.ex + before.ey * after.ey;
+            const float cross = before.ex * after.ey - before.ey * after.ex;
+            if (dot <= 0 || std::abs(cross) > slightest * before.length * after.length)
+                continue;
+            const float mx = before.ex * before.inverseLength + after.ex * after.inverseLength;
+            const float my = before.ey * before.inverseLength + after.ey * after.inverseLength;
+            const float inverseMx = mx != 0 ? 1 / mx : 0;
+            const float overlap = mitreOverlap * std::sqrt(mx * mx + my * my);
+            after.roundStart = false;
+            after.startKy = my;
+            after.inverseStartKx = inverseMx;
+            after.startLo = -overlap;
+            before.endKy = my;
+            before.inverseEndKx = inverseMx;
+            before.endHi = mx * before.ex + my * before.ey + overlap;
         }
         if (l.top > l.bottom)
             continue;
@@ -520,7 +560,8 @@ void marmolPixels(QImage &frame, double t)
             const int *last = l.rowSegments.data() + l.rowStart[std::size_t(y - l.top + 1)];
             for (const int *j = first; j != last; ++j) {
                 const Segment &s = l.segments[std::size_t(*j)];
-                corner(*j > 0 ? &l.segments[std::size_t(*j - 1)] : nullptr, &s);
+                if (s.roundStart)
+                    corner(*j > 0 ? &l.segments[std::size_t(*j - 1)] : nullptr, &s);
                 if (*j == marmolPoints - 2)
                     corner(&s, nullptr);
                 if (s.length <= 0)
@@ -529,7 +570,8 @@ void marmolPixels(QImage &frame, double t)
                 // the distance to the line.
                 const float dy = rowCentre - s.ay;
                 float from = -infinity, to = infinity;
-                narrowToBand(from, to, s.inverseEx, s.ey, dy, 0, s.length * s.length);
+                narrowToBand(from, to, s.inverseStartKx, s.startKy, dy, s.startLo, infinity);
+                narrowToBand(from, to, s.inverseEndKx, s.endKy, dy, -infinity, s.endHi);
                 const float across = reach * s.length;
                 narrowToBand(from, to, s.inverseNegEy, s.ex, dy, -across, across);
                 if (from > to)

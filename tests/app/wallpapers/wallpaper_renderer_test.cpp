@@ -102,7 +102,7 @@ TEST(WallpaperRendererTest, LiveFramesLookLikeTheFullDrawing)
         const QImage exact = render(w, size, t);
         QImage live(size, QImage::Format_RGB32), scratch;
         drawLive(live, w, t, scratch);
-        int largest = 0, off = 0;
+        int largest = 0, off = 0, farOff = 0;
         double sum = 0;
         for (int y = 0; y < size.height(); ++y)
             for (int x = 0; x < size.width(); ++x) {
@@ -111,6 +111,7 @@ TEST(WallpaperRendererTest, LiveFramesLookLikeTheFullDrawing)
                                         std::abs(qBlue(a) - qBlue(b))});
                 largest = std::max(largest, d);
                 off += d > 6;
+                farOff += d > 48;
                 sum += d;
             }
         const double pixels = size.width() * size.height();
@@ -118,6 +119,9 @@ TEST(WallpaperRendererTest, LiveFramesLookLikeTheFullDrawing)
         // Lines laid on pixel by pixel have their edges smoothed a little differently.
         const bool edgesRedrawn = w == Wallpaper::ondas || w == Wallpaper::marmol;
         EXPECT_LE(off / pixels, edgesRedrawn ? 0.005 : 0.0) << largest;
+        // Far off only where the two disagree on a corner's shape: a piece of a line
+        // left out shows up here.
+        EXPECT_LE(farOff / pixels, edgesRedrawn ? 0.0003 : 0.0) << farOff;
         // The window reuses both images from frame to frame.
         const QImage first = live;
         drawLive(live, w, t, scratch);
