@@ -49,8 +49,14 @@ void AnimatedWallpaperView::paintEvent(QPaintEvent *)
         WallpaperRenderer::draw(p, m_wallpaper, QSizeF(size()), WallpaperRenderer::timeNow());
 }
 
-void AnimatedWallpaperView::drawNextFrame()
+void AnimatedWallpaperView::drawNextFrame(ContinuousClock::time_point now)
 {
+    // The shared clock ticks as fast as its fastest client, 60 Hz while the island
+    // moves; 30 frames are enough here. The slack lets a 30 Hz clock's slightly early
+    // ticks through while a 60 Hz clock still gives every other tick.
+    constexpr auto frameTime = std::chrono::nanoseconds(1'000'000'000 / 30) - std::chrono::milliseconds(5);
+    if (m_lastFrame && now - *m_lastFrame < frameTime)
+        return;
     if (m_drawingFrame)
         return; // the last frame is late: skip this tick rather than queue behind it
     const qreal ratio = devicePixelRatioF();
@@ -61,6 +67,8 @@ void AnimatedWallpaperView::drawNextFrame()
         m_spare = QImage(pixels, QImage::Format_RGB32);
     m_spare.setDevicePixelRatio(ratio);
     m_drawingFrame = true;
+    m_lastFrame = now;
+    ++m_frameCount;
     // Qt splits a large fill across its global thread pool and waits for the pieces unless
     // the painting thread is one of that pool's own: drawn there, a frame costs one core's
     // work and no hand-offs.
@@ -111,8 +119,8 @@ void AnimatedWallpaperView::updateAnimation()
     if (run == isAnimating())
         return;
     if (run) {
-        FrameClock::shared().start(this, [this](ContinuousClock::time_point) { drawNextFrame(); }, 30);
-        drawNextFrame();
+        FrameClock::shared().start(this, [this](ContinuousClock::time_point now) { drawNextFrame(now); }, 30);
+        drawNextFrame(ContinuousClock::now());
     } else {
         FrameClock::shared().stop(this);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/continuous_clock.h"
 #include "wallpapers/wallpaper.h"
 
 #include <QFutureWatcher>
@@ -7,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QScreen;
 
@@ -26,6 +28,9 @@ public:
     Wallpaper wallpaper() const { return m_wallpaper; }
     // Drawing new frames: shown, not fully covered, the screen not blanked.
     bool isAnimating() const;
+    // Frames begun since the window was made, and whether one is being drawn now.
+    quint64 frameCount() const { return m_frameCount; }
+    bool isDrawingFrame() const { return m_drawingFrame; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -39,7 +44,7 @@ private:
         QImage scratch;
     };
     void updateAnimation();
-    void drawNextFrame();
+    void drawNextFrame(ContinuousClock::time_point now);
     void takeFrame();
 
     Wallpaper m_wallpaper;
@@ -49,6 +54,8 @@ private:
     QImage m_scratch;
     QFutureWatcher<Frame> m_drawing;
     bool m_drawingFrame = false;
+    std::optional<ContinuousClock::time_point> m_lastFrame;
+    quint64 m_frameCount = 0;
 };
 
 } // namespace velta

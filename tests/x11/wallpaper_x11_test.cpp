@@ -1,5 +1,6 @@
 #include "wallpapers/animated_wallpaper_manager.h"
 
+#include "platform/frame_clock.h"
 #include "platform/linux/desktop_picture_backends.h"
 #include "platform/linux/json_file_defaults.h"
 #include "temp_home.h"
@@ -19,8 +20,10 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 using namespace velta;
 
@@ -184,6 +187,27 @@ TEST_F(WallpaperX11Test, DrawingPausesWhileCovered)
     cover->resize(200, 200);
     EXPECT_TRUE(test::waitUntil([&] { return view.isAnimating(); })) << "partly covered, it draws again";
     cover.reset();
+}
+
+TEST_F(WallpaperX11Test, DrawsAtMostThirtyFramesASecondWhateverDrivesTheClock)
+{
+    VELTA_REQUIRE_X11();
+    AnimatedWallpaperView view(Wallpaper::marmol, QGuiApplication::primaryScreen());
+    view.setGeometry(0, 0, 160, 100);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.isAnimating() && !view.isDrawingFrame(); }));
+    // Far ahead of the clock's own ticks, which then all come too soon and draw nothing.
+    auto start = ContinuousClock::now() + std::chrono::hours(1);
+    for (const auto &[hz, ticks, frames] : {std::tuple{60, 120, 60}, std::tuple{30, 60, 60}, std::tuple{120, 240, 60}}) {
+        SCOPED_TRACE(hz);
+        const quint64 before = view.frameCount();
+        for (int k = 0; k < ticks; ++k) {
+            FrameClock::shared().tick(start + std::chrono::nanoseconds(1'000'000'000LL * k / hz));
+            ASSERT_TRUE(test::waitUntil([&] { return !view.isDrawingFrame(); }));
+        }
+        EXPECT_EQ(view.frameCount() - before, quint64(frames));
+        start += std::chrono::seconds(10);
+    }
 }
 
 TEST_F(WallpaperX11Test, StoppingAndRebuilding)
