@@ -427,7 +427,42 @@ void marmolPixels(QImage &frame, double t)
         // the mitre at a slight bend.
         float startKy, inverseStartKx, startLo, endKy, inverseEndKx, endHi;
         bool roundStart;
+        // Its cut through a row dy below its start, worked out once per frame: from the
+        // largest of low[k] + lowSlope[k]·dy to the smallest of high[k] + highSlope[k]·dy,
+        // on rows with dyLow ≤ dy ≤ dyHigh.
+        std::array<float, 3> low, lowSlope, high, highSlope;
+        float dyLow, dyHigh;
         int top, bottom;
+    };
+    // Adds lo ≤ kx·dx + ky·dy ≤ hi to a segment's cut; an infinite side adds nothing.
+    const auto addBand = [&](Segment &s, int &lows, int &highs, float inverseKx, float ky, float lo, float hi) {
+        if (inverseKx == 0) {
+            if (ky == 0) {
+                if (lo > 0 || hi < 0)
+                    s.dyLow = infinity;
+                return;
+            }
+            // Parallel to the row: it holds a row whole or not at all.
+            const float a = lo > -infinity ? lo / ky : (ky > 0 ? -infinity : infinity);
+            const float b = hi < infinity ? hi / ky : (ky > 0 ? infinity : -infinity);
+            s.dyLow = std::max(s.dyLow, std::min(a, b));
+            s.dyHigh = std::min(s.dyHigh, std::max(a, b));
+            return;
+        }
+        const float slope = -ky * inverseKx;
+        const auto bound = [&](float limit, bool lower) {
+            if (lower) {
+                s.low[std::size_t(lows)] = limit * inverseKx;
+                s.lowSlope[std::size_t(lows++)] = slope;
+            } else {
+                s.high[std::size_t(highs)] = limit * inverseKx;
+                s.highSlope[std::size_t(highs++)] = slope;
+            }
+        };
+        if (lo > -infinity)
+            bound(lo, inverseKx > 0);
+        if (hi < infinity)
+            bound(hi, inverseKx < 0);
     };
     struct Line {
         std::array<Segment, marmolPoints - 1> segments;
@@ -488,6 +523,19 @@ void marmolPixels(QImage &frame, double t)
             before.endKy = my;
             before.inverseEndKx = inverseMx;
             before.endHi = mx * before.ex + my * before.ey + overlap;
+        }
+        for (Segment &s : l.segments) {
+            s.low.fill(-infinity);
+            s.high.fill(infinity);
+            s.lowSlope.fill(0);
+            s.highSlope.fill(0);
+            s.dyLow = -infinity;
+            s.dyHigh = infinity;
+            int lows = 0, highs = 0;
+            addBand(s, lows, highs, s.inverseStartKx, s.startKy, s.startLo, infinity);
+            addBand(s, lows, highs, s.inverseEndKx, s.endKy, -infinity, s.endHi);
+            const float across = reach * s.length;
+            addBand(s, lows, highs, s.inverseNegEy, s.ex, -across, across);
         }
         if (l.top > l.bottom)
             continue;
@@ -569,11 +617,12 @@ void marmolPixels(QImage &frame, double t)
                 // Beside the segment and within reach of its line; there the distance is
                 // the distance to the line.
                 const float dy = rowCentre - s.ay;
-                float from = -infinity, to = infinity;
-                narrowToBand(from, to, s.inverseStartKx, s.startKy, dy, s.startLo, infinity);
-                narrowToBand(from, to, s.inverseEndKx, s.endKy, dy, -infinity, s.endHi);
-                const float across = reach * s.length;
-                narrowToBand(from, to, s.inverseNegEy, s.ex, dy, -across, across);
+                if (dy < s.dyLow || dy > s.dyHigh)
+                    continue;
+                const float from = std::max({s.low[0] + s.lowSlope[0] * dy, s.low[1] + s.lowSlope[1] * dy,
+                                             s.low[2] + s.lowSlope[2] * dy});
+                const float to = std::min({s.high[0] + s.highSlope[0] * dy, s.high[1] + s.highSlope[1] * dy,
+                                           s.high[2] + s.highSlope[2] * dy});
                 if (from > to)
                     continue;
                 const int x0 = ceilToInt(s.ax + from - 0.5f), x1 = floorToInt(s.ax + to - 0.5f);
