@@ -317,8 +317,12 @@ constexpr int marmolLines = 16, marmolPoints = 141;
 
 const std::array<QColor, 8> marmolColours{pale, light, blue, blue, deep, ink, deep, blue};
 
-// The points of marble line i, bent by the four swirls.
-std::array<QPointF, marmolPoints> marmolLine(int i, double W, double H, double t)
+using MarmolLine = std::array<QPointF, marmolPoints>;
+
+// The points of every marble line, bent by the four swirls. The lines share their
+// abscissae, so what depends on x alone (the swirls' turn, the wave's phase) is worked
+// out once for all sixteen.
+std::array<MarmolLine, marmolLines> marmolLinePoints(double W, double H, double t)
 {
     const std::array<Swirl, 4> swirls{{{0.26 * W, 0.36 * H, 0.26 * W, 1},
                                        {0.70 * W, 0.58 * H, 0.30 * W, -1.3},
@@ -327,22 +331,61 @@ std::array<QPointF, marmolPoints> marmolLine(int i, double W, double H, double t
     // Reduced to one turn first: at today's t the sines would take libm's slow path for
     // huge arguments on every point.
     const double tau = std::fmod(0.25 * t, 2 * pi);
-    const double y0 = (0.04 + 0.92 * i / 15) * H;
-    std::array<QPointF, marmolPoints> points;
+    struct Column {
+        double x, waveSin, waveCos;
+        std::array<double, 4> across, pushX, pushY; // per swirl: x − its centre, and its push's direction
+    };
+    std::array<Column, marmolPoints> columns;
     for (int j = 0; j < marmolPoints; ++j) {
-        const double x = j * W / 140;
-        const double y = y0 + 0.018 * H * std::sin(2.2 * pi * x / W + 0.9 * i);
-        double dx = 0, dy = 0;
-        for (const Swirl &s : swirls) {
-            const double d = std::hypot(x - s.x, y - s.y);
-            const double g = s.s * std::exp(-d * d / (2 * s.r * s.r));
-            const double theta = 2.6 * s.s * (x - s.x) / s.r + tau;
-            dy += 0.05 * H * g * std::sin(theta);
-            dx += 0.012 * W * g * std::cos(theta);
+        Column &c = columns[std::size_t(j)];
+        c.x = j * W / 140;
+        const double wave = 2.2 * pi * c.x / W;
+        c.waveSin = std::sin(wave);
+        c.waveCos = std::cos(wave);
+        for (std::size_t k = 0; k < swirls.size(); ++k) {
+            const Swirl &s = swirls[k];
+            c.across[k] = c.x - s.x;
+            const double theta = 2.6 * s.s * c.across[k] / s.r + tau;
+            c.pushY[k] = 0.05 * H * s.s * std::sin(theta);
+            c.pushX[k] = 0.012 * W * s.s * std::cos(theta);
         }
-        points[std::size_t(j)] = QPointF(x + dx, y + dy);
     }
-    return points;
+    std::array<MarmolLine, marmolLines> lines;
+    for (int i = 0; i < marmolLines; ++i) {
+        const double y0 = (0.04 + 0.92 * i / 15) * H;
+        // sin(wave + 0.9·i), from the wave's sine and cosine.
+        const double phaseSin = std::sin(0.9 * i), phaseCos = std::cos(0.9 * i);
+        for (int j = 0; j < marmolPoints; ++j) {
+            const Column &c = columns[std::size_t(j)];
+            const double y = y0 + 0.018 * H * (c.waveSin * phaseCos + c.waveCos * phaseSin);
+            double dx = 0, dy = 0;
+            for (std::size_t k = 0; k < swirls.size(); ++k) {
+                const Swirl &s = swirls[k];
+                const double down = y - s.y;
+                const double g = std::exp(-(c.across[k] * c.across[k] + down * down) / (2 * s.r * s.r));
+                dy += g * c.pushY[k];
+                dx += g * c.pushX[k];
+            }
+            lines[std::size_t(i)][std::size_t(j)] = QPointF(c.x + dx, y + dy);
+        }
+    }
+    return lines;
+}
+
+// Each line colour laid on at cover k / 255, premultiplied.
+const std::array<std::array<quint32, 256>, marmolColours.size()> &marmolShades()
+{
+    static const auto shades = [] {
+        std::array<std::array<quint32, 256>, marmolColours.size()> result;
+        for (std::size_t c = 0; c < marmolColours.size(); ++c) {
+            const QColor &colour = marmolColours[c];
+            for (int k = 0; k < 256; ++k)
+                result[c][std::size_t(k)] =
+                    premultiplied(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 0.8f * float(k) / 255);
+        }
+        return result;
+    }();
+    return shades;
 }
 
 void marmolBackground(QPainter &p, double W, double H)
@@ -354,8 +397,9 @@ void marmol(QPainter &p, double W, double H, double t)
 {
     marmolBackground(p, W, H);
     p.setBrush(Qt::NoBrush);
+    const auto lines = marmolLinePoints(W, H, t);
     for (int i = 0; i < marmolLines; ++i) {
-        const auto points = marmolLine(i, W, H, t);
+        const MarmolLine &points = lines[std::size_t(i)];
         QPen pen(withOpacity(marmolColours[std::size_t(i % 8)], 0.8), 0.02 * H, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         pen.setMiterLimit(10);
         p.setPen(pen);
@@ -466,15 +510,16 @@ void marmolPixels(QImage &frame, double t)
     };
     struct Line {
         std::array<Segment, marmolPoints - 1> segments;
-        std::array<quint32, 256> shades;
+        const std::array<quint32, 256> *shades = nullptr;
         int top = 0, bottom = -1;
         // The segments reaching each row from top: rowStart[y − top] … rowStart[y − top + 1].
         std::vector<int> rowStart, rowSegments, next;
     };
     thread_local std::array<Line, marmolLines> lines;
+    const auto linePoints = marmolLinePoints(W, H, t);
     for (int i = 0; i < marmolLines; ++i) {
         Line &l = lines[std::size_t(i)];
-        const auto points = marmolLine(i, W, H, t);
+        const MarmolLine &points = linePoints[std::size_t(i)];
         l.top = height;
         l.bottom = -1;
         for (int j = 0; j + 1 < marmolPoints; ++j) {
@@ -550,9 +595,7 @@ void marmolPixels(QImage &frame, double t)
         for (int j = 0; j + 1 < marmolPoints; ++j)
             for (int y = l.segments[std::size_t(j)].top; y <= l.segments[std::size_t(j)].bottom; ++y)
                 l.rowSegments[std::size_t(l.next[std::size_t(y - l.top)]++)] = j;
-        const QColor &colour = marmolColours[std::size_t(i % 8)];
-        for (int k = 0; k < 256; ++k)
-            l.shades[std::size_t(k)] = premultiplied(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 0.8f * float(k) / 255);
+        l.shades = &marmolShades()[std::size_t(i % 8)];
     }
 
     // One line's cover across one row, kept zeroed: each entry is cleared as it is laid on.
@@ -644,10 +687,11 @@ void marmolPixels(QImage &frame, double t)
             int done = -1;
             quint32 under = 0, over = 0, result = 0; // no pixel is transparent: none matches
             float *const measured = cover.data();
-            const quint32 *const shades = l.shades.data();
+            const quint32 *const shades = l.shades->data();
             for (const auto &[x0, x1] : spans) {
                 for (int x = std::max(x0, done + 1); x <= x1; ++x) {
-                    const quint32 shade = shades[std::size_t(std::min(measured[x], 1.0f) * 255 + 0.5f)];
+                    // Through int: a float's conversion to an unsigned size costs a branch.
+                    const quint32 shade = shades[int(std::min(measured[x], 1.0f) * 255 + 0.5f)];
                     measured[x] = 0;
                     if (row[x] != under || shade != over) {
                         under = row[x];
