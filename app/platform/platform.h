@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+class QWindow;
+
 namespace velta {
 
 class BluetoothBatteries;
@@ -11,6 +13,7 @@ class LocationSource;
 class Defaults;
 class DefaultOutput;
 class FingerprintReader;
+class FramePresenter;
 class PasswordCheck;
 class LoginItem;
 class MotionSettings;
@@ -43,6 +46,9 @@ std::unique_ptr<LocationSource> locationSource();
 // fingerprint verification (fprintd).
 std::unique_ptr<PasswordCheck> passwordCheck();
 std::unique_ptr<FingerprintReader> fingerprintReader();
+// Frames put on a created window from shared memory (MIT-SHM on a local X server); none
+// where the window system cannot, and the window is painted through Qt instead.
+std::unique_ptr<FramePresenter> framePresenter(QWindow &window);
 
 } // namespace Platform
 

@@ -2,6 +2,8 @@
 
 #include "platform/desktop_window.h"
 #include "platform/frame_clock.h"
+#include "platform/frame_presenter.h"
+#include "platform/platform.h"
 #include "wallpapers/wallpaper_renderer.h"
 
 #include <QPainter>
@@ -40,8 +42,18 @@ bool AnimatedWallpaperView::isAnimating() const
     return FrameClock::shared().isRunning(this);
 }
 
+QPaintEngine *AnimatedWallpaperView::paintEngine() const
+{
+    // Nothing of Qt's draws on a window whose frames are presented.
+    return m_presenter ? nullptr : QWidget::paintEngine();
+}
+
 void AnimatedWallpaperView::paintEvent(QPaintEvent *)
 {
+    if (m_presenter) {
+        m_presenter->presentAgain();
+        return;
+    }
     QPainter p(this);
     if (m_frame.deviceIndependentSize() == QSizeF(size()))
         p.drawImage(0, 0, m_frame);
@@ -63,9 +75,17 @@ void AnimatedWallpaperView::drawNextFrame(ContinuousClock::time_point now)
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (pixels.isEmpty())
         return;
-    if (m_spare.size() != pixels)
-        m_spare = QImage(pixels, QImage::Format_RGB32);
-    m_spare.setDevicePixelRatio(ratio);
+    QImage target;
+    if (m_presenter) {
+        target = m_presenter->nextFrame(pixels);
+        if (target.isNull())
+            return; // the window system still reads the last one but one
+    } else {
+        if (m_spare.size() != pixels)
+            m_spare = QImage(pixels, QImage::Format_RGB32);
+        target = std::move(m_spare);
+    }
+    target.setDevicePixelRatio(ratio);
     m_drawingFrame = true;
     m_lastFrame = now;
     ++m_frameCount;
@@ -73,7 +93,7 @@ void AnimatedWallpaperView::drawNextFrame(ContinuousClock::time_point now)
     // the painting thread is one of that pool's own: drawn there, a frame costs one core's
     // work and no hand-offs.
     m_drawing.setFuture(QtConcurrent::run(
-        [style = m_wallpaper, t = WallpaperRenderer::timeNow(), image = std::move(m_spare),
+        [style = m_wallpaper, t = WallpaperRenderer::timeNow(), image = std::move(target),
          scratch = std::move(m_scratch)]() mutable {
             WallpaperRenderer::drawLive(image, style, t, scratch);
             return Frame{std::move(image), std::move(scratch)};
@@ -90,8 +110,13 @@ void AnimatedWallpaperView::takeFrame()
     // before it is next drawn into.
     Frame frame = future.takeResult();
     m_drawing.setFuture(QFuture<Frame>());
-    m_spare = std::exchange(m_frame, std::move(frame.image));
     m_scratch = std::move(frame.scratch);
+    if (m_presenter) {
+        m_presenter->present(frame.image);
+        m_frame = std::move(frame.image);
+        return;
+    }
+    m_spare = std::exchange(m_frame, std::move(frame.image));
     update();
 }
 
@@ -100,6 +125,8 @@ void AnimatedWallpaperView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (QWindow *window = windowHandle(); window && !m_visibility) {
         DesktopWindow::prepare(*window);
+        m_presenter = Platform::framePresenter(*window);
+        setAttribute(Qt::WA_PaintOnScreen, bool(m_presenter));
         m_visibility = WindowVisibility::watch(*window);
         if (m_visibility)
             connect(m_visibility.get(), &WindowVisibility::seenChanged, this, &AnimatedWallpaperView::updateAnimation);

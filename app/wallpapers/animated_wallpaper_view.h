@@ -14,6 +14,7 @@ class QScreen;
 
 namespace velta {
 
+class FramePresenter;
 class WindowVisibility;
 
 // A desktop window covering one screen that draws a wallpaper style live, 30 frames a
@@ -31,8 +32,11 @@ public:
     // Frames begun since the window was made, and whether one is being drawn now.
     quint64 frameCount() const { return m_frameCount; }
     bool isDrawingFrame() const { return m_drawingFrame; }
+    // A copy of the last frame drawn, in device pixels; null before the first.
+    QImage frame() const { return m_frame.copy(); }
 
 protected:
+    QPaintEngine *paintEngine() const override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -49,8 +53,10 @@ private:
 
     Wallpaper m_wallpaper;
     std::unique_ptr<WindowVisibility> m_visibility;
+    // Frames go straight to the window when it can; otherwise they are painted through Qt.
+    std::unique_ptr<FramePresenter> m_presenter;
     QImage m_frame;   // on screen
-    QImage m_spare;   // drawn into next
+    QImage m_spare;   // drawn into next, when painted through Qt
     QImage m_scratch;
     QFutureWatcher<Frame> m_drawing;
     bool m_drawingFrame = false;

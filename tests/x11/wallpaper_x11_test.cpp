@@ -1,8 +1,11 @@
 #include "wallpapers/animated_wallpaper_manager.h"
 
 #include "platform/frame_clock.h"
+#include "platform/frame_presenter.h"
 #include "platform/linux/desktop_picture_backends.h"
 #include "platform/linux/json_file_defaults.h"
+#include "platform/linux/x11_support.h"
+#include "platform/platform.h"
 #include "temp_home.h"
 #include "wait.h"
 #include "wallpapers/animated_wallpaper_view.h"
@@ -14,16 +17,21 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <tuple>
+
+#include <unistd.h>
 
 using namespace velta;
 
@@ -63,14 +71,32 @@ public:
         const xcb_window_t *children = xcb_query_tree_children(r.get());
         return {children, children + xcb_query_tree_children_length(r.get())};
     }
+    // What the server holds of a drawable (of the root: what the screen shows).
+    QImage image(xcb_drawable_t d, QRect area)
+    {
+        Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(c,
+                                                           xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, qint16(area.x()),
+                                                                         qint16(area.y()), quint16(area.width()),
+                                                                         quint16(area.height()), ~0u),
+                                                           nullptr),
+                                       &std::free);
+        if (!r)
+            return {};
+        QImage out(area.size(), QImage::Format_RGB32);
+        const uchar *data = xcb_get_image_data(r.get());
+        const int stride = xcb_get_image_data_length(r.get()) / area.height();
+        for (int y = 0; y < area.height(); ++y) {
+            auto *row = reinterpret_cast<quint32 *>(out.scanLine(y));
+            std::memcpy(row, data + qsizetype(y) * stride, size_t(area.width()) * 4);
+            for (int x = 0; x < area.width(); ++x)
+                row[x] |= 0xFF000000u;
+        }
+        return out;
+    }
     QRgb pixel(xcb_drawable_t d, int x, int y)
     {
-        Reply<xcb_get_image_reply_t> r(
-            xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, qint16(x), qint16(y), 1, 1, ~0u), nullptr),
-            &std::free);
-        if (!r)
-            return 0;
-        return *reinterpret_cast<const quint32 *>(xcb_get_image_data(r.get())) | 0xFF000000u;
+        const QImage one = image(d, QRect(x, y, 1, 1));
+        return one.isNull() ? 0 : one.pixel(0, 0);
     }
     bool exists(xcb_drawable_t d)
     {
@@ -208,6 +234,99 @@ TEST_F(WallpaperX11Test, DrawsAtMostThirtyFramesASecondWhateverDrivesTheClock)
         EXPECT_EQ(view.frameCount() - before, quint64(frames));
         start += std::chrono::seconds(10);
     }
+}
+
+TEST_F(WallpaperX11Test, TheDrawnFrameIsOnScreenAndComesBackWhenUncovered)
+{
+    VELTA_REQUIRE_X11();
+    AnimatedWallpaperView view(Wallpaper::marmol, QGuiApplication::primaryScreen());
+    const QRect area(40, 60, 320, 200);
+    view.setGeometry(area);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.isAnimating() && !view.isDrawingFrame(); }));
+    EXPECT_TRUE(view.testAttribute(Qt::WA_PaintOnScreen)) << "frames go straight to the window, not through Qt";
+    // One frame an hour ahead: the clock's own ticks then all come too soon, so this
+    // frame stays, and only a repaint of it can put it back on screen.
+    FrameClock::shared().tick(ContinuousClock::now() + std::chrono::hours(1));
+    ASSERT_TRUE(test::waitUntil([&] { return !view.isDrawingFrame(); }));
+    const QImage frame = view.frame();
+    const quint64 frames = view.frameCount();
+    ASSERT_EQ(frame.size(), area.size());
+    EXPECT_TRUE(test::waitUntil([&] { return x.image(x.root, area) == frame; }));
+
+    auto cover = std::make_unique<Probe>(area);
+    cover->show();
+    ASSERT_TRUE(test::waitUntil([&] { return !view.isAnimating(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return x.image(x.root, area).pixelColor(160, 100) == QColor(Qt::green); }));
+    cover.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return x.image(x.root, area) == frame; })) << "uncovered, it shows its frame again";
+    EXPECT_EQ(view.frameCount(), frames);
+}
+
+// Our shared memory segments of `bytes`, and whether each is already marked to go.
+std::vector<bool> ourSegments(qsizetype bytes)
+{
+    std::vector<bool> marked;
+    QFile table(QStringLiteral("/proc/sysvipc/shm"));
+    if (!table.open(QIODevice::ReadOnly))
+        return marked;
+    table.readLine(); // the heading
+    while (!table.atEnd()) {
+        // key shmid perms size cpid ...
+        const QList<QByteArray> f = table.readLine().simplified().split(' ');
+        if (f.size() > 4 && f[3].toLongLong() == bytes && f[4].toLongLong() == getpid())
+            marked.push_back(f[2].toUInt(nullptr, 8) & 01000); // SHM_DEST
+    }
+    return marked;
+}
+
+TEST_F(WallpaperX11Test, APresentedImageIsNotReusedWhileTheServerMayStillReadIt)
+{
+    VELTA_REQUIRE_X11();
+    // A bare window: nothing of Qt's draws on it.
+    QWindow window;
+    window.setGeometry(500, 300, 123, 45);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return window.isExposed(); }));
+    auto presenter = Platform::framePresenter(window);
+    ASSERT_TRUE(presenter);
+    const QSize size(123, 45);
+    const auto onScreen = [&] { return x.image(xcb_window_t(window.winId()), QRect(QPoint(), size)); };
+
+    QImage first = presenter->nextFrame(size);
+    ASSERT_EQ(first.size(), size);
+    first.fill(Qt::red);
+    presenter->present(first);
+    QImage second = presenter->nextFrame(size);
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(second.constBits(), first.constBits()) << "never the frame on screen";
+    second.fill(Qt::blue);
+    second.setPixel(0, 44, qRgb(1, 2, 3)); // rows in order, not flipped or shifted
+    presenter->present(second);
+    EXPECT_TRUE(presenter->nextFrame(size).isNull()) << "the first one's put is not known to be done yet";
+    EXPECT_TRUE(test::waitUntil([&] { return onScreen() == second; }));
+    QImage third;
+    ASSERT_TRUE(test::waitUntil([&] { return !(third = presenter->nextFrame(size)).isNull(); }));
+    EXPECT_EQ(third.constBits(), first.constBits()) << "free again once the server said it is done";
+    third.fill(Qt::yellow);
+    presenter->present(third);
+    EXPECT_TRUE(test::waitUntil([&] { return onScreen() == third; }));
+    presenter->presentAgain();
+    EXPECT_TRUE(test::waitUntil([&] { return onScreen() == third; }));
+
+    // The segments are marked to go as soon as both sides hold them, so a crash leaks
+    // none; another size replaces the free one, and the rest go with the presenter.
+    const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
+    EXPECT_EQ(ourSegments(bytes), (std::vector<bool>{true, true}));
+    QImage bigger;
+    ASSERT_TRUE(test::waitUntil([&] { return !(bigger = presenter->nextFrame(QSize(200, 100))).isNull(); }));
+    bigger.fill(Qt::cyan);
+    presenter->present(bigger);
+    presenter.reset();
+    xcb_connection_t *c = X11::connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // the detaches are done
+    EXPECT_TRUE(ourSegments(bytes).empty());
+    EXPECT_TRUE(ourSegments(200 * 100 * 4).empty());
 }
 
 TEST_F(WallpaperX11Test, StoppingAndRebuilding)

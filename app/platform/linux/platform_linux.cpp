@@ -13,6 +13,7 @@
 #include "platform/linux/qt_location_source.h"
 #include "platform/linux/qt_pasteboard.h"
 #include "platform/linux/upower_power_source.h"
+#include "platform/linux/x11_frame_presenter.h"
 #include "platform/linux/x11_pointer_state.h"
 #include "platform/linux/xdg_autostart_login_item.h"
 #include "platform/paths.h"
@@ -109,6 +110,11 @@ std::unique_ptr<PasswordCheck> passwordCheck()
 std::unique_ptr<FingerprintReader> fingerprintReader()
 {
     return std::make_unique<FprintdFingerprintReader>(QDBusConnection::systemBus());
+}
+
+std::unique_ptr<FramePresenter> framePresenter(QWindow &window)
+{
+    return X11FramePresenter::create(window);
 }
 
 } // namespace velta::Platform
