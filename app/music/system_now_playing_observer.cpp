@@ -342,9 +342,13 @@ void SystemNowPlayingObserver::download(ScriptablePlayer player, const QUrl &url
     QNetworkRequest request(url);
     request.setTransferTimeout(10000);
     QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > maxArtworkBytes)
-            reply->abort();
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
+        if (received <= maxArtworkBytes)
+            return;
+        // Too large is no artwork. Deleted, not aborted: the transfer's failure may already
+        // be queued for the reply, and an abort would give it a second error.
+        reply->disconnect(this);
+        reply->deleteLater();
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, player, generation] {
         reply->deleteLater();

@@ -61,8 +61,13 @@ WeatherStore::WeatherStore(std::unique_ptr<LocationSource> location, const QUrl 
 
 WeatherStore::~WeatherStore()
 {
-    if (m_reply)
-        m_reply->abort();
+    // Deleted, not aborted: an abort reports the reply's end at once, into this store as
+    // it dies, and gives a reply that has already failed a second error. Deleting it ends
+    // the transfer without either.
+    if (m_reply) {
+        m_reply->disconnect(this);
+        delete m_reply;
+    }
 }
 
 void WeatherStore::ensureCollaborators()

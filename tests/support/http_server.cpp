@@ -62,7 +62,7 @@ void HttpServer::onConnection()
             QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
             for (const auto &[name, value] : std::as_const(response.headers))
                 out += name + ": " + value + "\r\n";
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+            out += "Content-Length: " + QByteArray::number(response.body.size() + response.shortBy) + "\r\nConnection: close\r\n\r\n";
             out += response.body;
             socket->write(out);
             // Sent before anything else runs, so a test can act while the answer is in

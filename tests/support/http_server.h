@@ -29,6 +29,7 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         bool hang = false; // accept the request and never answer (for timeouts)
+        qsizetype shortBy = 0; // announce this many bytes more than the body, then close (a cut transfer)
     };
     using Handler = std::function<Response(const Request &)>;
 

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +258,43 @@ TEST_F(ObserverTest, DownloadsArtworkOncePerTrackAndReportsItWhenItArrives)
     QTest::qWait(100);
     EXPECT_FALSE(pollOnce().info.artworkData);
     EXPECT_EQ(server.requests().size(), 2);
+}
+
+// An image over the limit is no artwork, whether all of it comes or the server drops the
+// connection right after sending too much; the transfer ends quietly and is not asked
+// again for the same track.
+TEST_F(ObserverTest, ArtworkOverTheLimitIsNoArtwork)
+{
+    const QByteArray huge(SystemNowPlayingObserver::maxArtworkBytes + 1, 'x');
+    test::HttpServer server([&](const test::HttpServer::Request &request) {
+        // The main thread is held up as the last bytes reach the download, so the dropped
+        // connection's failure is already queued for it when it turns out too large.
+        for (QNetworkReply *reply : observer->findChildren<QNetworkReply *>())
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+                if (reply->bytesAvailable() > SystemNowPlayingObserver::maxArtworkBytes)
+                    QThread::msleep(150);
+            });
+        const qsizetype shortBy = request.path() == QStringLiteral("/cut.png") ? 1000 : 0;
+        return test::HttpServer::Response{200, huge, {}, false, shortBy};
+    });
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->status = QStringLiteral("Paused");
+    // Cut twice: now and then the connection's end overtakes the last bytes, and then
+    // there is nothing to stop.
+    const QString paths[] = {QStringLiteral("/whole.png"), QStringLiteral("/cut.png"), QStringLiteral("/cut.png")};
+    for (int i = 0; i < 3; ++i) {
+        const QString &path = paths[i];
+        SCOPED_TRACE(path.toStdString());
+        spotify->title = QStringLiteral("Pista %1").arg(i); // a new track each time
+        spotify->artUrl = server.baseUrl() + path;
+        const qsizetype asked = server.requests().size();
+        pollOnce();
+        ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == asked + 1; }));
+        EXPECT_TRUE(test::waitUntil([&] { return observer->findChildren<QNetworkReply *>().isEmpty(); }));
+        QTest::qWait(50);
+        EXPECT_FALSE(pollOnce().info.artworkData);
+        EXPECT_EQ(server.requests().size(), asked + 1);
+    }
 }
 
 TEST_F(ObserverTest, CommandsReachThePlayer)

@@ -10,8 +10,12 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace velta;
 using Request = test::HttpServer::Request;
@@ -138,8 +142,15 @@ protected:
     WeatherStoreTest()
         : server([this](const Request &request) {
             requests.append(request);
+            if (answering)
+                answering();
             return response;
         })
+    {
+        makeStore();
+    }
+
+    void makeStore()
     {
         auto fake = std::make_unique<FakeLocation>();
         location = fake.get();
@@ -156,6 +167,7 @@ protected:
     QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(9, 0), Qt::UTC);
     Response response{200, kForecast, {{"Content-Type", "application/json"}}};
     QList<Request> requests;
+    std::function<void()> answering; // runs as each request is answered
     test::HttpServer server;
     FakeLocation *location;
     std::unique_ptr<WeatherStore> store;
@@ -230,6 +242,48 @@ TEST_F(WeatherStoreTest, AHungServerEndsWithinTheTimeLimitAndOneRequestAtATime)
     EXPECT_TRUE(test::waitUntil([&] { return !store->fetching(); }, 3000));
     EXPECT_FALSE(store->weather());
     EXPECT_FALSE(store->lastFetch());
+}
+
+// The store may go away (the app quits) with its forecast under way, or with a failure
+// on its way to the reply: the request ends there, and the dying store reports nothing.
+TEST_F(WeatherStoreTest, DestroyedWithARequestUnderWayItEndsItSilently)
+{
+    QObject listener;
+    int heard = 0;
+    auto startWatched = [&] {
+        makeStore();
+        store->refreshIfNeeded();
+        for (auto changed : {&WeatherStore::fetchingChanged, &WeatherStore::weatherChanged})
+            QObject::connect(store.get(), changed, &listener, [&] { ++heard; });
+    };
+
+    {
+        SCOPED_TRACE("forecast under way");
+        response.hang = true;
+        startWatched();
+        const qsizetype asked = requests.size();
+        ASSERT_TRUE(test::waitUntil([&] { return requests.size() > asked; }));
+        store.reset();
+    }
+    // Destroyed right after a failing answer left the server: the network thread reads it
+    // before or after it learns of the end, so this runs often, with small pauses, for
+    // both orders to come up.
+    response = Response{500, "no", {}};
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        answering = [&, i] {
+            QTimer::singleShot(0, [&, i] {
+                QThread::usleep((i % 5) * 1000);
+                store.reset();
+            });
+        };
+        startWatched();
+        ASSERT_TRUE(test::waitUntil([&] { return !store; }));
+    }
+    answering = nullptr;
+    // Whatever the network thread still had queued arrives meanwhile.
+    QTest::qWait(50);
+    EXPECT_EQ(heard, 0);
 }
 
 TEST(WeatherCard, TextsWithAndWithoutAPlace)
