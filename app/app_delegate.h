@@ -2,7 +2,7 @@
 
 #include "activities/live_activity.h"
 #include "events/upcoming_event.h"
-#include "island/notch_metrics.h"
+#include "design/notch_metrics.h"
 #include "platform/screen_info.h"
 
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "app_delegate.h"
-#include "build_info.h"
+#include "shell/build_info.h"
 #include "platform/platform.h"
 #include "platform/quit_handling.h"
-#include "settings/preferences.h"
-#include "settings/services.h"
+#include "shell/preferences.h"
+#include "services/services.h"
 #include "wallpapers/animated_wallpaper_manager.h"
 
 #include <QApplication>

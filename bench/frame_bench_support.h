@@ -5,7 +5,7 @@
 #include "platform/linux/json_file_defaults.h"
 #include "platform/login_item.h"
 #include "platform/motion_settings.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QApplication>
 #include <QBuffer>

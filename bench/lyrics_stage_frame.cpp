@@ -1,11 +1,11 @@
 // One software frame of the full-screen lyrics stage at 1440 × 900 with 40 lines, while
 // playing (moving background) and while paused (still background).
 #include "frame_bench_support.h"
-#include "lyrics/lyrics_provider.h"
+#include "music/lyrics_provider.h"
 #include "lyrics/lyrics_stage_view.h"
 #include "music/now_playing_store.h"
 #include "platform/linux/json_file_defaults.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QApplication>
 #include <QBuffer>

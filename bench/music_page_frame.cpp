@@ -2,11 +2,11 @@
 // its lyrics being sung.
 #include "island/music_page.h"
 #include "frame_bench_support.h"
-#include "lyrics/lyrics_provider.h"
+#include "music/lyrics_provider.h"
 #include "lyrics/lyrics_view.h"
 #include "music/now_playing_store.h"
 #include "platform/linux/json_file_defaults.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QApplication>
 #include <QBuffer>

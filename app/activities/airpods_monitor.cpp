@@ -1,4 +1,4 @@
-#include "airpods_monitor.h"
+#include "activities/airpods_monitor.h"
 
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "activities/live_activity.h"
-#include "island/notch_metrics.h"
+#include "design/notch_metrics.h"
 #include "platform/continuous_clock.h"
 
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "power_monitor.h"
+#include "activities/power_monitor.h"
 
 #include "platform/platform.h"
 

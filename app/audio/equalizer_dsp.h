@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/audio_buffer.h"
+#include "platform/audio_buffer.h"
 #include "models/eq_settings.h"
 
 #include <array>

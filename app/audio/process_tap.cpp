@@ -1,7 +1,8 @@
 #include "audio/process_tap.h"
 
-#include "audio/pipewire_tap_backend.h"
+#include "audio/spectrum_analyzer.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 
 namespace velta {
 
@@ -9,10 +10,33 @@ namespace {
 
 constexpr double kFallbackRate = 48000;
 
+// Analyses every cycle and, while equalizing, writes the equalized sound to the output.
+class AnalysingTapIO final : public TapIO {
+public:
+    AnalysingTapIO(SpectrumBuffer &spectrum, EqualizerDSP *equalizer)
+        : m_analyzer(spectrum)
+        , m_equalizer(equalizer)
+    {
+    }
+
+    bool equalizing() const override { return m_equalizer != nullptr; }
+
+    void process(std::span<const AudioBuffer> input, std::span<const AudioBuffer> output) override
+    {
+        m_analyzer.process(input);
+        if (m_equalizer)
+            m_equalizer->process(input, output);
+    }
+
+private:
+    SpectrumAnalyzer m_analyzer;
+    EqualizerDSP *m_equalizer;
+};
+
 } // namespace
 
-ProcessTap::ProcessTap(const QDBusConnection &bus)
-    : m_factory([bus] { return std::make_unique<PipeWireTapBackend>(bus); })
+ProcessTap::ProcessTap(PlayerProcessLookup players)
+    : m_factory([players = std::move(players)] { return Platform::tapBackend(players); })
 {
 }
 
@@ -68,7 +92,7 @@ void ProcessTap::follow(const std::optional<QString> &bundleID, const std::optio
 
 bool ProcessTap::start(const QString &bundleID, bool quiet)
 {
-    auto io = std::make_unique<TapIO>(m_spectrum, m_equalizing ? &m_equalizer : nullptr);
+    auto io = std::make_unique<AnalysingTapIO>(m_spectrum, m_equalizing ? &m_equalizer : nullptr);
     // The filter is designed before the first cycle can reach it.
     if (m_equalizing)
         redesign();

@@ -2,10 +2,9 @@
 
 #include "audio/equalizer_dsp.h"
 #include "audio/spectrum_buffer.h"
-#include "audio/tap_backend.h"
+#include "platform/tap_backend.h"
 #include "models/eq_settings.h"
 
-#include <QDBusConnection>
 #include <QString>
 
 #include <functional>
@@ -27,8 +26,9 @@ class ProcessTap {
 public:
     using BackendFactory = std::function<std::unique_ptr<TapBackend>()>;
 
-    // The PipeWire backend, made at the first start, finding players on `bus`.
-    explicit ProcessTap(const QDBusConnection &bus = QDBusConnection::sessionBus());
+    // The platform's backend, made at the first start, learning each player's process
+    // from `players`.
+    explicit ProcessTap(PlayerProcessLookup players);
     // Tests hand in their own backend.
     explicit ProcessTap(BackendFactory factory);
     ~ProcessTap();

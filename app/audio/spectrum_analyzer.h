@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/audio_buffer.h"
+#include "platform/audio_buffer.h"
 #include "audio/spectrum_buffer.h"
 
 #include <kiss_fftr.h>

@@ -1,4 +1,4 @@
-#include "clip_entry.h"
+#include "clipboard/clip_entry.h"
 
 #include <nlohmann/json.hpp>
 

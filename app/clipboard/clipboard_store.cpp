@@ -1,4 +1,4 @@
-#include "clipboard_store.h"
+#include "clipboard/clipboard_store.h"
 
 #include "platform/defaults.h"
 #include "platform/log.h"

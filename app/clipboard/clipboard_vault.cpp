@@ -1,4 +1,4 @@
-#include "clipboard_vault.h"
+#include "clipboard/clipboard_vault.h"
 
 #include "crypto/aes_gcm.h"
 #include "platform/platform.h"

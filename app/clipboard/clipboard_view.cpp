@@ -1,11 +1,11 @@
-#include "clipboard_view.h"
+#include "clipboard/clipboard_view.h"
 
 #include "clipboard/clipboard_store.h"
 #include "design/island_font.h"
 #include "design/see_through.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
-#include "island/pressable_button.h"
+#include "design/pressable_button.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>

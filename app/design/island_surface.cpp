@@ -1,6 +1,6 @@
 #include "design/island_surface.h"
 
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QColor>
 

@@ -1,4 +1,4 @@
-#include "symbol.h"
+#include "design/symbol.h"
 
 #include <QHash>
 #include <QPainter>

@@ -1,9 +1,10 @@
-#include "hinge_controller.h"
+#include "hinge/hinge_controller.h"
 
 #include "hinge/holo_layer_view.h"
 #include "hinge/lid_angle_sensor.h"
-#include "platform/linux/qt_screen_capture.h"
 #include "platform/log.h"
+#include "platform/platform.h"
+#include "platform/screen_capture.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -92,7 +93,7 @@ void boxLine(quint32 *line, int count, int stride, int radius, std::vector<quint
 } // namespace
 
 HingeController::HingeController(QObject *parent)
-    : HingeController(Environment{std::make_unique<LidAngleSensor>(), std::make_unique<QtScreenCapture>()}, parent)
+    : HingeController(Environment{std::make_unique<LidAngleSensor>(), Platform::screenCapture()}, parent)
 {
 }
 

@@ -1,4 +1,4 @@
-#include "hinge_tracker.h"
+#include "hinge/hinge_tracker.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "holo_layer_view.h"
+#include "hinge/holo_layer_view.h"
 
 #include "hinge/lid_projection.h"
 

@@ -1,4 +1,4 @@
-#include "lid_angle_sensor.h"
+#include "hinge/lid_angle_sensor.h"
 
 #include <QDir>
 #include <QFile>

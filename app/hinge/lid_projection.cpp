@@ -1,4 +1,4 @@
-#include "lid_projection.h"
+#include "hinge/lid_projection.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "island/blur_replace.h"
+#include "design/blur_replace.h"
 #include "island/island_controller.h"
 #include "platform/continuous_clock.h"
 

@@ -3,8 +3,8 @@
 #include "island/island_panel.h"
 #include "platform/delayed_call.h"
 #include "platform/pointer_state.h"
-#include "settings/modules.h"
-#include "settings/preferences.h"
+#include "shell/modules.h"
+#include "shell/preferences.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "activities/live_activity.h"
-#include "island/island_state.h"
-#include "island/notch_metrics.h"
+#include "design/island_state.h"
+#include "design/notch_metrics.h"
 #include "platform/continuous_clock.h"
 #include "platform/spring.h"
 

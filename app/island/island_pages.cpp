@@ -7,8 +7,8 @@
 #include "island/equalizer_panel.h"
 #include "island/music_page.h"
 #include "lock/locked_view.h"
-#include "settings/preferences.h"
-#include "settings/services.h"
+#include "shell/preferences.h"
+#include "services/services.h"
 #include "shelf/shelf_store.h"
 #include "shelf/shelf_view.h"
 #include "timer/timer_store.h"
@@ -64,7 +64,11 @@ IslandPages IslandPages::standard()
     };
 
     pages.shelf = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
-        return new ShelfView(*context.services.shelf, controller, parent);
+        auto *view = new ShelfView(*context.services.shelf, controller.prefs(), parent);
+        view->setDropTargeted(controller.dropTargeted());
+        QObject::connect(&controller, &IslandController::dropTargetedChanged, view,
+                         [view, &controller] { view->setDropTargeted(controller.dropTargeted()); });
+        return view;
     };
 
     pages.clipboard = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {

@@ -7,8 +7,8 @@
 #include "island/island_controller.h"
 #include "platform/frame_clock.h"
 #include "platform/spring_animator.h"
-#include "settings/modules.h"
-#include "settings/preferences.h"
+#include "shell/modules.h"
+#include "shell/preferences.h"
 #include "shelf/drop_catcher.h"
 
 #include <QDragEnterEvent>

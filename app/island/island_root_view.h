@@ -1,8 +1,8 @@
 #pragma once
 
-#include "island/blur_replace.h"
+#include "design/blur_replace.h"
 #include "island/drop_effect.h"
-#include "island/island_state.h"
+#include "design/island_state.h"
 #include "island/notch_shape.h"
 #include "platform/continuous_clock.h"
 

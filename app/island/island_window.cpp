@@ -2,9 +2,9 @@
 
 #include "island/island_controller.h"
 #include "island/island_root_view.h"
-#include "island/notch_metrics.h"
+#include "design/notch_metrics.h"
 #include "platform/window_shape.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QEvent>
 #include <QRegion>

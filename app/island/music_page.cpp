@@ -2,15 +2,15 @@
 
 #include "audio/equalizer_bars_view.h"
 #include "design/island_font.h"
-#include "island/artwork_view.h"
-#include "island/blur_replace.h"
-#include "island/progress_bar_view.h"
-#include "island/symbol_button.h"
+#include "design/artwork_view.h"
+#include "design/blur_replace.h"
+#include "design/progress_bar_view.h"
+#include "design/symbol_button.h"
 #include "lyrics/lyrics_stage.h"
 #include "lyrics/lyrics_view.h"
 #include "music/now_playing_store.h"
 #include "platform/frame_clock.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>

@@ -1,4 +1,4 @@
-#include "face_analyzer.h"
+#include "lock/face_analyzer.h"
 
 #include "lock/face_matcher.h"
 #include "lock/face_print.h"

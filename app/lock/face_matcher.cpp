@@ -1,4 +1,4 @@
-#include "face_matcher.h"
+#include "lock/face_matcher.h"
 
 #include <algorithm>
 #include <cmath>

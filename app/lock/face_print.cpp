@@ -1,4 +1,4 @@
-#include "face_print.h"
+#include "lock/face_print.h"
 
 #include <QtEndian>
 

@@ -1,4 +1,4 @@
-#include "face_session.h"
+#include "lock/face_session.h"
 
 #include "lock/face_print.h"
 #include "platform/delayed_call.h"

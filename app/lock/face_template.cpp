@@ -1,4 +1,4 @@
-#include "face_template.h"
+#include "lock/face_template.h"
 
 #include "lock/face_print.h"
 #include "platform/secret_store.h"

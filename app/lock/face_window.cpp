@@ -1,9 +1,9 @@
-#include "face_window.h"
+#include "lock/face_window.h"
 
 #include "design/island_font.h"
 #include "design/system_colors.h"
 #include "design/symbol.h"
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 #include "lock/qt_face_camera.h"
 #include "platform/delayed_call.h"
 #include "platform/platform.h"

@@ -1,4 +1,4 @@
-#include "locked_view.h"
+#include "lock/locked_view.h"
 
 #include "design/chip.h"
 #include "design/island_font.h"

@@ -1,4 +1,4 @@
-#include "owner_auth_dialog.h"
+#include "lock/owner_auth_dialog.h"
 
 #include "platform/fingerprint_reader.h"
 #include "platform/password_check.h"

@@ -1,4 +1,4 @@
-#include "qt_face_camera.h"
+#include "lock/qt_face_camera.h"
 
 #include "lock/face_analyzer.h"
 

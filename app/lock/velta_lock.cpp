@@ -1,4 +1,4 @@
-#include "velta_lock.h"
+#include "lock/velta_lock.h"
 
 #include "clipboard/clipboard_store.h"
 #include "lock/face_template.h"
@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 #include "platform/secret_store.h"
 #include "platform/session_events.h"
-#include "settings/services.h"
 #include "shelf/shelf_store.h"
 
 #include <QCoreApplication>
@@ -170,7 +169,7 @@ void VeltaLock::unlockWithSystem()
     });
 }
 
-void VeltaLock::wipeAll(Services &services)
+void VeltaLock::wipeAll(ClipboardStore *clipboard, ShelfStore *shelf)
 {
     // Both deletions wait for the secret store off the main thread; the failed steps are
     // named once both have answered. The pages lock at once.
@@ -192,16 +191,16 @@ void VeltaLock::wipeAll(Services &services)
         self->setLastError(failed.isEmpty() ? QString()
                                             : QStringLiteral("No se pudo borrar %1.").arg(failed.join(QStringLiteral(" ni "))));
     };
-    if (services.clipboard) {
+    if (clipboard) {
         ++wipe->pending;
-        services.clipboard->clear();
-        services.clipboard->removeKey([wipe, answered](const SecretResult &result) {
+        clipboard->clear();
+        clipboard->removeKey([wipe, answered](const SecretResult &result) {
             wipe->keyFailed = !result.ok;
             answered();
         });
     }
-    if (services.shelf)
-        services.shelf->clear();
+    if (shelf)
+        shelf->clear();
     forgetFace([wipe, answered](bool stillStored) {
         wipe->faceFailed = stillStored;
         answered();

@@ -13,10 +13,11 @@
 
 namespace velta {
 
+class ClipboardStore;
 class Defaults;
 class SecretStore;
-class Services;
 class SessionEvents;
+class ShelfStore;
 
 // The lock over the private pages (shelf, clipboard history, voice notes). Locked at
 // every launch; locks again after idle minutes, when the screen locks, the machine
@@ -69,7 +70,7 @@ public:
     // Empties the clipboard history and deletes its key, empties the shelf, forgets the
     // face and locks. The voice notes stay. The deletions finish later, off the main
     // thread; a step that fails is then named in lastError.
-    void wipeAll(Services &services);
+    void wipeAll(ClipboardStore *clipboard, ShelfStore *shelf);
     // Deletes the stored face off the main thread, then reads hasFace back from the store.
     void forgetFace();
 

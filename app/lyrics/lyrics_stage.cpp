@@ -3,7 +3,7 @@
 #include "lyrics/stage_window.h"
 #include "music/now_playing_store.h"
 #include "platform/active_window.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lyrics/stage_window.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QObject>
 #include <QPointer>

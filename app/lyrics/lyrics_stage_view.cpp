@@ -2,14 +2,14 @@
 
 #include "design/island_font.h"
 #include "design/symbol.h"
-#include "island/artwork_view.h"
-#include "island/blur_replace.h"
-#include "island/pressable_button.h"
-#include "island/progress_bar_view.h"
-#include "island/symbol_button.h"
+#include "design/artwork_view.h"
+#include "design/blur_replace.h"
+#include "design/pressable_button.h"
+#include "design/progress_bar_view.h"
+#include "design/symbol_button.h"
 #include "music/now_playing_store.h"
 #include "platform/frame_clock.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>

@@ -4,7 +4,7 @@
 #include "music/now_playing_store.h"
 #include "platform/frame_clock.h"
 #include "platform/spring.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

@@ -1,13 +1,13 @@
 #include "music/now_playing_store.h"
 
 #include "audio/defaults_key_value_store.h"
-#include "design/velta_style.h"
-#include "lyrics/lyrics_provider.h"
+#include "shell/velta_style.h"
+#include "music/lyrics_provider.h"
 #include "music/artwork_palette.h"
 #include "music/desktop_entry_icon.h"
 #include "music/system_now_playing_observer.h"
 #include "platform/platform.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -25,7 +25,7 @@ NowPlayingStore::NowPlayingStore(const Preferences &preferences, QObject *parent
 NowPlayingStore::NowPlayingStore(const QDBusConnection &bus, LyricsProvider &lyricsProvider, Defaults &defaults,
                                  const Preferences &preferences, QObject *parent)
     : QObject(parent)
-    , m_tap(bus)
+    , m_tap(SystemNowPlayingObserver::processLookup(bus))
     , m_observer(std::make_unique<SystemNowPlayingObserver>(bus))
     , m_lyricsProvider(lyricsProvider)
     , m_defaults(defaults)

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QCoreApplication>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -139,6 +141,39 @@ void SystemNowPlayingObserver::call(QDBusMessage message, std::function<void(con
         if (done)
             done(watcher->reply());
     });
+}
+
+PlayerProcessLookup SystemNowPlayingObserver::processLookup(const QDBusConnection &bus)
+{
+    return [bus](const QString &bundleID, std::function<void(int)> answer) {
+        const auto player = scriptablePlayerFromRaw(bundleID);
+        if (!player)
+            return;
+        const auto index = std::size_t(std::find(allScriptablePlayers.begin(), allScriptablePlayers.end(), *player)
+                                       - allScriptablePlayers.begin());
+        const QString dbus = QStringLiteral("org.freedesktop.DBus");
+        QDBusMessage list = QDBusMessage::createMethodCall(dbus, QStringLiteral("/org/freedesktop/DBus"), dbus,
+                                                           QStringLiteral("ListNames"));
+        auto *listing = new QDBusPendingCallWatcher(bus.asyncCall(list, callTimeoutMs));
+        QObject::connect(listing, &QDBusPendingCallWatcher::finished, [bus, index, dbus, answer](auto *call) {
+            call->deleteLater();
+            QDBusPendingReply<QStringList> names = *call;
+            const QString name = names.isError() ? QString() : resolve(names.value()).at(index);
+            if (name.isEmpty()) {
+                answer(0);
+                return;
+            }
+            QDBusMessage ask = QDBusMessage::createMethodCall(dbus, QStringLiteral("/org/freedesktop/DBus"), dbus,
+                                                              QStringLiteral("GetConnectionUnixProcessID"));
+            ask << name;
+            auto *asking = new QDBusPendingCallWatcher(bus.asyncCall(ask, callTimeoutMs));
+            QObject::connect(asking, &QDBusPendingCallWatcher::finished, [answer](auto *reply) {
+                reply->deleteLater();
+                QDBusPendingReply<uint> pid = *reply;
+                answer(pid.isError() ? 0 : int(pid.value()));
+            });
+        });
+    };
 }
 
 SystemNowPlayingObserver::Names SystemNowPlayingObserver::resolve(QStringList busNames)

@@ -2,6 +2,7 @@
 
 #include "models/now_playing_info.h"
 #include "music/scriptable_player.h"
+#include "platform/tap_backend.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -74,6 +75,10 @@ public:
     // Which bus name stands for each player, in the order of allScriptablePlayers.
     using Names = std::array<QString, 2>;
     static Names resolve(QStringList busNames);
+
+    // Tells the audio tap which process plays for a player: the owner of the bus name
+    // that stands for it on `bus`, 0 when none.
+    static PlayerProcessLookup processLookup(const QDBusConnection &bus);
 
 private Q_SLOTS:
     void onBusSignal(const QDBusMessage &message);

@@ -1,6 +1,6 @@
-#include "defaults.h"
+#include "platform/defaults.h"
 
-#include "log.h"
+#include "platform/log.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "platform/log.h"
 
 Q_LOGGING_CATEGORY(lcApp, "velta.app")
 Q_LOGGING_CATEGORY(lcDefaults, "velta.defaults")

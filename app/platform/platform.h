@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/tap_backend.h"
+
 #include <memory>
 #include <vector>
 
@@ -14,13 +16,17 @@ class Defaults;
 class DefaultOutput;
 class FingerprintReader;
 class FramePresenter;
+class GlobalHotKeyBackend;
+class Microphone;
 class PasswordCheck;
 class LoginItem;
 class MotionSettings;
 class PointerState;
 class PowerSource;
+class ScreenCapture;
 class SecretStore;
 class SessionEvents;
+class TapBackend;
 
 // The process-wide platform services, created on first use. This is the one place
 // that picks the backends; feature code only sees the interfaces.
@@ -49,6 +55,15 @@ std::unique_ptr<FingerprintReader> fingerprintReader();
 // Frames put on a created window from shared memory (MIT-SHM on a local X server); none
 // where the window system cannot, and the window is painted through Qt instead.
 std::unique_ptr<FramePresenter> framePresenter(QWindow &window);
+// The global shortcut's key grab (on the X root window).
+std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend();
+// Pictures of a screen (a grab of the X screen).
+std::unique_ptr<ScreenCapture> screenCapture();
+// The default sound input.
+std::unique_ptr<Microphone> microphone();
+// The sound server's side of the player tap (PipeWire); `players` tells it which process
+// plays for a player.
+std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players);
 
 } // namespace Platform
 

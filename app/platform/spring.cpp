@@ -1,4 +1,4 @@
-#include "spring.h"
+#include "platform/spring.h"
 
 #include <algorithm>
 #include <cmath>

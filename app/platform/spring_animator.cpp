@@ -1,4 +1,4 @@
-#include "spring_animator.h"
+#include "platform/spring_animator.h"
 
 #include "platform/frame_clock.h"
 

@@ -1,6 +1,6 @@
-#include "arrival_card.h"
+#include "portal/arrival_card.h"
 
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 #include "portal/arrival_layers.h"
 
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
-#include "arrival_fx.h"
+#include "portal/arrival_fx.h"
 
 #include "design/system_colors.h"
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 #include "portal/arrival_layers.h"
 
 #include <QLinearGradient>

@@ -1,4 +1,4 @@
-#include "arrival_layers.h"
+#include "portal/arrival_layers.h"
 
 #include <QImage>
 #include <QPainter>

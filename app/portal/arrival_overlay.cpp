@@ -1,9 +1,9 @@
-#include "arrival_overlay.h"
+#include "portal/arrival_overlay.h"
 
 #include "platform/motion_settings.h"
 #include "platform/platform.h"
 #include "platform/window_shape.h"
-#include "island/island_state.h"
+#include "design/island_state.h"
 #include "portal/arrival_card.h"
 
 #include <QCursor>

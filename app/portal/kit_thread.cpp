@@ -1,4 +1,4 @@
-#include "kit_thread.h"
+#include "portal/kit_thread.h"
 
 #include "platform/log.h"
 

@@ -1,4 +1,4 @@
-#include "portal_receiver.h"
+#include "portal/portal_receiver.h"
 
 #include "design/system_colors.h"
 #include "platform/defaults.h"

@@ -1,8 +1,8 @@
-#include "settings_view.h"
+#include "settings/settings_view.h"
 
 #include "design/symbol.h"
 #include "design/system_colors.h"
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 #include "platform/platform.h"
 #include "settings/forms/appearance_settings.h"
 #include "settings/forms/general_settings.h"
@@ -14,9 +14,9 @@
 #include "settings/forms/portal_settings.h"
 #include "settings/forms/rest_screen_settings.h"
 #include "settings/forms/wallpaper_settings.h"
-#include "settings/modules.h"
-#include "settings/preferences.h"
-#include "settings/services.h"
+#include "shell/modules.h"
+#include "shell/preferences.h"
+#include "services/services.h"
 #include "wallpapers/animated_wallpaper_manager.h"
 #include "wallpapers/wallpaper_store.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/update_checker.h"
+
 #include <QColor>
 #include <QList>
 #include <QString>
@@ -28,6 +30,7 @@ struct SettingsModels {
     Defaults &defaults;
     AnimatedWallpaperManager &animated;
     WallpaperStore &wallpapers;
+    UpdateChecker &updates = UpdateChecker::shared();
 
     static SettingsModels shared();
 };

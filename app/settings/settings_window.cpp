@@ -1,6 +1,6 @@
-#include "settings_window.h"
+#include "settings/settings_window.h"
 
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "shortcut_recorder_view.h"
+#include "settings/shortcut_recorder_view.h"
 
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

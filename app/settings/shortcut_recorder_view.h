@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/shortcut_combo.h"
+#include "platform/shortcut_combo.h"
 
 #include <QMouseEvent>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "settings/update_checker.h"
 
-#include "build_info.h"
+#include "shell/build_info.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -205,6 +205,12 @@ void UpdateChecker::setChecking(bool checking)
         return;
     m_checking = checking;
     Q_EMIT checkingChanged();
+}
+
+UpdateChecker &UpdateChecker::shared()
+{
+    static auto *instance = new UpdateChecker;
+    return *instance;
 }
 
 } // namespace velta

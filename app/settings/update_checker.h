@@ -35,6 +35,8 @@ public:
     };
 
     explicit UpdateChecker(QObject *parent = nullptr);
+    // The one the settings window shows, kept for the life of the process.
+    static UpdateChecker &shared();
     explicit UpdateChecker(Options options, QObject *parent = nullptr);
 
     // The project folder the check inspects: ~/KELDROVA/velta.

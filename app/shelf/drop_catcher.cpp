@@ -1,4 +1,4 @@
-#include "drop_catcher.h"
+#include "shelf/drop_catcher.h"
 
 #include <QMimeData>
 

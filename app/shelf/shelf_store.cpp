@@ -1,4 +1,4 @@
-#include "shelf_store.h"
+#include "shelf/shelf_store.h"
 
 #include "platform/defaults.h"
 #include "platform/file_manager.h"

@@ -1,14 +1,13 @@
-#include "shelf_view.h"
+#include "shelf/shelf_view.h"
 
 #include "activities/live_activity_view.h"
 #include "design/island_font.h"
 #include "design/see_through.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
-#include "island/island_controller.h"
-#include "island/pressable_button.h"
+#include "design/pressable_button.h"
 #include "platform/log.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 #include "shelf/shelf_store.h"
 
 #include <QApplication>
@@ -145,10 +144,10 @@ PressableButton *actionButton(const QString &symbol, const QString &label, bool 
 
 } // namespace
 
-ShelfView::ShelfView(ShelfStore &shelf, IslandController &controller, QWidget *parent)
+ShelfView::ShelfView(ShelfStore &shelf, const Preferences &prefs, QWidget *parent)
     : QWidget(parent)
     , m_shelf(shelf)
-    , m_controller(controller)
+    , m_prefs(prefs)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -191,19 +190,19 @@ ShelfView::ShelfView(ShelfStore &shelf, IslandController &controller, QWidget *p
             m_bounceFrames.stop();
         update();
     });
-    connect(&m_controller, &IslandController::dropTargetedChanged, this, [this] {
-        if (m_controller.prefs().spring(true)) { // none under reduced motion
-            m_bounce.start();
-            m_bounceFrames.start();
-        }
-        update();
-    });
     rebuild();
 }
 
-bool ShelfView::dropTargeted() const
+void ShelfView::setDropTargeted(bool targeted)
 {
-    return m_controller.dropTargeted();
+    if (targeted == m_dropTargeted)
+        return;
+    m_dropTargeted = targeted;
+    if (m_prefs.spring(true)) { // none under reduced motion
+        m_bounce.start();
+        m_bounceFrames.start();
+    }
+    update();
 }
 
 QString ShelfView::emptySymbol() const

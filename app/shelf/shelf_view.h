@@ -9,7 +9,7 @@ class QScrollArea;
 
 namespace velta {
 
-class IslandController;
+class Preferences;
 class PressableButton;
 class ShelfStore;
 
@@ -21,9 +21,11 @@ class ShelfStore;
 class ShelfView : public QWidget {
     Q_OBJECT
 public:
-    ShelfView(ShelfStore &shelf, IslandController &controller, QWidget *parent = nullptr);
+    ShelfView(ShelfStore &shelf, const Preferences &prefs, QWidget *parent = nullptr);
 
-    bool dropTargeted() const;
+    // Whether a drag is over the notch: the island tells it as it changes.
+    bool dropTargeted() const { return m_dropTargeted; }
+    void setDropTargeted(bool targeted);
     // The invitation's symbol and text; empty while the shelf has items.
     QString emptySymbol() const;
     QString emptyText() const;
@@ -41,7 +43,8 @@ private:
     void rebuild();
 
     ShelfStore &m_shelf;
-    IslandController &m_controller;
+    const Preferences &m_prefs;
+    bool m_dropTargeted = false;
     QScrollArea *m_scroll;
     QWidget *m_strip;
     QHBoxLayout *m_stripLayout;

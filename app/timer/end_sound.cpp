@@ -1,4 +1,4 @@
-#include "end_sound.h"
+#include "timer/end_sound.h"
 
 #include <QAudioDevice>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "timer_store.h"
+#include "timer/timer_store.h"
 
 #include "platform/delayed_call.h"
 #include "timer/end_sound.h"

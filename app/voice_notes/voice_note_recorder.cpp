@@ -1,7 +1,7 @@
 #include "voice_notes/voice_note_recorder.h"
 
-#include "platform/linux/qt_microphone.h"
 #include "platform/microphone.h"
+#include "platform/platform.h"
 #include "platform/paths.h"
 #include "voice_notes/aac_file_writer.h"
 
@@ -46,7 +46,7 @@ struct VoiceNoteRecorder::SaveResult {
 };
 
 VoiceNoteRecorder::VoiceNoteRecorder(QObject *parent)
-    : VoiceNoteRecorder(std::make_unique<QtMicrophone>(), Paths::documents(), parent)
+    : VoiceNoteRecorder(Platform::microphone(), Paths::documents(), parent)
 {
 }
 

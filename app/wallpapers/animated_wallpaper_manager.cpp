@@ -1,4 +1,4 @@
-#include "animated_wallpaper_manager.h"
+#include "wallpapers/animated_wallpaper_manager.h"
 
 #include "platform/defaults.h"
 #include "platform/desktop_window.h"

@@ -1,4 +1,4 @@
-#include "wallpaper.h"
+#include "wallpapers/wallpaper.h"
 
 #include "platform/paths.h"
 

@@ -1,5 +1,5 @@
 #include "platform/linux/x11_hot_key_backend.h"
-#include "settings/global_shortcut_manager.h"
+#include "shell/global_shortcut_manager.h"
 
 #include "platform/linux/json_file_defaults.h"
 #include "temp_home.h"

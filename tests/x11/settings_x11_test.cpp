@@ -2,7 +2,7 @@
 
 #include "island/island_controller.h"
 #include "platform/linux/x11_hot_key_backend.h"
-#include "settings/global_shortcut_manager.h"
+#include "shell/global_shortcut_manager.h"
 #include "settings/shortcut_recorder_view.h"
 #include "support/fake_pointer.h"
 #include "support/services_fixture.h"

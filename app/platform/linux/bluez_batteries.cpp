@@ -1,4 +1,4 @@
-#include "bluez_batteries.h"
+#include "platform/linux/bluez_batteries.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

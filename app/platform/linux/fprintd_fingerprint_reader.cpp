@@ -1,4 +1,4 @@
-#include "fprintd_fingerprint_reader.h"
+#include "platform/linux/fprintd_fingerprint_reader.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

@@ -1,4 +1,4 @@
-#include "json_file_defaults.h"
+#include "platform/linux/json_file_defaults.h"
 
 #include "platform/log.h"
 

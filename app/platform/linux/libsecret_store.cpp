@@ -1,4 +1,4 @@
-#include "libsecret_store.h"
+#include "platform/linux/libsecret_store.h"
 
 #include "platform/log.h"
 

@@ -1,4 +1,4 @@
-#include "logind_session_events.h"
+#include "platform/linux/logind_session_events.h"
 
 #include "platform/log.h"
 

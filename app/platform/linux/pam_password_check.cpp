@@ -1,4 +1,4 @@
-#include "pam_password_check.h"
+#include "platform/linux/pam_password_check.h"
 
 #include <QFileInfo>
 

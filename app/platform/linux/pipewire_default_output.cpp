@@ -1,4 +1,4 @@
-#include "pipewire_default_output.h"
+#include "platform/linux/pipewire_default_output.h"
 
 #include "platform/linux/pipewire_connection.h"
 

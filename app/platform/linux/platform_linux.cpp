@@ -9,11 +9,15 @@
 #include "platform/linux/logind_session_events.h"
 #include "platform/linux/pam_password_check.h"
 #include "platform/linux/pipewire_default_output.h"
+#include "platform/linux/pipewire_tap_backend.h"
 #include "platform/linux/portal_motion_settings.h"
 #include "platform/linux/qt_location_source.h"
+#include "platform/linux/qt_microphone.h"
 #include "platform/linux/qt_pasteboard.h"
+#include "platform/linux/qt_screen_capture.h"
 #include "platform/linux/upower_power_source.h"
 #include "platform/linux/x11_frame_presenter.h"
+#include "platform/linux/x11_hot_key_backend.h"
 #include "platform/linux/x11_pointer_state.h"
 #include "platform/linux/xdg_autostart_login_item.h"
 #include "platform/paths.h"
@@ -115,6 +119,26 @@ std::unique_ptr<FingerprintReader> fingerprintReader()
 std::unique_ptr<FramePresenter> framePresenter(QWindow &window)
 {
     return X11FramePresenter::create(window);
+}
+
+std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend()
+{
+    return std::make_unique<X11HotKeyBackend>();
+}
+
+std::unique_ptr<ScreenCapture> screenCapture()
+{
+    return std::make_unique<QtScreenCapture>();
+}
+
+std::unique_ptr<Microphone> microphone()
+{
+    return std::make_unique<QtMicrophone>();
+}
+
+std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players)
+{
+    return std::make_unique<PipeWireTapBackend>(std::move(players));
 }
 
 } // namespace velta::Platform

@@ -1,4 +1,4 @@
-#include "portal_motion_settings.h"
+#include "platform/linux/portal_motion_settings.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

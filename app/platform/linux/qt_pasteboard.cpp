@@ -1,4 +1,4 @@
-#include "qt_pasteboard.h"
+#include "platform/linux/qt_pasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "qt_screen_capture.h"
+#include "platform/linux/qt_screen_capture.h"
 
 #include <QGuiApplication>
 #include <QPixmap>

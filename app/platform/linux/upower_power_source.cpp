@@ -1,4 +1,4 @@
-#include "upower_power_source.h"
+#include "platform/linux/upower_power_source.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>

@@ -1,9 +1,9 @@
-#include "x11_hot_key_backend.h"
+#include "platform/linux/x11_hot_key_backend.h"
 
 #include "platform/linux/x11_support.h"
 #include "platform/log.h"
-#include "settings/key_codes.h"
-#include "settings/shortcut_combo.h"
+#include "platform/key_codes.h"
+#include "platform/shortcut_combo.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "xdg_autostart_login_item.h"
+#include "platform/linux/xdg_autostart_login_item.h"
 
 #include "platform/log.h"
 

@@ -1,9 +1,9 @@
-#include "appearance_settings.h"
+#include "settings/forms/appearance_settings.h"
 
 #include "design/symbol.h"
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 #include "settings/forms/island_preview.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QColorDialog>
 #include <QComboBox>

@@ -1,11 +1,11 @@
-#include "general_settings.h"
+#include "settings/forms/general_settings.h"
 
-#include "build_info.h"
+#include "shell/build_info.h"
 #include "design/symbol.h"
-#include "design/velta_style.h"
-#include "settings/global_shortcut_manager.h"
-#include "settings/preferences.h"
-#include "settings/services.h"
+#include "shell/velta_style.h"
+#include "shell/global_shortcut_manager.h"
+#include "shell/preferences.h"
+#include "services/services.h"
 #include "settings/shortcut_recorder_view.h"
 #include "settings/update_checker.h"
 
@@ -24,7 +24,7 @@ GeneralSettings::GeneralSettings(SettingsModels &models, QWidget *parent)
     : SettingsForm(parent)
     , m_prefs(models.prefs)
     , m_shortcut(*models.services.shortcut)
-    , m_updates(*models.services.updateChecker)
+    , m_updates(models.updates)
 {
     FormSection *start = addSection(QStringLiteral("Inicio"));
     m_login = start->addSwitch(QStringLiteral("Abrir Velta al iniciar sesión"));

@@ -1,8 +1,8 @@
-#include "hinge_settings.h"
+#include "settings/forms/hinge_settings.h"
 
 #include "hinge/hinge_controller.h"
-#include "settings/preferences.h"
-#include "settings/services.h"
+#include "shell/preferences.h"
+#include "services/services.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
-#include "island_preview.h"
+#include "settings/forms/island_preview.h"
 
 #include "design/system_colors.h"
 #include "island/island_controller.h"
 #include "island/island_pages.h"
 #include "island/island_root_view.h"
-#include "lyrics/lyrics_provider.h"
+#include "music/lyrics_provider.h"
 #include "music/now_playing_store.h"
 #include "platform/pointer_state.h"
-#include "settings/services.h"
+#include "services/services.h"
 #include "weather/weather_store.h"
 
 #include <QDBusConnection>

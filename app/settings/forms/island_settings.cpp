@@ -1,6 +1,6 @@
-#include "island_settings.h"
+#include "settings/forms/island_settings.h"
 
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QComboBox>
 #include <QLabel>

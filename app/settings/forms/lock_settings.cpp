@@ -1,10 +1,10 @@
-#include "lock_settings.h"
+#include "settings/forms/lock_settings.h"
 
 #include "lock/face_session.h"
 #include "lock/face_template.h"
 #include "lock/face_window.h"
 #include "lock/velta_lock.h"
-#include "settings/services.h"
+#include "services/services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -145,7 +145,7 @@ void LockSettings::askWipe()
     QPushButton *cancel = m_confirm->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
     cancel->setAccessibleName(cancel->text());
     m_confirm->setDefaultButton(cancel);
-    connect(erase, &QAbstractButton::clicked, this, [this] { m_lock.wipeAll(m_services); });
+    connect(erase, &QAbstractButton::clicked, this, [this] { m_lock.wipeAll(m_services.clipboard.get(), m_services.shelf.get()); });
     connect(m_confirm, &QObject::destroyed, this, [this] { m_confirm = nullptr; });
     m_confirm->open();
 }

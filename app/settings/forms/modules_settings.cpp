@@ -1,8 +1,8 @@
-#include "modules_settings.h"
+#include "settings/forms/modules_settings.h"
 
 #include "design/symbol.h"
-#include "design/velta_style.h"
-#include "settings/modules.h"
+#include "shell/velta_style.h"
+#include "shell/modules.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

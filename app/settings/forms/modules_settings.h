@@ -2,7 +2,7 @@
 
 #include "settings/forms/settings_form.h"
 #include "settings/settings_view.h"
-#include "settings/velta_module.h"
+#include "shell/velta_module.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
-#include "motion_settings_form.h"
+#include "settings/forms/motion_settings_form.h"
 
 #include "settings/forms/island_preview.h"
-#include "settings/preferences.h"
+#include "shell/preferences.h"
 
 #include <QLabel>
 #include <QSignalBlocker>

@@ -1,8 +1,8 @@
-#include "portal_settings.h"
+#include "settings/forms/portal_settings.h"
 
 #include "portal/portal_receiver.h"
-#include "settings/modules.h"
-#include "settings/services.h"
+#include "shell/modules.h"
+#include "services/services.h"
 
 #include <QComboBox>
 #include <QFontDatabase>

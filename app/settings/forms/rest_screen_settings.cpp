@@ -1,4 +1,4 @@
-#include "rest_screen_settings.h"
+#include "settings/forms/rest_screen_settings.h"
 
 #include "platform/defaults.h"
 

@@ -1,8 +1,8 @@
-#include "settings_form.h"
+#include "settings/forms/settings_form.h"
 
 #include "design/symbol.h"
 #include "design/system_colors.h"
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

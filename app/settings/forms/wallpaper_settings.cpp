@@ -1,7 +1,7 @@
-#include "wallpaper_settings.h"
+#include "settings/forms/wallpaper_settings.h"
 
 #include "design/symbol.h"
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 #include "wallpapers/animated_wallpaper_manager.h"
 #include "wallpapers/wallpaper_store.h"
 

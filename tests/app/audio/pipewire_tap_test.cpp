@@ -1,5 +1,6 @@
-#include "audio/pipewire_tap_backend.h"
+#include "platform/linux/pipewire_tap_backend.h"
 #include "audio/process_tap.h"
+#include "music/system_now_playing_observer.h"
 
 #include "headless_pipewire.h"
 #include "wait.h"
@@ -333,7 +334,7 @@ protected:
 
 TEST_P(PipeWireTapTest, AnalysesWithoutTouchingTheSoundAndEqualizesInsteadOfIt)
 {
-    ProcessTap tap(*bus);
+    ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
     // The first start may come before the player's process or stream is known: it must
     // retry by itself.
     tap.follow(kMusic, EQSettings::disabledFlat());
@@ -356,7 +357,7 @@ TEST_P(PipeWireTapTest, AnalysesWithoutTouchingTheSoundAndEqualizesInsteadOfIt)
 
 TEST_P(PipeWireTapTest, ANewDefaultSinkGetsTheEqualizedSound)
 {
-    ProcessTap tap(*bus);
+    ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
     tap.follow(kMusic, cutAt1k(true));
     ASSERT_TRUE(hears(*meter, -12)) << levels(*meter);
 
@@ -375,7 +376,7 @@ TEST_P(PipeWireTapTest, ANewDefaultSinkGetsTheEqualizedSound)
 // tap must not follow it, or it rebuilds around itself without end.
 TEST_P(PipeWireTapTest, ItsOwnSinkIsNeverFollowedAsTheOutput)
 {
-    ProcessTap tap(*bus);
+    ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
     tap.follow(kMusic, cutAt1k(true));
     ASSERT_TRUE(hears(*meter, -12)) << levels(*meter);
     meter.reset();
@@ -504,7 +505,7 @@ TEST_F(PipeWireTapLatencyTest, EqualizingDelaysTheSoundByAtMostOneCycle)
     const std::optional<std::uint64_t> direct = clicks.delay();
     ASSERT_TRUE(direct) << "the player's clicks are not heard";
 
-    ProcessTap tap(*bus);
+    ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
     // Flat: the clicks come through unchanged.
     tap.follow(kMusic, EQSettings{true, std::vector<float>(10, 0.0f)});
     auto detoured = [&] {

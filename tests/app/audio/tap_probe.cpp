@@ -4,8 +4,10 @@
 //   tap_probe <bundle> <gain-at-1k>
 
 #include "audio/process_tap.h"
+#include "music/system_now_playing_observer.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
 int main(int argc, char **argv)
@@ -16,7 +18,7 @@ int main(int argc, char **argv)
         return 2;
     std::vector<float> gains(10, 0.0f);
     gains[5] = args[2].toFloat();
-    velta::ProcessTap tap;
+    velta::ProcessTap tap(velta::SystemNowPlayingObserver::processLookup(QDBusConnection::sessionBus()));
     tap.follow(args[1], velta::EQSettings{true, gains});
     return app.exec();
 }

@@ -1,7 +1,7 @@
 #include "clipboard/clipboard_view.h"
 
 #include "clipboard/clipboard_store.h"
-#include "island/pressable_button.h"
+#include "design/pressable_button.h"
 #include "support/fake_pasteboard.h"
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"

@@ -3,7 +3,7 @@
 #include "audio/equalizer_bars_view.h"
 #include "downloads/downloads_monitor.h"
 #include "events/events_store.h"
-#include "island/artwork_view.h"
+#include "design/artwork_view.h"
 #include "island/island_root_view.h"
 #include "platform/frame_clock.h"
 #include "portal/portal_receiver.h"

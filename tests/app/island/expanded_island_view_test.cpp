@@ -1,7 +1,8 @@
 #include "island/expanded_island_view.h"
 
-#include "island/pressable_button.h"
+#include "design/pressable_button.h"
 #include "lock/velta_lock.h"
+#include "shelf/shelf_view.h"
 #include "support/island_views_fixture.h"
 #include "weather/weather_store.h"
 
@@ -244,4 +245,23 @@ TEST_F(ExpandedIslandViewTest, EachAppearanceWithoutATrackAsksForTheWeatherOnce)
     store.setInfo(NowPlayingInfo{"Canción", "Banda", "Disco", 200, 10, true, std::nullopt});
     view->show();
     EXPECT_EQ(weather.requests, 2);
+}
+
+TEST_F(ExpandedIslandViewTest, TheShelfPageFollowsADragOverTheNotch)
+{
+    QWidget parent;
+    const IslandPages standard = IslandPages::standard();
+    auto *page = qobject_cast<ShelfView *>(standard.shelf(controller, context, &parent));
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->dropTargeted());
+    controller.setDropTargeted(true);
+    EXPECT_TRUE(page->dropTargeted());
+
+    // A page made during a drag starts targeted.
+    auto *later = qobject_cast<ShelfView *>(standard.shelf(controller, context, &parent));
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(later->dropTargeted());
+    controller.setDropTargeted(false);
+    EXPECT_FALSE(page->dropTargeted());
+    EXPECT_FALSE(later->dropTargeted());
 }

@@ -1,7 +1,7 @@
-#include "island/artwork_view.h"
+#include "design/artwork_view.h"
 #include "island/drop_effect.h"
 #include "island/notch_shape.h"
-#include "island/progress_bar_view.h"
+#include "design/progress_bar_view.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -2,8 +2,8 @@
 
 #include "audio/equalizer_bars_view.h"
 #include "island/expanded_island_view.h"
-#include "island/progress_bar_view.h"
-#include "island/symbol_button.h"
+#include "design/progress_bar_view.h"
+#include "design/symbol_button.h"
 #include "lyrics/lyrics_stage.h"
 #include "lyrics/lyrics_view.h"
 #include "support/island_views_fixture.h"

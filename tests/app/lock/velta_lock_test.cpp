@@ -4,7 +4,7 @@
 #include "lock/face_print.h"
 #include "lock/face_template.h"
 #include "platform/linux/logind_session_events.h"
-#include "settings/services.h"
+#include "services/services.h"
 #include "shelf/shelf_store.h"
 #include "support/services_fixture.h"
 #include "dbus_mock.h"
@@ -267,7 +267,7 @@ TEST_F(VeltaLockTest, WipeEmptiesThePrivateDataAndLocksWithoutWaitingForTheKeyri
 
     // A slow keyring must never hold up the window: no store call on the main thread.
     secrets.watchMainThread = true;
-    lock.wipeAll(*services);
+    lock.wipeAll(services->clipboard.get(), services->shelf.get());
     EXPECT_TRUE(lock.isLocked());
     EXPECT_TRUE(clipboard.entries().isEmpty());
     EXPECT_TRUE(services->shelf->items().isEmpty());
@@ -282,7 +282,7 @@ TEST_F(VeltaLockTest, WipeEmptiesThePrivateDataAndLocksWithoutWaitingForTheKeyri
 
     // Nothing stored at all: the wipe still completes.
     lock.setIsLocked(false);
-    lock.wipeAll(*services);
+    lock.wipeAll(services->clipboard.get(), services->shelf.get());
     EXPECT_TRUE(lock.isLocked());
     QTest::qWait(50);
     EXPECT_TRUE(lock.lastError().isEmpty());
@@ -303,7 +303,7 @@ TEST_F(VeltaLockTest, WipeEmptiesThePrivateDataAndLocksWithoutWaitingForTheKeyri
         secrets.write(kFaceService, kFaceAccount, FaceTemplate{{printOf(0.5f).encode()}, 0.4f}.toJson());
         lock.setHasFace(true);
         lock.setLastError({});
-        lock.wipeAll(*services);
+        lock.wipeAll(services->clipboard.get(), services->shelf.get());
         EXPECT_TRUE(test::waitUntil([&] { return !lock.lastError().isEmpty(); })) << c.error.toStdString();
         EXPECT_EQ(lock.lastError(), c.error);
         EXPECT_EQ(lock.hasFace(), c.refused.contains(kFaceService)) << c.error.toStdString();

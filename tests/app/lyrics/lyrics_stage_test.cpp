@@ -1,6 +1,6 @@
 #include "lyrics/lyrics_stage.h"
 
-#include "island/symbol_button.h"
+#include "design/symbol_button.h"
 #include "lyrics/lyrics_stage_view.h"
 #include "lyrics/rest_screen_watcher.h"
 #include "lyrics/stage_window.h"

@@ -1,8 +1,8 @@
 #include "music/now_playing_store.h"
 
-#include "design/velta_style.h"
+#include "shell/velta_style.h"
 #include "http_server.h"
-#include "lyrics/lyrics_provider.h"
+#include "music/lyrics_provider.h"
 #include "music/system_now_playing_observer.h"
 #include "platform/defaults.h"
 #include "private_bus.h"

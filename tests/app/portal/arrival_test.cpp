@@ -1,6 +1,6 @@
 #include "portal/arrival_fx.h"
 
-#include "island/island_state.h"
+#include "design/island_state.h"
 #include "portal/arrival_card.h"
 #include "portal/arrival_overlay.h"
 

@@ -1,9 +1,7 @@
 #include "shelf/shelf_view.h"
 
-#include "island/island_controller.h"
-#include "island/pressable_button.h"
+#include "design/pressable_button.h"
 #include "shelf/shelf_store.h"
-#include "support/fake_pointer.h"
 #include "support/settings_fixture.h"
 
 #include <QFile>
@@ -35,8 +33,6 @@ protected:
         return best;
     }
 
-    test::FakePointer pointer;
-    IslandController controller{{}, modules, prefs, pointer, NotchMetrics{190, 32, true}};
     QList<QList<QUrl>> revealed;
     ShelfStore shelf{defaults, [this](const QList<QUrl> &urls) { revealed.append(urls); }};
 };
@@ -45,13 +41,13 @@ protected:
 
 TEST_F(ShelfViewTest, TheEmptyShelfInvitesADropAndBrightensUnderADrag)
 {
-    ShelfView view(shelf, controller);
+    ShelfView view(shelf, prefs);
     view.resize(400, 100);
     EXPECT_EQ(view.emptySymbol(), QStringLiteral("tray"));
     EXPECT_EQ(view.emptyText(), QStringLiteral("Arrastra archivos al notch"));
     const int faint = frameBrightness(view);
 
-    controller.setDropTargeted(true);
+    view.setDropTargeted(true);
     EXPECT_EQ(view.emptySymbol(), QStringLiteral("tray.and.arrow.down.fill"));
     EXPECT_EQ(view.emptyText(), QStringLiteral("Suelta para guardar aquí"));
     EXPECT_GT(frameBrightness(view), faint + 60);
@@ -60,14 +56,14 @@ TEST_F(ShelfViewTest, TheEmptyShelfInvitesADropAndBrightensUnderADrag)
 
 TEST_F(ShelfViewTest, TilesAndActions)
 {
-    ShelfView view(shelf, controller);
+    ShelfView view(shelf, prefs);
     view.resize(400, 100);
     shelf.add({file(QStringLiteral("informe.pdf")), file(QStringLiteral("foto.png"))});
     ASSERT_EQ(view.tiles().size(), 2);
     EXPECT_EQ(view.tiles().at(1)->accessibleName(), QStringLiteral("foto.png"));
     EXPECT_EQ(view.tiles().at(0)->accessibleDescription(), QStringLiteral("Arrástralo para usarlo; doble clic para abrirlo"));
     EXPECT_EQ(view.emptyText(), QString());
-    controller.setDropTargeted(true);
+    view.setDropTargeted(true);
     EXPECT_EQ(view.emptyText(), QString()) << "a drag changes nothing with items";
 
     const QList<PressableButton *> actions = view.actions();

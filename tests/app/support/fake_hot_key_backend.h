@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/hot_key_backend.h"
-#include "settings/shortcut_combo.h"
+#include "platform/shortcut_combo.h"
 
 #include <QList>
 

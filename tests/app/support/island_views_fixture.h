@@ -2,9 +2,9 @@
 
 #include "island/island_controller.h"
 #include "island/island_pages.h"
-#include "lyrics/lyrics_provider.h"
+#include "music/lyrics_provider.h"
 #include "music/now_playing_store.h"
-#include "settings/services.h"
+#include "services/services.h"
 #include "support/fake_pointer.h"
 #include "support/services_fixture.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "http_server.h"
-#include "lyrics/lyrics_provider.h"
+#include "music/lyrics_provider.h"
 #include "music/now_playing_store.h"
 #include "music/system_now_playing_observer.h"
 #include "private_bus.h"

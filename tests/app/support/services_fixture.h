@@ -2,7 +2,7 @@
 
 #include "platform/session_events.h"
 #include "portal/portal_receiver.h"
-#include "settings/services.h"
+#include "services/services.h"
 #include "support/fake_hot_key_backend.h"
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"

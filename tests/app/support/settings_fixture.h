@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/linux/json_file_defaults.h"
-#include "settings/modules.h"
-#include "settings/preferences.h"
+#include "shell/modules.h"
+#include "shell/preferences.h"
 #include "support/fake_login_item.h"
 #include "support/fake_motion_settings.h"
 #include "temp_home.h"

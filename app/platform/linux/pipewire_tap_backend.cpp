@@ -1,0 +1,747 @@
+#include "platform/linux/pipewire_tap_backend.h"
+
+#include "platform/linux/pipewire_connection.h"
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/filter.h>
+#include <pipewire/pipewire.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace velta {
+
+namespace {
+
+constexpr const char *kStreamClass = "Stream/Output/Audio";
+constexpr const char *kSinkClass = "Audio/Sink";
+constexpr const char *kPrivateSinkPrefix = "velta.equalizer.";
+// Frames handed to the equalizer at once; a longer cycle is done in pieces.
+constexpr std::uint32_t kChunkFrames = 4096;
+
+QString text(const spa_dict *props, const char *key)
+{
+    const char *value = props ? spa_dict_lookup(props, key) : nullptr;
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+// 0 = left, 1 = right, 2 = both (a mono port).
+int side(const QString &channel)
+{
+    if (channel == QLatin1String("MONO"))
+        return 2;
+    return channel.endsWith(QLatin1Char('R')) ? 1 : 0;
+}
+
+// The process and all its descendants, from /proc.
+std::set<int> family(int pid)
+{
+    std::multimap<int, int> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int child = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.read(1024);
+        // The name may hold spaces and parentheses: the fields follow the last ')'.
+        const int close = line.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1)
+            children.emplace(fields[1].toInt(), child);
+    }
+    std::set<int> result{pid};
+    std::vector<int> todo{pid};
+    while (!todo.empty()) {
+        const int parent = todo.back();
+        todo.pop_back();
+        auto [from, to] = children.equal_range(parent);
+        for (auto it = from; it != to; ++it) {
+            if (result.insert(it->second).second)
+                todo.push_back(it->second);
+        }
+    }
+    return result;
+}
+
+QString binaryOf(int pid)
+{
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+}
+
+} // namespace
+
+struct PipeWireTapBackend::Impl {
+    struct Node {
+        Impl *impl = nullptr;
+        std::uint32_t id = 0;
+        QString mediaClass;
+        QString name;
+        int pid = 0;
+        QString binary;
+        QString appName;
+        bool described = false; // its full properties have arrived
+        pw_proxy *proxy = nullptr;
+        spa_hook listener{};
+    };
+    struct Port {
+        std::uint32_t node = 0;
+        bool output = false;
+        bool monitor = false;
+        QString channel;
+    };
+    struct Link {
+        pw_proxy *proxy = nullptr;
+        spa_hook listener{};
+        bool failed = false;
+    };
+    using LinkKey = std::pair<std::uint32_t, std::uint32_t>; // output port, input port
+
+    struct Route {
+        Impl *impl = nullptr;
+        QString bundleID;
+        bool equalizing = false;
+        TapIO *io = nullptr;
+        QString filterName;
+        QString sinkName;
+        pw_filter *filter = nullptr;
+        spa_hook filterListener{};
+        std::array<void *, 2> inputs{};
+        std::array<void *, 2> outputs{};
+        pw_proxy *sink = nullptr;
+        std::set<std::uint32_t> moved; // streams whose target we set
+        std::map<LinkKey, std::unique_ptr<Link>> links;
+        std::vector<float> scratch = std::vector<float>(2 * kChunkFrames);
+    };
+
+    PipeWireTapBackend *q = nullptr;
+    PlayerProcessLookup players;
+    PipeWireConnection pipewire;
+    pw_core *core = nullptr; // the connection's, while it is open
+    spa_hook coreListener{};
+    pw_registry *registry = nullptr;
+    spa_hook registryListener{};
+    pw_metadata *metadata = nullptr;
+    std::uint32_t metadataId = SPA_ID_INVALID;
+    spa_hook metadataListener{};
+    bool lost = false;
+    double rate = 0;
+
+    std::map<std::uint32_t, std::unique_ptr<Node>> nodes;
+    std::map<std::uint32_t, Port> ports;
+    QString defaultSink;
+    std::map<QString, int> pids; // bundle → MPRIS owner's pid, 0 when it has none
+    std::unique_ptr<Route> route;
+    int routeCount = 0;
+
+    QTimer work; // coalesces reactions to the registry until PipeWire's events are done
+    bool streamsChanged = false;
+    bool outputChanged = false;
+
+    Impl(PipeWireTapBackend *owner, PlayerProcessLookup lookup)
+        : q(owner)
+        , players(std::move(lookup))
+    {
+        work.setSingleShot(true);
+        work.setInterval(0);
+        QObject::connect(&work, &QTimer::timeout, q, [this] { onWork(); });
+        // The server went away: start again from scratch at the next start.
+        QObject::connect(&pipewire, &PipeWireConnection::lost, q, [this] {
+            lost = true;
+            schedule();
+        });
+    }
+
+    ~Impl() { disconnect(); }
+
+    QString connect();
+    void disconnect();
+    void schedule() { work.start(); }
+    void onWork();
+
+    void lookUpPlayer(const QString &bundleID);
+    std::vector<const Node *> streamsOf(const QString &bundleID) const;
+    const Node *nodeNamed(const QString &name, const char *mediaClass = nullptr) const;
+    std::vector<std::uint32_t> portsOf(std::uint32_t node, bool output, bool monitor) const;
+
+    void reconcile();
+    void addLink(std::map<LinkKey, std::unique_ptr<Link>> &next, std::uint32_t out, std::uint32_t in);
+    void teardown();
+
+    static void onProcess(void *data, spa_io_position *position);
+};
+
+namespace {
+
+void onCoreInfo(void *data, const pw_core_info *info)
+{
+    auto *d = static_cast<PipeWireTapBackend::Impl *>(data);
+    const QString rate = text(info->props, "default.clock.rate");
+    if (!rate.isEmpty())
+        d->rate = rate.toDouble();
+}
+
+const pw_core_events &coreEvents()
+{
+    static const pw_core_events events = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.info = onCoreInfo;
+        return e;
+    }();
+    return events;
+}
+
+void onNodeInfo(void *data, const pw_node_info *info)
+{
+    auto *node = static_cast<PipeWireTapBackend::Impl::Node *>(data);
+    if (!info->props)
+        return;
+    // Later updates may carry only what changed.
+    if (const QString pid = text(info->props, PW_KEY_APP_PROCESS_ID); !pid.isEmpty())
+        node->pid = pid.toInt();
+    if (const QString binary = text(info->props, PW_KEY_APP_PROCESS_BINARY); !binary.isEmpty())
+        node->binary = binary;
+    if (const QString name = text(info->props, PW_KEY_APP_NAME); !name.isEmpty())
+        node->appName = name;
+    node->described = true;
+    node->impl->streamsChanged = true;
+    node->impl->schedule();
+}
+
+const pw_node_events &nodeEvents()
+{
+    static const pw_node_events events = [] {
+        pw_node_events e{};
+        e.version = PW_VERSION_NODE_EVENTS;
+        e.info = onNodeInfo;
+        return e;
+    }();
+    return events;
+}
+
+int onMetadataProperty(void *data, uint32_t subject, const char *key, const char *, const char *value)
+{
+    auto *d = static_cast<PipeWireTapBackend::Impl *>(data);
+    if (subject != PW_ID_CORE || !key || qstrcmp(key, "default.audio.sink") != 0)
+        return 0;
+    QString name;
+    if (value)
+        name = QJsonDocument::fromJson(QByteArray(value)).object().value(QStringLiteral("name")).toString();
+    // With no other sink left the session manager picks our private one; following it
+    // would rebuild the route around itself without end.
+    if (name.startsWith(QLatin1String(kPrivateSinkPrefix)))
+        return 0;
+    if (name != d->defaultSink) {
+        const bool had = !d->defaultSink.isEmpty();
+        d->defaultSink = name;
+        // The first report is where things stand, not a change.
+        if (had)
+            d->outputChanged = true;
+        d->schedule();
+    }
+    return 0;
+}
+
+const pw_metadata_events &metadataEvents()
+{
+    static const pw_metadata_events events = [] {
+        pw_metadata_events e{};
+        e.version = PW_VERSION_METADATA_EVENTS;
+        e.property = onMetadataProperty;
+        return e;
+    }();
+    return events;
+}
+
+void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props)
+{
+    auto *d = static_cast<PipeWireTapBackend::Impl *>(data);
+    if (qstrcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        auto node = std::make_unique<PipeWireTapBackend::Impl::Node>();
+        node->impl = d;
+        node->id = id;
+        node->mediaClass = text(props, PW_KEY_MEDIA_CLASS);
+        node->name = text(props, PW_KEY_NODE_NAME);
+        if (node->mediaClass == QLatin1String(kStreamClass)) {
+            // The process of a stream is only in the node's full properties.
+            node->proxy = static_cast<pw_proxy *>(pw_registry_bind(d->registry, id, type, PW_VERSION_NODE, 0));
+            if (node->proxy)
+                pw_node_add_listener(reinterpret_cast<pw_node *>(node->proxy), &node->listener, &nodeEvents(),
+                                     node.get());
+        }
+        d->nodes[id] = std::move(node);
+        d->schedule();
+    } else if (qstrcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+        PipeWireTapBackend::Impl::Port port;
+        port.node = text(props, PW_KEY_NODE_ID).toUInt();
+        port.output = text(props, PW_KEY_PORT_DIRECTION) == QLatin1String("out");
+        port.monitor = text(props, PW_KEY_PORT_MONITOR) == QLatin1String("true");
+        port.channel = text(props, PW_KEY_AUDIO_CHANNEL);
+        d->ports[id] = port;
+        d->schedule();
+    } else if (qstrcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && text(props, PW_KEY_METADATA_NAME) == QLatin1String("default")
+               && !d->metadata) {
+        d->metadata = static_cast<pw_metadata *>(pw_registry_bind(d->registry, id, type, PW_VERSION_METADATA, 0));
+        if (d->metadata) {
+            d->metadataId = id;
+            pw_metadata_add_listener(d->metadata, &d->metadataListener, &metadataEvents(), d);
+        }
+    }
+}
+
+void destroyNode(PipeWireTapBackend::Impl::Node &node)
+{
+    if (node.proxy) {
+        spa_hook_remove(&node.listener);
+        pw_proxy_destroy(node.proxy);
+        node.proxy = nullptr;
+    }
+}
+
+void onGlobalRemove(void *data, uint32_t id)
+{
+    auto *d = static_cast<PipeWireTapBackend::Impl *>(data);
+    if (auto it = d->nodes.find(id); it != d->nodes.end()) {
+        if (it->second->mediaClass == QLatin1String(kStreamClass))
+            d->streamsChanged = true;
+        destroyNode(*it->second);
+        d->nodes.erase(it);
+        if (d->route)
+            d->route->moved.erase(id);
+        d->schedule();
+    } else if (d->ports.erase(id)) {
+        d->schedule();
+    } else if (id == d->metadataId && d->metadata) {
+        spa_hook_remove(&d->metadataListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(d->metadata));
+        d->metadata = nullptr;
+        d->metadataId = SPA_ID_INVALID;
+    }
+}
+
+const pw_registry_events &registryEvents()
+{
+    static const pw_registry_events events = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = onGlobal;
+        e.global_remove = onGlobalRemove;
+        return e;
+    }();
+    return events;
+}
+
+void onLinkError(void *data, int, int, const char *)
+{
+    static_cast<PipeWireTapBackend::Impl::Link *>(data)->failed = true;
+}
+
+const pw_proxy_events &linkEvents()
+{
+    static const pw_proxy_events events = [] {
+        pw_proxy_events e{};
+        e.version = PW_VERSION_PROXY_EVENTS;
+        e.error = onLinkError;
+        return e;
+    }();
+    return events;
+}
+
+const pw_filter_events &filterEvents()
+{
+    static const pw_filter_events events = [] {
+        pw_filter_events e{};
+        e.version = PW_VERSION_FILTER_EVENTS;
+        e.process = PipeWireTapBackend::Impl::onProcess;
+        return e;
+    }();
+    return events;
+}
+
+} // namespace
+
+QString PipeWireTapBackend::Impl::connect()
+{
+    if (lost)
+        disconnect();
+    if (core)
+        return {};
+    if (const int error = pipewire.open("Velta", PipeWireConnection::Threads::Realtime); error < 0)
+        return QStringLiteral("status(%1)").arg(error);
+    core = pipewire.core();
+    registry = pipewire.registry();
+    pw_core_add_listener(core, &coreListener, &coreEvents(), this);
+    pw_registry_add_listener(registry, &registryListener, &registryEvents(), this);
+    // Takes in whatever the connection already brought.
+    pipewire.iterate();
+    return {};
+}
+
+void PipeWireTapBackend::Impl::disconnect()
+{
+    teardown();
+    for (auto &[id, node] : nodes)
+        destroyNode(*node);
+    nodes.clear();
+    ports.clear();
+    if (metadata) {
+        spa_hook_remove(&metadataListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(metadata));
+        metadata = nullptr;
+    }
+    if (registry) {
+        spa_hook_remove(&registryListener);
+        registry = nullptr;
+    }
+    if (core) {
+        spa_hook_remove(&coreListener);
+        core = nullptr;
+    }
+    pipewire.close();
+    defaultSink.clear();
+    lost = false;
+}
+
+void PipeWireTapBackend::Impl::onWork()
+{
+    if (lost) {
+        disconnect();
+        return;
+    }
+    if (route)
+        reconcile();
+    // The tap may stop or restart the route from these, so they come last.
+    const bool output = std::exchange(outputChanged, false);
+    const bool streams = std::exchange(streamsChanged, false);
+    QPointer<PipeWireTapBackend> self(q);
+    if (output && route && q->onDefaultOutputChanged)
+        q->onDefaultOutputChanged();
+    if (self && streams && q->onStreamsChanged)
+        q->onStreamsChanged();
+}
+
+void PipeWireTapBackend::Impl::lookUpPlayer(const QString &bundleID)
+{
+    if (!players)
+        return;
+    QPointer<PipeWireTapBackend> self(q);
+    players(bundleID, [this, self, bundleID](int pid) {
+        if (!self || (pids.count(bundleID) && pids[bundleID] == pid))
+            return;
+        pids[bundleID] = pid;
+        streamsChanged = true;
+        schedule();
+    });
+}
+
+std::vector<const PipeWireTapBackend::Impl::Node *> PipeWireTapBackend::Impl::streamsOf(const QString &bundleID) const
+{
+    std::vector<const Node *> found;
+    const auto known = pids.find(bundleID);
+    if (known == pids.end() || known->second <= 0)
+        return found;
+    const std::set<int> processes = family(known->second);
+    for (const auto &[id, node] : nodes) {
+        if (node->described && node->mediaClass == QLatin1String(kStreamClass) && processes.count(node->pid))
+            found.push_back(node.get());
+    }
+    if (!found.empty())
+        return found;
+    // Sandboxed players report process ids of another namespace: fall back to the binary.
+    const QString binary = binaryOf(known->second);
+    if (binary.isEmpty())
+        return found;
+    for (const auto &[id, node] : nodes) {
+        if (node->described && node->mediaClass == QLatin1String(kStreamClass) && node->pid != getpid()
+            && (node->binary == binary || node->appName.compare(binary, Qt::CaseInsensitive) == 0))
+            found.push_back(node.get());
+    }
+    return found;
+}
+
+const PipeWireTapBackend::Impl::Node *PipeWireTapBackend::Impl::nodeNamed(const QString &name,
+                                                                          const char *mediaClass) const
+{
+    if (name.isEmpty())
+        return nullptr;
+    for (const auto &[id, node] : nodes) {
+        if (node->name == name && (!mediaClass || node->mediaClass == QLatin1String(mediaClass)))
+            return node.get();
+    }
+    return nullptr;
+}
+
+std::vector<std::uint32_t> PipeWireTapBackend::Impl::portsOf(std::uint32_t node, bool output, bool monitor) const
+{
+    std::vector<std::uint32_t> found;
+    for (const auto &[id, port] : ports) {
+        if (port.node == node && port.output == output && port.monitor == monitor)
+            found.push_back(id);
+    }
+    return found;
+}
+
+void PipeWireTapBackend::Impl::addLink(std::map<LinkKey, std::unique_ptr<Link>> &next, std::uint32_t out,
+                                       std::uint32_t in)
+{
+    const LinkKey key{out, in};
+    if (next.count(key))
+        return;
+    if (auto it = route->links.find(key); it != route->links.end() && !it->second->failed) {
+        next[key] = std::move(it->second);
+        route->links.erase(it);
+        return;
+    }
+    const QByteArray outNode = QByteArray::number(ports[out].node), inNode = QByteArray::number(ports[in].node);
+    const QByteArray outPort = QByteArray::number(out), inPort = QByteArray::number(in);
+    pw_properties *props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, outNode.constData(), PW_KEY_LINK_OUTPUT_PORT,
+                                             outPort.constData(), PW_KEY_LINK_INPUT_NODE, inNode.constData(),
+                                             PW_KEY_LINK_INPUT_PORT, inPort.constData(), PW_KEY_OBJECT_LINGER, "false",
+                                             nullptr);
+    auto link = std::make_unique<Link>();
+    link->proxy = static_cast<pw_proxy *>(
+        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    pw_properties_free(props);
+    if (!link->proxy)
+        return;
+    pw_proxy_add_listener(link->proxy, &link->listener, &linkEvents(), link.get());
+    next[key] = std::move(link);
+}
+
+// Brings the links and the moved streams in line with what the registry shows now.
+void PipeWireTapBackend::Impl::reconcile()
+{
+    const Node *filter = nodeNamed(route->filterName);
+    if (!filter)
+        return;
+    std::array<std::vector<std::uint32_t>, 2> inputs; // our left and right inputs
+    for (std::uint32_t id : portsOf(filter->id, false, false))
+        inputs[side(ports[id].channel) == 1 ? 1 : 0].push_back(id);
+
+    std::map<LinkKey, std::unique_ptr<Link>> next;
+    auto feed = [&](std::uint32_t out) {
+        const int s = side(ports[out].channel);
+        for (int k = 0; k < 2; ++k) {
+            if (s == 2 || s == k)
+                for (std::uint32_t in : inputs[k])
+                    addLink(next, out, in);
+        }
+    };
+
+    const auto streams = streamsOf(route->bundleID);
+    if (!route->equalizing) {
+        for (const Node *stream : streams)
+            for (std::uint32_t out : portsOf(stream->id, true, false))
+                feed(out);
+    } else if (const Node *sink = nodeNamed(route->sinkName)) {
+        for (const Node *stream : streams) {
+            if (metadata && route->moved.insert(stream->id).second) {
+                const QByteArray target = route->sinkName.toUtf8();
+                pw_metadata_set_property(metadata, stream->id, "target.object", "Spa:String", target.constData());
+            }
+        }
+        for (std::uint32_t out : portsOf(sink->id, true, true))
+            feed(out);
+        const Node *output = nodeNamed(defaultSink, kSinkClass);
+        if (output && output != sink) {
+            const auto playback = portsOf(output->id, false, false);
+            for (std::uint32_t out : portsOf(filter->id, true, false)) {
+                const int s = side(ports[out].channel);
+                bool linked = false;
+                for (std::uint32_t in : playback) {
+                    const int t = side(ports[in].channel);
+                    if (t == s || t == 2) {
+                        addLink(next, out, in);
+                        linked = true;
+                    }
+                }
+                if (!linked && !playback.empty())
+                    addLink(next, out, playback[std::min<std::size_t>(s, playback.size() - 1)]);
+            }
+        }
+    }
+    // What is left in the old set is no longer wanted: dropping the proxy removes the link.
+    for (auto &[key, link] : route->links) {
+        spa_hook_remove(&link->listener);
+        pw_proxy_destroy(link->proxy);
+    }
+    route->links = std::move(next);
+}
+
+void PipeWireTapBackend::Impl::teardown()
+{
+    if (!route)
+        return;
+    for (std::uint32_t stream : route->moved) {
+        if (metadata && nodes.count(stream))
+            pw_metadata_set_property(metadata, stream, "target.object", nullptr, nullptr);
+    }
+    for (auto &[key, link] : route->links) {
+        spa_hook_remove(&link->listener);
+        pw_proxy_destroy(link->proxy);
+    }
+    route->links.clear();
+    if (route->filter) {
+        spa_hook_remove(&route->filterListener);
+        // Returns once the data thread has let go of the node, so the TapIO is free.
+        pw_filter_destroy(route->filter);
+    }
+    if (route->sink)
+        pw_proxy_destroy(route->sink);
+    route.reset();
+}
+
+void PipeWireTapBackend::Impl::onProcess(void *data, spa_io_position *position)
+{
+    auto *r = static_cast<Route *>(data);
+    const std::uint32_t n = position ? std::uint32_t(position->clock.duration) : 0;
+    std::array<float *, 2> in{};
+    std::array<float *, 2> out{};
+    for (int k = 0; k < 2; ++k) {
+        in[k] = static_cast<float *>(pw_filter_get_dsp_buffer(r->inputs[k], n));
+        if (r->outputs[k])
+            out[k] = static_cast<float *>(pw_filter_get_dsp_buffer(r->outputs[k], n));
+    }
+    for (std::uint32_t offset = 0; offset < n; offset += kChunkFrames) {
+        const std::uint32_t frames = std::min(kChunkFrames, n - offset);
+        float *scratch = r->scratch.data();
+        // Missing input is silence, so outputs always get written.
+        for (std::uint32_t j = 0; j < frames; ++j) {
+            scratch[2 * j] = in[0] ? in[0][offset + j] : 0.0f;
+            scratch[2 * j + 1] = in[1] ? in[1][offset + j] : 0.0f;
+        }
+        const AudioBuffer input[] = {AudioBuffer{2, std::uint32_t(frames * 2 * sizeof(float)), scratch}};
+        const AudioBuffer output[] = {
+            AudioBuffer{1, std::uint32_t(frames * sizeof(float)), out[0] ? out[0] + offset : nullptr},
+            AudioBuffer{1, std::uint32_t(frames * sizeof(float)), out[1] ? out[1] + offset : nullptr}};
+        r->io->process(input, output);
+    }
+}
+
+PipeWireTapBackend::PipeWireTapBackend(PlayerProcessLookup players, QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Impl>(this, std::move(players)))
+{
+}
+
+PipeWireTapBackend::~PipeWireTapBackend() = default;
+
+TapBackend::StartResult PipeWireTapBackend::start(const QString &bundleID, bool equalizing, TapIO &io)
+{
+    stop();
+    if (const QString failure = d->connect(); !failure.isEmpty())
+        return failure;
+    // Asked at every start: the player may have been restarted under another process.
+    d->lookUpPlayer(bundleID);
+    const auto streams = d->streamsOf(bundleID);
+    if (streams.empty())
+        return QStringLiteral("noProcess");
+
+    auto route = std::make_unique<Impl::Route>();
+    route->impl = d.get();
+    route->bundleID = bundleID;
+    route->equalizing = equalizing;
+    route->io = &io;
+    const int serial = ++d->routeCount;
+    route->filterName = QStringLiteral("velta.tap.%1.%2").arg(getpid()).arg(serial);
+
+    const QByteArray filterName = route->filterName.toUtf8();
+    route->filter = pw_filter_new(
+        d->core, "Velta",
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
+                          PW_KEY_NODE_NAME, filterName.constData(), PW_KEY_NODE_DESCRIPTION, "Velta",
+                          PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
+    if (!route->filter)
+        return QStringLiteral("status(%1)").arg(-errno);
+    pw_filter_add_listener(route->filter, &route->filterListener, &filterEvents(), route.get());
+    static constexpr std::array<const char *, 2> channels{"FL", "FR"};
+    for (int k = 0; k < 2; ++k) {
+        const QByteArray in = QByteArray("input_") + channels[k];
+        route->inputs[k] = pw_filter_add_port(
+            route->filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(int),
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, in.constData(),
+                              PW_KEY_AUDIO_CHANNEL, channels[k], nullptr),
+            nullptr, 0);
+        if (equalizing) {
+            const QByteArray out = QByteArray("output_") + channels[k];
+            route->outputs[k] = pw_filter_add_port(
+                route->filter, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(int),
+                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, out.constData(),
+                                  PW_KEY_AUDIO_CHANNEL, channels[k], nullptr),
+                nullptr, 0);
+        }
+    }
+    d->route = std::move(route);
+    Impl::Route &r = *d->route;
+    if (const int res = pw_filter_connect(r.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0); res < 0) {
+        stop();
+        return QStringLiteral("status(%1)").arg(res);
+    }
+
+    if (equalizing) {
+        r.sinkName = QLatin1String(kPrivateSinkPrefix) + QStringLiteral("%1.%2").arg(getpid()).arg(serial);
+        const QByteArray sinkName = r.sinkName.toUtf8();
+        // No lingering: PipeWire removes the sink with our connection, and the streams
+        // whose target it was fall back to the default sink.
+        pw_properties *props = pw_properties_new(
+            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, sinkName.constData(),
+            PW_KEY_NODE_DESCRIPTION, "Velta", PW_KEY_MEDIA_CLASS, kSinkClass, "audio.position", "FL,FR",
+            PW_KEY_OBJECT_LINGER, "false", PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "0",
+            "monitor.channel-volumes", "false", PW_KEY_NODE_VIRTUAL, "true", nullptr);
+        r.sink = static_cast<pw_proxy *>(
+            pw_core_create_object(d->core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+        if (!r.sink) {
+            const int error = errno;
+            stop();
+            return QStringLiteral("status(%1)").arg(-error);
+        }
+    }
+    d->reconcile();
+
+    std::set<int> processes;
+    for (const auto *stream : streams)
+        processes.insert(stream->pid);
+    return int(processes.size());
+}
+
+void PipeWireTapBackend::stop()
+{
+    d->teardown();
+}
+
+double PipeWireTapBackend::sampleRate() const
+{
+    return d->rate;
+}
+
+QString PipeWireTapBackend::filterNodeName() const
+{
+    return d->route ? d->route->filterName : QString();
+}
+
+QString PipeWireTapBackend::privateSinkName() const
+{
+    return d->route ? d->route->sinkName : QString();
+}
+
+} // namespace velta

@@ -1,0 +1,80 @@
+#include "shell/global_shortcut_manager.h"
+
+#include "platform/defaults.h"
+#include "platform/hot_key_backend.h"
+#include "platform/log.h"
+
+namespace velta {
+
+const QString GlobalShortcutManager::refusedText =
+    QStringLiteral("El sistema no concedió ese atajo (puede que ya lo use otra app).");
+const QString GlobalShortcutManager::defaultsKey = QStringLiteral("globalShortcut");
+
+GlobalShortcutManager::GlobalShortcutManager(std::unique_ptr<GlobalHotKeyBackend> backend, Defaults &defaults,
+                                             QObject *parent)
+    : QObject(parent)
+    , m_backend(std::move(backend))
+    , m_defaults(defaults)
+{
+    std::optional<QByteArray> stored = defaults.data(defaultsKey);
+    std::optional<ShortcutCombo> restored = stored ? ShortcutCombo::fromJson(*stored) : std::nullopt;
+    m_combo = restored.value_or(ShortcutCombo::defaultCombo());
+}
+
+GlobalShortcutManager::~GlobalShortcutManager()
+{
+    m_backend->unregister();
+}
+
+void GlobalShortcutManager::setAction(std::function<void()> action)
+{
+    m_action = std::move(action);
+    Q_EMIT actionChanged();
+}
+
+void GlobalShortcutManager::set(const ShortcutCombo &combo)
+{
+    if (!m_action)
+        return;
+    if (m_backend->registerHotKey(combo, m_action)) {
+        m_registered = combo;
+        setCombo(combo);
+        setError(std::nullopt);
+        m_defaults.set(defaultsKey, combo.toJson());
+        return;
+    }
+    qCWarning(lcShortcut) << "shortcut refused:" << combo.label();
+    setError(refusedText);
+    // The backend let go of the working shortcut while trying; take it back so the
+    // user is not left without one.
+    if (m_registered && !m_backend->registerHotKey(*m_registered, m_action)) {
+        qCWarning(lcShortcut) << "the previous shortcut could not be restored";
+        m_registered.reset();
+    }
+}
+
+void GlobalShortcutManager::disable()
+{
+    m_backend->unregister();
+    m_registered.reset();
+    setCombo(std::nullopt);
+    m_defaults.remove(defaultsKey);
+}
+
+void GlobalShortcutManager::setCombo(const std::optional<ShortcutCombo> &combo)
+{
+    if (m_combo != combo) {
+        m_combo = combo;
+        Q_EMIT comboChanged();
+    }
+}
+
+void GlobalShortcutManager::setError(const std::optional<QString> &error)
+{
+    if (m_error != error) {
+        m_error = error;
+        Q_EMIT errorChanged();
+    }
+}
+
+} // namespace velta
