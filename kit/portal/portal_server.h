@@ -58,8 +58,8 @@ public:
         // holding the most, so keyless peers can never keep a paired phone out; when every
         // one is progressing, the newcomer is turned away (closed before any TLS byte) and
         // its sender tries again.
-        std::size_t handshaking = 16;
-        std::size_t handshakingPerAddress = 8;
+        std::size_t handshaking = 32;
+        std::size_t handshakingPerAddress = 16;
         // A handshake whose peer sent its first byte within this long is progressing: a
         // TLS handshake here takes a couple of round trips, so one still open after this
         // has stalled.
