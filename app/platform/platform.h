@@ -49,6 +49,14 @@ std::unique_ptr<FingerprintReader> fingerprintReader();
 // Frames put on a created window from shared memory (MIT-SHM on a local X server); none
 // where the window system cannot, and the window is painted through Qt instead.
 std::unique_ptr<FramePresenter> framePresenter(QWindow &window);
+// In the dev build (VELTA_STALL_WATCHDOG), logs under velta.stall, with the main thread's
+// stack, each time its event loop has not turned for 100 ms; elsewhere nothing. Call once
+// on the main thread, after the application object exists.
+#ifdef VELTA_STALL_WATCHDOG
+void watchForStalls();
+#else
+inline void watchForStalls() {}
+#endif
 
 } // namespace Platform
 
