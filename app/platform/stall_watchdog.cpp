@@ -3,6 +3,7 @@
 #include "log.h"
 #include "platform.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -37,7 +38,7 @@ namespace {
 
 // Filled by the signal handler on the main thread, read by the watchdog after the
 // semaphore: nothing in the handler allocates or locks.
-constexpr int stallMaxFrames = 64;
+constexpr int stallMaxFrames = 256;
 void *stallFrames[stallMaxFrames];
 std::atomic<int> stallFrameCount{0};
 std::atomic<void *> stallInterruptedPc{nullptr};
@@ -104,6 +105,13 @@ StallWatchdog::StallWatchdog(Handlers handlers, std::chrono::milliseconds thresh
     action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     sigaction(stallSignal(), &action, &stallPreviousAction);
+    // Time before a pass of the loop began is no stall of the loop: the queued call may have
+    // waited for code that ran outside it (a test's own steps between its waits).
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+        const auto turned = [this] { m_turnedAt.store(now()); };
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, turned);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, turned);
+    }
     m_thread = std::thread([this] { watch(); });
 }
 
@@ -148,9 +156,9 @@ void StallWatchdog::watch()
             QMetaObject::invokeMethod(this, [this] { answer(); }, Qt::QueuedConnection);
             continue;
         }
-        if (m_phase != Phase::Calm || m_pauses.load() > 0)
+        if (m_phase != Phase::Calm)
             continue;
-        const std::int64_t from = std::max(m_sentAt, m_resumedAt.load());
+        const std::int64_t from = std::max(m_sentAt, m_turnedAt.load());
         if (t - from < threshold)
             continue;
         m_phase = Phase::Capturing;
@@ -222,20 +230,6 @@ void StallWatchdog::finish()
     lock.unlock();
     if (m_handlers.onStallEnd)
         m_handlers.onStallEnd(lasted);
-}
-
-StallWatchdog::Pause::Pause()
-{
-    if (stallInstance)
-        stallInstance->m_pauses.fetch_add(1);
-}
-
-StallWatchdog::Pause::~Pause()
-{
-    if (!stallInstance)
-        return;
-    stallInstance->m_resumedAt.store(now());
-    stallInstance->m_pauses.fetch_sub(1);
 }
 
 void Platform::watchForStalls()

@@ -23,8 +23,8 @@ struct StallReport {
 
 // Development aid (built only with VELTA_STALL_WATCHDOG, which the dev preset sets): a
 // thread of its own queues a call to the main thread every quarter threshold and, when one
-// has waited for the threshold, interrupts the main thread with a real-time signal to
-// capture its stack. Each stall is reported once: `onStall` runs on the watchdog's thread
+// has waited for the threshold since it was queued and since the event loop last began a
+// pass, interrupts the main thread with a real-time signal to capture its stack. Each stall is reported once: `onStall` runs on the watchdog's thread
 // as soon as it is noticed (so a main thread that never comes back is still reported),
 // `onStallEnd` on the main thread once the loop turns again, with the whole wait.
 // One instance at a time; create and destroy it on the main thread, with the application
@@ -48,17 +48,6 @@ public:
     // Returns once a stall noticed so far has been handed to `onStall` (its stack is read
     // and named on the watchdog's thread, which the first time takes a while).
     void waitUntilTold();
-
-    // The main thread blocks on purpose while this lives (a test waiting for a helper
-    // process, grabbing the screen): that time is not counted. Nests; does nothing
-    // without a watchdog. Main thread only.
-    class Pause {
-    public:
-        Pause();
-        ~Pause();
-        Pause(const Pause &) = delete;
-        Pause &operator=(const Pause &) = delete;
-    };
 
 private:
     enum class Phase { Calm, Capturing, Reported };
@@ -85,9 +74,8 @@ private:
     std::int64_t m_stallFrom = 0;
     std::int64_t m_endedAt = 0;
 
-    // Main thread writes, watchdog reads: paused time is measured from its end.
-    std::atomic<int> m_pauses{0};
-    std::atomic<std::int64_t> m_resumedAt{0};
+    // When the event loop last began a pass (the main thread writes, the watchdog reads).
+    std::atomic<std::int64_t> m_turnedAt{0};
 
     std::thread m_thread;
 };

@@ -1,8 +1,13 @@
 #include "stall_watch.h"
 
+#ifdef VELTA_STALL_WATCHDOG
+#include "platform/stall_watchdog.h"
+#endif
+
 #include <QCoreApplication>
 #include <QMutex>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -22,13 +27,19 @@ QList<RecordedStall> g_stalls;
 const CapturedStalls *g_stallTaker = nullptr;
 std::atomic<bool> g_stallOutside{false};
 
-// Takes the stalls nobody captured, once the watchdog has told all it noticed.
-QList<CapturedStalls::Stall> takeUncaptured()
+// Stalls noticed are told a while later, once their stack is named.
+void waitUntilTold()
 {
 #ifdef VELTA_STALL_WATCHDOG
     if (StallWatchdog *watchdog = StallWatchdog::instance())
         watchdog->waitUntilTold();
 #endif
+}
+
+// Takes the stalls nobody captured.
+QList<CapturedStalls::Stall> takeUncaptured()
+{
+    waitUntilTold();
     QMutexLocker lock(&g_stallMutex);
     QList<CapturedStalls::Stall> taken;
     for (qsizetype i = 0; i < g_stalls.size();) {
@@ -38,6 +49,19 @@ QList<CapturedStalls::Stall> takeUncaptured()
             ++i;
     }
     return taken;
+}
+
+// Whether the main thread was running its own steps, not something its event loop
+// dispatched: the whole stack came, down to the program's start, and no event dispatcher
+// is on it. A stack that stopped early (in code without unwind tables) counts as inside.
+bool outsideEventLoop(const QStringList &stack)
+{
+    const auto has = [&stack](const auto &matches) { return std::any_of(stack.cbegin(), stack.cend(), matches); };
+    const bool whole = has([](const QString &frame) { return frame.contains(QStringLiteral("__libc_start_main")); });
+    const bool dispatched = has([](const QString &frame) {
+        return frame.contains(QStringLiteral("EventDispatcher")) && frame.contains(QStringLiteral("::processEvents"));
+    });
+    return whole && !dispatched;
 }
 
 QString describe(const CapturedStalls::Stall &stall)
@@ -73,9 +97,14 @@ void failOnStalls()
     StallWatchdog::Handlers handlers;
     handlers.onStall = [](const StallReport &report) {
         const QString text = report.text();
+        QMutexLocker lock(&g_stallMutex);
+        if (g_stallTaker == nullptr && outsideEventLoop(report.stack)) {
+            std::fprintf(stderr, "[velta.stall] not counted, outside the event loop: %s\n",
+                         qPrintable(report.stack.value(0, text)));
+            return;
+        }
         // Told at once too, so a test that never comes back shows where it hangs.
         std::fprintf(stderr, "[velta.stall] %s\n", qPrintable(text));
-        QMutexLocker lock(&g_stallMutex);
         g_stalls.append({{text, report.stack}, g_stallTaker});
     };
     handlers.onStallEnd = [](std::chrono::milliseconds lasted) {
@@ -108,6 +137,7 @@ CapturedStalls::~CapturedStalls()
 
 QList<CapturedStalls::Stall> CapturedStalls::stalls() const
 {
+    waitUntilTold();
     QMutexLocker lock(&g_stallMutex);
     QList<Stall> mine;
     for (const RecordedStall &recorded : std::as_const(g_stalls))

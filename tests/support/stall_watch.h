@@ -6,31 +6,21 @@
 
 #include <chrono>
 
-#ifdef VELTA_STALL_WATCHDOG
-#include "platform/stall_watchdog.h"
-#endif
-
 namespace velta::test {
 
 // Runs the stall watchdog (dev build only) for the whole program: a stall of the main
 // thread's event loop fails the running test with the main thread's stack, told at the
-// end of the test. Call once in main, with the application object alive, before the tests
+// end of the test. Only stalls inside the event loop count (the stack passes through the
+// event dispatcher): what the test body does between its waits (starting a helper process
+// and waiting for it, grabbing the screen, building windows, its fixture's set-up and
+// tear-down) is the test's own time, and the product's code that the loop runs is what
+// must never wait. Call once in main, with the application object alive, before the tests
 // run; `hadStallOutsideTests` says whether one came after the last test.
 void failOnStalls();
 bool hadStallOutsideTests();
 
-// The test blocks the main thread on purpose while this lives (waiting for a helper
-// process, grabbing the screen, checking a condition): that time is not a stall.
-#ifdef VELTA_STALL_WATCHDOG
-using StallWatchdogPause = StallWatchdog::Pause;
-#else
-class StallWatchdogPause {
-public:
-    StallWatchdogPause() {}
-};
-#endif
-
-// While this lives, stall reports come here instead of failing the test.
+// While this lives, every stall report comes here, inside the event loop or not, instead
+// of failing the test.
 class CapturedStalls {
 public:
     struct Stall {
@@ -43,7 +33,7 @@ public:
     CapturedStalls(const CapturedStalls &) = delete;
     CapturedStalls &operator=(const CapturedStalls &) = delete;
 
-    QList<Stall> stalls() const; // thread-safe snapshot
+    QList<Stall> stalls() const; // all the watchdog noticed so far; main thread
 };
 
 } // namespace velta::test

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "stall_watch.h"
-
 #include <QDeadlineTimer>
 #include <QTest>
 
@@ -9,17 +7,12 @@ namespace velta::test {
 
 // Runs the event loop until `condition` holds or the time is up; returns whether it
 // held. QTRY_* macros cannot be used here: on failure they return from the test
-// without telling GoogleTest. Checking the condition is the test's own work, which the
-// stall watchdog does not count (a screen grab, a scan of its pixels).
+// without telling GoogleTest.
 template <typename Condition>
 bool waitUntil(Condition &&condition, int timeoutMs = 5000)
 {
     QDeadlineTimer deadline(timeoutMs);
-    const auto holds = [&condition] {
-        StallWatchdogPause pause;
-        return condition();
-    };
-    while (!holds()) {
+    while (!condition()) {
         if (deadline.hasExpired())
             return false;
         QTest::qWait(5);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "stall_watch.h"
-
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
@@ -24,7 +22,6 @@ namespace velta::test {
 // Runs xdotool on the test display; true when it did what it was asked.
 inline bool xdotool(const QStringList &args)
 {
-    StallWatchdogPause pause;
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
     return p.waitForFinished(10000) && p.exitCode() == 0;

@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -30,23 +32,19 @@ namespace {
 }
 
 // Runs `count` tasks one after another from the event loop, each sleeping `length` on
-// the main thread (paused: inside a StallWatchdogPause), and spins the loop until the
-// last one is done.
-void runSleepingTasks(int count, std::chrono::milliseconds length, bool paused)
+// the main thread, and spins the loop until the last one is done.
+void runSleepingTasks(int count, std::chrono::milliseconds length)
 {
-    int done = 0;
-    std::function<void()> task = [&] {
-        if (paused) {
-            test::StallWatchdogPause pause;
-            stallWatchdogPlantedSleep(length);
-        } else {
-            stallWatchdogPlantedSleep(length);
-        }
-        if (++done < count)
-            QTimer::singleShot(0, task);
+    auto done = std::make_shared<int>(0);
+    auto task = std::make_shared<std::function<void()>>();
+    *task = [done, count, length, next = std::weak_ptr(task)] {
+        stallWatchdogPlantedSleep(length);
+        const auto again = next.lock();
+        if (++*done < count && again)
+            QTimer::singleShot(0, *again);
     };
-    QTimer::singleShot(0, task);
-    ASSERT_TRUE(test::waitUntil([&] { return done == count; }, 20000));
+    QTimer::singleShot(0, *task);
+    ASSERT_TRUE(test::waitUntil([&] { return *done == count; }, 20000));
 }
 
 } // namespace
@@ -57,7 +55,7 @@ TEST(StallWatchdogX11Test, ReportsALongTaskOnceWithTheMainThreadsStack)
     test::CapturedStalls captured;
     QElapsedTimer spun;
     spun.start();
-    runSleepingTasks(1, 200ms, false);
+    runSleepingTasks(1, 200ms);
     ASSERT_TRUE(test::waitUntil([&] {
         const auto stalls = captured.stalls();
         return !stalls.isEmpty() && stalls.last().lasted >= 0ms;
@@ -72,50 +70,65 @@ TEST(StallWatchdogX11Test, ReportsALongTaskOnceWithTheMainThreadsStack)
     EXPECT_LE(stall.lasted.count(), spun.elapsed());
 }
 
-TEST(StallWatchdogX11Test, TasksThatLetTheLoopTurnAndPausedWaitsAreNoStall)
+TEST(StallWatchdogX11Test, ALoopThatKeepsTurningIsNoStall)
 {
     ASSERT_NE(StallWatchdog::instance(), nullptr) << "the tests run without the stall watchdog";
-    struct Case {
-        const char *what;
-        int count;
-        std::chrono::milliseconds length;
-        bool paused;
-    };
-    const Case cases[] = {
-        {"twenty short tasks", 20, 20ms, false},
-        {"a long wait the test pauses the watchdog for", 1, 200ms, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        test::CapturedStalls captured;
-        runSleepingTasks(c.count, c.length, c.paused);
-        QTest::qWait(150);
-        const auto stalls = captured.stalls();
-        EXPECT_TRUE(stalls.isEmpty()) << qPrintable(stalls.isEmpty() ? QString() : stalls.first().text);
-    }
+    test::CapturedStalls captured;
+    // Twenty short tasks back to back: the loop turns between them.
+    runSleepingTasks(20, 20ms);
+    // A task queued, then 70 ms of the test's own and 70 ms of the loop's: the watchdog's
+    // call, queued behind the task meanwhile, waits for both, but the loop's pass began
+    // after the test's part, and only that is counted.
+    QCoreApplication::processEvents(); // the watchdog's next call comes during the test's part
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] {
+        stallWatchdogPlantedSleep(70ms);
+        ran = true;
+    });
+    stallWatchdogPlantedSleep(70ms);
+    ASSERT_TRUE(test::waitUntil([&] { return ran; }));
+    QTest::qWait(150);
+    const auto stalls = captured.stalls();
+    EXPECT_TRUE(stalls.isEmpty()) << qPrintable(stalls.isEmpty() ? QString() : stalls.first().text);
 }
 
-// Run only by the next test, in a process of its own: a stall nobody captures.
-TEST(StallWatchdogX11Test, DISABLED_UncapturedStall)
+// Run by the next test, each in a process of its own, with no stall captured.
+TEST(StallWatchdogX11Test, DISABLED_StallInTheLoop)
 {
-    runSleepingTasks(1, 200ms, false);
+    runSleepingTasks(1, 200ms);
     QTest::qWait(100);
 }
 
-TEST(StallWatchdogX11Test, AStallNobodyCapturedFailsTheTestWithTheStack)
+TEST(StallWatchdogX11Test, DISABLED_StallInTheTestBody)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=StallWatchdogX11Test.DISABLED_UncapturedStall")});
-    {
-        test::StallWatchdogPause pause;
+    stallWatchdogPlantedSleep(200ms);
+    QTest::qWait(100);
+}
+
+TEST(StallWatchdogX11Test, AStallInTheLoopFailsTheTestWithTheStackAndTheTestsOwnTimeDoesNot)
+{
+    struct Case {
+        const char *test;
+        bool fails;
+    };
+    for (const Case c : {Case{"DISABLED_StallInTheLoop", true}, Case{"DISABLED_StallInTheTestBody", false}}) {
+        SCOPED_TRACE(c.test);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=StallWatchdogX11Test.%1").arg(QLatin1String(c.test))});
         ASSERT_TRUE(child.waitForFinished(60000));
+        const std::string output = child.readAll().toStdString();
+        if (c.fails) {
+            EXPECT_NE(child.exitCode(), 0) << output;
+            EXPECT_THAT(output, HasSubstr(std::string("[  FAILED  ] StallWatchdogX11Test.") + c.test));
+            EXPECT_THAT(output, HasSubstr("stall: the main thread's event loop has not turned"));
+            EXPECT_THAT(output, HasSubstr("stallWatchdogPlantedSleep"));
+        } else {
+            EXPECT_EQ(child.exitCode(), 0) << output;
+            // It was noticed, and let pass.
+            EXPECT_THAT(output, HasSubstr("not counted, outside the event loop"));
+        }
     }
-    const std::string output = child.readAll().toStdString();
-    EXPECT_NE(child.exitCode(), 0) << output;
-    EXPECT_THAT(output, HasSubstr("[  FAILED  ] StallWatchdogX11Test.DISABLED_UncapturedStall"));
-    EXPECT_THAT(output, HasSubstr("stall: the main thread's event loop has not turned"));
-    EXPECT_THAT(output, HasSubstr("stallWatchdogPlantedSleep"));
 }
