@@ -51,17 +51,15 @@ QList<CapturedStalls::Stall> takeUncaptured()
     return taken;
 }
 
-// Whether the main thread was running its own steps, not something its event loop
-// dispatched: the whole stack came, down to the program's start, and no event dispatcher
-// is on it. A stack that stopped early (in code without unwind tables) counts as inside.
-bool outsideEventLoop(const QStringList &stack)
+// Whether the stall is the test's own: the main thread was not running something its event
+// loop dispatched (no event dispatcher on its stack). A stack cut short by code without
+// unwind tables (libjpeg's SIMD routines, where a test writing a picture is often caught)
+// cannot show one either and is let pass too; one that never came is not.
+bool testsOwnStall(const QStringList &stack)
 {
-    const auto has = [&stack](const auto &matches) { return std::any_of(stack.cbegin(), stack.cend(), matches); };
-    const bool whole = has([](const QString &frame) { return frame.contains(QStringLiteral("__libc_start_main")); });
-    const bool dispatched = has([](const QString &frame) {
+    return !stack.isEmpty() && std::none_of(stack.cbegin(), stack.cend(), [](const QString &frame) {
         return frame.contains(QStringLiteral("EventDispatcher")) && frame.contains(QStringLiteral("::processEvents"));
     });
-    return whole && !dispatched;
 }
 
 QString describe(const CapturedStalls::Stall &stall)
@@ -98,9 +96,8 @@ void failOnStalls()
     handlers.onStall = [](const StallReport &report) {
         const QString text = report.text();
         QMutexLocker lock(&g_stallMutex);
-        if (g_stallTaker == nullptr && outsideEventLoop(report.stack)) {
-            std::fprintf(stderr, "[velta.stall] not counted, outside the event loop: %s\n",
-                         qPrintable(report.stack.value(0, text)));
+        if (g_stallTaker == nullptr && testsOwnStall(report.stack)) {
+            std::fprintf(stderr, "[velta.stall] not counted, outside the event loop: %s\n", qPrintable(text));
             return;
         }
         // Told at once too, so a test that never comes back shows where it hangs.

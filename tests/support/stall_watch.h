@@ -11,7 +11,7 @@ namespace velta::test {
 // Runs the stall watchdog (dev build only) for the whole program: a stall of the main
 // thread's event loop fails the running test with the main thread's stack, told at the
 // end of the test. Only stalls inside the event loop count (the stack passes through the
-// event dispatcher): what the test body does between its waits (starting a helper process
+// event dispatcher, or never came): what the test body does between its waits (starting a helper process
 // and waiting for it, grabbing the screen, building windows, its fixture's set-up and
 // tear-down) is the test's own time, and the product's code that the loop runs is what
 // must never wait. Call once in main, with the application object alive, before the tests
