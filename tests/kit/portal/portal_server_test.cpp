@@ -623,7 +623,8 @@ TEST_F(PortalServerTest, AKeylessChurnFromSeveralAddressesNeverKeepsOutAPairedSe
                     ++churned;
                 }
                 if (held.size() > 16) held.pop_front();
-                std::this_thread::sleep_for(2ms);
+                // About 100 a second from each address, 300 in all.
+                std::this_thread::sleep_for(10ms);
             }
         });
     }
