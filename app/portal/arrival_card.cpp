@@ -26,8 +26,21 @@ QFont titleFont()
 
 constexpr double titlePadX = 12, titlePadY = 6;
 
-QSizeF titleSize(const QString &title)
+// Only the two ends of a long name can show in the capsule, so no more than them is ever
+// measured: a name may be megabytes long.
+QString shortened(const QString &title)
 {
+    constexpr qsizetype keep = 256;
+    if (title.size() <= 2 * keep)
+        return title;
+    const qsizetype head = title.at(keep - 1).isHighSurrogate() ? keep - 1 : keep;
+    const qsizetype tail = title.at(title.size() - keep).isLowSurrogate() ? keep - 1 : keep;
+    return title.left(head) + QChar(0x2026) + title.right(tail);
+}
+
+QSizeF titleSize(const QString &fullTitle)
+{
+    const QString title = shortened(fullTitle);
     const QFontMetricsF metrics(titleFont());
     const double width = std::min(ArrivalCard::titleMaxWidth, metrics.horizontalAdvance(title) + 2 * titlePadX);
     return {std::ceil(width), std::ceil(metrics.height() + 2 * titlePadY)};
@@ -118,7 +131,7 @@ ArrivalCard::Prepared ArrivalCard::prepare(const QImage &preview, const QString 
     card.label = titleSize(title);
     card.stack = {std::max(card.face.width(), card.label.width()), card.face.height() + titleGap + card.label.height()};
     const QFontMetricsF metrics(titleFont());
-    card.shownTitle = metrics.elidedText(title, Qt::ElideMiddle, card.label.width() - 2 * titlePadX);
+    card.shownTitle = metrics.elidedText(shortened(title), Qt::ElideMiddle, card.label.width() - 2 * titlePadX);
     card.dpr = dpr;
     card.plain = QImage((card.face * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     card.plain.setDevicePixelRatio(dpr);
