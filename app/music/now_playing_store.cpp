@@ -198,7 +198,7 @@ void NowPlayingStore::setArtwork(const QImage &artwork)
     Q_EMIT artworkChanged();
 }
 
-void NowPlayingStore::loadArtwork(const std::optional<ArtworkBytes> &artwork)
+void NowPlayingStore::loadArtwork(const SharedArtwork &artwork)
 {
     const quint64 generation = ++m_artworkGeneration;
     if (!artwork) {
@@ -208,9 +208,10 @@ void NowPlayingStore::loadArtwork(const std::optional<ArtworkBytes> &artwork)
     }
     // Decoding can take most of a second: it happens once per artwork, on a worker, for
     // the palette and every view at once. The newest artwork wins.
-    const QByteArray bytes(reinterpret_cast<const char *>(artwork->data()), qsizetype(artwork->size()));
-    QThreadPool::globalInstance()->start([self = QPointer(this), bytes, generation] {
-        const QImage decoded = ArtworkView::decode(bytes);
+    QThreadPool::globalInstance()->start([self = QPointer(this), artwork, generation] {
+        // The shared bytes outlive the decode: no copy of them is needed.
+        const QImage decoded = ArtworkView::decode(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(artwork->data()), qsizetype(artwork->size())));
         QList<QColor> palette = ArtworkPalette::colors(decoded).value_or(QList<QColor>{Qt::white, Qt::white});
         QImage forViews = ArtworkView::forViews(decoded);
         QMetaObject::invokeMethod(

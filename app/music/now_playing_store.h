@@ -102,7 +102,7 @@ private:
     void setLyrics(const std::optional<Lyrics> &lyrics);
     void loadLyrics(const NowPlayingInfo &info);
     void applyTap();
-    void loadArtwork(const std::optional<ArtworkBytes> &artwork);
+    void loadArtwork(const SharedArtwork &artwork);
     void setArtwork(const QImage &artwork);
     void loadSourceIcon();
 

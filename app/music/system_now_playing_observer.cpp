@@ -368,12 +368,12 @@ void SystemNowPlayingObserver::setTicking(bool on)
         m_pollTimer.start();
 }
 
-std::optional<ArtworkBytes> SystemNowPlayingObserver::artwork(ScriptablePlayer player, const QString &key,
+SharedArtwork SystemNowPlayingObserver::artwork(ScriptablePlayer player, const QString &key,
                                                               const QString &url)
 {
     Artwork &entry = m_artwork[index(player)];
     if (entry.key != key || entry.generation == 0)
-        entry = Artwork{key, QString(), std::nullopt, ++m_artworkGeneration};
+        entry = Artwork{key, QString(), {}, ++m_artworkGeneration};
     // Fetched once per track; a player that names the artwork only in a later report
     // still gets it fetched then.
     if (entry.url.isEmpty() && !url.isEmpty()) {

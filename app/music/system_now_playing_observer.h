@@ -100,7 +100,7 @@ private:
     struct Artwork {
         QString key;
         QString url;
-        std::optional<ArtworkBytes> bytes;
+        SharedArtwork bytes;
         quint64 generation = 0;
     };
 
@@ -115,7 +115,7 @@ private:
     void finishPoll(const Candidates &candidates, const std::vector<std::optional<Answer>> &answers);
     void readDesktopEntries();
     void setTicking(bool on);
-    std::optional<ArtworkBytes> artwork(ScriptablePlayer player, const QString &key, const QString &url);
+    SharedArtwork artwork(ScriptablePlayer player, const QString &key, const QString &url);
     void readLocal(ScriptablePlayer player, const QString &path, quint64 generation);
     void download(ScriptablePlayer player, const QUrl &url, quint64 generation);
     static std::optional<ArtworkBytes> readArtworkFile(const QString &path);
