@@ -7,12 +7,10 @@
 #include "wait.h"
 #include "x11_display.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 
 using namespace velta;
@@ -100,21 +98,6 @@ TEST_F(LyricsStageX11Test, EscapeClosesTheFullScreenStageAndTheFocusGoesBack)
     EXPECT_TRUE(test::waitUntil([&] { return focusedWindow() == previous; }, 3000));
 }
 
-// The longest time the event loop went without turning while `during` ran it.
-template <typename During>
-qint64 longestGap(During during)
-{
-    qint64 longest = 0;
-    QElapsedTimer sinceLast;
-    QTimer probe;
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] { longest = std::max(longest, sinceLast.restart()); });
-    sinceLast.start();
-    probe.start();
-    during();
-    return longest;
-}
-
 TEST_F(LyricsStageX11Test, ALineOfThousandsOfWordsNeitherStallsTheStageNorItsEscape)
 {
     VELTA_REQUIRE_X11();
@@ -126,12 +109,11 @@ TEST_F(LyricsStageX11Test, ALineOfThousandsOfWordsNeitherStallsTheStageNorItsEsc
     ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
     ASSERT_TRUE(store.info().isPlaying);
 
+    // The sung line redraws at 30 frames a second meanwhile: the stall watchdog fails the
+    // test if the event loop ever waits on it.
     StageWindow *w = open(false);
     ASSERT_NE(w, nullptr);
-    QTest::qWait(300);
-    // The sung line redraws at 30 frames a second meanwhile; the loop always turns
-    // within the stall watchdog's threshold.
-    EXPECT_LT(longestGap([] { QTest::qWait(2000); }), 100);
+    QTest::qWait(2000);
 
     xdotoolOutput({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(test::waitUntil([] { return LyricsStage::shared().window() == nullptr; }));

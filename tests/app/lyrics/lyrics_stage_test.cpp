@@ -198,7 +198,7 @@ TEST_F(LyricsStageTest, TheSungLineLightsExactlyTheWordsReached)
     }));
     ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
     LyricsStageView view(store, prefs, {});
-    view.resize(1440, 900);
+    view.resize(2560, 1440); // a lyric column wide enough for the line on one row
     const QDateTime wall = QDateTime::currentDateTimeUtc();
     auto shot = [&](double t) {
         playAt(t);
@@ -211,6 +211,7 @@ TEST_F(LyricsStageTest, TheSungLineLightsExactlyTheWordsReached)
     const QImage lit = shot(19.95); // every fill 1, still the sung line
     const QRect line = view.lineRect(0).toAlignedRect().intersected(unlit.rect());
     ASSERT_FALSE(line.isEmpty());
+    ASSERT_NEAR(view.lineRect(0).height(), view.lineRect(1).height(), 1) << "the line wrapped";
     auto level = [](const QImage &image, int x, int y) { return qGray(image.pixel(x, y)); };
 
     // The words: runs of columns where lighting changes the picture.

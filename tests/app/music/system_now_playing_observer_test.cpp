@@ -183,12 +183,13 @@ TEST_F(ObserverTest, CommandsReachThePlayerInTheOrderTheyWereSent)
 {
     auto spotify = player(QStringLiteral("spotify"));
     pollOnce();
+    // A pair at a time: the bus refuses a connection too many calls awaiting replies.
     constexpr int runs = 100;
     for (int i = 0; i < runs; ++i) {
         observer->send(ScriptablePlayer::spotify, PlaybackCommand::playPause(), 0);
         observer->send(ScriptablePlayer::spotify, PlaybackCommand::next(), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return spotify->count(QStringLiteral("Next")) == i + 1; }));
     }
-    ASSERT_TRUE(test::waitUntil([&] { return spotify->count(QStringLiteral("Next")) == runs; }, 20000));
     QStringList expected;
     for (int i = 0; i < runs; ++i)
         expected << QStringLiteral("PlayPause") << QStringLiteral("Next");
