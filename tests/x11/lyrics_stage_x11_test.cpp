@@ -105,12 +105,16 @@ TEST_F(LyricsStageX11Test, ALineOfThousandsOfWordsNeitherStallsTheStageNorItsEsc
     for (int i = 0; i < 2000; ++i)
         words += i % 2 ? " dos" : " uno";
     lrc = "[00:00.00]" + words.mid(1) + "\n[10:00.00]fin";
-    ASSERT_TRUE(startPlayer([](test::FakeMprisPlayer &p) { p.positionUs = 30000000; }));
+    // Paused halfway through the line's shown words: a playing player would also start
+    // the audio tap, whose start is not what this test is about.
+    ASSERT_TRUE(startPlayer([](test::FakeMprisPlayer &p) {
+        p.status = QStringLiteral("Paused");
+        p.positionUs = 10000000;
+    }));
     ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
-    ASSERT_TRUE(store.info().isPlaying);
 
-    // The sung line redraws at 30 frames a second meanwhile: the stall watchdog fails the
-    // test if the event loop ever waits on it.
+    // The stall watchdog fails the test if the event loop ever waits on the stage's
+    // layout or drawing of the line.
     StageWindow *w = open(false);
     ASSERT_NE(w, nullptr);
     QTest::qWait(2000);

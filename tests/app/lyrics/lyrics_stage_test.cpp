@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 using namespace velta;
@@ -214,18 +215,34 @@ TEST_F(LyricsStageTest, TheSungLineLightsExactlyTheWordsReached)
     ASSERT_NEAR(view.lineRect(0).height(), view.lineRect(1).height(), 1) << "the line wrapped";
     auto level = [](const QImage &image, int x, int y) { return qGray(image.pixel(x, y)); };
 
-    // The words: runs of columns where lighting changes the picture.
-    std::vector<std::pair<int, int>> words;
-    int blank = 99;
+    // The words: runs of columns where lighting changes the picture; the five widest
+    // blanks between runs are the spaces between the six words.
+    std::vector<std::pair<int, int>> runs;
+    bool previous = false;
     for (int x = line.left(); x <= line.right(); ++x) {
         bool ink = false;
         for (int y = line.top(); y <= line.bottom() && !ink; ++y)
             ink = level(lit, x, y) - level(unlit, x, y) > 40;
-        if (ink && blank >= 5)
-            words.emplace_back(x, x);
+        if (ink && !previous)
+            runs.emplace_back(x, x);
         if (ink)
-            words.back().second = x;
-        blank = ink ? 0 : blank + 1;
+            runs.back().second = x;
+        previous = ink;
+    }
+    ASSERT_GE(runs.size(), 6u);
+    std::vector<int> gaps;
+    for (std::size_t k = 1; k < runs.size(); ++k)
+        gaps.push_back(runs[k].first - runs[k - 1].second);
+    std::vector<int> widest = gaps;
+    std::sort(widest.begin(), widest.end(), std::greater<>());
+    const int space = widest[4];
+    ASSERT_GT(space, widest.size() > 5 ? widest[5] : 0) << "no clear spaces between the words";
+    std::vector<std::pair<int, int>> words{runs.front()};
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+        if (gaps[k - 1] >= space)
+            words.push_back(runs[k]);
+        else
+            words.back().second = runs[k].second;
     }
     ASSERT_EQ(words.size(), 6u);
 

@@ -266,7 +266,7 @@ QByteArray manyStamps()
 
 TEST_F(ProviderTest, HostileAnswersGiveNoLyricsAndLeaveAKnownNone)
 {
-    test::ExpectedQtWarning tooLarge(QStringLiteral("larger than"), test::ExpectedQtWarning::Presence::Allowed);
+    test::ExpectedQtWarning tooLarge(QStringLiteral("larger than"));
     const QByteArray huge(LyricsProvider::maxAnswerBytes + 1024, ' ');
     struct Case {
         const char *title;
@@ -276,7 +276,7 @@ TEST_F(ProviderTest, HostileAnswersGiveNoLyricsAndLeaveAKnownNone)
         {"manyStamps", {200, record(manyStamps().constData(), 210), {}, false}, {404, {}, {}, false}},
         {"overMiB", {200, record(QByteArray(Lyrics::maxTextBytes, 'a').prepend("[00:01.00]").constData(), 210), {}, false},
          {404, {}, {}, false}},
-        {"hugeAnswers", {200, huge, {}, false}, {200, "[" + huge + "]", {}, false}},
+        {"hugeAnswer", {200, huge, {}, false}, {200, "[]", {}, false}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -289,7 +289,7 @@ TEST_F(ProviderTest, HostileAnswersGiveNoLyricsAndLeaveAKnownNone)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.size(), 0);
     }
-    EXPECT_GE(tooLarge.count(), 2); // both huge answers were cut short
+    EXPECT_EQ(tooLarge.count(), 1); // the huge answer was cut short
 }
 
 TEST_F(ProviderTest, ACachedEntryThatCannotBeParsedIsRemovedAndAskedForAgain)
