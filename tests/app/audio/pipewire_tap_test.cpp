@@ -239,14 +239,14 @@ QJsonArray pwDump(const test::HeadlessPipeWire &pipewire)
     return QJsonDocument::fromJson(pipewire.run(QStringLiteral("pw-dump"), {}).value_or(QByteArray())).array();
 }
 
-// The node id of the output stream that process `pid` plays, 0 when there is none.
-int streamOf(const test::HeadlessPipeWire &pipewire, qint64 pid)
+// The node id of the test player's output stream, 0 when there is none.
+int playerStream(const test::HeadlessPipeWire &pipewire)
 {
     for (const QJsonValue &object : pwDump(pipewire)) {
         const QJsonValue props = object[QStringLiteral("info")][QStringLiteral("props")];
         if (object[QStringLiteral("type")].toString() == QLatin1String("PipeWire:Interface:Node")
             && props[QStringLiteral("media.class")].toString() == QLatin1String("Stream/Output/Audio")
-            && props[QStringLiteral("application.process.id")].toVariant().toLongLong() == pid)
+            && props[QStringLiteral("application.name")].toString() == QLatin1String("tap_test_player"))
             return object[QStringLiteral("id")].toInt();
     }
     return 0;
@@ -502,7 +502,7 @@ TEST_P(PipeWireTapTest, APlayerSentToAnotherOutputGetsItBack)
 {
     ASSERT_GE(pipewire->addNullSink(QStringLiteral("segunda")), 0);
     int stream = 0;
-    ASSERT_TRUE(test::waitUntil([&] { return (stream = streamOf(*pipewire, player.processId())) > 0; }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return (stream = playerStream(*pipewire)) > 0; }, 5000));
     ASSERT_TRUE(pipewire->run(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default"),
                                                                QString::number(stream), QStringLiteral("target.object"),
                                                                QStringLiteral("segunda"), QStringLiteral("Spa:String")}));
