@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
 {
     velta::CommandLine early = velta::CommandLine::parse(rawArguments(argc, argv));
     // Anything else not understood may still be one of Qt's own options (-platform …).
-    if (early.action == velta::CommandLine::Action::help || early.action == velta::CommandLine::Action::version)
+    if (early.isFinalWithoutQt())
         return answerWithoutStarting(early);
 
     QApplication app(argc, argv);

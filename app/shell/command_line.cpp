@@ -20,7 +20,14 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             return line;
         }
     }
-    for (const QString &argument : arguments) {
+    // A long option nobody knows is reported first: Qt's own options (-platform …) have
+    // one dash, and only the second reading knows which of those Qt took.
+    QStringList order;
+    for (const QString &argument : arguments)
+        if (argument.startsWith(QStringLiteral("--")))
+            order << argument;
+    order << arguments;
+    for (const QString &argument : std::as_const(order)) {
         line.action = Action::invalid;
         line.offending = argument;
         line.error = argument.startsWith(u'-')

@@ -20,6 +20,14 @@ struct CommandLine {
     // --help and --version need no display) and again after Qt took its own options.
     static CommandLine parse(const QStringList &arguments);
 
+    // Whether the verdict stands before Qt took its options: --help, --version, or a
+    // long option nobody knows.
+    bool isFinalWithoutQt() const
+    {
+        return action == Action::help || action == Action::version ||
+               (action == Action::invalid && offending.startsWith(QStringLiteral("--")));
+    }
+
     static QString usage();
     // "velta 0.1.0 (abc1234, 17/12/2026 05:40)".
     static QString versionText();

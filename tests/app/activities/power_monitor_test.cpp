@@ -142,7 +142,7 @@ TEST_F(PowerMonitorTest, APercentageThatIsNoNumberOrOutOfRangeIsNoReading)
     VELTA_REQUIRE_DBUSMOCK(upower);
     device(50, kDischarging);
     start();
-    for (double bad : {std::nan(""), INFINITY, -3.0, 250.0}) {
+    for (double bad : {std::nan(""), HUGE_VAL, -3.0, 250.0}) {
         device(bad, kDischarging);
         EXPECT_EQ(source->read(), std::nullopt) << bad;
     }

@@ -115,6 +115,9 @@ TEST_F(AppDelegateTest, AClickOnTheStatusItemOpensTheMenuWhoseKeysWorkWhileItIsO
     ASSERT_NE(delegate.statusItem(), nullptr);
     QMenu *menu = delegate.menu();
     EXPECT_FALSE(menu->isVisible());
+    // An open menu grabs the keyboard, which the offscreen platform cannot do.
+    test::ExpectedQtWarning noGrab(QStringLiteral("This plugin does not support grabbing the keyboard"),
+                                   test::ExpectedQtWarning::Presence::Allowed);
     Q_EMIT delegate.statusItem()->activated(QSystemTrayIcon::Trigger);
     ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); })) << "a left click opens the menu";
 

@@ -37,14 +37,14 @@ TEST(CommandLine, ArgumentsGiveTheirAction)
 
 namespace {
 
-struct Run {
+struct ProgramRun {
     int code = -1;
     QString out;
     QString err;
 };
 
 // The programs as a person runs them, here without any display.
-Run run(const QString &program, const QStringList &arguments)
+ProgramRun runProgram(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -53,7 +53,7 @@ Run run(const QString &program, const QStringList &arguments)
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    Run result;
+    ProgramRun result;
     if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
         return result;
     result.code = process.exitCode();
@@ -67,18 +67,19 @@ Run run(const QString &program, const QStringList &arguments)
 TEST(CommandLine, VeltaAnswersHelpAndVersionWithoutStartingAndRefusesWhatItDoesNotKnow)
 {
     const QString velta = QStringLiteral(VELTA_PROGRAM);
-    Run help = run(velta, {QStringLiteral("--help")});
+    ProgramRun help = runProgram(velta, {QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0) << help.err.toStdString();
     EXPECT_TRUE(help.out.startsWith(QStringLiteral("Uso: velta"))) << help.out.toStdString();
     EXPECT_EQ(help.err, QString());
 
-    Run version = run(velta, {QStringLiteral("--version")});
+    ProgramRun version = runProgram(velta, {QStringLiteral("--version")});
     EXPECT_EQ(version.code, 0) << version.err.toStdString();
     EXPECT_TRUE(version.out.startsWith(QStringLiteral("velta ") + BuildInfo::version())) << version.out.toStdString();
-    if (!BuildInfo::commit().isEmpty())
+    if (!BuildInfo::commit().isEmpty()) {
         EXPECT_TRUE(version.out.contains(BuildInfo::commit())) << version.out.toStdString();
+    }
 
-    Run bogus = run(velta, {QStringLiteral("--bogus")});
+    ProgramRun bogus = runProgram(velta, {QStringLiteral("--bogus")});
     EXPECT_EQ(bogus.code, 2);
     EXPECT_EQ(bogus.out, QString());
     EXPECT_TRUE(bogus.err.contains(QString::fromUtf8("opción desconocida: «--bogus»"))) << bogus.err.toStdString();
@@ -89,10 +90,10 @@ class VeltaSendManners : public test::TempHomeTest {};
 TEST_F(VeltaSendManners, HelpVersionAndEveryErrorInSpanishOnStandardError)
 {
     const QString send = QStringLiteral(VELTA_SEND);
-    Run help = run(send, {QStringLiteral("--help")});
+    ProgramRun help = runProgram(send, {QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("Códigos de salida"))) << help.out.toStdString();
-    Run version = run(send, {QStringLiteral("--version")});
+    ProgramRun version = runProgram(send, {QStringLiteral("--version")});
     EXPECT_EQ(version.code, 0);
     EXPECT_TRUE(version.out.startsWith(QStringLiteral("velta-send 0.1.0"))) << version.out.toStdString();
 
@@ -124,13 +125,13 @@ TEST_F(VeltaSendManners, HelpVersionAndEveryErrorInSpanishOnStandardError)
         {{QStringLiteral("buscar"), QStringLiteral("--espera"), QStringLiteral("nan")}, "--espera espera un número entero"},
     };
     for (const Case &c : cases) {
-        const Run r = run(send, c.arguments);
+        const ProgramRun r = runProgram(send, c.arguments);
         const std::string where = c.arguments.join(u' ').toStdString();
         EXPECT_EQ(r.code, 1) << where;
         EXPECT_EQ(r.out, QString()) << where << ": errors stay off standard output";
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << where << "\n" << r.err.toStdString();
     }
     // The missing file is named with the reason in Spanish, not the system's English.
-    const Run r = run(send, cases[0].arguments);
+    const ProgramRun r = runProgram(send, cases[0].arguments);
     EXPECT_TRUE(r.err.contains(QStringLiteral("no existe"))) << r.err.toStdString();
 }

@@ -120,9 +120,10 @@ TEST_F(PreferencesTest, StoredNumbersOutsideTheirControlsRangeGiveTheDefaultAndS
         const QString key = QString::fromLatin1(c.key);
         for (double bad : hostile) {
             defaults.set(key, bad);
-            QVariant stored = defaults.object(key);
             EXPECT_EQ((*make().*c.read)(), c.fallback) << c.key << " " << bad;
-            EXPECT_EQ(defaults.object(key), stored) << "reading does not rewrite " << c.key;
+            const std::optional<double> kept = defaults.number(key);
+            ASSERT_TRUE(kept) << c.key;
+            EXPECT_TRUE(std::isnan(bad) ? std::isnan(*kept) : *kept == bad) << "reading does not rewrite " << c.key;
         }
         defaults.set(key, c.inRange);
         EXPECT_EQ((*make().*c.read)(), c.inRange) << c.key << " at an end of its range";
