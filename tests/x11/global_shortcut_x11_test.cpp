@@ -124,6 +124,8 @@ TEST_F(GlobalShortcutX11Test, EveryPressCountsWhileOneOfOurWindowsHasTheFocus)
     field.show();
     field.activateWindow();
     ASSERT_TRUE(test::waitUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }));
+    // The X input focus itself, as a window manager gives it on a click.
+    ASSERT_TRUE(test::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(field.winId())}));
 
     for (int i = 1; i <= 6; ++i) {
         ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
