@@ -26,8 +26,21 @@ QFont titleFont()
 
 constexpr double titlePadX = 12, titlePadY = 6;
 
-QSizeF titleSize(const QString &title)
+// Only the two ends of a long name can show in the capsule, so no more than them is ever
+// measured: a name may be megabytes long.
+QString shortened(const QString &title)
 {
+    constexpr qsizetype keep = 256;
+    if (title.size() <= 2 * keep)
+        return title;
+    const qsizetype head = title.at(keep - 1).isHighSurrogate() ? keep - 1 : keep;
+    const qsizetype tail = title.at(title.size() - keep).isLowSurrogate() ? keep - 1 : keep;
+    return title.left(head) + QChar(0x2026) + title.right(tail);
+}
+
+QSizeF titleSize(const QString &fullTitle)
+{
+    const QString title = shortened(fullTitle);
     const QFontMetricsF metrics(titleFont());
     const double width = std::min(ArrivalCard::titleMaxWidth, metrics.horizontalAdvance(title) + 2 * titlePadX);
     return {std::ceil(width), std::ceil(metrics.height() + 2 * titlePadY)};
@@ -111,16 +124,41 @@ QSizeF ArrivalCard::stackSize(const QImage &preview, const QString &title)
     return {std::max(face.width(), label.width()), face.height() + titleGap + label.height()};
 }
 
-void ArrivalCard::paint(QPainter &painter, const QImage &preview, const QString &title, const ArrivalFX::CardState &state)
+ArrivalCard::Prepared ArrivalCard::prepare(const QImage &preview, const QString &title, double dpr)
+{
+    Prepared card;
+    card.face = size(preview);
+    card.label = titleSize(title);
+    card.stack = {std::max(card.face.width(), card.label.width()), card.face.height() + titleGap + card.label.height()};
+    const QFontMetricsF metrics(titleFont());
+    card.shownTitle = metrics.elidedText(shortened(title), Qt::ElideMiddle, card.label.width() - 2 * titlePadX);
+    card.dpr = dpr;
+    card.plain = QImage((card.face * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    card.plain.setDevicePixelRatio(dpr);
+    card.plain.fill(Qt::transparent);
+    {
+        const QRectF box(QPointF(0, 0), card.face);
+        QPainterPath rounded;
+        rounded.addRoundedRect(box, cornerRadius, cornerRadius);
+        QPainter p(&card.plain);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipPath(rounded);
+        paintFace(p, preview, box);
+    }
+    card.redGhost = tinted(card.plain, QColor::fromRgbF(1.0f, 0.2f, 0.4f));
+    card.blueGhost = tinted(card.plain, QColor::fromRgbF(0.2f, 0.6f, 1.0f));
+    return card;
+}
+
+void ArrivalCard::paint(QPainter &painter, const Prepared &card, const ArrivalFX::CardState &state)
 {
     if (state.opacity <= 0)
         return;
-    const QSizeF face = size(preview);
-    const double w = face.width(), h = face.height();
-    const QSizeF stack = stackSize(preview, title);
+    const double w = card.face.width(), h = card.face.height();
+    const QSizeF stack = card.stack;
     const double chroma = state.chroma;
     const double margin = 90 + chroma; // room for the shadows and the colour ghosts
-    const double dpr = std::max(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    const double dpr = card.dpr;
 
     // The face group in a layer of its own: ghosts, face, circular mask, border.
     const QSizeF layerSize(w + 2 * margin, h + 2 * margin);
@@ -128,26 +166,15 @@ void ArrivalCard::paint(QPainter &painter, const QImage &preview, const QString 
     group.setDevicePixelRatio(dpr);
     group.fill(Qt::transparent);
     const QRectF box(margin, margin, w, h);
-    QPainterPath rounded;
-    rounded.addRoundedRect(box, cornerRadius, cornerRadius);
     {
-        QImage plain(group.size(), QImage::Format_ARGB32_Premultiplied);
-        plain.setDevicePixelRatio(dpr);
-        plain.fill(Qt::transparent);
-        {
-            QPainter p(&plain);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setClipPath(rounded);
-            paintFace(p, preview, box);
-        }
         QPainter p(&group);
         if (chroma > 0.5) {
             p.setOpacity(0.55);
-            p.drawImage(QPointF(-chroma, 0.4 * chroma), tinted(plain, QColor::fromRgbF(1.0f, 0.2f, 0.4f)));
-            p.drawImage(QPointF(chroma, -0.4 * chroma), tinted(plain, QColor::fromRgbF(0.2f, 0.6f, 1.0f)));
+            p.drawImage(box.topLeft() + QPointF(-chroma, 0.4 * chroma), card.redGhost);
+            p.drawImage(box.topLeft() + QPointF(chroma, -0.4 * chroma), card.blueGhost);
             p.setOpacity(1);
         }
-        p.drawImage(QPointF(0, 0), plain);
+        p.drawImage(box.topLeft(), card.plain);
         // Only a circle of the group shows, growing with reveal.
         const double diameter = std::max(state.reveal, 0.001) * (std::hypot(w, h) + 4 * chroma);
         QPainterPath mask;
@@ -190,8 +217,8 @@ void ArrivalCard::paint(QPainter &painter, const QImage &preview, const QString 
     }
     painter.drawImage(groupRect, group);
 
-    if (state.titleOpacity > 0 && !title.isEmpty()) {
-        const QSizeF label = titleSize(title);
+    if (state.titleOpacity > 0 && !card.shownTitle.isEmpty()) {
+        const QSizeF label = card.label;
         const QRectF capsule(-label.width() / 2, faceCentre.y() + h / 2 + titleGap - (1 - state.titleOpacity) * 8,
                              label.width(), label.height());
         painter.setOpacity(painter.opacity() * std::clamp(state.titleOpacity, 0.0, 1.0));
@@ -200,9 +227,7 @@ void ArrivalCard::paint(QPainter &painter, const QImage &preview, const QString 
         painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
         painter.setFont(titleFont());
         painter.setPen(Qt::white);
-        const QFontMetricsF metrics(titleFont());
-        const QString shown = metrics.elidedText(title, Qt::ElideMiddle, capsule.width() - 2 * titlePadX);
-        painter.drawText(capsule, Qt::AlignCenter, shown);
+        painter.drawText(capsule, Qt::AlignCenter, card.shownTitle);
     }
     painter.restore();
 }

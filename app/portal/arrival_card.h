@@ -20,7 +20,22 @@ struct ArrivalCard {
     static QSizeF size(const QImage &preview);
     // The face with its title below, centred on the origin, before any state is applied.
     static QSizeF stackSize(const QImage &preview, const QString &title);
-    static void paint(QPainter &painter, const QImage &preview, const QString &title, const ArrivalFX::CardState &state);
+
+    // What stays the same in every frame of one arrival, made once: the face drawn at the
+    // screen's pixel ratio, its two colour ghosts, and the title measured and elided (a
+    // long name costs more to measure than a frame may take).
+    struct Prepared {
+        QSizeF face;
+        QSizeF stack;
+        QSizeF label;
+        QString shownTitle;
+        double dpr = 1;
+        QImage plain;
+        QImage redGhost;
+        QImage blueGhost;
+    };
+    static Prepared prepare(const QImage &preview, const QString &title, double dpr);
+    static void paint(QPainter &painter, const Prepared &card, const ArrivalFX::CardState &state);
 };
 
 } // namespace velta

@@ -61,7 +61,10 @@ void ArrivalView::render(QPainter &painter, double t) const
         painter.translate(effect.shake(t));
         effect.drawBackground(painter, t);
     }
-    ArrivalCard::paint(painter, m_setup.preview, m_setup.title, effect.card(t, m_setup.reduceMotion));
+    const double dpr = std::max(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    if (!m_card || m_card->dpr != dpr)
+        m_card = ArrivalCard::prepare(m_setup.preview, m_setup.title, dpr);
+    ArrivalCard::paint(painter, *m_card, effect.card(t, m_setup.reduceMotion));
     if (!m_setup.reduceMotion)
         effect.drawForeground(painter, t);
     painter.restore();

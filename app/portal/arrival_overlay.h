@@ -2,6 +2,7 @@
 
 #include "platform/continuous_clock.h"
 #include "platform/screen_info.h"
+#include "portal/arrival_card.h"
 #include "portal/arrival_fx.h"
 
 #include <QImage>
@@ -43,6 +44,8 @@ protected:
 
 private:
     Setup m_setup;
+    // Made at the first frame, again only when the pixel ratio changes.
+    mutable std::optional<ArrivalCard::Prepared> m_card;
     ContinuousClock::time_point m_start;
     std::optional<double> m_frozen;
     QTimer m_frame;

@@ -30,6 +30,12 @@ bool isFinal(const std::exception_ptr& error) {
     }
 }
 
+// 0 to 199 ms.
+int busyJitter() {
+    const Bytes random = PortalSecurity::newKey();
+    return (random[0] | (random[1] << 8)) % 200;
+}
+
 // Closes a file descriptor on every way out.
 struct FileHandle {
     int fd = -1;
@@ -110,7 +116,13 @@ asio::awaitable<PortalResult> PortalClient::send(Item item, std::vector<PortalEn
         if (isFinal(failure)) std::rethrow_exception(failure);
         if (progress) progress(0);
         if (attempt >= count) std::rethrow_exception(failure);
-        wait.expires_after(std::chrono::seconds(attempt));
+        // A computer that is busy for now frees up within a handshake or two; a little
+        // randomness keeps senders turned away together from coming back together.
+        if (PortalError::isBusy(failure)) {
+            wait.expires_after(std::chrono::milliseconds(100 * attempt + busyJitter()));
+        } else {
+            wait.expires_after(std::chrono::seconds(attempt));
+        }
         co_await wait.async_wait(asio::use_awaitable);
     }
 }

@@ -63,8 +63,8 @@ public:
     asio::awaitable<PortalPairGrant> pair(std::vector<PortalEndpoint> endpoints, std::string code) const;
 
     // Sends one item and returns the computer's successful result. Failed attempts are
-    // retried up to `attempts` in all, waiting 1 s, 2 s, ... between them; integrity and
-    // unpaired are never retried. `progress` gets the fraction sent (not capped), and 0 after
+    // retried up to `attempts` in all, waiting 1 s, 2 s, ... between them, or a tenth of
+    // that when the computer was busy; integrity and unpaired are never retried. `progress` gets the fraction sent (not capped), and 0 after
     // each failed attempt.
     asio::awaitable<PortalResult> send(Item item, std::vector<PortalEndpoint> endpoints, Bytes key,
                                        PortalTransition transition, int attempts,

@@ -43,11 +43,17 @@ bool isPeerGone(const asio::error_code& ec) {
     return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
 
-// During the handshake, a TLS alert or the peer hanging up on our hello means it does not
-// hold our key (or any key): that is what "unpaired" tells the user.
+// During the handshake only a TLS failure (an alert from the peer, or its answer failing
+// our checks) means it does not hold our key: that is what "unpaired" tells the user.
 bool isHandshakeRefusal(const asio::error_code& ec) {
-    return ec.category() == asio::error::get_ssl_category() ||
-           ec.category() == asio::ssl::error::get_stream_category() || ec == asio::error::eof;
+    return ec.category() == asio::error::get_ssl_category();
+}
+
+// A computer with too many handshakes at once hangs up without a word; so does one that
+// dropped ours for a newer one. Neither says anything about the key.
+bool isTurnedAway(const asio::error_code& ec) {
+    return ec == asio::ssl::error::stream_truncated || ec == asio::error::eof ||
+           ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
 }
 
 bool isUnpaired(const std::exception_ptr& error) {
@@ -386,6 +392,7 @@ asio::awaitable<void> PortalConnection::waitUntilReady(double timeoutSeconds) {
     } catch (const std::system_error& error) {
         if (error.code() == asio::error::operation_aborted) throw PortalError::closed();
         if (handshaking && isHandshakeRefusal(error.code())) throw PortalError::unpaired();
+        if (handshaking && isTurnedAway(error.code())) throw PortalError::busy();
         throw;
     }
 }
@@ -542,6 +549,8 @@ asio::awaitable<std::shared_ptr<PortalConnection>> PortalConnection::race(std::v
 
     std::shared_ptr<PortalConnection> winner;
     std::exception_ptr failure;
+    // Told so by the computer: a better answer than "not found" when nothing opens.
+    std::exception_ptr busy;
     bool cancelled = false;
     std::size_t remaining = count;
     while (remaining > 0) {
@@ -565,6 +574,8 @@ asio::awaitable<std::shared_ptr<PortalConnection>> PortalConnection::race(std::v
         } else if (!decided && outcome.error && isUnpaired(outcome.error)) {
             failure = outcome.error;
             cancelRunning();
+        } else if (outcome.error && !busy && PortalError::isBusy(outcome.error)) {
+            busy = outcome.error;
         }
     }
 
@@ -573,6 +584,7 @@ asio::awaitable<std::shared_ptr<PortalConnection>> PortalConnection::race(std::v
         throw PortalError::closed();
     }
     if (failure) std::rethrow_exception(failure);
+    if (!winner && busy) std::rethrow_exception(busy);
     if (!winner) throw PortalError::noMac();
     co_return winner;
 }

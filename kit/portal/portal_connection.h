@@ -65,7 +65,8 @@ public:
     // a header failure leaves the payload unread (the stream is no longer aligned: close it).
     // From the first call on, reading goes around connection(): read no more through it.
     asio::awaitable<PortalFrame> receive();
-    // Connects (resolving a DNS-SD service first) and completes the TLS handshake. A handshake failure is PortalError unpaired,
+    // Connects (resolving a DNS-SD service first) and completes the TLS handshake. A TLS
+    // failure in the handshake is PortalError unpaired, the peer hanging up in it is busy,
     // no handshake within `timeoutSeconds` is noMac, cancellation of the awaiting coroutine
     // is closed; other failures are the socket's std::system_error.
     asio::awaitable<void> open(double timeoutSeconds);
@@ -80,7 +81,8 @@ public:
 
     // Opens every endpoint at once, each with its own context from `parameters` and its own
     // time limit, and returns the first that completes its handshake. Fails with noMac when
-    // none opens, with unpaired as soon as one candidate's handshake fails.
+    // none opens (busy when one was turned away), with unpaired as soon as one candidate's
+    // handshake fails.
     static asio::awaitable<std::shared_ptr<PortalConnection>>
     race(std::vector<PortalEndpoint> endpoints, ContextFactory parameters, double timeoutSeconds);
     // The race itself over arbitrary candidates. Every outcome is awaited before it returns,

@@ -26,6 +26,22 @@ PortalError::PortalError(Code code) : PortalError(code, describe(code)) {}
 PortalError::PortalError(Code code, std::string description)
     : m_code(code), m_description(std::move(description)) {}
 
+PortalError PortalError::busy() {
+    return rejected("El ordenador está recibiendo demasiados envíos a la vez. Inténtalo en un momento.");
+}
+
+bool PortalError::isBusy() const { return *this == busy(); }
+
+bool PortalError::isBusy(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PortalError& portal) {
+        return portal.isBusy();
+    } catch (...) {
+        return false;
+    }
+}
+
 PortalError PortalError::rejected(std::string message) {
     return PortalError(Code::rejected, std::move(message));
 }

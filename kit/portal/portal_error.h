@@ -14,6 +14,12 @@ public:
     explicit PortalError(Code code);
 
     static PortalError rejected(std::string message);
+    // The computer turned the connection away for now: too many at once. A rejection, so
+    // it is retried; `isBusy` tells it from other rejections to retry it sooner.
+    static PortalError busy();
+    bool isBusy() const;
+    // Whether `error` holds a busy PortalError.
+    static bool isBusy(const std::exception_ptr& error);
     static PortalError malformed() { return PortalError(Code::malformed); }
     static PortalError frameTooLarge() { return PortalError(Code::frameTooLarge); }
     static PortalError closed() { return PortalError(Code::closed); }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -258,6 +259,8 @@ constexpr std::size_t maxIdentity = 128;
 struct PskSecret {
     Bytes key;
     std::string identity;
+    // Key exchanges still allowed, when limited.
+    std::shared_ptr<std::atomic<int>> tries;
 };
 
 void freeSecret(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
@@ -294,13 +297,16 @@ unsigned int serverPsk(SSL* ssl, const char* identity, unsigned char* psk, unsig
         secret->key.size() > maxPskLength) {
         return 0;
     }
+    // Counted before the peer's proof is checked, so handshakes side by side get no more.
+    if (secret->tries && secret->tries->fetch_sub(1) <= 0) return 0;
     std::memcpy(psk, secret->key.data(), secret->key.size());
     return static_cast<unsigned int>(secret->key.size());
 }
 
 std::shared_ptr<asio::ssl::context> makeContext(asio::ssl::context::method method,
                                                 std::span<const std::uint8_t> key,
-                                                std::string_view identity, bool server) {
+                                                std::string_view identity, bool server,
+                                                std::shared_ptr<std::atomic<int>> tries = {}) {
     if (identity.empty() || identity.size() > maxIdentity ||
         identity.find('\0') != std::string_view::npos) {
         throw std::invalid_argument("PSK identity must be 1 to 128 bytes without NUL");
@@ -310,7 +316,7 @@ std::shared_ptr<asio::ssl::context> makeContext(asio::ssl::context::method metho
     }
     auto context = std::make_shared<asio::ssl::context>(method);
     SSL_CTX* ctx = context->native_handle();
-    auto* secret = new PskSecret{Bytes(key.begin(), key.end()), std::string(identity)};
+    auto* secret = new PskSecret{Bytes(key.begin(), key.end()), std::string(identity), std::move(tries)};
     if (SSL_CTX_set_ex_data(ctx, secretIndex(), secret) != 1) {
         freeSecret(nullptr, secret, nullptr, 0, 0, nullptr);
         throw std::runtime_error("cannot attach the PSK to the TLS context");
@@ -418,7 +424,7 @@ std::optional<PortalSecurity::Pairing> PortalSecurity::parseQR(std::string_view 
     auto key = Base64::decode(keyText);
     if (!key || key->size() != 32) return std::nullopt;
 
-    std::string mac = "Mac";
+    std::string mac = "Ordenador";
     if (nameItem != nullptr && nameItem->value) {
         if (!isValidUtf8(*nameItem->value)) return std::nullopt;
         mac = *nameItem->value;
@@ -465,8 +471,9 @@ std::shared_ptr<asio::ssl::context> PortalSecurity::clientContext(std::span<cons
 }
 
 std::shared_ptr<asio::ssl::context> PortalSecurity::serverContext(std::span<const std::uint8_t> key,
-                                                                  std::string_view identityText) {
-    return makeContext(asio::ssl::context::tls_server, key, identityText, true);
+                                                                  std::string_view identityText,
+                                                                  std::shared_ptr<std::atomic<int>> tries) {
+    return makeContext(asio::ssl::context::tls_server, key, identityText, true, std::move(tries));
 }
 
 void PortalSecurity::enableKeepAlive(asio::ip::tcp::socket& socket) {

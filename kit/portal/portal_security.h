@@ -5,6 +5,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -55,11 +57,13 @@ struct PortalSecurity {
 
     // TLS 1.2 only, the one PSK suite, no certificate, no renegotiation, no session tickets
     // or resumption. Each call makes an independent context holding its own copy of the key.
-    // The server accepts no identity but `identity`.
+    // The server accepts no identity but `identity`; with `tries`, only as many key
+    // exchanges as it holds, each taking one whatever its outcome.
     static std::shared_ptr<asio::ssl::context> clientContext(std::span<const std::uint8_t> key,
                                                              std::string_view identity);
     static std::shared_ptr<asio::ssl::context> serverContext(std::span<const std::uint8_t> key,
-                                                             std::string_view identity);
+                                                             std::string_view identity,
+                                                             std::shared_ptr<std::atomic<int>> tries = {});
 
     // Keep-alive on with a 5 s idle time; interval and probe count stay at the system's.
     static void enableKeepAlive(asio::ip::tcp::socket& socket);

@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 #include <dirent.h>
 #include <pthread.h>
@@ -48,7 +49,6 @@ constexpr std::string_view storedNothing = "No se pudo guardar en el ordenador."
 constexpr std::string_view textDelivered = "Copiado en el portapapeles del ordenador";
 constexpr std::string_view fileDelivered = "Guardado en Descargas › Velta Portal";
 constexpr int pairingFailureLimit = 5;
-constexpr std::string_view tooMany = "El ordenador está recibiendo demasiados envíos a la vez. Inténtalo en un momento.";
 constexpr std::string_view textTooLong = "El texto es demasiado largo.";
 
 using asio::experimental::as_tuple;
@@ -294,6 +294,9 @@ struct PortalServer::Window {
     asio::steady_timer timer;
     int failed = 0;
     std::set<std::shared_ptr<PortalConnection>> connections;
+    Handshakes handshakes;
+    // Key exchanges the window allows, shared with its TLS context.
+    std::shared_ptr<std::atomic<int>> tries = std::make_shared<std::atomic<int>>(pairingFailureLimit);
     std::unique_ptr<PortalAdvertisement> advertisement;
 };
 
@@ -458,8 +461,9 @@ asio::awaitable<void> PortalServer::acceptTransfers(std::shared_ptr<asio::ip::tc
         } catch (const std::system_error&) {
             continue;
         }
-        makeRoomForHandshake(from);
-        m_handshaking.emplace_back(connection, from);
+        const auto gone = m_handshakes.add(connection, from, m_limits);
+        for (const auto& hungUp : gone) hungUp->close();
+        if (!gone.empty() && gone.back() == connection) continue;
         m_connections.insert(connection);
         asio::co_spawn(connection->executor(), serve(connection), [self, connection](std::exception_ptr error) {
             reportFailure(error);
@@ -468,23 +472,53 @@ asio::awaitable<void> PortalServer::acceptTransfers(std::shared_ptr<asio::ip::tc
     }
 }
 
-void PortalServer::makeRoomForHandshake(const asio::ip::address& from) {
-    std::size_t fromThere = 0;
-    for (const auto& pending : m_handshaking) fromThere += pending.second == from ? 1 : 0;
-    auto oldest = m_handshaking.end();
-    if (fromThere >= m_limits.handshakingPerAddress) {
-        oldest = std::find_if(m_handshaking.begin(), m_handshaking.end(),
-                              [&](const auto& pending) { return pending.second == from; });
-    } else if (m_handshaking.size() >= m_limits.handshaking) {
-        oldest = m_handshaking.begin();
+std::vector<std::shared_ptr<PortalConnection>>
+PortalServer::Handshakes::add(std::shared_ptr<PortalConnection> connection, const asio::ip::address& from,
+                              const Limits& limits) {
+    m_pending.push_back(Pending{std::move(connection), from, std::nullopt});
+    const auto now = std::chrono::steady_clock::now();
+    auto progressing = [&](const Pending& pending) {
+        return pending.heard && now - *pending.heard < limits.progressing;
+    };
+    std::vector<std::shared_ptr<PortalConnection>> gone;
+    for (;;) {
+        std::map<asio::ip::address, std::size_t> counts;
+        std::size_t most = 0;
+        for (const Pending& pending : m_pending) most = std::max(most, ++counts[pending.from]);
+        // Over the address's own limit its oldest goes; over the total, the oldest of the
+        // addresses holding the most, so one phone is never pushed out by a crowd.
+        std::function<bool(const Pending&)> among;
+        if (counts[from] > limits.handshakingPerAddress) {
+            among = [&](const Pending& pending) { return pending.from == from; };
+        } else if (m_pending.size() > limits.handshaking) {
+            among = [&](const Pending& pending) { return counts[pending.from] == most; };
+        } else {
+            break;
+        }
+        auto victim = std::find_if(m_pending.begin(), m_pending.end(),
+                                   [&](const Pending& pending) { return among(pending) && !progressing(pending); });
+        // Never one making progress for a bare newcomer: the newcomer gives way instead.
+        if (victim == m_pending.end()) victim = std::prev(m_pending.end());
+        const bool newcomer = victim == std::prev(m_pending.end());
+        gone.push_back(victim->connection);
+        m_pending.erase(victim);
+        if (newcomer) break;
     }
-    if (oldest == m_handshaking.end()) return;
-    oldest->first->close();
-    m_handshaking.erase(oldest);
+    return gone;
+}
+
+void PortalServer::Handshakes::heard(const std::shared_ptr<PortalConnection>& connection) {
+    for (Pending& pending : m_pending) {
+        if (pending.connection == connection && !pending.heard) pending.heard = std::chrono::steady_clock::now();
+    }
+}
+
+void PortalServer::Handshakes::remove(const std::shared_ptr<PortalConnection>& connection) {
+    m_pending.remove_if([&](const Pending& pending) { return pending.connection == connection; });
 }
 
 bool PortalServer::admit(const std::shared_ptr<PortalConnection>& connection) {
-    m_handshaking.remove_if([&](const auto& pending) { return pending.first == connection; });
+    m_handshakes.remove(connection);
     if (m_stopped || m_admitted.size() >= m_limits.connections) return false;
     m_admitted.insert(connection);
     return true;
@@ -495,14 +529,20 @@ asio::awaitable<bool> PortalServer::admitOnStrand(std::shared_ptr<PortalConnecti
 }
 
 void PortalServer::forget(const std::shared_ptr<PortalConnection>& connection) {
-    m_handshaking.remove_if([&](const auto& pending) { return pending.first == connection; });
+    m_handshakes.remove(connection);
     m_admitted.erase(connection);
     m_connections.erase(connection);
 }
 
-asio::awaitable<void> PortalServer::handshake(PortalConnection& connection) {
-    co_await within(connection, m_limits.handshake,
-                    connection.connection().async_handshake(asio::ssl::stream_base::server, use_awaitable));
+asio::awaitable<void> PortalServer::handshake(PortalConnection& connection, std::function<void()> heard) {
+    co_await within(connection, m_limits.handshake, handshakeSteps(connection, std::move(heard)));
+}
+
+asio::awaitable<void> PortalServer::handshakeSteps(PortalConnection& connection, std::function<void()> heard) {
+    // Until its first byte a peer is only a bare connection, the first to give way.
+    co_await connection.connection().next_layer().async_wait(asio::socket_base::wait_read, use_awaitable);
+    heard();
+    co_await connection.connection().async_handshake(asio::ssl::stream_base::server, use_awaitable);
 }
 
 asio::awaitable<void> PortalServer::refuse(PortalConnection& connection) {
@@ -510,14 +550,18 @@ asio::awaitable<void> PortalServer::refuse(PortalConnection& connection) {
     const PortalFrame frame = co_await connection.receive();
     const auto* offer = std::get_if<PortalOffer>(&frame.payload());
     if (offer == nullptr) co_return;
-    PortalResult result{offer->id, false, std::string(tooMany)};
+    PortalResult result{offer->id, false, PortalError::busy().errorDescription()};
     const PortalFrame answer = PortalFrame::result(std::move(result));
     co_await connection.send(answer);
 }
 
 asio::awaitable<void> PortalServer::serve(std::shared_ptr<PortalConnection> connection) {
+    // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+    const std::function<void()> heard = [self = shared_from_this(), connection] {
+        asio::post(self->m_strand, [self, connection] { self->m_handshakes.heard(connection); });
+    };
     try {
-        co_await handshake(*connection);
+        co_await handshake(*connection, heard);
         const bool admitted = co_await asio::co_spawn(m_strand, admitOnStrand(connection), use_awaitable);
         if (!admitted) {
             connection->watchIdle(m_limits.idle);
@@ -569,11 +613,11 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
 
     Sink sink(fd, connection.executor(), m_hashing.get_executor(), m_writing.get_executor());
     std::int64_t received = 0;
-    std::int64_t written = 0;
     double lastReported = 0;
-    auto progress = [&](std::size_t size) {
-        written += static_cast<std::int64_t>(size);
-        const double fraction = offer.size <= 0 ? 1.0 : static_cast<double>(written) / static_cast<double>(offer.size);
+    // Counted as chunks arrive, not as the disk takes them: a sender that pauses sees the
+    // computer agree with it.
+    auto progress = [&] {
+        const double fraction = offer.size <= 0 ? 1.0 : static_cast<double>(received) / static_cast<double>(offer.size);
         if (fraction >= 1.0 || fraction > lastReported + 0.01) {
             if (auto report = callbacks().progress) report(offer, std::min(fraction, 1.0));
             lastReported = fraction;
@@ -584,17 +628,12 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
         auto outcome = co_await sink.settle();
         if (!outcome) co_return true;
         connection.recycle(std::move(outcome->bytes));
-        if (outcome->error != 0) co_return false;
-        progress(outcome->size);
-        co_return true;
+        co_return outcome->error == 0;
     };
     // Waits for every chunk on its way.
     auto settleAll = [&]() -> asio::awaitable<bool> {
         bool ok = true;
-        while (auto outcome = co_await sink.settle()) {
-            ok = ok && outcome->error == 0;
-            if (ok) progress(outcome->size);
-        }
+        while (auto outcome = co_await sink.settle()) ok = ok && outcome->error == 0;
         co_return ok;
     };
 
@@ -619,6 +658,7 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
             } else {
                 received += size;
                 sink.write(std::move(chunk->bytes));
+                progress();
             }
         } else if (std::holds_alternative<PortalFrame::End>(payload)) {
             if (!co_await settleAll()) failure = std::string(wroteNothing);
@@ -676,7 +716,8 @@ asio::awaitable<void> PortalServer::openPairingOnStrand(std::string code, double
     closeWindow(m_window);
     auto window = std::make_shared<Window>(m_strand);
     window->acceptor = listen(m_strand, m_limits.address);
-    window->context = PortalSecurity::serverContext(PortalSecurity::pairingKey(code), PortalSecurity::identity);
+    window->context =
+        PortalSecurity::serverContext(PortalSecurity::pairingKey(code), PortalSecurity::identity, window->tries);
     const std::uint16_t port = window->acceptor->local_endpoint().port();
     if (advertise) {
         window->advertisement = std::make_unique<PortalAdvertisement>(m_strand, m_name, PortalService::pairing, port,
@@ -715,7 +756,8 @@ void PortalServer::closeWindow(std::shared_ptr<Window> window) {
 asio::awaitable<void> PortalServer::acceptPairings(std::shared_ptr<Window> window) {
     auto self = shared_from_this();
     asio::steady_timer backOff(m_strand);
-    // One handshake at a time: each failure is counted before the next peer gets a try.
+    // Handshakes side by side, under the same limits as transfers: a bare or stalled peer
+    // never holds up one with the code. The context counts the tries.
     while (window == m_window) {
         auto [ec, socket] =
             co_await window->acceptor->async_accept(asio::make_strand(m_executor), as_tuple(use_awaitable));
@@ -727,30 +769,54 @@ asio::awaitable<void> PortalServer::acceptPairings(std::shared_ptr<Window> windo
             }
             continue;
         }
+        asio::error_code addressError;
+        const asio::ip::address from = socket.remote_endpoint(addressError).address();
+        if (addressError) continue;
         std::shared_ptr<PortalConnection> connection;
         try {
             connection = PortalConnection::accepted(std::move(socket), window->context);
         } catch (const std::system_error&) {
             continue;
         }
+        const auto gone = window->handshakes.add(connection, from, m_limits);
+        for (const auto& hungUp : gone) hungUp->close();
+        if (!gone.empty() && gone.back() == connection) continue;
         window->connections.insert(connection);
-        const PairOutcome outcome =
-            co_await asio::co_spawn(connection->executor(), pair(connection, Base64::encode(m_key)), use_awaitable);
-        window->connections.erase(connection);
-        if (window != m_window) co_return;
-        if (outcome == PairOutcome::paired) closeWindow(window);
-        if (outcome == PairOutcome::refused && ++window->failed >= pairingFailureLimit) closeWindow(window);
+        asio::co_spawn(connection->executor(), pair(connection, window, Base64::encode(m_key)),
+                       [self, window, connection](std::exception_ptr error, PairOutcome outcome) {
+                           reportFailure(error);
+                           asio::dispatch(self->m_strand, [self, window, connection, outcome] {
+                               self->pairingEnded(window, connection, outcome);
+                           });
+                       });
     }
 }
 
+void PortalServer::pairingEnded(const std::shared_ptr<Window>& window,
+                                const std::shared_ptr<PortalConnection>& connection, PairOutcome outcome) {
+    window->connections.erase(connection);
+    window->handshakes.remove(connection);
+    if (window != m_window) return;
+    if (outcome == PairOutcome::paired) closeWindow(window);
+    if (outcome == PairOutcome::refused && ++window->failed >= pairingFailureLimit) closeWindow(window);
+}
+
 asio::awaitable<PortalServer::PairOutcome> PortalServer::pair(std::shared_ptr<PortalConnection> connection,
-                                                              std::string grantKey) {
+                                                              std::shared_ptr<Window> window, std::string grantKey) {
     struct Wipe {
         std::string& text;
         ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
     } wipe{grantKey};
+    auto self = shared_from_this();
+    // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+    const std::function<void()> heard = [self, window, connection] {
+        asio::post(self->m_strand, [window, connection] { window->handshakes.heard(connection); });
+    };
     try {
-        co_await handshake(*connection);
+        co_await handshake(*connection, heard);
+        asio::post(self->m_strand, [window, connection] { window->handshakes.remove(connection); });
+        // The code was right: the try it took is handed back, only failures count.
+        ++*window->tries;
     } catch (const std::exception&) {
         // Only a peer that reached the key exchange tried a code: one that connects and
         // leaves, or never finishes, must not use up the window's attempts.

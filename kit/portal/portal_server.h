@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velta::portal {
 
@@ -52,10 +53,17 @@ public:
         std::chrono::milliseconds idle{60'000};
         // Connections that have proven the key; one more is refused with a result frame.
         std::size_t connections = 16;
-        // Connections still in their handshake, in all and from one address. A new one
-        // pushes out the oldest, so keyless peers can never keep a paired phone out.
-        std::size_t handshaking = 8;
-        std::size_t handshakingPerAddress = 4;
+        // Connections still in their handshake, in all and from one address. Past either
+        // limit a newcomer pushes out the oldest that shows no progress, from the address
+        // holding the most, so keyless peers can never keep a paired phone out; when every
+        // one is progressing, the newcomer is turned away (closed before any TLS byte) and
+        // its sender tries again.
+        std::size_t handshaking = 32;
+        std::size_t handshakingPerAddress = 16;
+        // A handshake whose peer sent its first byte within this long is progressing: a
+        // TLS handshake here takes a couple of round trips, so one still open after this
+        // has stalled.
+        std::chrono::milliseconds progressing{2'000};
         // Where the listeners bind; all IPv4 interfaces unless a test keeps them on loopback.
         asio::ip::address address = asio::ip::address_v4::any();
     };
@@ -107,7 +115,7 @@ public:
     // The first free name for `name` in `folder`.
     static std::filesystem::path uniqueURL(const std::filesystem::path& folder, std::string_view name);
 
-    // The server's private folder of partial files (0700), beside the receive folder; for tests.
+    // The server's private folder of partial files (0700), inside the receive folder; for tests.
     const std::filesystem::path& scratch() const { return m_scratch; }
 
 private:
@@ -120,6 +128,25 @@ private:
     };
     struct Window;
     class Transfer;
+
+    // Connections in their handshake, oldest first, with when each was first heard from.
+    class Handshakes {
+    public:
+        // Takes in a connection just accepted from `from`; returns those to hang up on to
+        // keep within `limits`, the newcomer last when it is turned away itself.
+        std::vector<std::shared_ptr<PortalConnection>> add(std::shared_ptr<PortalConnection> connection,
+                                                           const asio::ip::address& from, const Limits& limits);
+        void heard(const std::shared_ptr<PortalConnection>& connection);
+        void remove(const std::shared_ptr<PortalConnection>& connection);
+
+    private:
+        struct Pending {
+            std::shared_ptr<PortalConnection> connection;
+            asio::ip::address from;
+            std::optional<std::chrono::steady_clock::time_point> heard;
+        };
+        std::list<Pending> m_pending;
+    };
 
     Callbacks callbacks() const;
 
@@ -134,18 +161,21 @@ private:
     asio::awaitable<void> acceptPairings(std::shared_ptr<Window> window);
     asio::awaitable<void> serve(std::shared_ptr<PortalConnection> connection);
     asio::awaitable<void> refuse(PortalConnection& connection);
-    // Makes room among the connections in their handshake for one more from `from`.
-    void makeRoomForHandshake(const asio::ip::address& from);
     // On m_strand: whether a connection that finished its handshake may go on.
     bool admit(const std::shared_ptr<PortalConnection>& connection);
     asio::awaitable<bool> admitOnStrand(std::shared_ptr<PortalConnection> connection);
     void forget(const std::shared_ptr<PortalConnection>& connection);
     enum class PairOutcome { paired, refused, dropped };
-    asio::awaitable<PairOutcome> pair(std::shared_ptr<PortalConnection> connection, std::string grantKey);
+    asio::awaitable<PairOutcome> pair(std::shared_ptr<PortalConnection> connection, std::shared_ptr<Window> window,
+                                      std::string grantKey);
+    void pairingEnded(const std::shared_ptr<Window>& window, const std::shared_ptr<PortalConnection>& connection,
+                      PairOutcome outcome);
     asio::awaitable<PortalResult> receive(const PortalOffer& offer, PortalConnection& connection);
     PortalResult deliver(const std::filesystem::path& file, const PortalOffer& offer);
 
-    asio::awaitable<void> handshake(PortalConnection& connection);
+    // `heard` is called once the peer's first byte is there.
+    asio::awaitable<void> handshake(PortalConnection& connection, std::function<void()> heard);
+    asio::awaitable<void> handshakeSteps(PortalConnection& connection, std::function<void()> heard);
     std::filesystem::path scratchFile(const PortalOffer& offer);
 
     asio::any_io_executor m_executor;
@@ -174,8 +204,7 @@ private:
     std::shared_ptr<asio::ip::tcp::acceptor> m_listener;
     std::shared_ptr<Window> m_window;
     std::set<std::shared_ptr<PortalConnection>> m_connections;
-    // Oldest first.
-    std::list<std::pair<std::shared_ptr<PortalConnection>, asio::ip::address>> m_handshaking;
+    Handshakes m_handshakes;
     std::set<std::shared_ptr<PortalConnection>> m_admitted;
     std::unique_ptr<PortalAdvertisement> m_advertisement;
     std::unique_ptr<PortalAddressWatch> m_addressWatch;

@@ -127,8 +127,8 @@ TEST(PortalSecurity, ParseQrRejectsEverythingButAPairingUrl) {
     };
     const Case cases[] = {
         {"velta-portal://pair?" + k + "&n=Ana", "Ana"},
-        {"velta-portal://pair?" + k, "Mac"},
-        {"velta-portal://pair?" + k + "&n", "Mac"},
+        {"velta-portal://pair?" + k, "Ordenador"},
+        {"velta-portal://pair?" + k + "&n", "Ordenador"},
         {"velta-portal://pair?" + k + "&n=", ""},
         {"velta-portal://pair?" + k + "=&n=Ana", "Ana"}, // key text with its padding kept
         {"velta-portal://pair?n=Ana&x=1&" + k + "&k=BBBB&n=Otro", "Ana"},

@@ -6,6 +6,7 @@
 #include "portal/portal_error.h"
 #include "portal/portal_files.h"
 #include "portal/portal_security.h"
+#include "delay_proxy.h"
 #include "portal_test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,9 @@
 #include <asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
@@ -264,13 +267,15 @@ TEST_F(PortalServerTest, AnotherKeyIsUnpaired) {
     startServer();
     writeFile(root / "a.txt", bytesOf("x"));
     PortalClient client("Otro");
+    int retried = 0; // each attempt that failed and may be retried reports 0
     try {
         await(client.send(PortalClient::Item(root / "a.txt", std::nullopt, PortalKind::file), here(), Bytes(32, 1),
-                          PortalTransition::ink, 3, {}));
+                          PortalTransition::ink, 3, [&](double) { ++retried; }));
         FAIL() << "sent with another key";
     } catch (const PortalError& error) {
         EXPECT_EQ(error.code(), PortalError::Code::unpaired);
     }
+    EXPECT_EQ(retried, 0);
     EXPECT_TRUE(recorder.deliveries.empty());
 }
 
@@ -288,6 +293,8 @@ TEST_F(PortalServerTest, DamagedTransfersLeaveNothingBehind) {
         {"size differs", [](PortalOffer& o) { o.size += 1; }, content},
         {"more bytes than announced", [](PortalOffer& o) { o.size = 10; }, content},
         {"digest of other bytes", [](PortalOffer& o) { o.sha256 = PortalSecurity::sha256(bytesOf("z")); }, content},
+        {"empty digest", [](PortalOffer& o) { o.sha256.clear(); }, content},
+        {"digest cut short", [](PortalOffer& o) { o.sha256.resize(16); }, content},
     };
     auto connection = rawConnection(transferKey, *server->port());
     for (const Case& c : cases) {
@@ -556,6 +563,140 @@ TEST_F(PortalServerTest, AKeylessFloodNeverKeepsOutAPairedSender) {
     }));
 }
 
+// Senders over a real round trip, as phones on a home network: their handshakes overlap
+// and take a while, and none is pushed out for a newer one or told to pair again.
+TEST_F(PortalServerTest, ParallelSendsOverARoundTripAreAllDelivered) {
+    auto serverLimits = limits();
+    serverLimits.handshake = 10000ms;
+    startServer(serverLimits);
+    DelayProxy proxy(*server->port(), 30ms);
+    const PortalClient client("Teléfono de prueba");
+    std::size_t sent = 0;
+    for (int count : {6, 16}) {
+        SCOPED_TRACE(count);
+        std::vector<std::future<PortalResult>> sends;
+        for (int i = 0; i < count; ++i) {
+            const fs::path file = root / ("parte-" + std::to_string(count) + "-" + std::to_string(i));
+            writeFile(file, randomBytes(1000 + static_cast<std::size_t>(i)));
+            sends.push_back(asio::co_spawn(io,
+                                           client.send(PortalClient::Item(file, std::nullopt, PortalKind::file),
+                                                       {loopback(proxy.port())}, transferKey, PortalTransition::ink,
+                                                       3, {}),
+                                           asio::use_future));
+        }
+        for (auto& send : sends) {
+            try {
+                EXPECT_TRUE(send.get().ok);
+            } catch (const PortalError& error) {
+                ADD_FAILURE() << error.errorDescription();
+            }
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+    const std::lock_guard lock(recorder.lock);
+    EXPECT_EQ(recorder.deliveries.size(), sent);
+}
+
+// Keyless peers at several addresses opening connection after connection, each held until
+// the server drops it, never keep out a paired sender whose handshake takes a round trip.
+TEST_F(PortalServerTest, AKeylessChurnFromSeveralAddressesNeverKeepsOutAPairedSender) {
+    auto serverLimits = limits();
+    serverLimits.handshake = 10000ms;
+    startServer(serverLimits);
+    const std::uint16_t port = *server->port();
+    DelayProxy proxy(port, 30ms);
+    std::atomic<bool> churning{true};
+    std::atomic<int> churned{0};
+    std::vector<std::thread> churners;
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        churners.emplace_back([&, address] {
+            asio::io_context own;
+            std::deque<asio::ip::tcp::socket> held;
+            while (churning) {
+                asio::ip::tcp::socket socket(own);
+                asio::error_code ec;
+                socket.open(asio::ip::tcp::v4(), ec);
+                if (!ec) socket.bind({asio::ip::make_address(address), 0}, ec);
+                if (!ec) socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+                if (!ec) {
+                    held.push_back(std::move(socket));
+                    ++churned;
+                }
+                if (held.size() > 16) held.pop_front();
+                // About 100 a second from each address, 300 in all.
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+    }
+    const PortalClient client("Teléfono de prueba");
+    writeFile(root / "nota.txt", bytesOf("llega"));
+    int delivered = 0;
+    for (int i = 0; i < 5; ++i) {
+        try {
+            delivered += await(client.send(PortalClient::Item(root / "nota.txt", std::nullopt, PortalKind::file),
+                                           {loopback(proxy.port())}, transferKey, PortalTransition::ink, 3, {}))
+                             .ok;
+        } catch (const PortalError& error) {
+            ADD_FAILURE() << error.errorDescription();
+        }
+    }
+    churning = false;
+    for (auto& churner : churners) churner.join();
+    EXPECT_EQ(delivered, 5);
+    EXPECT_GT(churned.load(), 100);
+}
+
+// With every place taken by a handshake in progress, a newcomer is turned away before any
+// TLS byte: its sender tries again soon, and does not take it for a wrong key.
+TEST_F(PortalServerTest, ATurnedAwaySenderTriesAgainSoon) {
+    auto serverLimits = limits();
+    serverLimits.handshake = 10000ms;
+    serverLimits.handshaking = 1;
+    serverLimits.progressing = 1000ms;
+    startServer(serverLimits);
+    writeFile(root / "nota.txt", bytesOf("llega"));
+    const PortalClient client("Teléfono de prueba");
+    auto sendWith = [&](int attempts, std::function<void(double)> progress) {
+        return await(client.send(PortalClient::Item(root / "nota.txt", std::nullopt, PortalKind::file), here(),
+                                 transferKey, PortalTransition::ink, attempts, std::move(progress)));
+    };
+    // The start of a hello, and then nothing: progressing for a while, then stalled.
+    asio::ip::tcp::socket holder(io);
+    holder.open(asio::ip::tcp::v4());
+    holder.bind({asio::ip::make_address("127.0.0.2"), 0});
+    holder.connect({asio::ip::address_v4::loopback(), *server->port()});
+    asio::write(holder, asio::buffer(Bytes{0x16}));
+    std::this_thread::sleep_for(200ms);
+
+    try {
+        sendWith(1, {});
+        FAIL() << "got in past a handshake in progress";
+    } catch (const PortalError& error) {
+        EXPECT_TRUE(error.isBusy()) << error.errorDescription();
+    }
+    int turnedAway = 0;
+    EXPECT_TRUE(sendWith(10, [&](double fraction) { turnedAway += fraction == 0.0; }).ok);
+    EXPECT_GE(turnedAway, 1);
+}
+
+// Pairing handshakes run side by side: peers that connect and say nothing, or stop inside
+// their hello, hold up no one with the code.
+TEST_F(PortalServerTest, BareAndStalledConnectionsNeverJamThePairingWindow) {
+    auto serverLimits = limits();
+    serverLimits.handshake = 10000ms;
+    startServer(serverLimits);
+    await(server->openPairing("246810", 120, false));
+    const std::uint16_t port = *server->pairingPort();
+    std::vector<asio::ip::tcp::socket> held;
+    for (int i = 0; i < 6; ++i) {
+        held.emplace_back(io);
+        held.back().connect({asio::ip::address_v4::loopback(), port});
+        if (i >= 3) asio::write(held.back(), asio::buffer(Bytes{0x16, 0x03}));
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(await(tryPair(port, "246810")));
+}
+
 TEST_F(PortalServerTest, EachWindowTimesOutOnItsOwn) {
     startServer();
     await(server->openPairing("333333", 0.3, false));
@@ -615,9 +756,10 @@ TEST_F(PortalServerTest, SurvivesHostilePeersAndServesAGoodClientAfterwards) {
         } while (count < wanted && std::chrono::steady_clock::now() < deadline);
         return count;
     };
-    // Beyond the four handshakes one address may hold, the oldest are hung up on at once;
-    // the last four at the handshake deadline.
-    EXPECT_EQ(hungUp(96, 5000ms), 96);
+    // Beyond the handshakes one address may hold, the oldest are hung up on at once; the
+    // last ones at the handshake deadline.
+    const int held = static_cast<int>(serverLimits.handshakingPerAddress);
+    EXPECT_EQ(hungUp(100 - held, 5000ms), 100 - held);
     EXPECT_EQ(hungUp(100, 12000ms), 100);
 
     // A connection that goes quiet after its handshake is closed too.
@@ -792,6 +934,23 @@ TEST_F(PortalServerTest, ProgressMovesInStepsAboveOnePercent) {
     EXPECT_EQ(steps.back(), 1.0);
     EXPECT_LT(steps.size(), 100u);
     for (std::size_t i = 1; i + 1 < steps.size(); ++i) EXPECT_GT(steps[i] - steps[i - 1], 0.01 - 1e-9);
+}
+
+// A sender that pauses sees the computer agree with it: progress follows the chunks that
+// arrived, not the disk behind them.
+TEST_F(PortalServerTest, ProgressFollowsTheChunksReceived) {
+    startServer();
+    const Bytes content = randomBytes(10 * 1000);
+    auto connection = rawConnection(transferKey, *server->port());
+    send(*connection, PortalFrame::offer(offerFor(content)));
+    for (std::size_t at = 0; at < 3000; at += 1000) {
+        send(*connection, PortalFrame::chunk(Bytes(content.begin() + static_cast<long>(at),
+                                                   content.begin() + static_cast<long>(at + 1000))));
+    }
+    EXPECT_TRUE(waitFor([&] {
+        const std::lock_guard lock(recorder.lock);
+        return !recorder.progress.empty() && recorder.progress.back() == 0.3;
+    }));
 }
 
 // Partial files stay on the receive folder's file system, wherever the temporary folder is;
