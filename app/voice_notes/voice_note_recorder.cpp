@@ -100,10 +100,16 @@ void VoiceNoteRecorder::toggle()
 void VoiceNoteRecorder::start()
 {
     m_starting = true;
-    m_tempFile = QDir::tempPath() + QStringLiteral("/velta-") +
-                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
+    // A recording in progress is private: it is written in a folder only the user can
+    // enter, beside the notes so that saving it is a rename on the same file system.
+    const QString recordings = notesFolder() + QStringLiteral("/.grabaciones");
+    const bool privateFolder =
+        QDir().mkpath(recordings) &&
+        QFile::setPermissions(recordings, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_tempFile = recordings + QStringLiteral("/velta-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                 QStringLiteral(".m4a");
     auto writer = std::make_shared<AacFileWriter>();
-    if (!writer->open(m_tempFile, sampleRate)) {
+    if (!privateFolder || !writer->open(m_tempFile, sampleRate)) {
         QFile::remove(m_tempFile);
         m_starting = false;
         setPhase(Phase::failed, startMessage);
@@ -201,7 +207,6 @@ void VoiceNoteRecorder::stop()
                 const QDir dir(folder);
                 result.name = freeName(dir, fileStamp(started));
                 const QString audio = dir.filePath(result.name + QStringLiteral(".m4a"));
-                // Falls back to copying when the temporary folder is on another file system.
                 if (!QFile::rename(temp, audio)) {
                     result.message = saveMessage + kept;
                 } else {

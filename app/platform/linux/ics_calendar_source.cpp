@@ -1,5 +1,7 @@
 #include "platform/linux/ics_calendar_source.h"
 
+#include "platform/log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -237,7 +239,11 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
     const QStringList names = dir.entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
         QFile file(dir.filePath(name));
-        if (file.size() > maxFileBytes || !file.open(QIODevice::ReadOnly))
+        if (file.size() > maxFileBytes) {
+            qCWarning(lcApp) << "calendar file skipped: larger than" << maxFileBytes / (1024 * 1024) << "MB:" << file.fileName();
+            continue;
+        }
+        if (!file.open(QIODevice::ReadOnly))
             continue;
         out += parse(file.readAll(), from, to);
     }

@@ -1,5 +1,6 @@
 #include "platform/linux/ics_calendar_source.h"
 
+#include "qt_messages.h"
 #include "temp_home.h"
 #include "wait.h"
 
@@ -166,6 +167,10 @@ TEST_F(IcsFolderTest, ReadsEveryCalendarFileInNameOrder)
     write(QStringLiteral("b.ics"), calendar(event("UID:b\nDTSTART:20260310T090000Z\n")));
     write(QStringLiteral("a.ics"), calendar(event("UID:a\nDTSTART:20260310T100000Z\n")));
     write(QStringLiteral("notas.txt"), calendar(event("UID:t\nDTSTART:20260310T100000Z\n")));
+    // Over 32 MB: left out, and the log says so (a sparse file, so nothing is written).
+    write(QStringLiteral("enorme.ics"), calendar(event("UID:big\nDTSTART:20260310T100000Z\n")));
+    ASSERT_TRUE(QFile::resize(folder() + QStringLiteral("/enorme.ics"), 33 * 1024 * 1024));
+    test::ExpectedQtWarning skipped(QStringLiteral("calendar file skipped: larger than 32 MB"));
     auto events = IcsCalendarSource::read(folder(), from, to);
     ASSERT_EQ(events.size(), 2);
     EXPECT_EQ(events[0].id, QStringLiteral("a"));
