@@ -16,6 +16,8 @@
 #include <cmath>
 #include <span>
 
+#include <unistd.h>
+
 namespace velta {
 
 namespace {
@@ -101,8 +103,11 @@ void VoiceNoteRecorder::start()
 {
     m_starting = true;
     // A recording in progress is private: it is written in a folder only the user can
-    // enter, beside the notes so that saving it is a rename on the same file system.
-    const QString recordings = notesFolder() + QStringLiteral("/.grabaciones");
+    // enter (the session's runtime folder, not the shared /tmp).
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString recordings = (runtime.isEmpty() ? QDir::tempPath() + QStringLiteral("/velta-%1").arg(::getuid())
+                                                  : runtime + QStringLiteral("/velta")) +
+                               QStringLiteral("/grabaciones");
     const bool privateFolder =
         QDir().mkpath(recordings) &&
         QFile::setPermissions(recordings, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -207,7 +212,9 @@ void VoiceNoteRecorder::stop()
                 const QDir dir(folder);
                 result.name = freeName(dir, fileStamp(started));
                 const QString audio = dir.filePath(result.name + QStringLiteral(".m4a"));
-                if (!QFile::rename(temp, audio)) {
+                // The runtime folder is usually on another file system: then it is a copy.
+                const bool moved = QFile::rename(temp, audio) || (QFile::copy(temp, audio) && QFile::remove(temp));
+                if (!moved) {
                     result.message = saveMessage + kept;
                 } else {
                     const Transcript transcript = SpeechTranscriber::transcribe(audio, locale, limit);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 using namespace velta;
 
@@ -109,7 +110,10 @@ TEST_F(DownloadsTest, SpecialFilesInAPackageAreNotRead)
     package(QStringLiteral("grande.bin.download"),
             progress("<integer>1</integer>", "<integer>2</integer>") + QByteArray(2 * 1024 * 1024, ' '));
 
-    auto scanned = std::async(std::launch::async, [&] { return DownloadsMonitor::scan(folder); });
+    // On a thread left behind if it hangs, so a hang fails the test instead of the run.
+    auto promise = std::make_shared<std::promise<QList<ActiveDownload>>>();
+    std::future<QList<ActiveDownload>> scanned = promise->get_future();
+    std::thread([promise, where = folder] { promise->set_value(DownloadsMonitor::scan(where)); }).detach();
     ASSERT_EQ(scanned.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the scan hangs";
     const QList<ActiveDownload> expected{
         {device, QStringLiteral("cero.iso"), std::nullopt, 0},
