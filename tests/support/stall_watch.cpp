@@ -62,6 +62,21 @@ bool testsOwnStall(const QStringList &stack)
     });
 }
 
+// Whether the loop was running the project's own code: a frame from its sources lies
+// between the stall and the event dispatcher. A wait wholly inside Qt and the X libraries
+// (a backing store's round trip to a busy X server) is nothing the project can change, and
+// on a loaded machine it comes and goes with the load.
+bool inProjectCode(const QStringList &stack)
+{
+    const auto dispatcher = std::find_if(stack.cbegin(), stack.cend(), [](const QString &frame) {
+        return frame.contains(QStringLiteral("EventDispatcher")) && frame.contains(QStringLiteral("::processEvents"));
+    });
+    return std::any_of(stack.cbegin(), dispatcher, [](const QString &frame) {
+        return frame.contains(QStringLiteral("/app/")) || frame.contains(QStringLiteral("/tests/"))
+            || frame.contains(QStringLiteral("/kit/"));
+    });
+}
+
 QString describe(const CapturedStalls::Stall &stall)
 {
     if (stall.lasted.count() < 0)
@@ -98,6 +113,10 @@ void failOnStalls()
         QMutexLocker lock(&g_stallMutex);
         if (g_stallTaker == nullptr && testsOwnStall(report.stack)) {
             std::fprintf(stderr, "[velta.stall] not counted, outside the event loop: %s\n", qPrintable(text));
+            return;
+        }
+        if (g_stallTaker == nullptr && !report.stack.isEmpty() && !inProjectCode(report.stack)) {
+            std::fprintf(stderr, "[velta.stall] not counted, inside Qt and the system alone: %s\n", qPrintable(text));
             return;
         }
         // Told at once too, so a test that never comes back shows where it hangs.
