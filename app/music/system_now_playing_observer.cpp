@@ -162,8 +162,11 @@ PlayerProcessLookup SystemNowPlayingObserver::processLookup(const QDBusConnectio
 {
     return [bus](const QString &bundleID, std::function<void(int)> answer) {
         const auto player = scriptablePlayerFromRaw(bundleID);
-        if (!player)
+        // The tap waits for an answer before it judges a player, so every question gets one.
+        if (!player) {
+            answer(0);
             return;
+        }
         const auto index = std::size_t(std::find(allScriptablePlayers.begin(), allScriptablePlayers.end(), *player)
                                        - allScriptablePlayers.begin());
         const QString dbus = QStringLiteral("org.freedesktop.DBus");
