@@ -82,6 +82,20 @@ QString writeAtomically(const QString &path, const QByteArray &data)
     return error;
 }
 
+// Renames an unreadable file to "<file>.damaged" (or .damaged-2, … when that is taken);
+// the new name, or nothing when the rename failed.
+QString setAside(const QString &file)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = file + QStringLiteral(".damaged") + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        struct stat st;
+        if (::lstat(QFile::encodeName(aside).constData(), &st) == 0)
+            continue;
+        return QFile::rename(file, aside) ? aside : QString();
+    }
+    return {};
+}
+
 } // namespace
 
 struct ClipboardStore::SaveSlot {
@@ -199,14 +213,27 @@ void ClipboardStore::load()
             outcome.why = f.errorString();
         } else {
             const QByteArray box = f.readAll();
+            f.close();
             ClipboardVault::Opened opened = vault.open(box);
             outcome.why = opened.error;
-            if (opened.status == ClipboardVault::Opened::Status::lost) {
-                outcome.history = History::loaded;
-            } else if (opened.status == ClipboardVault::Opened::Status::opened) {
-                if (auto entries = ClipEntry::decode(opened.plaintext, &outcome.why)) {
-                    outcome.history = History::loaded;
+            bool unreadable = opened.status == ClipboardVault::Opened::Status::lost;
+            if (opened.status == ClipboardVault::Opened::Status::opened) {
+                if (auto entries = ClipEntry::decode(opened.plaintext, &outcome.why))
                     outcome.entries = std::move(*entries);
+                else
+                    unreadable = true;
+            }
+            if (opened.status == ClipboardVault::Opened::Status::opened && !unreadable) {
+                outcome.history = History::loaded;
+            } else if (unreadable) {
+                // Kept for the user rather than saved over: a later key or version may
+                // still read it. The new history starts beside it.
+                const QString aside = setAside(file);
+                if (aside.isEmpty()) {
+                    outcome.why += QStringLiteral("; the file could not be set aside");
+                } else {
+                    outcome.history = History::loaded;
+                    outcome.why += QStringLiteral("; the file was kept as ") + aside;
                 }
             }
         }

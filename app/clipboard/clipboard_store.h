@@ -24,8 +24,9 @@ class Pasteboard;
 //
 // The file is read once, at the first start(). It is read, sealed and written on a disk
 // thread of the store's own, one job after another; results come back to the main thread.
-// What is on disk is never replaced by a history that failed to load: only a missing
-// file, a missing key or a file that does not open with the key starts a new history.
+// What is on disk is never replaced by a history that failed to load: a missing file
+// starts a new history, and a file that does not open with the key or does not decode
+// is set aside as "clipboard.sealed.damaged" before a new history starts.
 // When the key cannot be had (the secret store is away) the history is marked
 // unavailable, nothing is saved, and the load is tried again at the next start or the
 // next change. Main thread only.

@@ -40,11 +40,15 @@ SecretStore &ClipboardVault::secrets() const
 ClipboardVault::Key ClipboardVault::key() const
 {
     SecretRead read = secrets().read(m_service, account());
+    QString replaced;
     switch (read.status) {
     case SecretRead::Status::found:
-        if (read.secret.size() != qsizetype(AesGcm::keySize))
-            return {Key::Status::failed, {}, QStringLiteral("the stored key is %1 bytes, not 32").arg(read.secret.size())};
-        return {Key::Status::found, read.secret, {}};
+        if (read.secret.size() == qsizetype(AesGcm::keySize))
+            return {Key::Status::found, read.secret, {}};
+        // A key of another size opens nothing, so replacing it costs nothing more than
+        // what is already lost; keeping it would stop the history for good.
+        replaced = QStringLiteral("the stored key was %1 bytes, not 32; ").arg(read.secret.size());
+        break;
     case SecretRead::Status::unavailable:
         return {Key::Status::failed, {}, read.error};
     case SecretRead::Status::notFound:
@@ -56,7 +60,7 @@ ClipboardVault::Key ClipboardVault::key() const
     SecretResult written = secrets().write(m_service, account(), fresh);
     if (!written.ok)
         return {Key::Status::failed, {}, written.error};
-    return {Key::Status::created, fresh, {}};
+    return {Key::Status::created, fresh, replaced};
 }
 
 ClipboardVault::Sealed ClipboardVault::seal(const QByteArray &plaintext) const
@@ -76,7 +80,7 @@ ClipboardVault::Opened ClipboardVault::open(const QByteArray &box) const
     if (k.status == Key::Status::failed)
         return {Opened::Status::failed, {}, k.error};
     if (k.status == Key::Status::created)
-        return {Opened::Status::lost, {}, QStringLiteral("there was no key; a new one was made")};
+        return {Opened::Status::lost, {}, k.error + QStringLiteral("there was no key; a new one was made")};
     if (box.size() < qsizetype(AesGcm::overhead))
         return {Opened::Status::lost, {}, QStringLiteral("the file is too short to be sealed")};
     QByteArray plain(box.size() - qsizetype(AesGcm::overhead), Qt::Uninitialized);

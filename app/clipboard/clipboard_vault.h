@@ -23,9 +23,10 @@ public:
     struct Key {
         enum class Status {
             found,
-            created, // there was none, and a new one is stored now
-            // The store did not answer, refused the new key, or holds something that is
-            // not a 32-byte key. Nothing was created over it.
+            // There was none, or what was stored was not a 32-byte key (it opens
+            // nothing), and a new one is stored now.
+            created,
+            // The store did not answer or refused the new key. Nothing was created.
             failed,
         };
         Status status = Status::failed;

@@ -247,8 +247,23 @@ void ClipboardView::refreshDates()
 
 QString ClipboardView::rowText(const QString &text)
 {
+    // Every character that starts a new line when drawn, not only the newline.
     QString out = text;
-    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case u'\n':
+        case u'\r':
+        case u'\v':
+        case u'\f':
+        case 0x0085: // next line
+        case 0x2028: // line separator
+        case 0x2029: // paragraph separator
+            c = QLatin1Char(' ');
+            break;
+        default:
+            break;
+        }
+    }
     return out;
 }
 

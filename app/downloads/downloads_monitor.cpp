@@ -9,6 +9,12 @@
 
 #include <plist/plist.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,16 +60,47 @@ std::optional<qint64> number(plist_t dict, const char *key)
     }
 }
 
+// Reads a package's property list, never more than maxPlistBytes and only when it is a
+// regular file: a FIFO or a device put there would block the read or never end.
+std::optional<QByteArray> readPlist(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxPlistBytes)
+        return std::nullopt;
+    // O_NONBLOCK: if the file was swapped for a FIFO since the stat, the open still returns.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray data;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        data.resize(maxPlistBytes + 1);
+        qsizetype got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        data.truncate(got);
+    }
+    ::close(fd);
+    if (data.isEmpty() || data.size() > maxPlistBytes)
+        return std::nullopt;
+    return data;
+}
+
 // Bytes received so far and the total of a browser's download package; 0 and 0 when
 // its property list cannot be read.
 std::pair<qint64, qint64> packageProgress(const QString &package)
 {
-    QFile file(package + QStringLiteral("/Info.plist"));
-    if (file.size() > maxPlistBytes || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> data = readPlist(package + QStringLiteral("/Info.plist"));
+    if (!data)
         return {0, 0};
-    const QByteArray data = file.readAll();
     plist_t raw = nullptr;
-    plist_from_memory(data.constData(), uint32_t(data.size()), &raw);
+    plist_from_memory(data->constData(), uint32_t(data->size()), &raw);
     std::unique_ptr<void, PlistFree> root(raw);
     if (!root || plist_get_node_type(raw) != PLIST_DICT)
         return {0, 0};
@@ -77,11 +114,15 @@ DownloadsMonitor::DownloadsMonitor(QString folder, QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
 {
+    m_pool.setMaxThreadCount(1);
     m_poll.setInterval(pollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &DownloadsMonitor::update);
 }
 
-DownloadsMonitor::~DownloadsMonitor() = default;
+DownloadsMonitor::~DownloadsMonitor()
+{
+    m_pool.waitForDone();
+}
 
 QList<ActiveDownload> DownloadsMonitor::scan(const QString &folder)
 {
@@ -127,6 +168,8 @@ void DownloadsMonitor::stop()
         m_watcher.release()->deleteLater();
     }
     m_poll.stop();
+    ++m_generation;
+    m_rescan = false;
     m_before.clear();
     if (!m_active.isEmpty()) {
         m_active.clear();
@@ -136,9 +179,9 @@ void DownloadsMonitor::stop()
         onLiveChange();
 }
 
-DownloadsMonitor::FinalItem DownloadsMonitor::finalItem(const QString &name) const
+DownloadsMonitor::FinalItem DownloadsMonitor::finalItem(const QString &folder, const QString &name)
 {
-    const QFileInfo info(QDir(m_folder).filePath(name));
+    const QFileInfo info(QDir(folder).filePath(name));
     if (!info.exists() && !info.isSymLink())
         return {};
     return {true, info.size(), info.lastModified(), info.birthTime()};
@@ -146,7 +189,40 @@ DownloadsMonitor::FinalItem DownloadsMonitor::finalItem(const QString &name) con
 
 void DownloadsMonitor::update()
 {
-    const QList<ActiveDownload> found = scan(m_folder);
+    // A big folder takes a while to read: the scan runs on the monitor's own thread, one
+    // at a time; changes during a scan ask for one more after it.
+    if (m_scanning) {
+        m_rescan = true;
+        return;
+    }
+    m_scanning = true;
+    m_rescan = false;
+    QStringList known;
+    for (const ActiveDownload &entry : std::as_const(m_active))
+        known.append(entry.name);
+    m_pool.start([this, folder = m_folder, known, generation = m_generation] {
+        Scan result;
+        result.found = scan(folder);
+        for (const QString &name : known)
+            result.finals.insert(name, finalItem(folder, name));
+        for (const ActiveDownload &entry : std::as_const(result.found)) {
+            if (!result.finals.contains(entry.name))
+                result.finals.insert(entry.name, finalItem(folder, entry.name));
+        }
+        QMetaObject::invokeMethod(this, [this, result, generation] { scanned(result, generation); }, Qt::QueuedConnection);
+    });
+}
+
+void DownloadsMonitor::scanned(const Scan &scan, quint64 generation)
+{
+    m_scanning = false;
+    if (generation != m_generation || !m_watcher) {
+        // Stopped meanwhile; a start since then asked for a scan of its own.
+        if (m_rescan && m_watcher)
+            update();
+        return;
+    }
+    const QList<ActiveDownload> &found = scan.found;
     const bool wasLive = !m_active.isEmpty();
     auto isFound = [&](const ActiveDownload &entry) {
         return std::any_of(found.begin(), found.end(),
@@ -159,7 +235,7 @@ void DownloadsMonitor::update()
     }
     for (const ActiveDownload &entry : found) {
         if (!m_before.contains(entry.partialPath))
-            m_before.insert(entry.partialPath, finalItem(entry.name));
+            m_before.insert(entry.partialPath, scan.finals.value(entry.name));
     }
     if (found != m_active) {
         m_active = found;
@@ -167,7 +243,7 @@ void DownloadsMonitor::update()
     }
     for (const ActiveDownload &entry : std::as_const(finished)) {
         const FinalItem before = m_before.take(entry.partialPath);
-        const FinalItem after = finalItem(entry.name);
+        const FinalItem after = scan.finals.value(entry.name);
         // A cancelled download leaves behind whatever had that name before it started;
         // only a new or replaced item is a finished download.
         if (after.existed && (!before.existed || after != before) && onFinish)
@@ -180,6 +256,8 @@ void DownloadsMonitor::update()
         m_poll.stop();
     else if (!m_poll.isActive() && m_watcher)
         m_poll.start();
+    if (m_rescan && m_watcher)
+        update();
 }
 
 } // namespace velta

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -28,8 +29,9 @@ struct ActiveDownload {
 // partial files: "x.crdownload" and "x.part" files, and "x.download" packages whose
 // Info.plist records the progress. The folder's entries are watched; while a download
 // runs the folder is also re-read every second, because a growing file changes no
-// entry. A partial that gives way to its final file is a finished download. Main
-// thread only.
+// entry. A partial that gives way to its final file is a finished download. The folder
+// is read on a thread of the monitor's own; the results and signals come on the main
+// thread. Main thread only.
 class DownloadsMonitor : public QObject {
     Q_OBJECT
 public:
@@ -43,7 +45,7 @@ public:
     bool isWatching() const { return m_watcher != nullptr; }
     bool isPolling() const { return m_poll.isActive(); }
 
-    // Watches the folder and reads it once; nothing when already watching or when the
+    // Watches the folder and reads it once (the list follows shortly); nothing when already watching or when the
     // folder cannot be watched (a later start() tries again).
     void start();
     // Stops watching and polling and clears the list without reporting anything as
@@ -71,11 +73,20 @@ private:
         QDateTime born;
         bool operator==(const FinalItem &) const = default;
     };
-    FinalItem finalItem(const QString &name) const;
+    struct Scan {
+        QList<ActiveDownload> found;
+        QHash<QString, FinalItem> finals; // by final name
+    };
+    static FinalItem finalItem(const QString &folder, const QString &name);
     void update();
+    void scanned(const Scan &scan, quint64 generation);
 
     std::unique_ptr<FolderWatcher> m_watcher;
     QTimer m_poll;
+    QThreadPool m_pool;
+    bool m_scanning = false;
+    bool m_rescan = false;
+    quint64 m_generation = 0; // a stop() makes the scan under way stale
     // What stood under each running download's final name when it first appeared.
     QHash<QString, FinalItem> m_before;
 };

@@ -111,6 +111,7 @@ void EventsStore::stop()
     ++m_attempt; // answers of an unfinished start are dropped
     m_opening = false;
     ++m_refreshSerial; // and so are refreshes under way
+    m_reading = m_readAgain = false;
     m_timer.stop();
     for (auto &source : m_sources) {
         disconnect(source.get(), &CalendarSource::changed, this, &EventsStore::refresh);
@@ -127,6 +128,13 @@ void EventsStore::stop()
 
 void EventsStore::refresh()
 {
+    // One read at a time: a slow read (many rules, a large calendar) is let finish and
+    // counts, and the changes that came meanwhile are read once after it.
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    m_readAgain = false;
     const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
     const QDateTime from = now.addSecs(-windowBeforeSeconds);
     const QDateTime to = now.addSecs(windowAfterSeconds);
@@ -152,12 +160,16 @@ void EventsStore::refresh()
             gathering->parts[i] = std::move(events);
             if (--gathering->pending > 0)
                 return;
+            m_reading = false;
             QList<CalendarEvent> all;
             for (auto &part : gathering->parts)
                 all += part;
             apply(all, now);
+            if (m_readAgain)
+                refresh();
         });
     }
+    m_reading = gathering->pending > 0;
 }
 
 bool EventsStore::isLive(const QDateTime &now) const

@@ -89,6 +89,8 @@ private:
     quint64 m_attempt = 0;
     std::vector<int> m_readable; // per source: -1 unanswered, 0 no, 1 yes
     quint64 m_refreshSerial = 0;
+    bool m_reading = false;   // a refresh waits for its sources' answers
+    bool m_readAgain = false; // and another was asked for meanwhile
 };
 
 } // namespace velta

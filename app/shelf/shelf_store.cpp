@@ -80,14 +80,23 @@ void ShelfStore::add(const QList<QUrl> &urls)
 
 bool ShelfStore::accept(const QList<QUrl> &urls)
 {
-    bool any = false;
+    // One change for the whole drop, so the page is rebuilt once however many files came;
+    // a file twice in the drop is kept once.
+    QSet<QString> seen;
+    QList<QUrl> files;
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
-        any = true;
-        add({url});
+        const QString path = standardized(url);
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        files.append(url);
     }
-    return any;
+    if (files.isEmpty())
+        return false;
+    add(files);
+    return true;
 }
 
 void ShelfStore::remove(const Item &item)

@@ -17,12 +17,17 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QIcon>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QSet>
+#include <QUuid>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -34,6 +39,33 @@ void openFile(const QUrl &url)
 {
     if (!QDesktopServices::openUrl(url))
         qCInfo(lcApp) << "no application opened" << url;
+}
+
+// The tile's icon, looked up once per kind of file (told by its name): a lookup per
+// file made a drop of thousands of files hold the island for a minute.
+QPixmap iconFor(const QUrl &url)
+{
+    static QFileIconProvider provider;
+    static QHash<QString, QPixmap> byType;
+    static const QPixmap folder = provider.icon(QFileIconProvider::Folder).pixmap(QSize(40, 40));
+    static const QPixmap file = provider.icon(QFileIconProvider::File).pixmap(QSize(40, 40));
+    const QString path = url.toLocalFile();
+    if (QFileInfo(path).isDir())
+        return folder;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    const bool byName = type.isValid() && !type.isDefault();
+    if (byName) {
+        if (auto it = byType.constFind(type.name()); it != byType.constEnd())
+            return *it;
+        QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+        if (icon.isNull())
+            icon = provider.icon(QFileIconProvider::File);
+        const QPixmap pixmap = icon.pixmap(QSize(40, 40));
+        if (byType.size() < 512)
+            byType.insert(type.name(), pixmap);
+        return pixmap;
+    }
+    return file;
 }
 
 // One shelved file: its icon and name; dragged out it hands over the file itself.
@@ -50,9 +82,10 @@ public:
         setAccessibleName(m_name);
         setAccessibleDescription(QStringLiteral("Arrástralo para usarlo; doble clic para abrirlo"));
         setCursor(Qt::OpenHandCursor);
-        static QFileIconProvider provider;
-        m_icon = provider.icon(QFileInfo(m_item.url.toLocalFile())).pixmap(QSize(40, 40));
+        m_icon = iconFor(m_item.url);
     }
+
+    QUuid id() const { return m_item.id; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -259,18 +292,41 @@ QStringList ShelfView::tileLines(const QString &name, const QFont &font, double 
 
 void ShelfView::rebuild()
 {
-    for (QWidget *tile : tiles()) {
-        m_stripLayout->removeWidget(tile);
-        tile->hide();
-        tile->deleteLater();
+    // Tiles follow the items: those of removed items go, new items get theirs, the rest
+    // stay as they are, so adding to a long shelf costs only the new tiles.
+    const QList<ShelfStore::Item> &items = m_shelf.items();
+    QHash<QUuid, QWidget *> existing;
+    for (QWidget *tile : tiles())
+        existing.insert(static_cast<ShelfItemView *>(tile)->id(), tile);
+    QSet<QUuid> wanted;
+    for (const ShelfStore::Item &item : items)
+        wanted.insert(item.id);
+    for (auto it = existing.begin(); it != existing.end();) {
+        if (wanted.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        m_stripLayout->removeWidget(*it);
+        (*it)->hide();
+        (*it)->deleteLater();
+        it = existing.erase(it);
     }
-    while (m_stripLayout->count() > 0)
-        delete m_stripLayout->takeAt(0);
-    const bool empty = m_shelf.items().isEmpty();
-    m_stripLayout->addStretch(1);
-    for (const ShelfStore::Item &item : m_shelf.items())
-        m_stripLayout->addWidget(new ShelfItemView(m_shelf, item, m_strip));
-    m_stripLayout->addStretch(1);
+    if (m_stripLayout->count() == 0) {
+        m_stripLayout->addStretch(1);
+        m_stripLayout->addStretch(1);
+    }
+    // Items keep their order on the shelf: new ones only come at the end.
+    for (int i = 0; i < items.size(); ++i) {
+        QWidget *tile = existing.value(items[i].id);
+        if (!tile) {
+            tile = new ShelfItemView(m_shelf, items[i], m_strip);
+            m_stripLayout->insertWidget(i + 1, tile);
+        } else if (m_stripLayout->indexOf(tile) != i + 1) {
+            m_stripLayout->removeWidget(tile);
+            m_stripLayout->insertWidget(i + 1, tile);
+        }
+    }
+    const bool empty = items.isEmpty();
     m_scroll->setVisible(!empty);
     m_actionColumn->setVisible(!empty);
     update();

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <span>
 
+#include <unistd.h>
+
 namespace velta {
 
 namespace {
@@ -100,10 +102,19 @@ void VoiceNoteRecorder::toggle()
 void VoiceNoteRecorder::start()
 {
     m_starting = true;
-    m_tempFile = QDir::tempPath() + QStringLiteral("/velta-") +
-                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
+    // A recording in progress is private: it is written in a folder only the user can
+    // enter (the session's runtime folder, not the shared /tmp).
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString recordings = (runtime.isEmpty() ? QDir::tempPath() + QStringLiteral("/velta-%1").arg(::getuid())
+                                                  : runtime + QStringLiteral("/velta")) +
+                               QStringLiteral("/grabaciones");
+    const bool privateFolder =
+        QDir().mkpath(recordings) &&
+        QFile::setPermissions(recordings, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_tempFile = recordings + QStringLiteral("/velta-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                 QStringLiteral(".m4a");
     auto writer = std::make_shared<AacFileWriter>();
-    if (!writer->open(m_tempFile, sampleRate)) {
+    if (!privateFolder || !writer->open(m_tempFile, sampleRate)) {
         QFile::remove(m_tempFile);
         m_starting = false;
         setPhase(Phase::failed, startMessage);
@@ -201,8 +212,9 @@ void VoiceNoteRecorder::stop()
                 const QDir dir(folder);
                 result.name = freeName(dir, fileStamp(started));
                 const QString audio = dir.filePath(result.name + QStringLiteral(".m4a"));
-                // Falls back to copying when the temporary folder is on another file system.
-                if (!QFile::rename(temp, audio)) {
+                // The runtime folder is usually on another file system: then it is a copy.
+                const bool moved = QFile::rename(temp, audio) || (QFile::copy(temp, audio) && QFile::remove(temp));
+                if (!moved) {
                     result.message = saveMessage + kept;
                 } else {
                     const Transcript transcript = SpeechTranscriber::transcribe(audio, locale, limit);

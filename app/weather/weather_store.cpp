@@ -2,12 +2,15 @@
 
 #include "platform/defaults.h"
 #include "platform/location_source.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +48,11 @@ WeatherStore::WeatherStore(QObject *parent)
     , m_locationTimeout(locationTimeoutMs)
     , m_forecastTimeout(forecastTimeoutMs)
 {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        qCInfo(lcApp) << "the forecast did not arrive within" << m_forecastTimeout << "ms";
+        endRequest();
+    });
 }
 
 WeatherStore::WeatherStore(std::unique_ptr<LocationSource> location, const QUrl &serviceUrl, Clock clock,
@@ -55,6 +63,11 @@ WeatherStore::WeatherStore(std::unique_ptr<LocationSource> location, const QUrl 
     , m_locationTimeout(locationTimeout)
     , m_forecastTimeout(forecastTimeout)
 {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        qCInfo(lcApp) << "the forecast did not arrive within" << m_forecastTimeout << "ms";
+        endRequest();
+    });
     m_location = std::move(location);
     ensureCollaborators();
 }
@@ -117,20 +130,66 @@ void WeatherStore::onLocated(double latitude, double longitude)
 void WeatherStore::fetch(double latitude, double longitude)
 {
     QNetworkRequest request(forecastUrl(m_serviceUrl, latitude, longitude));
+    // The transfer timeout only fires when no byte comes; the deadline below bounds a
+    // server that keeps trickling.
     request.setTransferTimeout(m_forecastTimeout);
     QNetworkReply *reply = m_network->get(request);
     m_reply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
+    m_body.clear();
+    m_deadline.start(m_forecastTimeout);
+    auto take = [this, reply] {
+        if (m_reply != reply)
+            return;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > maxBodyBytes || m_body.size() + reply->bytesAvailable() > maxBodyBytes) {
+            qCInfo(lcApp) << "the forecast answer is larger than" << maxBodyBytes << "bytes; it is dropped";
+            endRequest();
+            return;
+        }
+        m_body += reply->readAll();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, take);
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, take] {
+        if (m_reply != reply)
+            return;
+        take();
+        if (m_reply != reply)
+            return;
+        m_deadline.stop();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() == QNetworkReply::NoError && status == 200) {
-            if (std::optional<Weather> parsed = parse(reply->readAll())) {
+        const bool ok = reply->error() == QNetworkReply::NoError && status == 200;
+        m_reply = nullptr;
+        reply->deleteLater();
+        if (!ok) {
+            setFetching(false);
+            return;
+        }
+        // Parsed on a worker: a valid but huge answer must not hold the main thread.
+        auto *watcher = new QFutureWatcher<std::optional<Weather>>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            if (std::optional<Weather> parsed = watcher->result()) {
                 m_lastFetch = m_clock ? m_clock() : QDateTime::currentDateTime();
                 setWeather(parsed); // no reverse geocoder here: the place stays unknown
             }
-        }
-        setFetching(false);
+            setFetching(false);
+        });
+        watcher->setFuture(QtConcurrent::run(&WeatherStore::parse, std::exchange(m_body, {})));
     });
+}
+
+void WeatherStore::endRequest()
+{
+    m_deadline.stop();
+    m_body.clear();
+    if (QNetworkReply *reply = m_reply) {
+        m_reply = nullptr;
+        // Deleted, not aborted (see the destructor).
+        reply->disconnect(this);
+        reply->deleteLater();
+    }
+    setFetching(false);
 }
 
 std::optional<Weather> WeatherStore::parse(const QByteArray &data)

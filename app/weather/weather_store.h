@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -38,7 +39,10 @@ public:
     static inline const QString serviceUrlKey = QStringLiteral("weather.serviceURL");
     static constexpr qint64 refreshSeconds = 1800;
     static constexpr int locationTimeoutMs = 15000;
+    // For the whole request, however slowly the bytes come.
     static constexpr int forecastTimeoutMs = 10000;
+    // An answer is about 1 KB; anything past this is not a forecast.
+    static constexpr qint64 maxBodyBytes = 256 * 1024;
 
     // Over the platform's location service and the base address in the defaults; both
     // are first touched by the first refresh.
@@ -74,6 +78,8 @@ private:
     void setWeather(const std::optional<Weather> &weather);
     void onLocated(double latitude, double longitude);
     void fetch(double latitude, double longitude);
+    // Drops the request under way and ends `fetching`.
+    void endRequest();
 
     std::unique_ptr<LocationSource> m_location;
     bool m_platform = false;
@@ -83,6 +89,8 @@ private:
     int m_forecastTimeout;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
+    QByteArray m_body;
+    QTimer m_deadline;
 
     std::optional<Weather> m_weather;
     std::optional<QDateTime> m_lastFetch;

@@ -6,7 +6,14 @@
 #include "wait.h"
 #include "x11_display.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 using namespace velta;
 
@@ -36,8 +43,66 @@ private:
     QProcess m_process;
 };
 
+// An X client that takes the CLIPBOARD selection and never answers a request for it, as a
+// hung program would.
+class HungOwner {
+public:
+    HungOwner()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_intern_atom_reply_t *a =
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, false, 9, "CLIPBOARD"), nullptr);
+        xcb_set_selection_owner(m_connection, window, a->atom, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t *owner =
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, a->atom), nullptr);
+        m_owns = owner && owner->owner == window;
+        std::free(owner);
+        std::free(a);
+    }
+    ~HungOwner() { xcb_disconnect(m_connection); }
+    bool owns() const { return m_owns; }
+
+private:
+    xcb_connection_t *m_connection;
+    bool m_owns = false;
+};
+
+// The longest the main thread went without running its event loop while it was watched.
+class StallProbe : public QObject {
+public:
+    StallProbe()
+    {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_longest = std::max(m_longest, m_since.restart());
+        });
+        m_since.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
 class ClipboardX11Test : public test::SettingsFixture {
 protected:
+    std::unique_ptr<ClipboardStore> startedStore()
+    {
+        auto store = std::make_unique<ClipboardStore>(home.dataHome() + QStringLiteral("/Velta"),
+                                                      ClipboardVault(QStringLiteral("com.orvid.velta.clipboard"), secrets),
+                                                      defaults, board, [] { return std::optional<QString>(); });
+        store->start();
+        store->waitForDisk();
+        return store;
+    }
+
     test::MemorySecretStore secrets;
     QtPasteboard board;
 };
@@ -47,11 +112,8 @@ protected:
 TEST_F(ClipboardX11Test, AnotherClientsCopyIsCapturedOnceAndOurCopyBackIsNot)
 {
     VELTA_REQUIRE_X11();
-    ClipboardStore store(home.dataHome() + QStringLiteral("/Velta"),
-                         ClipboardVault(QStringLiteral("com.orvid.velta.clipboard"), secrets), defaults, board,
-                         [] { return std::optional<QString>(); });
-    store.start();
-    store.waitForDisk();
+    auto started = startedStore();
+    ClipboardStore &store = *started;
 
     XclipOwner first("copiado desde xclip\n");
     ASSERT_TRUE(test::waitUntil([&] {
@@ -79,4 +141,26 @@ TEST_F(ClipboardX11Test, AnotherClientsCopyIsCapturedOnceAndOurCopyBackIsNot)
     store.check();
     store.waitForDisk();
     EXPECT_EQ(store.entries().size(), 2);
+}
+
+// A program that takes the clipboard and never answers costs the island nothing: the
+// copy is skipped, the main thread keeps turning, and the next real copy is captured.
+TEST_F(ClipboardX11Test, AHungClipboardOwnerNeverStallsTheMainThread)
+{
+    VELTA_REQUIRE_X11();
+    auto started = startedStore();
+    ClipboardStore &store = *started;
+
+    StallProbe probe;
+    {
+        HungOwner hung;
+        ASSERT_TRUE(hung.owns());
+        // The poll runs on its own timer; a few of its ticks pass with the owner hung.
+        QTest::qWait(3000);
+        EXPECT_TRUE(store.entries().isEmpty());
+    }
+    XclipOwner next("después del colgado");
+    ASSERT_TRUE(test::waitUntil([&] { return !store.entries().isEmpty(); }, 8000));
+    EXPECT_EQ(store.entries().first().content.text, QStringLiteral("después del colgado"));
+    EXPECT_LT(probe.longestMs(), 1000) << "the main thread waited for the clipboard's owner";
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/ics_calendar_source.h"
 
+#include "platform/log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -89,6 +91,32 @@ QString text(const char *value)
     return value ? QString::fromUtf8(value) : QString();
 }
 
+// `from` as a time of the same kind as `dtstart` (date or date-time, in its zone, in UTC
+// or floating), for starting a rule's iteration there.
+icaltimetype iterationStart(const QDateTime &from, const icaltimetype &dtstart)
+{
+    icaltimetype t;
+    if (dtstart.zone || icaltime_is_utc(dtstart)) {
+        t = icaltime_from_timet_with_zone(time_t(from.toSecsSinceEpoch()), 0, icaltimezone_get_utc_timezone());
+        if (!icaltime_is_utc(dtstart))
+            t = icaltime_convert_to_zone(t, const_cast<icaltimezone *>(dtstart.zone));
+    } else {
+        const QDateTime local = from.toLocalTime();
+        t = icaltime_null_time();
+        t.year = local.date().year();
+        t.month = local.date().month();
+        t.day = local.date().day();
+        t.hour = local.time().hour();
+        t.minute = local.time().minute();
+        t.second = local.time().second();
+    }
+    if (dtstart.is_date) {
+        t.is_date = 1;
+        t.hour = t.minute = t.second = 0;
+    }
+    return t;
+}
+
 // The occurrences of one master event (no RECURRENCE-ID) whose start is in [from, to],
 // leaving out excluded dates and occurrences that `moved` holds (they come as events of
 // their own).
@@ -112,9 +140,12 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
             excluded.insert(*t);
     }
 
+    QSet<QDateTime> taken;
     auto add = [&](const QDateTime &start) {
-        if (start >= from && start <= to && !excluded.contains(start) && !starts.contains(start))
+        if (start >= from && start <= to && !excluded.contains(start) && !taken.contains(start)) {
+            taken.insert(start);
             starts.append(start);
+        }
     };
 
     add(*first); // DTSTART is always an occurrence, whatever the rule says
@@ -123,6 +154,11 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
         icalrecur_iterator *it = icalrecur_iterator_new(icalproperty_get_rrule(p), dtstart);
         if (!it)
             continue;
+        // A rule that began long ago is walked from a day before the window, not from its
+        // first date: a rule every second since 1990 would never get there. Rules with a
+        // COUNT must be counted from the start (the library refuses, and the cap holds).
+        if (*first < from.addDays(-1))
+            icalrecur_iterator_set_start(it, iterationStart(from.addDays(-1), dtstart));
         for (int step = 0; step < maxStepsPerRule; ++step) {
             icaltimetype next = icalrecur_iterator_next(it);
             if (icaltime_is_null_time(next))
@@ -237,7 +273,11 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
     const QStringList names = dir.entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
         QFile file(dir.filePath(name));
-        if (file.size() > maxFileBytes || !file.open(QIODevice::ReadOnly))
+        if (file.size() > maxFileBytes) {
+            qCWarning(lcApp) << "calendar file skipped: larger than" << maxFileBytes / (1024 * 1024) << "MB:" << file.fileName();
+            continue;
+        }
+        if (!file.open(QIODevice::ReadOnly))
             continue;
         out += parse(file.readAll(), from, to);
     }

@@ -38,26 +38,42 @@ SecretRead LibsecretStore::read(const QString &service, const QString &account)
     QByteArray s = service.toUtf8();
     QByteArray a = account.toUtf8();
     GError *error = nullptr;
-    SecretValue *value = secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", s.constData(), "account", a.constData(), nullptr);
+    // A search over every collection, locked ones included, so an item in a locked
+    // collection is never taken for a missing one. The unlock may prompt; a dismissed or
+    // unanswered prompt leaves the item locked, with no error: that is "unavailable".
+    GList *items = secret_password_search_sync(
+        schema(), SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error, "service", s.constData(), "account", a.constData(), nullptr);
     SecretRead result;
     if (error) {
         result.status = SecretRead::Status::unavailable;
         result.error = takeError(error);
         qCWarning(lcSecrets) << "read failed for" << service << result.error;
-        if (value)
-            secret_value_unref(value);
+        g_list_free_full(items, g_object_unref);
         return result;
     }
-    if (!value) {
+    if (!items) {
         result.status = SecretRead::Status::notFound;
         return result;
     }
-    gsize length = 0;
-    const gchar *bytes = secret_value_get(value, &length);
-    result.status = SecretRead::Status::found;
-    result.secret = QByteArray(bytes, qsizetype(length));
-    secret_value_unref(value);
+    result.status = SecretRead::Status::unavailable;
+    result.error = QStringLiteral("the secret is in a locked collection");
+    for (GList *l = items; l; l = l->next) {
+        // Secrets of unlocked items came with the search; a locked item has none.
+        SecretValue *value = SECRET_IS_ITEM(l->data) ? secret_item_get_secret(SECRET_ITEM(l->data)) : nullptr;
+        if (!value)
+            continue;
+        gsize length = 0;
+        const gchar *bytes = secret_value_get(value, &length);
+        result.status = SecretRead::Status::found;
+        result.secret = QByteArray(bytes, qsizetype(length));
+        result.error.clear();
+        secret_value_unref(value);
+        break;
+    }
+    g_list_free_full(items, g_object_unref);
+    if (result.status == SecretRead::Status::unavailable)
+        qCWarning(lcSecrets) << "read failed for" << service << result.error;
     return result;
 }
 

@@ -1,52 +1,92 @@
 #include "platform/linux/qt_pasteboard.h"
 
+#include "platform/log.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 
 namespace velta {
 
-namespace {
-
-const QMimeData *contents()
+const QStringList &QtPasteboard::smallTypes()
 {
-    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    static const QStringList types{QStringLiteral("x-kde-passwordManagerHint")};
+    return types;
 }
 
-} // namespace
-
-QtPasteboard::QtPasteboard(QObject *parent)
+QtPasteboard::QtPasteboard(QObject *parent, int requestTimeoutMs)
     : QObject(parent)
+    , m_timeoutMs(requestTimeoutMs)
 {
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { ++m_changeCount; });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &QtPasteboard::ownerChanged);
+    m_worker = std::thread([this] { work(); });
 }
 
-QStringList QtPasteboard::types() const
+QtPasteboard::~QtPasteboard()
 {
-    const QMimeData *mime = contents();
-    return mime ? mime->formats() : QStringList();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        if (m_reader)
+            m_reader->interrupt();
+    }
+    m_wake.notify_all();
+    m_worker.join();
 }
 
-QByteArray QtPasteboard::data(const QString &type) const
+void QtPasteboard::ownerChanged()
 {
-    const QMimeData *mime = contents();
-    return mime ? mime->data(type) : QByteArray();
+    // Our own writes are known already and would be served by this very thread.
+    if (QGuiApplication::clipboard()->ownsClipboard())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_requested;
+    }
+    m_wake.notify_all();
 }
 
-std::optional<QString> QtPasteboard::text() const
+void QtPasteboard::work()
 {
-    const QMimeData *mime = contents();
-    if (!mime || !mime->hasText())
-        return std::nullopt;
-    return mime->text();
+    X11SelectionReader reader(m_timeoutMs);
+    {
+        std::lock_guard lock(m_mutex);
+        m_reader = &reader;
+    }
+    quint64 done = 0;
+    for (;;) {
+        quint64 request = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stopping || m_requested != done; });
+            if (m_stopping)
+                break;
+            request = done = m_requested;
+        }
+        std::optional<SelectionContents> contents = reader.read(smallTypes());
+        if (!contents) {
+            qCInfo(lcApp) << "a copy was skipped: its owner did not answer in time";
+            continue;
+        }
+        QMetaObject::invokeMethod(this, [this, c = std::move(*contents), request] { arrived(c, request); },
+                                  Qt::QueuedConnection);
+    }
+    std::lock_guard lock(m_mutex);
+    m_reader = nullptr;
 }
 
-QImage QtPasteboard::image() const
+void QtPasteboard::arrived(const SelectionContents &contents, quint64 request)
 {
-    const QMimeData *mime = contents();
-    if (!mime || !mime->hasImage())
-        return {};
-    return qvariant_cast<QImage>(mime->imageData());
+    {
+        std::lock_guard lock(m_mutex);
+        // A newer owner came meanwhile: its own read follows.
+        if (request != m_requested)
+            return;
+    }
+    if (QGuiApplication::clipboard()->ownsClipboard())
+        return; // we wrote since
+    m_contents = contents;
+    ++m_changeCount;
 }
 
 void QtPasteboard::writeText(const QString &text)
@@ -54,6 +94,8 @@ void QtPasteboard::writeText(const QString &text)
     auto *mime = new QMimeData;
     mime->setText(text);
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    m_contents = {{QStringLiteral("text/plain")}, {}, text, {}};
+    ++m_changeCount;
 }
 
 void QtPasteboard::writePng(const QByteArray &png)
@@ -61,6 +103,8 @@ void QtPasteboard::writePng(const QByteArray &png)
     auto *mime = new QMimeData;
     mime->setData(QStringLiteral("image/png"), png);
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    m_contents = {{QStringLiteral("image/png")}, {}, std::nullopt, QImage::fromData(png, "PNG")};
+    ++m_changeCount;
 }
 
 } // namespace velta

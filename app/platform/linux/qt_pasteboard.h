@@ -1,29 +1,54 @@
 #pragma once
 
+#include "platform/linux/x11_selection_reader.h"
 #include "platform/pasteboard.h"
 
 #include <QObject>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace velta {
 
-// The clipboard through QClipboard. On X11 Qt follows the CLIPBOARD selection's owner
-// through XFixes selection-owner events and reports each new owner (and our own writes)
-// as dataChanged, which is what the change count counts.
+// The clipboard through QClipboard for writes and for news of a new owner (on X11 Qt
+// follows the CLIPBOARD selection's owner through XFixes). What another program offers is
+// read on a thread of our own, over its own X connection with a time limit per request:
+// a hung owner never stalls the main thread. The change count grows once those contents
+// are in (or at our own write), and the getters answer from them at once; a copy whose
+// owner does not answer in time is skipped.
 class QtPasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
-    explicit QtPasteboard(QObject *parent = nullptr);
+    // The types whose contents are read along with each copy (password managers' hints).
+    static const QStringList &smallTypes();
+
+    explicit QtPasteboard(QObject *parent = nullptr, int requestTimeoutMs = X11SelectionReader::requestTimeoutMs);
+    ~QtPasteboard() override;
 
     qint64 changeCount() const override { return m_changeCount; }
-    QStringList types() const override;
-    QByteArray data(const QString &type) const override;
-    std::optional<QString> text() const override;
-    QImage image() const override;
+    QStringList types() const override { return m_contents.types; }
+    QByteArray data(const QString &type) const override { return m_contents.data.value(type); }
+    std::optional<QString> text() const override { return m_contents.text; }
+    QImage image() const override { return m_contents.image; }
     void writeText(const QString &text) override;
     void writePng(const QByteArray &png) override;
 
 private:
+    void ownerChanged();
+    void work();
+    void arrived(const SelectionContents &contents, quint64 request);
+
     qint64 m_changeCount = 0;
+    SelectionContents m_contents;
+    int m_timeoutMs;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    quint64 m_requested = 0; // the newest owner change asked for
+    bool m_stopping = false;
+    X11SelectionReader *m_reader = nullptr; // the worker's, while it lives
+    std::thread m_worker;
 };
 
 } // namespace velta

@@ -5,6 +5,7 @@
 #include "support/settings_fixture.h"
 #include "qt_messages.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -302,41 +303,59 @@ TEST_F(ClipboardStoreTest, TheSealedHistoryRoundTripsAndHoldsNoPlainText)
     EXPECT_EQ(again->entries(), onDisk());
 }
 
-TEST_F(ClipboardStoreTest, AFileThatDoesNotOpenStartsANewHistory)
+TEST_F(ClipboardStoreTest, AFileThatDoesNotReadIsSetAsideAndANewHistoryStarts)
 {
     const QString file = directory() + QStringLiteral("/clipboard.sealed");
     const QByteArray original = savedHistory(QStringLiteral("viejo"));
     const QByteArray key = secrets.key();
+    auto sealWithKey = [&](const QByteArray &plaintext) {
+        return ClipboardVault(clipboardService, secrets).seal(plaintext).box;
+    };
+    const QByteArray id = R"("id":"0F8FAD5B-D9CB-469F-A165-70867728950E")";
     const struct {
         const char *what;
-        std::function<void()> damage;
+        std::function<QByteArray()> damage; // returns what the file then holds
     } cases[] = {
-        {"another key", [&] { secrets.setKey(QByteArray(32, 'k')); }},
-        {"a truncated file",
-         [&] {
-             QFile f(file);
-             f.open(QIODevice::WriteOnly);
-             f.write(original.left(20));
-         }},
-        {"no key at all", [&] { secrets.inner.items.clear(); }},
+        {"another key", [&] { secrets.setKey(QByteArray(32, 'k')); return original; }},
+        {"a truncated file", [&] { return original.left(20); }},
+        {"no key at all", [&] { secrets.inner.items.clear(); return original; }},
+        {"a key of the wrong size", [&] { secrets.setKey("short"); return original; }},
+        // Sealed right, but not a history.
+        {"entries without the history's keys", [&] { return sealWithKey(R"([{"id":"nope"}])"); }},
+        {"an unknown content kind", [&] { return sealWithKey("[{" + id + R"(,"date":1,"content":{"audio":{"_0":"a"}}}])"); }},
+        {"not JSON", [&] { return sealWithKey("{{{"); }},
     };
     test::ExpectedQtWarning anew(QStringLiteral("the clipboard history starts anew"));
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         secrets.setKey(key);
+        QDir(directory()).removeRecursively();
+        QDir().mkpath(directory());
+        const QByteArray damaged = c.damage();
         {
             QFile f(file);
-            f.open(QIODevice::WriteOnly);
-            f.write(original);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(damaged);
         }
-        c.damage();
         auto store = started();
-        EXPECT_EQ(store->history(), ClipboardStore::History::loaded) << c.what;
-        EXPECT_TRUE(store->entries().isEmpty()) << c.what;
-        EXPECT_EQ(secrets.key().size(), 32) << c.what;
+        EXPECT_EQ(store->history(), ClipboardStore::History::loaded);
+        EXPECT_TRUE(store->entries().isEmpty());
+        EXPECT_EQ(readFile(file + QStringLiteral(".damaged")), damaged) << "the unreadable file is kept aside";
         copyText(*store, QStringLiteral("nuevo"));
+        EXPECT_EQ(secrets.key().size(), 32);
         const QList<ClipEntry> written = onDisk();
-        ASSERT_EQ(written.size(), 1) << c.what;
-        EXPECT_EQ(written.first().content.text, QStringLiteral("nuevo")) << c.what;
+        ASSERT_EQ(written.size(), 1);
+        EXPECT_EQ(written.first().content.text, QStringLiteral("nuevo"));
+        // A second failure does not overwrite the first one set aside.
+        store.reset();
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        started();
+        EXPECT_EQ(readFile(file + QStringLiteral(".damaged")), damaged);
+        EXPECT_EQ(readFile(file + QStringLiteral(".damaged-2")), QByteArray("x"));
     }
 }
 
@@ -357,15 +376,12 @@ TEST_F(ClipboardStoreTest, AnUnavailableKeyringNeverCostsTheHistory)
     EXPECT_EQ(readFile(file), before);
     EXPECT_EQ(secrets.key(), key) << "no key is made after a failed read";
 
-    // A stored key of the wrong size is no key either.
-    secrets.available = true;
-    secrets.setKey("short");
     copyText(*store, QStringLiteral("otra vez"));
     EXPECT_EQ(readFile(file), before);
     EXPECT_EQ(store->history(), ClipboardStore::History::unavailable);
 
     // Once the keyring answers, the next change reads the history and keeps both.
-    secrets.setKey(key);
+    secrets.available = true;
     copyText(*store, QStringLiteral("ya"));
     EXPECT_EQ(store->history(), ClipboardStore::History::loaded);
     EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("ya"), QStringLiteral("otra vez"), QStringLiteral("mientras tanto"),

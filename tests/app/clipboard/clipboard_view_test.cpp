@@ -142,6 +142,17 @@ TEST_F(ClipboardViewTest, DatesMoveOnWhileThePageIsShownOnly)
     EXPECT_EQ(view.trailingTexts().at(1), QStringLiteral("hace 3 minutos")) << "current as soon as it shows";
 }
 
+// A row is one line, whatever breaks the copied text's lines.
+TEST(ClipboardViewRows, EveryLineBreakBecomesASpace)
+{
+    const QString breaks[] = {QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\v"), QStringLiteral("\f"),
+                              QString(QChar(0x0085)), QString(QChar(0x2028)), QString(QChar(0x2029))};
+    for (const QString &b : breaks)
+        EXPECT_EQ(ClipboardView::rowText(QStringLiteral("uno") + b + QStringLiteral("dos")), QStringLiteral("uno dos"))
+            << int(b.at(0).unicode());
+    EXPECT_EQ(ClipboardView::rowText(QStringLiteral("a\tb")), QStringLiteral("a\tb"));
+}
+
 TEST(ClipboardViewDates, RelativeToNowInWholeUnits)
 {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);

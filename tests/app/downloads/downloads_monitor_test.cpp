@@ -5,9 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace velta;
 
@@ -85,6 +92,38 @@ TEST_F(DownloadsTest, ScanFindsThePartialFilesInNameOrder)
     EXPECT_TRUE(DownloadsMonitor::scan(folder + QStringLiteral("/no-existe")).isEmpty());
 }
 
+// Whatever else stands in the folder is never opened as a property list: a FIFO would
+// block the read for good, a device would never end.
+TEST_F(DownloadsTest, SpecialFilesInAPackageAreNotRead)
+{
+    const QString fifo = path(QStringLiteral("paquete.zip.download"));
+    ASSERT_TRUE(QDir().mkpath(fifo));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo + QStringLiteral("/Info.plist")).constData(), 0600), 0);
+    const QString socketPackage = path(QStringLiteral("socket.zip.download"));
+    ASSERT_TRUE(QDir().mkpath(socketPackage));
+    QLocalServer socket;
+    ASSERT_TRUE(socket.listen(socketPackage + QStringLiteral("/Info.plist")));
+    const QString device = path(QStringLiteral("cero.iso.download"));
+    ASSERT_TRUE(QDir().mkpath(device));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device + QStringLiteral("/Info.plist")));
+    // A plist that is too large is not read either.
+    package(QStringLiteral("grande.bin.download"),
+            progress("<integer>1</integer>", "<integer>2</integer>") + QByteArray(2 * 1024 * 1024, ' '));
+
+    // On a thread left behind if it hangs, so a hang fails the test instead of the run.
+    auto promise = std::make_shared<std::promise<QList<ActiveDownload>>>();
+    std::future<QList<ActiveDownload>> scanned = promise->get_future();
+    std::thread([promise, where = folder] { promise->set_value(DownloadsMonitor::scan(where)); }).detach();
+    ASSERT_EQ(scanned.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the scan hangs";
+    const QList<ActiveDownload> expected{
+        {device, QStringLiteral("cero.iso"), std::nullopt, 0},
+        {path(QStringLiteral("grande.bin.download")), QStringLiteral("grande.bin"), std::nullopt, 0},
+        {fifo, QStringLiteral("paquete.zip"), std::nullopt, 0},
+        {socketPackage, QStringLiteral("socket.zip"), std::nullopt, 0},
+    };
+    EXPECT_EQ(scanned.get(), expected);
+}
+
 class MonitorTest : public DownloadsTest {
 protected:
     MonitorTest()
@@ -127,7 +166,7 @@ TEST_F(MonitorTest, ADeletedOrCancelledDownloadIsNotFinished)
     write(QStringLiteral("old.pdf"), 10); // there before the new download of the same name
     write(QStringLiteral("old.pdf.crdownload"), 10);
     monitor.start();
-    ASSERT_EQ(monitor.active().size(), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().size() == 2; }));
     QFile::remove(path(QStringLiteral("gone.zip.part")));
     QFile::remove(path(QStringLiteral("old.pdf.crdownload")));
     ASSERT_TRUE(test::waitUntil([&] { return monitor.active().isEmpty(); }));
@@ -149,6 +188,8 @@ TEST_F(MonitorTest, StartTwiceWatchesOnceAndStopReportsWithoutFinishing)
     QSignalSpy changes(&monitor, &DownloadsMonitor::activeChanged);
     monitor.start();
     monitor.start();
+    ASSERT_TRUE(test::waitUntil([&] { return changes.count() == 1; }));
+    QTest::qWait(50);
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(liveChanges, 1);
 

@@ -39,8 +39,13 @@ public:
         ++queries;
         lastFrom = from;
         lastTo = to;
-        done(events_);
+        if (holdEvents)
+            heldEvents.append(std::move(done));
+        else
+            done(events_);
     }
+    bool holdEvents = false;
+    QList<std::function<void(QList<CalendarEvent>)>> heldEvents;
     void close() override {}
 };
 
@@ -247,6 +252,26 @@ TEST_F(EventsStoreTest, StartingTwiceWhileOpeningMakesOneRunningRefresh)
     EXPECT_EQ(source->queries, queries + 1); // one refresh per change, not two
     store->start();
     EXPECT_EQ(source->opens, 2);
+}
+
+// A read slower than the refresh interval is let finish and its answer counts; what asked
+// for a read meanwhile makes one more read after it, never a queue of them.
+TEST_F(EventsStoreTest, ASlowReadCountsAndIsNeverQueuedBehind)
+{
+    source->holdEvents = true;
+    source->events_ = {at(t0.addSecs(300), QStringLiteral("pronto"))};
+    store->start();
+    ASSERT_EQ(source->queries, 1);
+    for (int i = 0; i < 3; ++i)
+        refreshAt(t0.addSecs(30 * (i + 1)));
+    EXPECT_EQ(source->queries, 1) << "a read was started behind the running one";
+
+    source->heldEvents.takeFirst()(source->events_);
+    ASSERT_TRUE(store->next());
+    EXPECT_EQ(store->next()->id, QStringLiteral("pronto")) << "the slow answer was dropped";
+    EXPECT_EQ(source->queries, 2) << "the changes meanwhile are read once more";
+    source->heldEvents.takeFirst()(source->events_);
+    EXPECT_EQ(source->queries, 2);
 }
 
 TEST(EventsStoreSources, ASlowSourceDoesNotHoldBackAReadableOneAndAddsItsEventsLater)

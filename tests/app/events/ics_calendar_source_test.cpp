@@ -1,5 +1,6 @@
 #include "platform/linux/ics_calendar_source.h"
 
+#include "qt_messages.h"
 #include "temp_home.h"
 #include "wait.h"
 
@@ -120,6 +121,19 @@ TEST(IcsCalendarSource, ExpandsRecurrences)
         {"a weekly rule in a zone keeps the local hour across the change to summer time",
          event("UID:w\nDTSTART;TZID=Europe/Madrid:20260317T100000\nRRULE:FREQ=WEEKLY\n"), utc("2026-03-30T00:00:00Z"),
          utc("2026-04-01T00:00:00Z"), {utc("2026-03-31T08:00:00Z")}},
+        // Rules that began long ago are walked from near the window, not from their start.
+        {"every second since an hour ago", event("UID:s\nDTSTART:20260310T075959Z\nRRULE:FREQ=SECONDLY\n"),
+         utc("2026-03-10T09:00:00Z"), utc("2026-03-10T09:00:02Z"),
+         {utc("2026-03-10T09:00:00Z"), utc("2026-03-10T09:00:01Z"), utc("2026-03-10T09:00:02Z")}},
+        {"every second since 1990", event("UID:s\nDTSTART:19900101T000000Z\nRRULE:FREQ=SECONDLY;INTERVAL=7\n"),
+         utc("2026-03-10T09:00:00Z"), utc("2026-03-10T09:00:10Z"),
+         {utc("2026-03-10T09:00:04Z")}},
+        {"a daily all-day rule since 1990", event("UID:a\nDTSTART;VALUE=DATE:19900101\nRRULE:FREQ=DAILY\n"),
+         QDateTime(QDate(2026, 3, 9), QTime(12, 0)), QDateTime(QDate(2026, 3, 10), QTime(12, 0)),
+         {QDateTime(QDate(2026, 3, 10), QTime(0, 0)).toUTC()}},
+        {"a rule with a count is still counted from its start",
+         event("UID:c\nDTSTART:20260310T085959Z\nRRULE:FREQ=SECONDLY;COUNT=3\n"), utc("2026-03-10T09:00:00Z"),
+         utc("2026-03-10T10:00:00Z"), {utc("2026-03-10T09:00:00Z"), utc("2026-03-10T09:00:01Z")}},
         {"a moved occurrence replaces the one of the rule",
          event("UID:m\nSUMMARY:Diaria\nDTSTART:20260309T090000Z\nRRULE:FREQ=DAILY\n")
              + event("UID:m\nSUMMARY:Diaria\nRECURRENCE-ID:20260310T090000Z\nDTSTART:20260310T110000Z\n"),
@@ -166,6 +180,10 @@ TEST_F(IcsFolderTest, ReadsEveryCalendarFileInNameOrder)
     write(QStringLiteral("b.ics"), calendar(event("UID:b\nDTSTART:20260310T090000Z\n")));
     write(QStringLiteral("a.ics"), calendar(event("UID:a\nDTSTART:20260310T100000Z\n")));
     write(QStringLiteral("notas.txt"), calendar(event("UID:t\nDTSTART:20260310T100000Z\n")));
+    // Over 32 MB: left out, and the log says so (a sparse file, so nothing is written).
+    write(QStringLiteral("enorme.ics"), calendar(event("UID:big\nDTSTART:20260310T100000Z\n")));
+    ASSERT_TRUE(QFile::resize(folder() + QStringLiteral("/enorme.ics"), 33 * 1024 * 1024));
+    test::ExpectedQtWarning skipped(QStringLiteral("calendar file skipped: larger than 32 MB"));
     auto events = IcsCalendarSource::read(folder(), from, to);
     ASSERT_EQ(events.size(), 2);
     EXPECT_EQ(events[0].id, QStringLiteral("a"));

@@ -79,6 +79,37 @@ TEST_F(ShelfViewTest, TilesAndActions)
     EXPECT_EQ(view.emptySymbol(), QStringLiteral("tray.and.arrow.down.fill"));
 }
 
+// A big drop is one change of the shelf, and tiles already on the page stay as they are:
+// the page once rebuilt every tile for every file of a drop, and froze for minutes.
+TEST_F(ShelfViewTest, ABigDropIsOneChangeAndKeepsTheTilesThatWereThere)
+{
+    ShelfView view(shelf, prefs);
+    view.resize(400, 100);
+    shelf.add({file(QStringLiteral("primero.txt"))});
+    QWidget *first = view.tiles().value(0);
+    ASSERT_TRUE(first);
+
+    QList<QUrl> drop;
+    for (int i = 0; i < 2000; ++i)
+        drop.append(file(QStringLiteral("f%1.%2").arg(i).arg(i % 3 ? QStringLiteral("pdf") : QStringLiteral("png"))));
+    drop.append(drop.first()); // the same file twice in a drop is kept once
+    int changes = 0;
+    QObject::connect(&shelf, &ShelfStore::itemsChanged, [&] { ++changes; });
+    EXPECT_TRUE(shelf.accept(drop));
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(shelf.items().size(), 2001);
+    const QList<QWidget *> tiles = view.tiles();
+    ASSERT_EQ(tiles.size(), 2001);
+    EXPECT_EQ(tiles.first(), first) << "the tile that was there is kept";
+    EXPECT_EQ(tiles.last()->accessibleName(), QStringLiteral("f1999.pdf")) << "tiles in the shelf's order";
+
+    // Removing one takes only its tile.
+    shelf.remove(shelf.items().at(1));
+    EXPECT_EQ(view.tiles().size(), 2000);
+    EXPECT_EQ(view.tiles().first(), first);
+    EXPECT_EQ(view.tiles().at(1), tiles.at(2));
+}
+
 TEST(ShelfViewNames, ALongNameKeepsItsEndsOnTwoLines)
 {
     QFont font;

@@ -8,6 +8,7 @@
 #include "wait.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -168,6 +169,11 @@ TEST_F(VoiceNotes, ARecordingBecomesAnM4aAndANoteInTheNotesFolder)
     EXPECT_EQ(mic->sampleRate, 44100);
     EXPECT_EQ(recorder.startDate(), recorder.now);
     EXPECT_EQ(recorder.liveChanges, 1);
+    // The recording in progress is where only the user can read it, not in the shared /tmp.
+    const QString recordings = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/velta/grabaciones");
+    EXPECT_EQ(QDir(recordings).entryList({QStringLiteral("*.m4a")}).size(), 1);
+    EXPECT_EQ(QFileInfo(recordings).permissions() & 0x0077, 0) << "others can enter the recordings folder";
+    EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("velta-*.m4a")}).isEmpty());
 
     // Half-scale sine: an average power of about −9 dBFS.
     mic->feed(test::sine(1.0, 44100));

@@ -10,6 +10,9 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -284,6 +287,84 @@ TEST_F(WeatherStoreTest, DestroyedWithARequestUnderWayItEndsItSilently)
     // Whatever the network thread still had queued arrives meanwhile.
     QTest::qWait(50);
     EXPECT_EQ(heard, 0);
+}
+
+// A forecast server that answers with headers and then streams its body forever, in
+// pieces, until the client goes away; counts what it has sent.
+class StreamingServer : public QObject {
+public:
+    StreamingServer(QByteArray head, QByteArray piece, int intervalMs)
+        : m_head(std::move(head))
+        , m_piece(std::move(piece))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                m_socket = socket;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (!m_answered) {
+                        m_answered = true;
+                        socket->write(m_head);
+                    }
+                });
+            }
+        });
+        m_timer.setInterval(intervalMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            // Keeps a little ahead of the client, as a fast server would.
+            if (m_socket && m_answered && m_socket->state() == QAbstractSocket::ConnectedState &&
+                m_socket->bytesToWrite() < 4 * m_piece.size()) {
+                m_socket->write(m_piece);
+                m_sent += m_piece.size();
+            }
+        });
+        m_timer.start();
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    qint64 sent() const { return m_sent; }
+    bool clientGone() const { return m_socket && m_socket->state() != QAbstractSocket::ConnectedState; }
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_socket;
+    QByteArray m_head;
+    QByteArray m_piece;
+    QTimer m_timer;
+    bool m_answered = false;
+    qint64 m_sent = 0;
+};
+
+// A server that never stops sending (a fast one past the size cap, a trickling one past
+// the deadline, one that announces a huge body) ends the request: `fetching` comes down,
+// the connection is dropped and nothing is shown.
+TEST(WeatherStoreHostile, AnEndlessAnswerEndsAtTheSizeCapOrTheDeadline)
+{
+    const QByteArray open = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    const struct {
+        const char *what;
+        QByteArray head;
+        QByteArray piece;
+        int intervalMs;
+    } cases[] = {
+        {"spaces, fast", open, QByteArray(64 * 1024, ' '), 1},
+        {"brackets, fast", open, QByteArray(64 * 1024, '['), 1},
+        {"one byte at a time", open, QByteArray(" "), 20},
+        {"a huge announced body", "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n", QByteArray(1024, ' '), 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamingServer server(c.head, c.piece, c.intervalMs);
+        auto location = std::make_unique<FakeLocation>();
+        // A transfer timeout of 1 s would never fire while bytes keep coming.
+        WeatherStore store(std::move(location), QUrl(server.baseUrl()), {}, nullptr, 1000, 1000);
+        store.refreshIfNeeded();
+        ASSERT_TRUE(store.fetching());
+        ASSERT_TRUE(test::waitUntil([&] { return !store.fetching(); }, 8000)) << "sent " << server.sent();
+        EXPECT_FALSE(store.weather());
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientGone(); }, 3000)) << "the connection stays open";
+        EXPECT_LT(server.sent(), 64 * 1024 * 1024) << "the whole stream was taken in";
+    }
 }
 
 TEST(WeatherCard, TextsWithAndWithoutAPlace)

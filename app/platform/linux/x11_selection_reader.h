@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <xcb/xcb.h>
+
+namespace velta {
+
+// What the CLIPBOARD selection's owner offered at one moment.
+struct SelectionContents {
+    QStringList types;                // the targets, as their atom names ("text/plain" added for text)
+    QHash<QString, QByteArray> data;  // the contents of the small types asked for by name
+    std::optional<QString> text;
+    QImage image;
+};
+
+// Reads the CLIPBOARD selection over an X connection of its own, each request to the
+// owner limited in time, so an owner that never answers costs one timeout on the thread
+// that reads, never the main thread. Blocking: use it from one worker thread.
+class X11SelectionReader {
+public:
+    static constexpr int requestTimeoutMs = 1000;
+    static constexpr qsizetype maxBytes = 16 * 1024 * 1024;
+
+    explicit X11SelectionReader(int timeoutMs = requestTimeoutMs);
+    ~X11SelectionReader();
+    X11SelectionReader(const X11SelectionReader &) = delete;
+    X11SelectionReader &operator=(const X11SelectionReader &) = delete;
+
+    bool isOpen() const { return m_window != 0; }
+    // The current contents, with the data of `smallTypes` when offered; none when the
+    // owner did not answer in time, refused, or there is no owner.
+    std::optional<SelectionContents> read(const QStringList &smallTypes);
+    // Makes a read under way give up at once; callable from any thread.
+    void interrupt();
+
+private:
+    xcb_atom_t atom(const char *name);
+    QString atomName(xcb_atom_t atom);
+    std::optional<QByteArray> convert(xcb_atom_t target, qsizetype limit);
+    xcb_generic_event_t *waitFor(bool (*match)(xcb_generic_event_t *, const X11SelectionReader &), qint64 deadline);
+    std::optional<QByteArray> takeProperty(bool *incr, qsizetype limit);
+
+    int m_timeoutMs;
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_window = 0;
+    int m_wake[2] = {-1, -1};
+    xcb_atom_t m_clipboard = 0, m_targets = 0, m_property = 0, m_incr = 0;
+    xcb_atom_t m_target = 0; // of the request under way
+    QHash<xcb_atom_t, QString> m_names;
+};
+
+} // namespace velta
