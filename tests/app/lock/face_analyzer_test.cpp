@@ -150,17 +150,17 @@ TEST(FaceAnalyzer, APrintedPhotoPassesNoChallengeHeldStillTiltedOrTurned)
     for (const double squeeze : {0.9, 0.8, 0.9, 1.0})
         frames.push_back(heldUp(face, QTransform().scale(squeeze, 1)));
 
-    for (LivenessChallenge challenge : {LivenessChallenge::blink, LivenessChallenge::turnHead}) {
-        LivenessDetector detector;
-        detector.challenge = challenge;
-        int read = 0;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const FaceFrame frame = analyzer().analyze(frames[i], false);
-            read += frame.eyeOpenness && frame.yaw;
-            EXPECT_FALSE(detector.feed(frame.eyeOpenness, frame.yaw))
-                << (challenge == LivenessChallenge::blink ? "blink" : "head turn") << " passed at frame " << i
-                << ": openness " << frame.eyeOpenness.value_or(-1) << ", yaw " << frame.yaw.value_or(-9);
-        }
-        EXPECT_GE(read, int(frames.size()) * 2 / 3) << "the photo is seen as a face in most frames";
+    LivenessDetector blink, turn;
+    blink.challenge = LivenessChallenge::blink;
+    turn.challenge = LivenessChallenge::turnHead;
+    int read = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FaceFrame frame = analyzer().analyze(frames[i], false);
+        read += frame.eyeOpenness && frame.yaw;
+        const std::string values = ": openness " + std::to_string(frame.eyeOpenness.value_or(-1)) + ", yaw "
+                                   + std::to_string(frame.yaw.value_or(-9));
+        EXPECT_FALSE(blink.feed(frame.eyeOpenness, frame.yaw)) << "blink passed at frame " << i << values;
+        EXPECT_FALSE(turn.feed(frame.eyeOpenness, frame.yaw)) << "head turn passed at frame " << i << values;
     }
+    EXPECT_GE(read, int(frames.size()) * 2 / 3) << "the photo is seen as a face in most frames";
 }
