@@ -18,6 +18,7 @@ int main(int argc, char *argv[])
     // A menu-bar application: no main window, it lives until asked to quit.
     QApplication::setQuitOnLastWindowClosed(false);
     velta::Platform::finishCleanlyAtQuit();
+    velta::Platform::watchForStalls();
 
     velta::AppDelegate delegate(velta::Services::shared(), velta::Preferences::shared(),
                                 velta::Platform::standardDefaults(), velta::AnimatedWallpaperManager::shared());

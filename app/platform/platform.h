@@ -64,6 +64,14 @@ std::unique_ptr<Microphone> microphone();
 // The sound server's side of the player tap (PipeWire); `players` tells it which process
 // plays for a player.
 std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players);
+// In the dev build (VELTA_STALL_WATCHDOG), logs under velta.stall, with the main thread's
+// stack, each time its event loop has not turned for 100 ms; elsewhere nothing. Call once
+// on the main thread, after the application object exists.
+#ifdef VELTA_STALL_WATCHDOG
+void watchForStalls();
+#else
+inline void watchForStalls() {}
+#endif
 
 } // namespace Platform
 

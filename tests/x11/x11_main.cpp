@@ -1,4 +1,5 @@
 #include "qt_messages.h"
+#include "stall_watch.h"
 
 #include <QApplication>
 
@@ -15,7 +16,9 @@ int main(int argc, char **argv)
     int status = 0;
     {
         QApplication app(argc, argv);
+        // Product code the tests drive from the event loop must never make it wait.
+        velta::test::failOnStalls();
         status = RUN_ALL_TESTS();
     }
-    return status == 0 && !velta::test::hadWarningOutsideTests() ? 0 : 1;
+    return status == 0 && !velta::test::hadWarningOutsideTests() && !velta::test::hadStallOutsideTests() ? 0 : 1;
 }

@@ -263,17 +263,17 @@ public:
         }
         const QSize rootSize(all.right() + 1, all.bottom() + 1);
         const int count = int(screens.size());
-        // Decoding and scaling a large picture would stall the main thread.
-        auto *watcher = new QFutureWatcher<QImage>(this);
-        QObject::connect(watcher, &QFutureWatcher<QImage>::finished, this, [watcher, answer, count] {
+        // Decoding and scaling a large picture, and sending it to the server, would stall
+        // the main thread; the root picture goes over a connection of its own.
+        auto *watcher = new QFutureWatcher<bool>(this);
+        QObject::connect(watcher, &QFutureWatcher<bool>::finished, this, [watcher, answer, count] {
             watcher->deleteLater();
-            const QImage image = watcher->result();
-            answer(!image.isNull() && setRootPicture(image) ? 0 : count);
+            answer(watcher->result() ? 0 : count);
         });
         watcher->setFuture(QtConcurrent::run([file, rootSize, rects] {
             QImageReader reader(file);
             const QImage picture = reader.read();
-            return picture.isNull() ? QImage() : composeRootPicture(picture, rootSize, rects);
+            return !picture.isNull() && setRootPicture(composeRootPicture(picture, rootSize, rects));
         }));
     }
 };

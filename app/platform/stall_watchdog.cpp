@@ -1,0 +1,246 @@
+#include "stall_watchdog.h"
+
+#include "log.h"
+#include "platform.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <type_traits>
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <ucontext.h>
+#include <semaphore.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTA_STALL_SYMBOLIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTA_STALL_SYMBOLIZER 1
+#endif
+#endif
+#ifdef VELTA_STALL_SYMBOLIZER
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace velta {
+
+static_assert(std::is_same_v<pthread_t, unsigned long>, "the main thread is kept as a pthread_t");
+
+namespace {
+
+// Filled by the signal handler on the main thread, read by the watchdog after the
+// semaphore: nothing in the handler allocates or locks.
+constexpr int stallMaxFrames = 256;
+void *stallFrames[stallMaxFrames];
+std::atomic<int> stallFrameCount{0};
+std::atomic<void *> stallInterruptedPc{nullptr};
+sem_t stallCaptured;
+StallWatchdog *stallInstance = nullptr;
+struct sigaction stallPreviousAction;
+
+int stallSignal()
+{
+    return SIGRTMIN + 5;
+}
+
+void stallCaptureHandler(int, siginfo_t *, void *context)
+{
+    const int saved = errno;
+    stallInterruptedPc.store(reinterpret_cast<void *>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]));
+    stallFrameCount.store(backtrace(stallFrames, stallMaxFrames));
+    sem_post(&stallCaptured);
+    errno = saved;
+}
+
+// `pc` is a return address, which points past its call, unless it is where the signal
+// came in; the instruction before a return address names the call's line.
+QString stallSymbol(void *pc, bool returnAddress)
+{
+    void *const call = static_cast<char *>(pc) - (returnAddress ? 1 : 0);
+#ifdef VELTA_STALL_SYMBOLIZER
+    char text[1024];
+    __sanitizer_symbolize_pc(call, "%p %F %L", text, sizeof text);
+    return QString::fromLocal8Bit(text);
+#else
+    std::unique_ptr<char *, decltype(&std::free)> symbols(backtrace_symbols(&call, 1), &std::free);
+    return symbols ? QString::fromLocal8Bit(symbols.get()[0]) : QStringLiteral("%1").arg(quintptr(call), 0, 16);
+#endif
+}
+
+} // namespace
+
+QString StallReport::text() const
+{
+    QString out = QStringLiteral("the main thread's event loop has not turned for %1 ms").arg(waited.count());
+    if (stack.isEmpty())
+        return out + QStringLiteral("; its stack did not come");
+    out += QStringLiteral("; the main thread is at:");
+    for (qsizetype i = 0; i < stack.size(); ++i)
+        out += QStringLiteral("\n    #%1 %2").arg(i).arg(stack[i]);
+    return out;
+}
+
+StallWatchdog::StallWatchdog(Handlers handlers, std::chrono::milliseconds threshold, QObject *parent)
+    : QObject(parent)
+    , m_handlers(std::move(handlers))
+    , m_threshold(threshold)
+    , m_mainThread(pthread_self())
+{
+    Q_ASSERT(stallInstance == nullptr);
+    stallInstance = this;
+    // The first backtrace() loads the unwinder, which is not safe inside a handler.
+    void *warmUp[2];
+    backtrace(warmUp, 2);
+    sem_init(&stallCaptured, 0, 0);
+    struct sigaction action {};
+    action.sa_sigaction = stallCaptureHandler;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(stallSignal(), &action, &stallPreviousAction);
+    // Time before a pass of the loop began is no stall of the loop: the queued call may have
+    // waited for code that ran outside it (a test's own steps between its waits).
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+        const auto turned = [this] { m_turnedAt.store(now()); };
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, turned);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, turned);
+    }
+    m_thread = std::thread([this] { watch(); });
+}
+
+StallWatchdog::~StallWatchdog()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+    sigaction(stallSignal(), &stallPreviousAction, nullptr);
+    sem_destroy(&stallCaptured);
+    stallInstance = nullptr;
+}
+
+StallWatchdog *StallWatchdog::instance()
+{
+    return stallInstance;
+}
+
+void StallWatchdog::waitUntilTold()
+{
+    std::unique_lock lock(m_mutex);
+    m_told.wait(lock, [this] { return m_phase != Phase::Capturing; });
+}
+
+std::int64_t StallWatchdog::now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void StallWatchdog::watch()
+{
+    const std::int64_t threshold = std::chrono::nanoseconds(m_threshold).count();
+    std::unique_lock lock(m_mutex);
+    while (!m_wake.wait_for(lock, m_threshold / 4, [this] { return m_stop; })) {
+        const std::int64_t t = now();
+        if (!m_pending) {
+            m_pending = true;
+            m_sentAt = t;
+            QMetaObject::invokeMethod(this, [this] { answer(); }, Qt::QueuedConnection);
+            continue;
+        }
+        if (m_phase != Phase::Calm)
+            continue;
+        const std::int64_t from = std::max(m_sentAt, m_turnedAt.load());
+        if (t - from < threshold)
+            continue;
+        m_phase = Phase::Capturing;
+        m_stallFrom = from;
+        lock.unlock();
+        const StallReport report = capture(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::nanoseconds(t - from)));
+        if (m_handlers.onStall)
+            m_handlers.onStall(report);
+        lock.lock();
+        m_phase = Phase::Reported;
+        m_told.notify_all();
+        // The loop turned while the stack was being read: its end is told on the main thread.
+        if (m_endedAt != 0)
+            QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+    }
+}
+
+StallReport StallWatchdog::capture(std::chrono::milliseconds waited)
+{
+    StallReport report;
+    report.waited = waited;
+    while (sem_trywait(&stallCaptured) == 0) {
+    }
+    if (pthread_kill(m_mainThread, stallSignal()) != 0)
+        return report;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 1;
+    int waitedFor = 0;
+    while ((waitedFor = sem_clockwait(&stallCaptured, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
+    }
+    if (waitedFor != 0)
+        return report;
+    // The frames above the interrupted one are the handler's and the signal return's.
+    const int count = stallFrameCount.load();
+    const void *const interrupted = stallInterruptedPc.load();
+    int first = 0;
+    while (first < count && stallFrames[first] != interrupted)
+        ++first;
+    if (first == count)
+        first = 0;
+    for (int i = first; i < count; ++i)
+        report.stack.append(stallSymbol(stallFrames[i], stallFrames[i] != interrupted));
+    return report;
+}
+
+void StallWatchdog::answer()
+{
+    std::unique_lock lock(m_mutex);
+    m_pending = false;
+    if (m_phase == Phase::Calm)
+        return;
+    if (m_endedAt == 0)
+        m_endedAt = now();
+    lock.unlock();
+    finish();
+}
+
+void StallWatchdog::finish()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_phase != Phase::Reported || m_endedAt == 0)
+        return;
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(m_endedAt - m_stallFrom));
+    m_phase = Phase::Calm;
+    m_endedAt = 0;
+    lock.unlock();
+    if (m_handlers.onStallEnd)
+        m_handlers.onStallEnd(lasted);
+}
+
+void Platform::watchForStalls()
+{
+    StallWatchdog::Handlers handlers;
+    handlers.onStall = [](const StallReport &report) { qCWarning(lcStall).noquote() << report.text(); };
+    handlers.onStallEnd = [](std::chrono::milliseconds lasted) {
+        qCWarning(lcStall).noquote() << QStringLiteral("the main thread's event loop turned again after %1 ms")
+                                            .arg(lasted.count());
+    };
+    new StallWatchdog(std::move(handlers), std::chrono::milliseconds(100), QCoreApplication::instance());
+}
+
+} // namespace velta
