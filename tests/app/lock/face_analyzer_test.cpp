@@ -130,26 +130,9 @@ QImage heldUp(const QImage &photo, const QTransform &transform, QPointF offset =
     return frame;
 }
 
-TEST(FaceAnalyzer, APrintedPhotoPassesNoChallengeHeldStillTiltedOrTurned)
+// Feeds the analysed frames to a blink and a head-turn detector; neither may pass.
+void expectNoChallengePasses(const std::vector<QImage> &frames)
 {
-    VELTA_REQUIRE_LANDMARKS();
-    const QImage face = photo();
-    std::vector<QImage> frames;
-    // Held still in a hand: a pixel or two of wobble, the light changing a little.
-    for (int i = 0; i < 8; ++i)
-        frames.push_back(heldUp(face, QTransform(), QPointF(i % 3 - 1, (i / 3) % 2), (i % 4 - 2) * 8));
-    // Tilted to either side and back.
-    for (const double degrees : {-5.0, -10.0, -15.0, -20.0, -10.0, 0.0, 5.0, 15.0, 20.0, 5.0})
-        frames.push_back(heldUp(face, QTransform().rotate(degrees)));
-    // Turned about its upright axis, foreshortened, and back.
-    for (const double degrees : {10.0, 20.0, 30.0, 20.0, 0.0, -10.0, -20.0, -30.0, -20.0, 0.0}) {
-        QTransform turn;
-        turn.rotate(degrees, Qt::YAxis);
-        frames.push_back(heldUp(face, turn));
-    }
-    for (const double squeeze : {0.9, 0.8, 0.9, 1.0})
-        frames.push_back(heldUp(face, QTransform().scale(squeeze, 1)));
-
     LivenessDetector blink, turn;
     blink.challenge = LivenessChallenge::blink;
     turn.challenge = LivenessChallenge::turnHead;
@@ -163,4 +146,40 @@ TEST(FaceAnalyzer, APrintedPhotoPassesNoChallengeHeldStillTiltedOrTurned)
         EXPECT_FALSE(turn.feed(frame.eyeOpenness, frame.yaw)) << "head turn passed at frame " << i << values;
     }
     EXPECT_GE(read, int(frames.size()) * 2 / 3) << "the photo is seen as a face in most frames";
+}
+
+// Held still in a hand: a pixel or two of wobble, the light changing a little. These
+// frames come first, so they make the blink's baseline.
+std::vector<QImage> heldStill(const QImage &face)
+{
+    std::vector<QImage> frames;
+    for (int i = 0; i < 8; ++i)
+        frames.push_back(heldUp(face, QTransform(), QPointF(i % 3 - 1, (i / 3) % 2), (i % 4 - 2) * 8));
+    return frames;
+}
+
+TEST(FaceAnalyzer, APrintedPhotoHeldStillThenTiltedPassesNoChallenge)
+{
+    VELTA_REQUIRE_LANDMARKS();
+    const QImage face = photo();
+    std::vector<QImage> frames = heldStill(face);
+    for (const double degrees : {-5.0, -10.0, -15.0, -20.0, -10.0, 0.0, 5.0, 15.0, 20.0, 5.0})
+        frames.push_back(heldUp(face, QTransform().rotate(degrees)));
+    expectNoChallengePasses(frames);
+}
+
+TEST(FaceAnalyzer, APrintedPhotoHeldStillThenTurnedPassesNoChallenge)
+{
+    VELTA_REQUIRE_LANDMARKS();
+    const QImage face = photo();
+    std::vector<QImage> frames = heldStill(face);
+    // Turned about its upright axis, foreshortened, and back.
+    for (const double degrees : {10.0, 20.0, 30.0, 20.0, 0.0, -10.0, -20.0, -30.0, -20.0, 0.0}) {
+        QTransform turn;
+        turn.rotate(degrees, Qt::YAxis);
+        frames.push_back(heldUp(face, turn));
+    }
+    for (const double squeeze : {0.9, 0.8, 0.9, 1.0})
+        frames.push_back(heldUp(face, QTransform().scale(squeeze, 1)));
+    expectNoChallengePasses(frames);
 }

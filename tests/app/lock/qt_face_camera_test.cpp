@@ -87,10 +87,11 @@ TEST(QtFaceCamera, EveryFourthAnalysedPictureIsPrintedAtAnyFrameRate)
     }
 }
 
-TEST(QtFaceCamera, ASyntheticCameraAt30FpsEnrolsAFaceThroughTheRealAnalyser)
+namespace {
+
+// Enrols through a synthetic 30 fps camera and the real analyser, performing `challenge`.
+void enrolPerforming(LivenessChallenge challenge)
 {
-    if (!QFileInfo::exists(FaceAnalyzer::standardModelPath()))
-        GTEST_SKIP() << "no landmark model";
     // A face at arm's length that does what the prompt asks: the same 640 × 480 frame as
     // the fixtures that close its eyes or turn its head.
     const QString faces = qEnvironmentVariable("VELTA_FIXTURES") + QStringLiteral("/faces/");
@@ -106,13 +107,12 @@ TEST(QtFaceCamera, ASyntheticCameraAt30FpsEnrolsAFaceThroughTheRealAnalyser)
     ASSERT_FALSE(eyesClosed.isNull() || turned.isNull());
 
     test::ExpectedQtWarning cpu(QStringLiteral("No RHI backend"), test::ExpectedQtWarning::Presence::Allowed);
-    // One run for each challenge, side by side.
     struct Run {
         LivenessChallenge challenge;
         test::MemorySecretStore secrets;
         std::unique_ptr<FaceSession> session;
     };
-    Run runs[] = {{LivenessChallenge::blink, {}, {}}, {LivenessChallenge::turnHead, {}, {}}};
+    Run runs[] = {{challenge, {}, {}}};
     for (Run &run : runs) {
         auto picture = [&run, &ahead, &eyesClosed, &turned](int n) {
             // Asked for the challenge: performs it for a fifth of a second every second.
@@ -143,4 +143,20 @@ TEST(QtFaceCamera, ASyntheticCameraAt30FpsEnrolsAFaceThroughTheRealAnalyser)
     }
     for (Run &run : runs)
         run.session.reset();
+}
+
+} // namespace
+
+TEST(QtFaceCamera, ASyntheticCameraAt30FpsEnrolsABlinkingFaceThroughTheRealAnalyser)
+{
+    if (!QFileInfo::exists(FaceAnalyzer::standardModelPath()))
+        GTEST_SKIP() << "no landmark model";
+    enrolPerforming(LivenessChallenge::blink);
+}
+
+TEST(QtFaceCamera, ASyntheticCameraAt30FpsEnrolsATurningFaceThroughTheRealAnalyser)
+{
+    if (!QFileInfo::exists(FaceAnalyzer::standardModelPath()))
+        GTEST_SKIP() << "no landmark model";
+    enrolPerforming(LivenessChallenge::turnHead);
 }
