@@ -1,5 +1,7 @@
 #include "app_delegate.h"
 
+#include "shell/command_line.h"
+
 #include "activities/airpods_monitor.h"
 #include "activities/power_monitor.h"
 #include "shell/build_info.h"
@@ -33,6 +35,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QCursor>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
@@ -72,6 +76,42 @@ void AppDelegate::applicationDidFinishLaunching()
     startVelta();
 }
 
+namespace {
+
+// An open QMenu takes every key, so its actions' shortcuts would never fire while it
+// shows: this runs the action whose shortcut was pressed and closes the menu.
+class StatusMenuKeys final : public QObject {
+public:
+    explicit StatusMenuKeys(QMenu *menu)
+        : QObject(menu)
+        , m_menu(menu)
+    {
+        menu->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_menu || event->type() != QEvent::KeyPress)
+            return false;
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (QAction *action : m_menu->actions()) {
+            if (!action->shortcut().isEmpty() && action->shortcut().matches(pressed) == QKeySequence::ExactMatch &&
+                action->isEnabled()) {
+                m_menu->close();
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QMenu *m_menu;
+};
+
+} // namespace
+
 void AppDelegate::setupStatusItem()
 {
     m_menu = std::make_unique<QMenu>();
@@ -89,6 +129,12 @@ void AppDelegate::setupStatusItem()
     m_statusItem->setIcon(Symbol::panelIcon(QStringLiteral("drop.fill")));
     m_statusItem->setToolTip(QStringLiteral("Velta"));
     m_statusItem->setContextMenu(m_menu.get());
+    new StatusMenuKeys(m_menu.get());
+    // On Linux panels a click on a status item opens its menu, as the right button does.
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && m_menu && !m_menu->isVisible())
+            m_menu->popup(QCursor::pos());
+    });
     if (QSystemTrayIcon::isSystemTrayAvailable())
         m_statusItem->show();
     else
@@ -278,6 +324,14 @@ void AppDelegate::showLyricsStage()
 {
     LyricsStage::shared().setPreferences(&m_preferences);
     LyricsStage::shared().show(*m_store, false);
+}
+
+void AppDelegate::handleRequest(const QString &request)
+{
+    if (request == CommandLine::settingsRequest)
+        showSettings();
+    else
+        qCInfo(lcApp) << "unknown request from another start:" << request.left(64);
 }
 
 void AppDelegate::showSettings()

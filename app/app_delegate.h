@@ -80,6 +80,10 @@ public:
     void showAbout();
     void quit();
 
+    // A later start of `velta` asked this running copy for `request` (CommandLine's
+    // words); unknown words are ignored.
+    void handleRequest(const QString &request);
+
     // A screen was added, removed or changed; the island is rebuilt 0.25 s after the last one.
     void screenParametersChanged();
 

@@ -30,16 +30,54 @@ double magnitude(const std::array<EqualizerDSP::Section, EqualizerDSP::sections>
 // one instruction for each step of both.
 using Pair = float __attribute__((vector_size(8)));
 
+// x - x is 0 only for a finite x: NaN and both infinities give NaN.
+inline float finiteOrZero(float v)
+{
+    return v - v == 0.0f ? v : 0.0f;
+}
+
+inline Pair finiteOrZero(Pair v)
+{
+    return v - v == Pair{} ? v : Pair{};
+}
+
+// NaN is silence, not a sound: it would otherwise reach the output as it is.
 inline float clamped(float v)
 {
-    return std::clamp(v, -1.0f, 1.0f);
+    return std::clamp(finiteOrZero(v), -1.0f, 1.0f);
 }
 
 inline Pair clamped(Pair v)
 {
     const Pair one{1.0f, 1.0f};
     v = v > one ? one : v;
-    return v < -one ? -one : v;
+    v = v < -one ? -one : v;
+    return v == v ? v : Pair{};
+}
+
+// Zeroes the state of a channel (a lane of a Pair) that is no longer finite: a huge sample
+// can overflow it, and NaN in a delay line would stay there for good.
+inline void resetIfNotFinite(float (&s1)[EqualizerDSP::sections], float (&s2)[EqualizerDSP::sections])
+{
+    float sum = 0;
+    for (std::size_t i = 0; i < EqualizerDSP::sections; ++i)
+        sum += (s1[i] - s1[i]) + (s2[i] - s2[i]);
+    if (sum != 0.0f) {
+        std::fill_n(s1, EqualizerDSP::sections, 0.0f);
+        std::fill_n(s2, EqualizerDSP::sections, 0.0f);
+    }
+}
+
+inline void resetIfNotFinite(Pair (&s1)[EqualizerDSP::sections], Pair (&s2)[EqualizerDSP::sections])
+{
+    Pair sum{};
+    for (std::size_t i = 0; i < EqualizerDSP::sections; ++i)
+        sum += (s1[i] - s1[i]) + (s2[i] - s2[i]);
+    const auto bad = sum != Pair{};
+    for (std::size_t i = 0; i < EqualizerDSP::sections; ++i) {
+        s1[i] = bad ? Pair{} : s1[i];
+        s2[i] = bad ? Pair{} : s2[i];
+    }
 }
 
 // One or two channels (Sample = float or Pair) through the whole cascade, the preamp and
@@ -62,7 +100,8 @@ void runCascade(const std::array<std::array<float, 4>, EqualizerDSP::sections> &
     }
     const Sample g = Sample{} + gain;
     for (std::uint32_t j = 0; j < frames; ++j) {
-        Sample x = load(j);
+        // A non-finite sample is played as silence and never enters the delay lines.
+        Sample x = finiteOrZero(load(j));
 #pragma GCC unroll 10
         for (std::size_t i = 0; i < n; ++i) {
             // Transposed direct form II with b0 = 1.
@@ -73,6 +112,7 @@ void runCascade(const std::array<std::array<float, 4>, EqualizerDSP::sections> &
         }
         store(j, clamped(x * g));
     }
+    resetIfNotFinite(s1, s2);
     for (std::size_t i = 0; i < n; ++i) {
         z1[i] = s1[i];
         z2[i] = s2[i];

@@ -4,6 +4,8 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 
+#include <utility>
+
 namespace velta {
 
 namespace {
@@ -79,6 +81,7 @@ void ProcessTap::follow(const std::optional<QString> &bundleID, const std::optio
     qCInfo(lcProcessTap, "Follow %s eq=%s", qUtf8Printable(bundleID.value_or(QStringLiteral("nothing"))),
            wantEQ ? "true" : "false");
     stop();
+    m_judgeNextRetry = false;
     m_bundleID = bundleID;
     m_equalizing = wantEQ;
     if (bundleID && !start(*bundleID, false)) {
@@ -97,8 +100,14 @@ bool ProcessTap::start(const QString &bundleID, bool quiet)
     if (m_equalizing)
         redesign();
     const TapBackend::StartResult result = backend().start(bundleID, m_equalizing, *io);
+    if (std::holds_alternative<TapBackend::NotYetKnown>(result)) {
+        // The retry once it is known says whether the player can be tapped.
+        m_judgeNextRetry = true;
+        return false;
+    }
+    const bool judged = !quiet || std::exchange(m_judgeNextRetry, false);
     if (const QString *failure = std::get_if<QString>(&result)) {
-        if (!quiet)
+        if (judged)
             qCWarning(lcProcessTap, "Tap for %s unavailable: %s", qUtf8Printable(bundleID), qUtf8Printable(*failure));
         return false;
     }

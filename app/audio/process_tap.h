@@ -60,6 +60,8 @@ private:
     bool m_equalizing = false;
     std::vector<float> m_gains;
     std::unique_ptr<TapIO> m_io;
+    // A start waited for the player's process to be known: the next retry logs its failure.
+    bool m_judgeNextRetry = false;
     BackendFactory m_factory;
     std::unique_ptr<TapBackend> m_backend;
 };

@@ -7,17 +7,17 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velta {
 
-ArtworkView::ArtworkView(const QByteArray &bytes, double size, double radius, QWidget *parent)
+ArtworkView::ArtworkView(double size, double radius, QWidget *parent)
     : QWidget(parent)
     , m_size(size)
     , m_radius(radius)
 {
     setFixedSize(sizeHint());
-    setData(bytes);
 }
 
 QImage ArtworkView::decode(const QByteArray &data)
@@ -32,12 +32,19 @@ QImage ArtworkView::decode(const QByteArray &data)
     return reader.read();
 }
 
-void ArtworkView::setData(const QByteArray &bytes)
+QImage ArtworkView::forViews(const QImage &image)
 {
-    if (bytes == m_data && !m_data.isEmpty())
+    if (image.isNull() || std::min(image.width(), image.height()) <= largestSide)
+        return image;
+    return image.scaled(largestSide, largestSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+}
+
+void ArtworkView::setImage(const QImage &image)
+{
+    // Images share their pixels: this is a cheap comparison when nothing changed.
+    if (image.cacheKey() == m_image.cacheKey())
         return;
-    m_data = bytes;
-    m_image = decode(bytes);
+    m_image = image;
     update();
 }
 

@@ -7,19 +7,25 @@
 namespace velta {
 
 // The track's artwork as a rounded square, or a music-note placeholder when there is
-// none or it does not decode.
+// none or it did not decode. It never decodes: the now-playing store decodes each
+// artwork once, on a worker, with forViews(), and every view draws that image.
 class ArtworkView : public QWidget {
     Q_OBJECT
 public:
-    ArtworkView(const QByteArray &bytes, double size, double radius, QWidget *parent = nullptr);
+    ArtworkView(double size, double radius, QWidget *parent = nullptr);
 
-    void setData(const QByteArray &bytes);
+    void setImage(const QImage &image);
     bool hasImage() const { return !m_image.isNull(); }
 
     // Bytes from outside (a player, the network): images that would need more than this
     // to decode are refused.
     static constexpr int allocationLimitMB = 64;
     static QImage decode(const QByteArray &data);
+    // The shorter side of the largest artwork any view draws: the stage's 340 points on
+    // a screen of twice the density.
+    static constexpr int largestSide = 680;
+    // `image` scaled down (never up) so its shorter side is at most largestSide.
+    static QImage forViews(const QImage &image);
 
     QSize sizeHint() const override;
 
@@ -27,8 +33,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QByteArray m_data;
-    // Decoded once per bytes rather than on every paint.
     QImage m_image;
     double m_size;
     double m_radius;

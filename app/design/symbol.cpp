@@ -16,21 +16,36 @@ namespace velta::Symbol {
 
 namespace {
 
-// Shapes on a unit square, filled with the non-zero rule; holes are drawn reversed.
+// Shapes on a unit square, each filled with its own path's fill rule (a stroke's is
+// non-zero, a boolean operation's result even-odd).
 using Drawer = std::function<QPainterPath()>;
+
+// Boolean operations turn curves into lines with a fixed tolerance of half a unit, which
+// on a unit square makes a circle an octagon. Shapes that take part in them are turned
+// into lines here first, finely enough for the largest size we draw.
+QPainterPath fine(const QPainterPath &path)
+{
+    constexpr double detail = 1024;
+    QPainterPath out;
+    out.setFillRule(path.fillRule());
+    const QTransform back = QTransform::fromScale(1 / detail, 1 / detail);
+    for (const QPolygonF &polygon : path.toSubpathPolygons(QTransform::fromScale(detail, detail)))
+        out.addPolygon(back.map(polygon));
+    return out;
+}
 
 QPainterPath roundRect(double x, double y, double w, double h, double r)
 {
     QPainterPath p;
     p.addRoundedRect(QRectF(x, y, w, h), r, r);
-    return p;
+    return fine(p);
 }
 
 QPainterPath ellipse(double cx, double cy, double rx, double ry)
 {
     QPainterPath p;
     p.addEllipse(QPointF(cx, cy), rx, ry);
-    return p;
+    return fine(p);
 }
 
 QPainterPath ring(double cx, double cy, double r, double width)
@@ -44,7 +59,7 @@ QPainterPath stroked(const QPainterPath &path, double width)
     stroker.setWidth(width);
     stroker.setCapStyle(Qt::RoundCap);
     stroker.setJoinStyle(Qt::RoundJoin);
-    return stroker.createStroke(path);
+    return fine(stroker.createStroke(path));
 }
 
 QPainterPath drop()
@@ -55,7 +70,7 @@ QPainterPath drop()
     path.cubicTo(0.82, 0.8, 0.68, 0.92, 0.5, 0.92);
     path.cubicTo(0.32, 0.92, 0.18, 0.8, 0.18, 0.62);
     path.cubicTo(0.18, 0.45, 0.38, 0.3, 0.5, 0.08);
-    return path;
+    return fine(path);
 }
 
 // Two buds with stems; `stem` is how far the stems hang.
@@ -78,7 +93,7 @@ QPainterPath headphones()
     QPainterPathStroker stroker;
     stroker.setWidth(0.09);
     stroker.setCapStyle(Qt::RoundCap);
-    QPainterPath p = stroker.createStroke(band);
+    QPainterPath p = fine(stroker.createStroke(band));
     p = p.united(roundRect(0.07, 0.5, 0.22, 0.38, 0.08));
     return p.united(roundRect(0.71, 0.5, 0.22, 0.38, 0.08));
 }
@@ -118,7 +133,7 @@ QPainterPath musicNote()
     flag.cubicTo(0.62, 0.2, 0.78, 0.24, 0.76, 0.44);
     flag.cubicTo(0.7, 0.34, 0.6, 0.32, 0.47, 0.3);
     flag.closeSubpath();
-    return p.united(flag);
+    return p.united(fine(flag));
 }
 
 QPainterPath timer()
@@ -228,7 +243,7 @@ QPainterPath cupAndSaucer()
     cup.cubicTo(0.24, 0.74, 0.14, 0.6, 0.14, 0.3);
     cup.closeSubpath();
     QPainterPath handle = ring(0.74, 0.44, 0.11, 0.05);
-    return cup.united(handle).united(roundRect(0.08, 0.8, 0.76, 0.07, 0.035));
+    return fine(cup).united(handle).united(roundRect(0.08, 0.8, 0.76, 0.07, 0.035));
 }
 
 QPainterPath quoteOpening()
@@ -242,7 +257,7 @@ QPainterPath quoteOpening()
         tail.lineTo(x + 0.12, 0.32);
         tail.cubicTo(x + 0.02, 0.36, x - 0.04, 0.46, x - 0.02, 0.6);
         tail.closeSubpath();
-        p = p.united(tail);
+        p = p.united(fine(tail));
     }
     return p;
 }
@@ -293,7 +308,7 @@ QPainterPath phoneWaves()
         QPainterPath right;
         right.arcMoveTo(QRectF(0.5 - r + 0.16, 0.5 - r, 2 * r, 2 * r), -45);
         right.arcTo(QRectF(0.5 - r + 0.16, 0.5 - r, 2 * r, 2 * r), -45, 90);
-        p = p.united(stroker.createStroke(left)).united(stroker.createStroke(right));
+        p = p.united(fine(stroker.createStroke(left))).united(fine(stroker.createStroke(right)));
     }
     return p;
 }
@@ -310,7 +325,7 @@ QPainterPath arrowDownCircle()
     stroker.setWidth(0.1);
     stroker.setCapStyle(Qt::RoundCap);
     stroker.setJoinStyle(Qt::RoundJoin);
-    return ellipse(0.5, 0.5, 0.44, 0.44).subtracted(stroker.createStroke(arrow));
+    return ellipse(0.5, 0.5, 0.44, 0.44).subtracted(fine(stroker.createStroke(arrow)));
 }
 
 QPainterPath polygon(std::initializer_list<QPointF> points)
@@ -553,6 +568,28 @@ QPainterPath docOnClipboard()
     return p;
 }
 
+// Two arcs chasing each other round a circle, each ending in an arrowhead.
+QPainterPath circlingArrows()
+{
+    const QPointF centre(0.5, 0.5);
+    const double r = 0.32;
+    const QRectF circle(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+    QPainterPath arcs;
+    for (double start : {20.0, 200.0}) {
+        arcs.arcMoveTo(circle, start);
+        arcs.arcTo(circle, start, 125);
+    }
+    QPainterPath p = stroked(arcs, 0.08);
+    for (double end : {145.0, 325.0}) {
+        const double a = end * 3.14159265358979 / 180;
+        const QPointF at(centre.x() + r * std::cos(a), centre.y() - r * std::sin(a));
+        const QPointF along(-std::sin(a), -std::cos(a)); // the way the arc runs, on screen
+        const QPointF out(std::cos(a), -std::sin(a));
+        p = p.united(polygon({at + along * 0.16, at + out * 0.12, at - out * 0.12}));
+    }
+    return p;
+}
+
 QPainterPath dot()
 {
     return ellipse(0.5, 0.5, 0.3, 0.3);
@@ -613,6 +650,7 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("drop.halffull"), {"", dropHalfFull}},
         {QStringLiteral("arrow.down.to.line"), {"", arrowDownToLine}},
         {QStringLiteral("doc.on.clipboard"), {"", docOnClipboard}},
+        {QStringLiteral("arrow.triangle.2.circlepath"), {"", circlingArrows}},
     };
     return t;
 }
@@ -625,9 +663,7 @@ QPixmap drawn(const Drawer &draw, int px, const QColor &colour, qreal dpr)
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(px, px);
-    QPainterPath path = draw();
-    path.setFillRule(Qt::WindingFill);
-    p.fillPath(path, colour);
+    p.fillPath(draw(), colour);
     return pm;
 }
 

@@ -30,13 +30,6 @@ namespace {
 
 const QColor systemBlue(0, 122, 255);
 
-QByteArray artworkBytes(const NowPlayingInfo &info)
-{
-    if (!info.artworkData)
-        return {};
-    return QByteArray(reinterpret_cast<const char *>(info.artworkData->data()), qsizetype(info.artworkData->size()));
-}
-
 } // namespace
 
 CompactIslandView::CompactIslandView(IslandController &controller, IslandContext &context, double ears,
@@ -48,7 +41,7 @@ CompactIslandView::CompactIslandView(IslandController &controller, IslandContext
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     const double side = controller.metrics().height - 12;
-    m_artwork = new ArtworkView({}, side, 5, this);
+    m_artwork = new ArtworkView(side, 5, this);
     m_bars = new EqualizerBarsView(this);
     m_bars->setBackground(QColor(Qt::black)); // the compact island is black
 
@@ -65,6 +58,7 @@ CompactIslandView::CompactIslandView(IslandController &controller, IslandContext
     connect(prefs, &Preferences::customAccentChanged, this, &CompactIslandView::refresh);
     NowPlayingStore *store = &context.store;
     connect(store, &NowPlayingStore::infoChanged, this, &CompactIslandView::refresh);
+    connect(store, &NowPlayingStore::artworkChanged, this, &CompactIslandView::refresh);
     connect(store, &NowPlayingStore::paletteChanged, this, &CompactIslandView::refresh);
     if (PortalReceiver *portal = context.services.portal.get())
         connect(portal, &PortalReceiver::receivingChanged, this, &CompactIslandView::refresh);
@@ -98,7 +92,7 @@ void CompactIslandView::refresh()
     const bool music = m_content == Content::music;
     m_artwork->setVisible(music && prefs.compactArtwork());
     if (music && prefs.compactArtwork())
-        m_artwork->setData(artworkBytes(store.info()));
+        m_artwork->setImage(store.artwork());
     m_bars->setVisible(music && prefs.compactBars());
     m_bars->setPlaying(music && store.info().isPlaying);
     m_bars->setTint(store.accent());

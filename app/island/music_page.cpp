@@ -39,7 +39,7 @@ MusicPage::MusicPage(NowPlayingStore &store, Preferences &prefs, QWidget *parent
     : QWidget(parent)
     , m_store(store)
     , m_prefs(prefs)
-    , m_artwork(new ArtworkView({}, artworkSize, 9, this))
+    , m_artwork(new ArtworkView(artworkSize, 9, this))
     , m_bars(new EqualizerBarsView(this))
     , m_progress(new ProgressBarView(0, 0, [this](double s) { m_store.send(PlaybackCommand::seek(s)); }, this))
     , m_previous(new SymbolButton(QStringLiteral("backward.fill"), 15, transportFrame, this))
@@ -72,6 +72,7 @@ MusicPage::MusicPage(NowPlayingStore &store, Preferences &prefs, QWidget *parent
     connect(m_toggle, &QAbstractButton::clicked, this, [this] { m_prefs.setShowLyrics(!m_prefs.showLyrics()); });
 
     connect(&store, &NowPlayingStore::infoChanged, this, &MusicPage::refresh);
+    connect(&store, &NowPlayingStore::artworkChanged, this, &MusicPage::refresh);
     connect(&store, &NowPlayingStore::lyricsChanged, this, &MusicPage::refresh);
     connect(&store, &NowPlayingStore::paletteChanged, this, &MusicPage::refreshAccent);
     connect(&prefs, &Preferences::showLyricsChanged, this, &MusicPage::refresh);
@@ -162,9 +163,7 @@ void MusicPage::refresh()
         m_lyricsView = nullptr;
     }
 
-    m_artwork->setData(info.artworkData ? QByteArray(reinterpret_cast<const char *>(info.artworkData->data()),
-                                                     qsizetype(info.artworkData->size()))
-                                        : QByteArray());
+    m_artwork->setImage(m_store.artwork());
     m_progress->setDuration(info.duration);
     m_progress->setElapsed(info.elapsed);
     m_progress->setEnabled(loaded);

@@ -41,6 +41,7 @@ constexpr double frameRate = 30;
 constexpr int backgroundScale = 4;
 constexpr double referenceDate = 978307200; // 1 January 2001, in Unix seconds
 const QString gapText = QStringLiteral("• • •");
+constexpr int sungMargin = 4;
 
 QSize stageButtonFrame(double size)
 {
@@ -166,6 +167,10 @@ LyricsStageView::LyricsStageView(NowPlayingStore &store, Preferences &prefs, std
         m_progressTick.stop();
     });
     connect(&store, &NowPlayingStore::infoChanged, this, &LyricsStageView::refresh);
+    connect(&store, &NowPlayingStore::artworkChanged, this, [this] {
+        artworkChanged();
+        update();
+    });
     connect(&store, &NowPlayingStore::paletteChanged, this, [this] {
         m_stillBackground = {};
         update();
@@ -221,6 +226,7 @@ void LyricsStageView::lyricsChanged()
         m_linesWidth = -1;
         m_lineImages.clear();
         m_glow.reset();
+        m_sung.reset();
         m_listShown = false;
         m_current.reset();
     }
@@ -232,15 +238,14 @@ void LyricsStageView::lyricsChanged()
 
 void LyricsStageView::artworkChanged()
 {
-    const std::optional<ArtworkBytes> &stored = m_store.info().artworkData;
-    const QByteArray bytes = stored ? QByteArray(reinterpret_cast<const char *>(stored->data()), qsizetype(stored->size()))
-                                  : QByteArray();
-    if (bytes == m_artworkBytes)
+    // The store decodes each artwork once; only the stage's own sizes are made here.
+    const QImage &image = m_store.artwork();
+    if (image.cacheKey() == m_artworkKey)
         return;
-    m_artworkBytes = bytes;
+    m_artworkKey = image.cacheKey();
     const quint64 generation = ++m_artworkGeneration;
     m_stillBackground = {};
-    if (bytes.isEmpty()) {
+    if (image.isNull()) {
         m_artwork = {};
         m_backdrop = {};
         m_artworkReady = true;
@@ -249,13 +254,10 @@ void LyricsStageView::artworkChanged()
     m_artworkReady = false;
     const int side = int(std::ceil(340 * devicePixelRatioF()));
     QSize backdropSize = (size().isEmpty() ? QSize(1440, 900) : size()) / backgroundScale;
-    // Decoding and blurring a large image takes far longer than a frame.
-    QThreadPool::globalInstance()->start([self = QPointer(this), bytes, generation, side, backdropSize] {
-        const QImage decoded = ArtworkView::decode(bytes);
-        QImage artwork = decoded.isNull()
-            ? QImage()
-            : decoded.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        QImage backdrop = makeBackdrop(decoded, backdropSize, 90.0 / backgroundScale);
+    // Scaling and blurring a large image takes far longer than a frame.
+    QThreadPool::globalInstance()->start([self = QPointer(this), image, generation, side, backdropSize] {
+        QImage artwork = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        QImage backdrop = makeBackdrop(image, backdropSize, 90.0 / backgroundScale);
         QMetaObject::invokeMethod(
             qApp, [self, generation, artwork = std::move(artwork), backdrop = std::move(backdrop)]() mutable {
                 // A newer artwork's result wins; this one is dropped.
@@ -351,11 +353,11 @@ std::vector<LyricsStageView::Segment> LyricsStageView::karaoke(const Lyrics &lyr
         return {{gapText, 0.32}};
     const std::vector<double> fills = lyrics.wordProgress(index, t);
     std::vector<Segment> out;
-    out.reserve(line.words.size());
-    for (std::size_t k = 0; k < line.words.size(); ++k) {
+    out.reserve(line.words().size());
+    for (std::size_t k = 0; k < line.words().size(); ++k) {
         const double f = k < fills.size() ? fills[k] : 0;
-        QString text = QString::fromStdString(line.words[k].text);
-        if (k + 1 < line.words.size())
+        QString text = QString::fromStdString(line.words()[k].text);
+        if (k + 1 < line.words().size())
             text += u' ';
         out.push_back({text, f >= 1 ? 1.0 : 0.32 + (1 - 0.32) * f});
     }
@@ -556,6 +558,52 @@ QFont LyricsStageView::lineFont() const
     return islandFont(font(), linePx, QFont::Bold);
 }
 
+// `text` wrapped at `width` onto at most LyricsStageView::maxRowsPerLine rows; when it
+// needs more, the words that fit are kept and an ellipsis ends them.
+LyricsStageView::LineLayout LyricsStageView::wrapped(QString text, const QFont &font, double width)
+{
+    QTextOption option(Qt::AlignLeft);
+    // A word wider than the column breaks too, rather than running off its edge.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QString ellipsis = QStringLiteral("…");
+    bool cut = false;
+    if (text.size() > LyricsStageView::maxCharactersPerLine) {
+        text.truncate(LyricsStageView::maxCharactersPerLine);
+        cut = true;
+    }
+    while (true) {
+        auto layout = std::make_shared<QTextLayout>(cut ? text + ellipsis : text, font);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        double h = 0;
+        int rows = 0;
+        int end = 0;
+        bool more = false;
+        while (true) {
+            QTextLine row = layout->createLine();
+            if (!row.isValid())
+                break;
+            row.setLineWidth(width);
+            if (rows == LyricsStageView::maxRowsPerLine) {
+                more = true;
+                break;
+            }
+            row.setPosition(QPointF(0, h));
+            h += row.height();
+            end = row.textStart() + row.textLength();
+            ++rows;
+        }
+        layout->endLayout();
+        if (!more || text.isEmpty())
+            return {0, h, std::move(layout), int(text.size())};
+        // Keep the words of the rows that fit, less one to make room for the ellipsis.
+        text.truncate(std::min<qsizetype>(end, text.size()));
+        const qsizetype space = text.trimmed().lastIndexOf(u' ');
+        text.truncate(space > 0 ? space : text.size() * 7 / 8);
+        cut = true;
+    }
+}
+
 void LyricsStageView::layoutLines(double width)
 {
     if (!m_lyrics || (width == m_linesWidth && m_lines.size() == m_lyrics->lines.size()))
@@ -564,26 +612,14 @@ void LyricsStageView::layoutLines(double width)
     m_lines.clear();
     m_lineImages.clear();
     m_glow.reset();
+    m_sung.reset();
     const QFont f = lineFont();
-    QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::WordWrap);
     double y = topSpacer;
     for (const LyricLine &line : m_lyrics->lines) {
-        auto layout = std::make_shared<QTextLayout>(line.isGap() ? gapText : QString::fromStdString(line.text), f);
-        layout->setTextOption(option);
-        layout->beginLayout();
-        double h = 0;
-        while (true) {
-            QTextLine tl = layout->createLine();
-            if (!tl.isValid())
-                break;
-            tl.setLineWidth(width);
-            tl.setPosition(QPointF(0, h));
-            h += tl.height();
-        }
-        layout->endLayout();
-        m_lines.push_back({y, h, std::move(layout)});
-        y += h + lineSpacing;
+        LineLayout laid = wrapped(line.isGap() ? gapText : QString::fromStdString(line.text()), f, width);
+        laid.top = y;
+        y += laid.height + lineSpacing;
+        m_lines.push_back(std::move(laid));
     }
 }
 
@@ -663,6 +699,95 @@ QImage LyricsStageView::glowImage(std::size_t index) const
     return image;
 }
 
+const LyricsStageView::SungLine &LyricsStageView::sungLine(std::size_t index) const
+{
+    if (m_sung && m_sung->index == index)
+        return *m_sung;
+    const LineLayout &line = m_lines[index];
+    SungLine sung;
+    sung.index = index;
+    const qreal dpr = devicePixelRatioF();
+    sung.white = QImage(QSize(int(std::ceil((m_linesWidth + 2 * sungMargin) * dpr)),
+                              int(std::ceil((line.height + 2 * sungMargin) * dpr))),
+                        QImage::Format_ARGB32_Premultiplied);
+    sung.white.setDevicePixelRatio(dpr);
+    sung.white.fill(Qt::transparent);
+    {
+        QPainter p(&sung.white);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setPen(Qt::white);
+        line.text->draw(&p, QPointF(sungMargin, sungMargin));
+    }
+    // Each shown word's box, from its first character to its last; the words are the
+    // line's text split at single spaces.
+    const LyricLine &lyric = m_lyrics->lines[index];
+    int at = 0;
+    for (const LyricWord &word : lyric.words()) {
+        const int length = int(QString::fromStdString(word.text).size());
+        if (at + length > line.shown)
+            break;
+        const QTextLine row = line.text->lineForTextPosition(at);
+        if (!row.isValid())
+            break;
+        const double x0 = row.cursorToX(at);
+        const double x1 = row.cursorToX(at + length);
+        // A little room either side for glyphs that reach past their advance; half a
+        // space at most, so neighbours never overlap.
+        sung.words.push_back({QRectF(x0 - 3, row.y(), x1 - x0 + 6, row.height()), row.lineNumber()});
+        at += length + 1;
+    }
+    m_sung = std::move(sung);
+    return *m_sung;
+}
+
+void LyricsStageView::drawSungLine(QPainter &p, std::size_t index, double t, double opacity) const
+{
+    const SungLine &sung = sungLine(index);
+    const LineLayout &line = m_lines[index];
+    const qreal dpr = sung.white.devicePixelRatio();
+    auto blit = [&](const QRectF &box, double o) {
+        p.setOpacity(opacity * o);
+        const QRectF source((box.left() + sungMargin) * dpr, (box.top() + sungMargin) * dpr, box.width() * dpr,
+                            box.height() * dpr);
+        p.drawImage(box, sung.white, source);
+    };
+    const QRectF whole(-sungMargin, -sungMargin, m_linesWidth + 2 * sungMargin, line.height + 2 * sungMargin);
+    if (m_lyrics->lines[index].isGap() || sung.words.empty()) {
+        blit(whole, 0.32);
+        p.setOpacity(1);
+        return;
+    }
+    // What follows the shown words (the ellipsis of a cut line) is not sung yet.
+    const WordBox &last = sung.words.back();
+    if (int(sung.words.size()) < int(m_lyrics->lines[index].words().size())) {
+        const QTextLine row = line.text->lineAt(last.visualLine);
+        blit(QRectF(last.box.right(), row.y(), m_linesWidth - last.box.right() + sungMargin, row.height()), 0.32);
+    }
+    // Neighbours on one row at one opacity are copied as one box: unsung words all share
+    // the base opacity, so a frame costs a few copies per row however long the line.
+    const std::vector<double> fills = m_lyrics->wordProgress(index, t);
+    std::optional<QRectF> run;
+    double runOpacity = 0;
+    int runRow = -1;
+    for (std::size_t k = 0; k < sung.words.size(); ++k) {
+        const double f = k < fills.size() ? fills[k] : 0;
+        const double o = f >= 1 ? 1.0 : 0.32 + (1 - 0.32) * f;
+        const WordBox &w = sung.words[k];
+        if (run && runRow == w.visualLine && o == runOpacity) {
+            run->setRight(w.box.right());
+            continue;
+        }
+        if (run)
+            blit(*run, runOpacity);
+        run = w.box;
+        runOpacity = o;
+        runRow = w.visualLine;
+    }
+    if (run)
+        blit(*run, runOpacity);
+    p.setOpacity(1);
+}
+
 void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &frame, double opacity,
                                  ContinuousClock::time_point now)
 {
@@ -711,26 +836,13 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &frame, double 
         if (d == 0) {
             const QImage glow = glowImage(i);
             p.drawImage(QPointF(-40, -40), glow);
-            const std::vector<Segment> segments = karaoke(*m_lyrics, i, t);
-            QList<QTextLayout::FormatRange> formats;
-            int start = 0;
-            for (const Segment &s : segments) {
-                QTextLayout::FormatRange range;
-                range.start = start;
-                range.length = int(s.text.size());
-                range.format.setForeground(whiteAt(s.opacity));
-                formats.append(range);
-                start += range.length;
-            }
             if (c < 1) {
                 const QImage under = lineImage(i, (1 - c) * lineBlur(1), lineOpacity(1));
                 p.setOpacity(1 - c);
                 p.drawImage(QPointF(-1 - std::ceil((1 - c) * lineBlur(1) * 3), -1 - std::ceil((1 - c) * lineBlur(1) * 3)),
                             under);
-                p.setOpacity(c);
             }
-            p.setPen(Qt::white);
-            line.text->draw(&p, QPointF(0, 0), formats);
+            drawSungLine(p, i, t, c);
         } else {
             const double o = lineOpacity(d);
             const QImage image = lineImage(i, blur, o);
@@ -770,6 +882,7 @@ void LyricsStageView::paint(QPainter &p, ContinuousClock::time_point now, const 
         m_lyrics.reset();
         m_lines.clear();
         m_lineImages.clear();
+        m_sung.reset();
     }
 }
 

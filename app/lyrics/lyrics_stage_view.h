@@ -38,7 +38,7 @@ class SymbolButton;
 // controls and, while lyrics are loaded, the scrolling list of lines in which the sung
 // line is sharp and glowing and the others dim, blur and shrink with their distance.
 // Everything is read from the store when drawn (paint() takes the instant, so tests draw
-// any moment). The artwork is decoded and blurred once per change, on a worker.
+// any moment). The store's artwork is scaled and blurred once per change, on a worker.
 class LyricsStageView : public QWidget {
     Q_OBJECT
 public:
@@ -62,6 +62,11 @@ public:
     static QString dateLine(const QDate &date);
     // The time as the user's locale writes hours and minutes, without AM/PM.
     static QString timeText(const QTime &time);
+
+    // A line never wraps onto more rows than this: the list shows fewer at once, and
+    // what lies beyond is cut off with an ellipsis rather than laid out.
+    static constexpr int maxRowsPerLine = 12;
+    static constexpr int maxCharactersPerLine = 2000;
 
     // How a line `distance` lines below the sung one (negative: above) is drawn.
     static double lineBlur(int distance);
@@ -125,6 +130,14 @@ private:
         double top = 0; // from the top of the list's content
         double height = 0;
         std::shared_ptr<QTextLayout> text;
+        // Characters of the line's text that are laid out; a line too long to show ends
+        // there with an ellipsis.
+        int shown = 0;
+    };
+    // Where each shown word of the sung line stands, worked out once per line.
+    struct WordBox {
+        QRectF box;
+        int visualLine = 0;
     };
     struct Motion {
         double from = 0, velocity = 0, target = 0;
@@ -168,8 +181,8 @@ private:
     QTimer m_progressTick;
     QTimer m_clockTick;
 
-    // The artwork: decoded for the column and blurred for the background, per change.
-    QByteArray m_artworkBytes;
+    // The store's artwork: scaled for the column and blurred for the background, per change.
+    qint64 m_artworkKey = 0;
     quint64 m_artworkGeneration = 0;
     bool m_artworkReady = true;
     QImage m_artwork;
@@ -194,6 +207,17 @@ private:
     double m_scrollNow = 0;
     mutable QHash<quint64, QImage> m_lineImages;
     mutable std::optional<std::pair<std::size_t, QImage>> m_glow;
+    // The sung line in plain white and its words' boxes: each frame lights words by
+    // copying their boxes out of it at their opacity.
+    struct SungLine {
+        std::size_t index = 0;
+        QImage white;
+        std::vector<WordBox> words;
+    };
+    mutable std::optional<SungLine> m_sung;
+    static LineLayout wrapped(QString text, const QFont &font, double width);
+    const SungLine &sungLine(std::size_t index) const;
+    void drawSungLine(QPainter &p, std::size_t index, double t, double opacity) const;
     std::optional<std::size_t> m_pressedLine;
     QImage m_artworkShadow;
     QImage m_artworkScaled;

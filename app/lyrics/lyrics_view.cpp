@@ -28,6 +28,18 @@ const QString note = QStringLiteral("♪");
 void drawLine(QPainter &p, const QRectF &row, const QFont &font, std::vector<LyricsView::Segment> runs,
               const std::function<QBrush(const QRectF &)> &accent)
 {
+    // One row never shows more than this even at its smallest scale: what lies beyond
+    // is not measured at all, so a line of thousands of words costs what a short one does.
+    constexpr qsizetype maxShownCharacters = 400;
+    qsizetype characters = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (characters + runs[k].text.size() > maxShownCharacters) {
+            runs[k].text.truncate(maxShownCharacters - characters);
+            runs.resize(k + 1);
+            break;
+        }
+        characters += runs[k].text.size();
+    }
     const QFontMetricsF fm(font);
     double natural = 0;
     for (const auto &r : runs)
@@ -129,11 +141,11 @@ std::vector<LyricsView::Segment> LyricsView::karaoke(const Lyrics &lyrics, std::
         return {{QStringLiteral("• • •"), false, 0.4}};
     const std::vector<double> fills = lyrics.wordProgress(index, t);
     std::vector<Segment> out;
-    out.reserve(line.words.size());
-    for (std::size_t k = 0; k < line.words.size(); ++k) {
+    out.reserve(line.words().size());
+    for (std::size_t k = 0; k < line.words().size(); ++k) {
         const double f = k < fills.size() ? fills[k] : 0;
-        QString text = QString::fromStdString(line.words[k].text);
-        if (k + 1 < line.words.size())
+        QString text = QString::fromStdString(line.words()[k].text);
+        if (k + 1 < line.words().size())
             text += u' ';
         out.push_back({text, f >= 1, f >= 1 ? 1.0 : 0.4 + 0.6 * f});
     }
@@ -180,7 +192,7 @@ void LyricsView::drawCurrentRow(QPainter &p, const QRectF &row, std::optional<st
 void LyricsView::drawNextRow(QPainter &p, const QRectF &row, std::size_t index) const
 {
     const LyricLine &line = m_lyrics.lines[index];
-    const QString text = line.isGap() ? note : QString::fromStdString(line.text);
+    const QString text = line.isGap() ? note : QString::fromStdString(line.text());
     drawLine(p, row, islandFont(font(), nextPx, QFont::Medium), {{text, false, 0.42}},
              [](const QRectF &) { return QBrush(); });
 }

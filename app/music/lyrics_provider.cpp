@@ -88,6 +88,26 @@ std::optional<std::vector<Record>> decodeRecords(const QByteArray &json)
     return records;
 }
 
+// The synced lyrics of the record nearest the track's length, when one is within 5 s;
+// the earliest wins a tie. A duration that is not a number matches nothing.
+std::optional<std::string> bestLyrics(std::vector<Record> &records, double duration)
+{
+    Record *best = nullptr;
+    double bestDistance = 0;
+    for (Record &r : records) {
+        if (!r.syncedLyrics || r.syncedLyrics->empty() || r.instrumental.value_or(false))
+            continue;
+        const double distance = std::abs(r.duration.value_or(0) - duration);
+        if (!best || distance < bestDistance) {
+            best = &r;
+            bestDistance = distance;
+        }
+    }
+    if (best && bestDistance <= 5)
+        return std::move(best->syncedLyrics);
+    return std::nullopt;
+}
+
 } // namespace
 
 LyricsProvider::LyricsProvider(const QString &cacheDir, const QUrl &serviceUrl, int timeoutMs, QObject *parent)
@@ -139,7 +159,8 @@ std::optional<QByteArray> LyricsProvider::readCache(const QString &path, const Q
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray text = file.readAll();
+    // One byte past the limit is enough to know the text is too long.
+    QByteArray text = file.read(static_cast<qint64>(Lyrics::maxTextBytes) + 1);
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     if (!text.isEmpty())
@@ -148,6 +169,32 @@ std::optional<QByteArray> LyricsProvider::readCache(const QString &path, const Q
     if (modified.isValid() && modified.secsTo(now) > noneLifetimeSeconds)
         return std::nullopt;
     return text;
+}
+
+LyricsProvider::Cached LyricsProvider::loadCache(const QString &path, const QDateTime &now)
+{
+    Cached result;
+    std::optional<QByteArray> cached;
+    try {
+        cached = readCache(path, now);
+        if (!cached)
+            return result;
+        if (cached->isEmpty()) {
+            result.found = true;
+            return result;
+        }
+        result.lyrics = Lyrics::tryFromLrc(std::string_view(cached->constData(), static_cast<std::size_t>(cached->size())));
+    } catch (...) {
+        result.lyrics.reset();
+    }
+    if (result.lyrics) {
+        result.found = true;
+    } else {
+        // Kept, it would be parsed again at every start.
+        qCWarning(lcLyrics).noquote() << QStringLiteral("Cached lyrics could not be read; the entry is removed");
+        QFile::remove(path);
+    }
+    return result;
 }
 
 QNetworkReply *LyricsProvider::get(const QString &path, const QList<std::pair<QString, QString>> &query)
@@ -209,20 +256,37 @@ void LyricsLookup::begin()
     if (m_cancelled)
         return;
     // The cache read and the parse happen on a worker; the lookup goes on on the main thread.
-    QThreadPool::globalInstance()->start([self = QPointer(this), path = m_path] {
-        const std::optional<QByteArray> cached = LyricsProvider::readCache(path, QDateTime::currentDateTimeUtc());
-        std::optional<Lyrics> parsed;
-        if (cached && !cached->isEmpty())
-            parsed = Lyrics::fromLrc(std::string_view(cached->constData(), static_cast<std::size_t>(cached->size())));
+    onWorker<LyricsProvider::Cached>([path = m_path] { return LyricsProvider::loadCache(path, QDateTime::currentDateTimeUtc()); },
+                                     [this](LyricsProvider::Cached cached) {
+                                         if (!cached.found)
+                                             return askGet();
+                                         if (m_done)
+                                             m_done(std::move(cached.lyrics));
+                                         deleteLater();
+                                     });
+}
+
+template <typename T>
+void LyricsLookup::onWorker(std::function<T()> work, std::function<void(T)> then)
+{
+    QThreadPool::globalInstance()->start([self = QPointer(this), work = std::move(work), then = std::move(then)] {
+        T value{};
+        try {
+            value = work();
+        } catch (const std::exception &e) {
+            qCWarning(lcLyrics).noquote() << QStringLiteral("Lyrics work failed: %1").arg(QString::fromUtf8(e.what()));
+            value = T{};
+        } catch (...) {
+            qCWarning(lcLyrics).noquote() << QStringLiteral("Lyrics work failed");
+            value = T{};
+        }
+        // The value moves to the main thread in a shared box: the queued call may be copied.
+        auto box = std::make_shared<T>(std::move(value));
         QMetaObject::invokeMethod(
-            qApp, [self, found = cached.has_value(), parsed = std::move(parsed)]() mutable {
+            qApp, [self, box, then] {
                 if (!self || self->m_cancelled)
                     return;
-                if (!found)
-                    return self->askGet();
-                if (self->m_done)
-                    self->m_done(std::move(parsed));
-                self->deleteLater();
+                then(std::move(*box));
             },
             Qt::QueuedConnection);
     });
@@ -233,6 +297,17 @@ void LyricsLookup::request(const QString &path, const QList<std::pair<QString, Q
 {
     QNetworkReply *reply = m_provider.get(path, query);
     m_reply = reply;
+    // Past the cap the transfer ends at once (deleted, as in cancel()): nothing of a huge
+    // answer is kept, and it counts as an answer without lyrics.
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply, path, then](qint64 received, qint64 total) {
+        if (received <= LyricsProvider::maxAnswerBytes && total <= LyricsProvider::maxAnswerBytes)
+            return;
+        reply->disconnect(this);
+        reply->deleteLater();
+        m_reply = nullptr;
+        logFailure(path, QStringLiteral("the answer is larger than %1 bytes").arg(LyricsProvider::maxAnswerBytes));
+        then(Outcome::tooLarge, {});
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, path, then = std::move(then)] {
         reply->deleteLater();
         m_reply = nullptr;
@@ -261,14 +336,16 @@ void LyricsLookup::askGet()
     if (auto seconds = LyricsProvider::wholeSeconds(m_duration))
         query.append({QStringLiteral("duration"), QString::number(*seconds)});
     request(QStringLiteral("get"), query, [this](Outcome outcome, const QByteArray &body) {
-        if (outcome == Outcome::answered) {
-            const auto record = decodeRecord(body);
+        if (outcome != Outcome::answered)
+            return askSearch();
+        // A large answer takes a while to decode: not on the main thread.
+        onWorker<std::optional<Record>>([body] { return decodeRecord(body); }, [this](std::optional<Record> record) {
             if (!record)
                 logFailure(QStringLiteral("get"), QStringLiteral("the answer is not a lyrics record"));
             else if (record->syncedLyrics && !record->syncedLyrics->empty())
-                return finish(record->syncedLyrics, true);
-        }
-        askSearch();
+                return finish(std::move(record->syncedLyrics), true);
+            askSearch();
+        });
     });
 }
 
@@ -277,28 +354,19 @@ void LyricsLookup::askSearch()
     const QList<std::pair<QString, QString>> query{{QStringLiteral("track_name"), m_title},
                                                    {QStringLiteral("artist_name"), m_artist}};
     request(QStringLiteral("search"), query, [this](Outcome outcome, const QByteArray &body) {
+        if (outcome == Outcome::tooLarge)
+            return finish(std::nullopt, true);
         if (outcome != Outcome::answered)
             return finish(std::nullopt, false);
-        const auto records = decodeRecords(body);
-        if (!records) {
-            logFailure(QStringLiteral("search"), QStringLiteral("the answer is not a list of lyrics records"));
-            return finish(std::nullopt, false);
-        }
-        const Record *best = nullptr;
-        double bestDistance = 0;
-        for (const Record &r : *records) {
-            if (!r.syncedLyrics || r.syncedLyrics->empty() || r.instrumental.value_or(false))
-                continue;
-            const double distance = std::abs(r.duration.value_or(0) - m_duration);
-            if (!best || distance < bestDistance) {
-                best = &r;
-                bestDistance = distance;
-            }
-        }
-        // A duration that is not a number matches nothing.
-        if (best && bestDistance <= 5)
-            return finish(best->syncedLyrics, true);
-        finish(std::nullopt, true);
+        onWorker<std::optional<std::vector<Record>>>([body] { return decodeRecords(body); },
+                                                     [this](std::optional<std::vector<Record>> records) {
+                                                         if (!records) {
+                                                             logFailure(QStringLiteral("search"),
+                                                                        QStringLiteral("the answer is not a list of lyrics records"));
+                                                             return finish(std::nullopt, false);
+                                                         }
+                                                         finish(bestLyrics(*records, m_duration), true);
+                                                     });
     });
 }
 
@@ -306,32 +374,33 @@ void LyricsLookup::finish(std::optional<std::string> text, bool serviceAnswered)
 {
     if (m_cancelled)
         return;
-    // Written and parsed on a worker; the answer comes back to the main thread.
-    QThreadPool::globalInstance()->start([self = QPointer(this), path = m_path, text = std::move(text), serviceAnswered] {
-        if (text || serviceAnswered) {
-            QSaveFile file(path);
-            if (file.open(QIODevice::WriteOnly)) {
-                if (text)
-                    file.write(text->data(), static_cast<qint64>(text->size()));
-                file.commit();
+    // Parsed and written on a worker; the answer comes back to the main thread.
+    auto shared = std::make_shared<std::optional<std::string>>(std::move(text));
+    onWorker<std::optional<Lyrics>>(
+        [path = m_path, shared, serviceAnswered] {
+            const std::optional<std::string> &fetched = *shared;
+            std::optional<Lyrics> parsed;
+            if (fetched)
+                parsed = Lyrics::tryFromLrc(*fetched);
+            if (fetched || serviceAnswered) {
+                QSaveFile file(path);
+                if (file.open(QIODevice::WriteOnly)) {
+                    // Text past the parser's limits is kept as a known "none", never
+                    // cached to be refused again at every start.
+                    if (parsed)
+                        file.write(fetched->data(), static_cast<qint64>(fetched->size()));
+                    file.commit();
+                }
             }
-        }
-        std::optional<Lyrics> result;
-        if (text) {
-            Lyrics parsed = Lyrics::fromLrc(*text);
-            if (!parsed.isEmpty())
-                result = std::move(parsed);
-        }
-        QMetaObject::invokeMethod(
-            qApp, [self, result = std::move(result)]() mutable {
-                if (!self || self->m_cancelled)
-                    return;
-                if (self->m_done)
-                    self->m_done(std::move(result));
-                self->deleteLater();
-            },
-            Qt::QueuedConnection);
-    });
+            if (parsed && parsed->isEmpty())
+                parsed.reset();
+            return parsed;
+        },
+        [this](std::optional<Lyrics> result) {
+            if (m_done)
+                m_done(std::move(result));
+            deleteLater();
+        });
 }
 
 } // namespace velta

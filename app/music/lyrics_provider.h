@@ -34,6 +34,9 @@ public:
     using Completion = std::function<void(std::optional<Lyrics>)>;
 
     static constexpr qint64 noneLifetimeSeconds = 604800;
+    // A service answer past this is dropped unread: a search answer of twenty songs is
+    // well under a megabyte.
+    static constexpr qint64 maxAnswerBytes = 8 << 20;
     static inline const QString defaultServiceUrl = QStringLiteral("https://lrclib.net");
     // The user-defaults key of the service's base address (scheme and host).
     static inline const QString serviceUrlKey = QStringLiteral("lyrics.serviceURL");
@@ -62,6 +65,13 @@ private:
 
     // Cached text; nothing when missing, unreadable or an expired empty file. Any thread.
     static std::optional<QByteArray> readCache(const QString &path, const QDateTime &now);
+    // The cached lyrics on a worker: nothing when absent; an entry past the parser's
+    // limits (or that fails to parse) is removed and counts as absent.
+    struct Cached {
+        bool found = false;
+        std::optional<Lyrics> lyrics;
+    };
+    static Cached loadCache(const QString &path, const QDateTime &now);
     QNetworkReply *get(const QString &path, const QList<std::pair<QString, QString>> &query);
 
     QString m_cacheDir;
@@ -78,7 +88,7 @@ public:
 
 private:
     friend class LyricsProvider;
-    enum class Outcome { answered, notFound, failed };
+    enum class Outcome { answered, notFound, failed, tooLarge };
 
     LyricsLookup(LyricsProvider &provider, QString title, QString artist, QString album, double duration,
                  LyricsProvider::Completion done);
@@ -86,6 +96,11 @@ private:
     void askGet();
     void askSearch();
     void finish(std::optional<std::string> text, bool serviceAnswered);
+    // Runs `work` on a worker and `then` with its result on the main thread, unless the
+    // lookup was cancelled or is gone by then. Nothing `work` throws leaves the worker:
+    // it then gives a default value.
+    template <typename T>
+    void onWorker(std::function<T()> work, std::function<void(T)> then);
     // One GET below the service's /api/; `then` gets the body of a 200 answer.
     void request(const QString &path, const QList<std::pair<QString, QString>> &query,
                  std::function<void(Outcome, const QByteArray &)> then);

@@ -3,6 +3,7 @@
 #include "audio/defaults_key_value_store.h"
 #include "shell/velta_style.h"
 #include "music/lyrics_provider.h"
+#include "design/artwork_view.h"
 #include "music/artwork_palette.h"
 #include "music/desktop_entry_icon.h"
 #include "music/system_now_playing_observer.h"
@@ -25,7 +26,12 @@ NowPlayingStore::NowPlayingStore(const Preferences &preferences, QObject *parent
 NowPlayingStore::NowPlayingStore(const QDBusConnection &bus, LyricsProvider &lyricsProvider, Defaults &defaults,
                                  const Preferences &preferences, QObject *parent)
     : QObject(parent)
-    , m_tap(SystemNowPlayingObserver::processLookup(bus))
+    // The tap follows the bus name the observer chose, which is built just below and
+    // lives as long as the tap.
+    , m_tap([this](const QString &bundleID, std::function<void(int)> answer) {
+        if (m_observer)
+            m_observer->lookupProcess(bundleID, std::move(answer));
+    })
     , m_observer(std::make_unique<SystemNowPlayingObserver>(bus))
     , m_lyricsProvider(lyricsProvider)
     , m_defaults(defaults)
@@ -184,34 +190,73 @@ void NowPlayingStore::loadSourceIcon()
     });
 }
 
-void NowPlayingStore::loadPalette(const std::optional<ArtworkBytes> &artwork)
+void NowPlayingStore::setArtwork(const QImage &artwork)
 {
-    const quint64 generation = ++m_paletteGeneration;
+    if (artwork.cacheKey() == m_artwork.cacheKey())
+        return;
+    m_artwork = artwork;
+    Q_EMIT artworkChanged();
+}
+
+void NowPlayingStore::loadArtwork(const SharedArtwork &artwork)
+{
+    const quint64 generation = ++m_artworkGeneration;
     if (!artwork) {
+        setArtwork({});
         setPalette({Qt::white, Qt::white});
         return;
     }
-    // Decoding the artwork can take longer than a frame; the newest artwork's palette wins.
-    const QByteArray bytes(reinterpret_cast<const char *>(artwork->data()), qsizetype(artwork->size()));
-    QThreadPool::globalInstance()->start([self = QPointer(this), bytes, generation] {
-        QImage image;
-        image.loadFromData(bytes);
-        QList<QColor> palette = ArtworkPalette::colors(image).value_or(QList<QColor>{Qt::white, Qt::white});
+    // Decoding can take most of a second: it happens once per artwork, on a worker, for
+    // the palette and every view at once. The newest artwork wins.
+    QThreadPool::globalInstance()->start([self = QPointer(this), artwork, generation] {
+        // The shared bytes outlive the decode: no copy of them is needed.
+        const QImage decoded = ArtworkView::decode(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(artwork->data()), qsizetype(artwork->size())));
+        QList<QColor> palette = ArtworkPalette::colors(decoded).value_or(QList<QColor>{Qt::white, Qt::white});
+        QImage forViews = ArtworkView::forViews(decoded);
         QMetaObject::invokeMethod(
-            qApp, [self, generation, palette = std::move(palette)] {
-                if (self && self->m_paletteGeneration == generation)
-                    self->setPalette(palette);
+            qApp, [self, generation, palette = std::move(palette), forViews = std::move(forViews)] {
+                if (!self || self->m_artworkGeneration != generation)
+                    return;
+                self->setArtwork(forViews);
+                self->setPalette(palette);
             },
             Qt::QueuedConnection);
     });
 }
 
-void NowPlayingStore::update(const NowPlayingInfo &info, std::optional<ScriptablePlayer> player)
+std::string NowPlayingStore::cut(const std::string &text)
 {
+    // Counted in characters, cut between two of them: a UTF-8 sequence is never split.
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (characters++ == maxTextLength)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+NowPlayingInfo NowPlayingStore::bounded(NowPlayingInfo info)
+{
+    info.title = cut(info.title);
+    info.artist = cut(info.artist);
+    info.album = cut(info.album);
+    // Players send lengths near 2^63 µs for "unknown".
+    if (!std::isfinite(info.duration) || info.duration > maxDuration || info.duration < 0)
+        info.duration = 0;
+    return info;
+}
+
+void NowPlayingStore::update(const NowPlayingInfo &reported, std::optional<ScriptablePlayer> player)
+{
+    // Players are outside input: a megabyte title would be laid out on every frame.
+    const NowPlayingInfo info = bounded(reported);
     setSource(player);
     loadSourceIcon();
     if (info.artworkData != m_info.artworkData)
-        loadPalette(info.artworkData);
+        loadArtwork(info.artworkData);
     const bool trackChanged = info.title != m_info.title || info.artist != m_info.artist;
     if (info != m_info)
         setInfo(info);

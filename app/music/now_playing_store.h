@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QDBusConnection>
 #include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -48,6 +49,9 @@ public:
     // Every assignment stamps the time of the report, equal or not.
     void setInfo(const NowPlayingInfo &info);
     const QList<QColor> &palette() const { return m_palette; }
+    // The track's artwork, decoded once on a worker and scaled for the views; null when
+    // there is none or it does not decode.
+    const QImage &artwork() const { return m_artwork; }
     // The observer sets it from the artwork; a preview sets its own.
     void setPalette(const QList<QColor> &palette);
     std::optional<ScriptablePlayer> source() const { return m_source; }
@@ -74,11 +78,20 @@ public:
     std::function<void()> onPlaybackChange;
 
     // The observer's report: source, palette, info, lyrics and the tap, in that order.
+    // The report is bounded() first.
     void update(const NowPlayingInfo &info, std::optional<ScriptablePlayer> player);
+
+    // Longer titles, artists and albums are cut to this many characters; a length over
+    // a day counts as unknown (0).
+    static constexpr std::size_t maxTextLength = 1000;
+    static constexpr double maxDuration = 86400;
+    static std::string cut(const std::string &text);
+    static NowPlayingInfo bounded(NowPlayingInfo info);
 
 Q_SIGNALS:
     void infoChanged();
     void paletteChanged();
+    void artworkChanged();
     void sourceChanged();
     void sourceIconChanged();
     void lyricsChanged();
@@ -89,11 +102,13 @@ private:
     void setLyrics(const std::optional<Lyrics> &lyrics);
     void loadLyrics(const NowPlayingInfo &info);
     void applyTap();
-    void loadPalette(const std::optional<ArtworkBytes> &artwork);
+    void loadArtwork(const SharedArtwork &artwork);
+    void setArtwork(const QImage &artwork);
     void loadSourceIcon();
 
     NowPlayingInfo m_info = NowPlayingInfo::empty;
     QList<QColor> m_palette{Qt::white, Qt::white};
+    QImage m_artwork;
     std::optional<ScriptablePlayer> m_source;
     std::optional<Lyrics> m_lyrics;
     EQSettings m_equalizer = EQSettings::disabledFlat();
@@ -101,8 +116,8 @@ private:
     std::unique_ptr<SystemNowPlayingObserver> m_observer;
     ContinuousClock::time_point m_elapsedStamp = ContinuousClock::now();
     QPointer<LyricsLookup> m_lyricsTask;
-    // Palette and icon results of older requests are dropped.
-    quint64 m_paletteGeneration = 0;
+    // Artwork and icon results of older requests are dropped.
+    quint64 m_artworkGeneration = 0;
     quint64 m_iconGeneration = 0;
     std::optional<QString> m_iconEntry; // the desktop entry the icon was asked for
     std::optional<QIcon> m_sourceIcon;

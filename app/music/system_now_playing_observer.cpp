@@ -79,6 +79,21 @@ double microsecondsToSeconds(const QVariant &value)
     return ok && std::isfinite(us) ? us / 1e6 : 0;
 }
 
+// The process that owns `name` on `bus`, 0 when it cannot be told.
+void askProcessId(const QDBusConnection &bus, const QString &name, std::function<void(int)> answer)
+{
+    const QString dbus = QStringLiteral("org.freedesktop.DBus");
+    QDBusMessage ask = QDBusMessage::createMethodCall(dbus, QStringLiteral("/org/freedesktop/DBus"), dbus,
+                                                      QStringLiteral("GetConnectionUnixProcessID"));
+    ask << name;
+    auto *asking = new QDBusPendingCallWatcher(bus.asyncCall(ask, SystemNowPlayingObserver::callTimeoutMs));
+    QObject::connect(asking, &QDBusPendingCallWatcher::finished, [answer = std::move(answer)](auto *reply) {
+        reply->deleteLater();
+        QDBusPendingReply<uint> pid = *reply;
+        answer(pid.isError() ? 0 : int(pid.value()));
+    });
+}
+
 bool isObjectPath(const QString &path)
 {
     static const QRegularExpression pattern(QStringLiteral("^/$|^(/[A-Za-z0-9_]+)+$"));
@@ -147,15 +162,18 @@ PlayerProcessLookup SystemNowPlayingObserver::processLookup(const QDBusConnectio
 {
     return [bus](const QString &bundleID, std::function<void(int)> answer) {
         const auto player = scriptablePlayerFromRaw(bundleID);
-        if (!player)
+        // The tap waits for an answer before it judges a player, so every question gets one.
+        if (!player) {
+            answer(0);
             return;
+        }
         const auto index = std::size_t(std::find(allScriptablePlayers.begin(), allScriptablePlayers.end(), *player)
                                        - allScriptablePlayers.begin());
         const QString dbus = QStringLiteral("org.freedesktop.DBus");
         QDBusMessage list = QDBusMessage::createMethodCall(dbus, QStringLiteral("/org/freedesktop/DBus"), dbus,
                                                            QStringLiteral("ListNames"));
         auto *listing = new QDBusPendingCallWatcher(bus.asyncCall(list, callTimeoutMs));
-        QObject::connect(listing, &QDBusPendingCallWatcher::finished, [bus, index, dbus, answer](auto *call) {
+        QObject::connect(listing, &QDBusPendingCallWatcher::finished, [bus, index, answer](auto *call) {
             call->deleteLater();
             QDBusPendingReply<QStringList> names = *call;
             const QString name = names.isError() ? QString() : resolve(names.value()).at(index);
@@ -163,34 +181,34 @@ PlayerProcessLookup SystemNowPlayingObserver::processLookup(const QDBusConnectio
                 answer(0);
                 return;
             }
-            QDBusMessage ask = QDBusMessage::createMethodCall(dbus, QStringLiteral("/org/freedesktop/DBus"), dbus,
-                                                              QStringLiteral("GetConnectionUnixProcessID"));
-            ask << name;
-            auto *asking = new QDBusPendingCallWatcher(bus.asyncCall(ask, callTimeoutMs));
-            QObject::connect(asking, &QDBusPendingCallWatcher::finished, [answer](auto *reply) {
-                reply->deleteLater();
-                QDBusPendingReply<uint> pid = *reply;
-                answer(pid.isError() ? 0 : int(pid.value()));
-            });
+            askProcessId(bus, name, answer);
         });
     };
 }
 
 SystemNowPlayingObserver::Names SystemNowPlayingObserver::resolve(QStringList busNames)
 {
-    busNames.sort();
     Names names;
-    for (const QString &name : std::as_const(busNames)) {
-        if (name == spotifyBusName)
-            names[index(ScriptablePlayer::spotify)] = name;
-        else if (name.startsWith(mprisPrefix) && name.size() > mprisPrefix.size()
-                 && names[index(ScriptablePlayer::music)].isEmpty())
-            names[index(ScriptablePlayer::music)] = name;
-    }
+    if (busNames.contains(spotifyBusName))
+        names[index(ScriptablePlayer::spotify)] = spotifyBusName;
+    names[index(ScriptablePlayer::music)] = musicCandidates(std::move(busNames)).value(0);
     return names;
 }
 
-void SystemNowPlayingObserver::resolveNames(std::function<void(const std::optional<Names> &)> then)
+QStringList SystemNowPlayingObserver::musicCandidates(QStringList busNames)
+{
+    busNames.sort();
+    QStringList candidates;
+    for (const QString &name : std::as_const(busNames)) {
+        if (candidates.size() == maxMusicCandidates)
+            break;
+        if (name != spotifyBusName && name.startsWith(mprisPrefix) && name.size() > mprisPrefix.size())
+            candidates << name;
+    }
+    return candidates;
+}
+
+void SystemNowPlayingObserver::listNames(std::function<void(const std::optional<QStringList> &)> then)
 {
     // ListNames lists only names that have an owner: a player that is merely installed
     // (activatable) is never among them.
@@ -200,7 +218,7 @@ void SystemNowPlayingObserver::resolveNames(std::function<void(const std::option
     call(list, [then = std::move(then)](const QDBusMessage &reply) {
         if (reply.type() != QDBusMessage::ReplyMessage)
             return then(std::nullopt);
-        then(resolve(reply.arguments().value(0).toStringList()));
+        then(reply.arguments().value(0).toStringList());
     });
 }
 
@@ -211,9 +229,14 @@ void SystemNowPlayingObserver::poll()
         return;
     }
     m_polling = true;
-    resolveNames([this](const std::optional<Names> &names) {
-        if (names)
-            return query(*names);
+    listNames([this](const std::optional<QStringList> &names) {
+        if (names) {
+            Candidates candidates;
+            if (names->contains(spotifyBusName))
+                candidates.spotify = spotifyBusName;
+            candidates.music = musicCandidates(*names);
+            return query(candidates);
+        }
         // The bus did not answer: that says nothing about the players, so the current
         // track stays until an answer lists none.
         m_polling = false;
@@ -222,39 +245,47 @@ void SystemNowPlayingObserver::poll()
     });
 }
 
-void SystemNowPlayingObserver::query(const Names &names)
+void SystemNowPlayingObserver::query(const Candidates &candidates)
 {
-    auto answers = std::make_shared<std::array<std::optional<Answer>, 2>>();
+    // Answer 0 is spotify's, then one per music candidate.
+    QStringList asked{candidates.spotify};
+    asked << candidates.music;
+    auto answers = std::make_shared<std::vector<std::optional<Answer>>>(asked.size());
     auto pending = std::make_shared<int>(0);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i].isEmpty()) {
-            m_entryNames[i].clear();
-            m_desktopEntries[i].clear();
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        if (asked[i].isEmpty())
             continue;
-        }
-        if (m_entryNames[i] != names[i]) {
-            m_entryNames[i] = names[i];
-            m_desktopEntries[i].clear();
-            QDBusMessage get = QDBusMessage::createMethodCall(names[i], kPlayerPath, kProperties, QStringLiteral("Get"));
-            get << kRootInterface << QStringLiteral("DesktopEntry");
-            call(get, [this, i, name = names[i]](const QDBusMessage &reply) {
-                const QString entry = toText(reply.arguments().value(0));
-                if (m_entryNames[i] == name && isPlainEntryName(entry))
-                    m_desktopEntries[i] = entry;
-            });
-        }
         ++*pending;
-        QDBusMessage getAll = QDBusMessage::createMethodCall(names[i], kPlayerPath, kProperties, QStringLiteral("GetAll"));
+        QDBusMessage getAll = QDBusMessage::createMethodCall(asked[i], kPlayerPath, kProperties, QStringLiteral("GetAll"));
         getAll << kPlayerInterface;
-        call(getAll, [this, i, answers, pending](const QDBusMessage &reply) {
+        call(getAll, [this, i, answers, pending, candidates](const QDBusMessage &reply) {
             if (reply.type() == QDBusMessage::ReplyMessage)
-                (*answers)[i] = answer(toMap(reply.arguments().value(0)));
+                (*answers)[std::size_t(i)] = answer(toMap(reply.arguments().value(0)));
             if (--*pending == 0)
-                finishPoll(*answers);
+                finishPoll(candidates, *answers);
         });
     }
     if (*pending == 0)
-        finishPoll(*answers);
+        finishPoll(candidates, *answers);
+}
+
+void SystemNowPlayingObserver::readDesktopEntries()
+{
+    for (std::size_t i = 0; i < m_names.size(); ++i) {
+        if (m_entryNames[i] == m_names[i])
+            continue;
+        m_entryNames[i] = m_names[i];
+        m_desktopEntries[i].clear();
+        if (m_names[i].isEmpty())
+            continue;
+        QDBusMessage get = QDBusMessage::createMethodCall(m_names[i], kPlayerPath, kProperties, QStringLiteral("Get"));
+        get << kRootInterface << QStringLiteral("DesktopEntry");
+        call(get, [this, i, name = m_names[i]](const QDBusMessage &reply) {
+            const QString entry = toText(reply.arguments().value(0));
+            if (m_entryNames[i] == name && isPlainEntryName(entry))
+                m_desktopEntries[i] = entry;
+        });
+    }
 }
 
 std::optional<SystemNowPlayingObserver::Answer> SystemNowPlayingObserver::answer(const QVariantMap &properties)
@@ -277,8 +308,30 @@ std::optional<SystemNowPlayingObserver::Answer> SystemNowPlayingObserver::answer
     return a;
 }
 
-void SystemNowPlayingObserver::finishPoll(const std::array<std::optional<Answer>, 2> &answers)
+void SystemNowPlayingObserver::finishPoll(const Candidates &candidates,
+                                          const std::vector<std::optional<Answer>> &all)
 {
+    // Music's slot goes to a candidate that plays, else one that is paused (a stopped or
+    // untitled player gives no answer), else the first by name.
+    std::optional<std::size_t> music;
+    for (std::size_t k = 1; k < all.size() && !music; ++k) {
+        if (all[k] && all[k]->info.isPlaying)
+            music = k;
+    }
+    for (std::size_t k = 1; k < all.size() && !music; ++k) {
+        if (all[k])
+            music = k;
+    }
+    m_names[index(ScriptablePlayer::spotify)] = candidates.spotify;
+    m_names[index(ScriptablePlayer::music)] = music ? candidates.music.value(qsizetype(*music - 1))
+                                                    : candidates.music.value(0);
+    readDesktopEntries();
+
+    std::array<std::optional<Answer>, 2> answers;
+    answers[index(ScriptablePlayer::spotify)] = all.at(0);
+    if (music)
+        answers[index(ScriptablePlayer::music)] = all[*music];
+
     std::optional<std::size_t> chosen;
     for (std::size_t i = 0; i < answers.size() && !chosen; ++i) {
         if (answers[i] && answers[i]->info.isPlaying)
@@ -318,12 +371,12 @@ void SystemNowPlayingObserver::setTicking(bool on)
         m_pollTimer.start();
 }
 
-std::optional<ArtworkBytes> SystemNowPlayingObserver::artwork(ScriptablePlayer player, const QString &key,
+SharedArtwork SystemNowPlayingObserver::artwork(ScriptablePlayer player, const QString &key,
                                                               const QString &url)
 {
     Artwork &entry = m_artwork[index(player)];
     if (entry.key != key || entry.generation == 0)
-        entry = Artwork{key, QString(), std::nullopt, ++m_artworkGeneration};
+        entry = Artwork{key, QString(), {}, ++m_artworkGeneration};
     // Fetched once per track; a player that names the artwork only in a later report
     // still gets it fetched then.
     if (entry.url.isEmpty() && !url.isEmpty()) {
@@ -406,13 +459,13 @@ QString SystemNowPlayingObserver::desktopEntry(ScriptablePlayer player) const
 
 void SystemNowPlayingObserver::send(ScriptablePlayer player, const PlaybackCommand &command, double position)
 {
+    // No bus round trip before sending: a command that waited for one could overtake an
+    // earlier one, and the bus keeps the order of what one connection sends.
     const std::size_t i = index(player);
-    resolveNames([this, i, command, position](const std::optional<Names> &names) {
-        if (!names)
-            return;
-        const QString &name = (*names)[i];
-        if (name.isEmpty())
-            return;
+    const QString name = m_names[i];
+    if (name.isEmpty())
+        return;
+    {
         auto method = [&](const QString &member) {
             return QDBusMessage::createMethodCall(name, kPlayerPath, kPlayerInterface, member);
         };
@@ -456,7 +509,16 @@ void SystemNowPlayingObserver::send(ScriptablePlayer player, const PlaybackComma
             break;
         }
         call(message, nullptr);
-    });
+    }
+}
+
+void SystemNowPlayingObserver::lookupProcess(const QString &bundleID, std::function<void(int)> answer) const
+{
+    const auto player = scriptablePlayerFromRaw(bundleID);
+    const QString name = player ? m_names[index(*player)] : QString();
+    if (name.isEmpty())
+        return answer(0);
+    askProcessId(m_bus, name, std::move(answer));
 }
 
 } // namespace velta

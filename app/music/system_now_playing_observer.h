@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QDBusMessage;
 class QNetworkAccessManager;
@@ -21,10 +22,12 @@ namespace velta {
 
 // Finds out what the two players play, over MPRIS on the session bus.
 //
-// spotify is the bus name org.mpris.MediaPlayer2.spotify; music is the first other
-// org.mpris.MediaPlayer2.* name in name order. Only names that have an owner are
-// considered and every call goes out with auto-start off, so a player that is not
-// running is never started. All calls are asynchronous with a short timeout: a hung
+// spotify is the bus name org.mpris.MediaPlayer2.spotify. Every other
+// org.mpris.MediaPlayer2.* name may be music (a browser, a music player, a video
+// player): each poll asks them all and music is one that plays, else one that is
+// paused, else the first in name order, so a paused browser never hides a playing
+// player. Only names that have an owner are considered and every call goes out with
+// auto-start off, so a player that is not running is never started. All calls are asynchronous with a short timeout: a hung
 // player delays a poll by at most that timeout and never blocks the main thread.
 //
 // A poll asks both players, then reports on the main thread, music first: the first
@@ -60,9 +63,14 @@ public:
     // empty when unknown.
     QString desktopEntry(ScriptablePlayer player) const;
 
-    // Sends a command to the player when it is on the bus. `position` is the current
+    // Sends a command to the bus name the last poll chose for the player, at once, so
+    // commands reach a player in the order they were sent. `position` is the current
     // playback position, for players that seek only by offset.
     void send(ScriptablePlayer player, const PlaybackCommand &command, double position);
+
+    // The process that plays for a player: the owner of the bus name the last poll chose
+    // for it, 0 when none.
+    void lookupProcess(const QString &bundleID, std::function<void(int)> answer) const;
 
     // What one player's Player properties say: nothing when it is stopped or has no title.
     struct Answer {
@@ -72,12 +80,17 @@ public:
     };
     static std::optional<Answer> answer(const QVariantMap &properties);
 
-    // Which bus name stands for each player, in the order of allScriptablePlayers.
+    // Which bus name stands for each player, in the order of allScriptablePlayers, by
+    // names alone: music is the first candidate.
     using Names = std::array<QString, 2>;
     static Names resolve(QStringList busNames);
+    // The names that may stand for music, in name order; at most maxMusicCandidates.
+    static constexpr int maxMusicCandidates = 16;
+    static QStringList musicCandidates(QStringList busNames);
 
     // Tells the audio tap which process plays for a player: the owner of the bus name
-    // that stands for it on `bus`, 0 when none.
+    // that stands for it by names alone on `bus`, 0 when none. The store asks its
+    // observer's lookupProcess() instead, which knows which player plays.
     static PlayerProcessLookup processLookup(const QDBusConnection &bus);
 
 private Q_SLOTS:
@@ -87,17 +100,22 @@ private:
     struct Artwork {
         QString key;
         QString url;
-        std::optional<ArtworkBytes> bytes;
+        SharedArtwork bytes;
         quint64 generation = 0;
     };
 
+    struct Candidates {
+        QString spotify;
+        QStringList music;
+    };
     void call(QDBusMessage message, std::function<void(const QDBusMessage &)> done);
     // Nothing when the bus gave no answer.
-    void resolveNames(std::function<void(const std::optional<Names> &)> then);
-    void query(const Names &names);
-    void finishPoll(const std::array<std::optional<Answer>, 2> &answers);
+    void listNames(std::function<void(const std::optional<QStringList> &)> then);
+    void query(const Candidates &candidates);
+    void finishPoll(const Candidates &candidates, const std::vector<std::optional<Answer>> &answers);
+    void readDesktopEntries();
     void setTicking(bool on);
-    std::optional<ArtworkBytes> artwork(ScriptablePlayer player, const QString &key, const QString &url);
+    SharedArtwork artwork(ScriptablePlayer player, const QString &key, const QString &url);
     void readLocal(ScriptablePlayer player, const QString &path, quint64 generation);
     void download(ScriptablePlayer player, const QUrl &url, quint64 generation);
     static std::optional<ArtworkBytes> readArtworkFile(const QString &path);
@@ -108,6 +126,7 @@ private:
     bool m_pollAgain = false;
     std::array<Artwork, 2> m_artwork;
     quint64 m_artworkGeneration = 0;
+    Names m_names; // chosen by the last poll
     std::array<QString, 2> m_trackIds;
     std::array<QString, 2> m_entryNames;    // the bus name each desktop entry was read from
     std::array<QString, 2> m_desktopEntries;

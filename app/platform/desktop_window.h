@@ -17,6 +17,9 @@ namespace DesktopWindow {
 void prepare(QWindow &window);
 // Puts a shown window under every other one (without a window manager nothing else does).
 void sendToBottom(QWindow &window);
+// Whether another program shows a desktop window of its own (the desktop icons of Xfce,
+// LXDE or a file manager): it covers the root's picture and stands over ours.
+bool anotherIsShown();
 
 } // namespace DesktopWindow
 

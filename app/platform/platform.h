@@ -26,6 +26,7 @@ class PowerSource;
 class ScreenCapture;
 class SecretStore;
 class SessionEvents;
+class SingleInstance;
 class TapBackend;
 
 // The process-wide platform services, created on first use. This is the one place
@@ -55,6 +56,9 @@ std::unique_ptr<FingerprintReader> fingerprintReader();
 // Frames put on a created window from shared memory (MIT-SHM on a local X server); none
 // where the window system cannot, and the window is painted through Qt instead.
 std::unique_ptr<FramePresenter> framePresenter(QWindow &window);
+// The one-copy rule: a name on the session bus, or a lock file in the runtime folder
+// when there is no bus.
+std::unique_ptr<SingleInstance> singleInstance();
 // The global shortcut's key grab (on the X root window).
 std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend();
 // Pictures of a screen (a grab of the X screen).

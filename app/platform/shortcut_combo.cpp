@@ -14,13 +14,13 @@ QString ShortcutCombo::label() const
 {
     QString text;
     if (carbonModifiers & KeyCodes::controlMask)
-        text += u"⌃";
+        text += QStringLiteral("Ctrl+");
     if (carbonModifiers & KeyCodes::optionMask)
-        text += u"⌥";
+        text += QStringLiteral("Alt+");
     if (carbonModifiers & KeyCodes::shiftMask)
-        text += u"⇧";
+        text += QString::fromUtf8("Mayús+");
     if (carbonModifiers & KeyCodes::commandMask)
-        text += u"⌘";
+        text += QStringLiteral("Super+");
     const KeyCodeEntry *entry = KeyCodes::byKeyCode(keyCode);
     if (entry && entry->name)
         return text + QString::fromUtf16(entry->name);
@@ -41,14 +41,25 @@ std::optional<ShortcutCombo> ShortcutCombo::fromKeyEvent(const QKeyEvent &event)
         mask |= KeyCodes::shiftMask;
     if (mods & Qt::MetaModifier)
         mask |= KeyCodes::commandMask;
-    // Shift alone only changes what a key types: a global shortcut needs Ctrl, Alt or Super.
-    if ((mask & ~KeyCodes::shiftMask) == 0)
-        return std::nullopt;
     // Keys outside the table cannot be stored in a form every version reads.
     const KeyCodeEntry *entry = KeyCodes::byQtKey(event.key());
     if (!entry)
         return std::nullopt;
-    return ShortcutCombo{entry->keyCode, mask};
+    ShortcutCombo combo{entry->keyCode, mask};
+    if (!combo.isUsable())
+        return std::nullopt;
+    return combo;
+}
+
+bool ShortcutCombo::isUsable() const
+{
+    constexpr std::uint32_t known =
+        KeyCodes::controlMask | KeyCodes::optionMask | KeyCodes::shiftMask | KeyCodes::commandMask;
+    // Shift alone only changes what a key types: a global shortcut needs Ctrl, Alt or
+    // Super, or it would take a key away from every other program.
+    if ((carbonModifiers & ~known) != 0 || (carbonModifiers & ~KeyCodes::shiftMask) == 0)
+        return false;
+    return KeyCodes::byKeyCode(keyCode) != nullptr;
 }
 
 QByteArray ShortcutCombo::toJson() const

@@ -18,8 +18,13 @@ struct ShortcutCombo {
 
     static ShortcutCombo defaultCombo() { return {49, 0x800}; }
 
-    // Modifier glyphs in the order ⌃ ⌥ ⇧ ⌘, then the key's name ("tecla N" for others).
+    // "Ctrl+", "Alt+", "Mayús+", "Super+" in that order, then the key's name ("tecla N"
+    // for others): "Alt+Espacio".
     QString label() const;
+
+    // Whether the combination may be grabbed: a key of the table with Ctrl, Alt or Super
+    // held (Shift may come along) and no other modifier bits.
+    bool isUsable() const;
 
     // From a key press; none for a release, a key we cannot grab, or a key without
     // control, option (Alt) or command (Super): shift alone is refused.

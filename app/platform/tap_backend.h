@@ -32,9 +32,12 @@ using PlayerProcessLookup = std::function<void(const QString &bundleID, std::fun
 // thread between start() and stop().
 class TapBackend {
 public:
+    // Nothing can be judged yet: the player's process or the sound server's streams are
+    // still being learnt. onStreamsChanged follows once they are.
+    struct NotYetKnown {};
     // The number of the player's streams found, or why nothing could start
     // ("noProcess" when the player has no stream).
-    using StartResult = std::variant<int, QString>;
+    using StartResult = std::variant<int, QString, NotYetKnown>;
 
     virtual ~TapBackend() = default;
 

@@ -173,9 +173,11 @@ void UpdateChecker::check()
     watcher->setFuture(QtConcurrent::run([options = m_options] { return compare(options); }));
 }
 
+const QString UpdateChecker::markerFile = QStringLiteral("scripts/deps");
+
 UpdateChecker::Result UpdateChecker::compare(const Options &options)
 {
-    if (!QFileInfo::exists(options.projectPath + QStringLiteral("/PROMPT.md")))
+    if (!QFileInfo::exists(options.projectPath + u'/' + markerFile))
         return Result::noProject();
 
     QString ceiling = QFileInfo(options.projectPath).canonicalFilePath();

@@ -41,6 +41,9 @@ public:
 
     // The project folder the check inspects: ~/KELDROVA/velta.
     static QString projectPath();
+    // A file every checkout of the project holds, relative to its folder; without it
+    // the folder is not taken for the project.
+    static const QString markerFile;
 
     // The last finished check's outcome; none until one has finished in this run.
     std::optional<Result> result() const { return m_result; }

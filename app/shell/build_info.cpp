@@ -1,6 +1,6 @@
 #include "shell/build_info.h"
 
-#include "build_info_values.h"
+#include "velta_build_stamp.h"
 
 namespace velta::BuildInfo {
 

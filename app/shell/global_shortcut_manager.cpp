@@ -18,6 +18,12 @@ GlobalShortcutManager::GlobalShortcutManager(std::unique_ptr<GlobalHotKeyBackend
 {
     std::optional<QByteArray> stored = defaults.data(defaultsKey);
     std::optional<ShortcutCombo> restored = stored ? ShortcutCombo::fromJson(*stored) : std::nullopt;
+    // A hand-edited bare key would be grabbed for the whole desktop: only what the
+    // recorder could have captured is restored.
+    if (restored && !restored->isUsable()) {
+        qCInfo(lcShortcut) << "stored shortcut is not usable, using the default:" << restored->label();
+        restored.reset();
+    }
     m_combo = restored.value_or(ShortcutCombo::defaultCombo());
 }
 

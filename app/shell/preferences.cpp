@@ -94,18 +94,18 @@ Preferences::Preferences(Defaults &defaults, MotionSettings &motion, LoginItem &
     // until a style is chosen.
     m_glassStyle = style ? *style
                          : (defaults.boolValue(kLegacyBlueGlass).value_or(false) ? GlassStyle::velta : GlassStyle::clear);
-    m_glassClarity = storedDouble(kGlassClarity, 1.0);
-    m_tintStrength = storedDouble(kTintStrength, 0.6);
+    m_glassClarity = storedDouble(kGlassClarity, 1.0, glassClarityRange);
+    m_tintStrength = storedDouble(kTintStrength, 0.6, tintStrengthRange);
     m_accentSource = accentSourceFromRaw(defaults.string(kAccentSource).value_or(QString())).value_or(AccentSource::artwork);
     m_customAccent = colorFromHex(defaults.string(kCustomAccent).value_or(QString())).value_or(systemPink());
     m_islandSize = islandSizeFromRaw(defaults.string(kIslandSize).value_or(QString())).value_or(IslandSize::standard);
-    m_cornerRadius = storedDouble(kCornerRadius, 24);
+    m_cornerRadius = storedDouble(kCornerRadius, 24, cornerRadiusRange);
     m_shadow = storedBool(kShadow, true);
-    m_bounce = storedDouble(kBounce, 0.4);
-    m_speed = storedDouble(kSpeed, 0.42);
+    m_bounce = storedDouble(kBounce, 0.4, bounceRange);
+    m_speed = storedDouble(kSpeed, 0.42, speedRange);
     m_dropEffect = storedBool(kDropEffect, true);
     m_openMode = defaults.string(kOpenMode) == QStringLiteral("click") ? OpenMode::click : OpenMode::hover;
-    m_closeDelay = storedDouble(kCloseDelay, 0.16);
+    m_closeDelay = storedDouble(kCloseDelay, 0.16, closeDelayRange);
     m_haptics = storedBool(kHaptics, true);
     m_openOnMusic = storedBool(kOpenOnMusic, false);
     m_compactArtwork = storedBool(kCompactArtwork, true);
@@ -122,9 +122,10 @@ Preferences &Preferences::shared()
     return *instance;
 }
 
-double Preferences::storedDouble(const QString &key, double fallback) const
+double Preferences::storedDouble(const QString &key, double fallback, Range range) const
 {
-    return m_defaults.number(key).value_or(fallback);
+    std::optional<double> v = m_defaults.number(key);
+    return v && range.contains(*v) ? *v : fallback;
 }
 
 bool Preferences::storedBool(const QString &key, bool fallback) const

@@ -52,6 +52,20 @@ public:
     static const QColor &systemPink();
     static const QString loginItemFailureText;
 
+    // What each number's control offers. A stored value outside its range (or not
+    // finite) reads as the default, so a hand-edited file cannot stall the island.
+    struct Range {
+        double minimum;
+        double maximum;
+        bool contains(double v) const { return v >= minimum && v <= maximum; } // false for NaN
+    };
+    static constexpr Range glassClarityRange{0, 1};
+    static constexpr Range tintStrengthRange{0, 1};
+    static constexpr Range cornerRadiusRange{12, 36};
+    static constexpr Range bounceRange{0, 1};
+    static constexpr Range speedRange{0.25, 0.7};
+    static constexpr Range closeDelayRange{0, 1};
+
     Preferences(Defaults &defaults, MotionSettings &motion, LoginItem &loginItem, QObject *parent = nullptr);
 
     // The process-wide instance over the platform's standard services.
@@ -135,7 +149,7 @@ Q_SIGNALS:
 private:
     template <typename T>
     void assign(T &field, const T &value, const QString &key, const QVariant &stored, void (Preferences::*changed)());
-    double storedDouble(const QString &key, double fallback) const;
+    double storedDouble(const QString &key, double fallback, Range range) const;
     bool storedBool(const QString &key, bool fallback) const;
 
     Defaults &m_defaults;

@@ -191,9 +191,22 @@ Words words(std::string_view text)
 
 } // namespace lrc
 
+const LyricContent &LyricLine::emptyContent()
+{
+    static const LyricContent empty;
+    return empty;
+}
+
 Lyrics Lyrics::fromLrc(std::string_view lrc)
 {
-    std::vector<lrc::Words> texts;
+    return tryFromLrc(lrc).value_or(Lyrics{});
+}
+
+std::optional<Lyrics> Lyrics::tryFromLrc(std::string_view lrc)
+{
+    if (lrc.size() > maxTextBytes)
+        return std::nullopt;
+    std::vector<std::shared_ptr<const LyricContent>> texts;
     std::vector<std::pair<double, std::size_t>> stamps; // time, index into texts
     double offset = 0;
 
@@ -220,31 +233,42 @@ Lyrics Lyrics::fromLrc(std::string_view lrc)
                 continue;
             }
         }
-        std::vector<double> times;
+        const std::size_t before = stamps.size();
         while (auto stamp = lrc::leadingTimestamp(line, '[', ']')) {
-            times.push_back(stamp->time);
+            if (stamps.size() == maxLines)
+                return std::nullopt;
+            stamps.emplace_back(stamp->time, texts.size());
             line.remove_prefix(stamp->end);
         }
-        if (times.empty())
+        if (stamps.size() == before)
             continue;
-        texts.push_back(lrc::words(line));
-        for (double t : times)
-            stamps.emplace_back(t, texts.size() - 1);
+        lrc::Words w = lrc::words(line);
+        if (w.words.size() > maxWordsPerLine)
+            return std::nullopt;
+        texts.push_back(std::make_shared<const LyricContent>(LyricContent{std::move(w.text), std::move(w.words)}));
     }
 
     std::stable_sort(stamps.begin(), stamps.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 
+    // The offset is known only at the end; word times move once per content.
+    if (offset != 0) {
+        for (auto &content : texts) {
+            bool timed = std::any_of(content->words.begin(), content->words.end(), [](const LyricWord &w) { return w.time.has_value(); });
+            if (!timed)
+                continue;
+            auto moved = std::make_shared<LyricContent>(*content);
+            for (LyricWord &word : moved->words) {
+                if (word.time)
+                    word.time = std::max(0.0, *word.time - offset);
+            }
+            content = std::move(moved);
+        }
+    }
+
     Lyrics result;
     result.lines.reserve(stamps.size());
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        const lrc::Words &w = texts[stamps[i].second];
-        LyricLine line{static_cast<int>(i), std::max(0.0, stamps[i].first - offset), w.text, w.words};
-        for (LyricWord &word : line.words) {
-            if (word.time)
-                word.time = std::max(0.0, *word.time - offset);
-        }
-        result.lines.push_back(std::move(line));
-    }
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+        result.lines.emplace_back(static_cast<int>(i), std::max(0.0, stamps[i].first - offset), texts[stamps[i].second]);
     return result;
 }
 
@@ -274,7 +298,7 @@ std::vector<double> Lyrics::wordProgress(std::size_t line, double t) const
 {
     if (line >= lines.size())
         return {};
-    const std::vector<LyricWord> &words = lines[line].words;
+    const std::vector<LyricWord> &words = lines[line].words();
     const std::size_t n = words.size();
     if (n == 0)
         return {};

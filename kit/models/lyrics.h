@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +16,38 @@ struct LyricWord {
     bool operator==(const LyricWord &) const = default;
 };
 
-struct LyricLine {
-    int id = 0;       // position in the sorted list
-    double time = 0;  // seconds, offset applied, never below 0
+// What a line says. A line with several stamps occurs once per stamp, and all those
+// copies point at one content: a stamp never copies the words.
+struct LyricContent {
     std::string text; // the words joined by single spaces; empty for a gap
     std::vector<LyricWord> words;
 
-    bool isGap() const { return words.empty(); }
-    bool operator==(const LyricLine &) const = default;
+    bool operator==(const LyricContent &) const = default;
+};
+
+struct LyricLine {
+    int id = 0;      // position in the sorted list
+    double time = 0; // seconds, offset applied, never below 0
+    std::shared_ptr<const LyricContent> content;
+
+    LyricLine() = default;
+    LyricLine(int id_, double time_, std::shared_ptr<const LyricContent> content_)
+        : id(id_)
+        , time(time_)
+        , content(std::move(content_))
+    {
+    }
+
+    const std::string &text() const { return content ? content->text : emptyContent().text; }
+    const std::vector<LyricWord> &words() const { return content ? content->words : emptyContent().words; }
+    bool isGap() const { return words().empty(); }
+    bool operator==(const LyricLine &o) const
+    {
+        return id == o.id && time == o.time && text() == o.text() && words() == o.words();
+    }
+
+private:
+    static const LyricContent &emptyContent();
 };
 
 // Synchronised lyrics: lines sorted by time, each line's id equal to its index.
@@ -35,8 +60,16 @@ struct Lyrics {
         : lines(std::move(lines_))
     {
     }
-    // Parses LRC text (UTF-8). Never fails: text without a valid line gives no lines.
+    // Parses LRC text (UTF-8). Never fails: text without a valid line gives no lines,
+    // and so does text past any of the limits below, which no real song reaches.
     static Lyrics fromLrc(std::string_view lrc);
+    // The same, but nothing when the text is past a limit, so a caller can tell an
+    // oversized answer from one without lines.
+    static std::optional<Lyrics> tryFromLrc(std::string_view lrc);
+
+    static constexpr std::size_t maxTextBytes = 1 << 20;
+    static constexpr std::size_t maxLines = 10000;        // after stamps are counted
+    static constexpr std::size_t maxWordsPerLine = 4000;
 
     // True when there are no lines or every line is a gap.
     bool isEmpty() const;

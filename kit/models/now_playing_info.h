@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,38 @@
 namespace velta {
 
 using ArtworkBytes = std::vector<std::uint8_t>;
+
+// Encoded artwork, shared rather than copied: one track's megabytes travel with every
+// poll's report and every copy of the info, and copying them each time stalled the
+// main thread. Equal when both are absent, or both hold the same bytes.
+class SharedArtwork {
+public:
+    SharedArtwork() = default;
+    SharedArtwork(std::nullopt_t) {}
+    SharedArtwork(ArtworkBytes bytes)
+        : m_bytes(std::make_shared<const ArtworkBytes>(std::move(bytes)))
+    {
+    }
+    SharedArtwork(std::optional<ArtworkBytes> bytes)
+    {
+        if (bytes)
+            m_bytes = std::make_shared<const ArtworkBytes>(std::move(*bytes));
+    }
+
+    bool has_value() const { return m_bytes != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const ArtworkBytes &operator*() const { return *m_bytes; }
+    const ArtworkBytes *operator->() const { return m_bytes.get(); }
+
+    bool operator==(const SharedArtwork &other) const
+    {
+        return m_bytes == other.m_bytes || (m_bytes && other.m_bytes && *m_bytes == *other.m_bytes);
+    }
+    bool operator==(const ArtworkBytes &bytes) const { return m_bytes && *m_bytes == bytes; }
+
+private:
+    std::shared_ptr<const ArtworkBytes> m_bytes;
+};
 
 // The current track as a player reported it. Texts are UTF-8.
 struct NowPlayingInfo {
@@ -17,7 +50,7 @@ struct NowPlayingInfo {
     double duration = 0; // seconds
     double elapsed = 0;  // seconds, when the value was taken
     bool isPlaying = false;
-    std::optional<ArtworkBytes> artworkData; // encoded image
+    SharedArtwork artworkData; // encoded image
 
     // Nothing playing.
     static const NowPlayingInfo empty;

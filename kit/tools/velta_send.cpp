@@ -6,14 +6,22 @@
 #include "portal/portal_client.h"
 #include "portal/portal_error.h"
 #include "portal/portal_service.h"
+#include "velta_kit.h"
+#include "velta_build_stamp.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -35,9 +43,13 @@ constexpr const char* usage =
     "  velta-send enviar --clave ARCHIVO (--archivo RUTA | --texto TEXTO) [--nombre NOMBRE]\n"
     "             [--tipo file|photo|video|text] [--intentos N] [--a IP:PUERTO]...\n"
     "  velta-send buscar [--emparejado]\n"
+    "  velta-send --help | --version\n"
     "Opciones comunes: --dispositivo NOMBRE, --espera SEGUNDOS (búsqueda, 3 por omisión).\n"
     "Sin --a, el equipo se busca en la red local y se usa el primero que aparece.\n"
-    "La clave se guarda y se lee en un archivo (nunca en la línea de órdenes).\n";
+    "La clave se guarda y se lee en un archivo (nunca en la línea de órdenes).\n"
+    "El resultado sale por la salida estándar; el progreso y los errores, por la de errores.\n"
+    "Códigos de salida: 0 hecho; 1 uso incorrecto, o un error antes de enviar (archivo,\n"
+    "clave, red, búsqueda, emparejado); 2 el equipo no recibió el envío.\n";
 
 struct Options {
     std::string command;
@@ -54,7 +66,59 @@ struct Options {
     std::exit(1);
 }
 
+// Why a file operation failed, in the user's words: the system's own texts are English.
+std::string reason(const std::error_code& code) {
+    if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+        switch (code.value()) {
+        case ENOENT: return "no existe";
+        case EACCES:
+        case EPERM: return "no hay permiso para leerlo";
+        case EISDIR: return "es una carpeta";
+        case ENOTDIR: return "una parte de la ruta no es una carpeta";
+        case ENAMETOOLONG: return "la ruta es demasiado larga";
+        case ELOOP: return "la ruta da vueltas entre enlaces";
+        case ECONNREFUSED: return "el equipo rechazó la conexión";
+        case ETIMEDOUT: return "el equipo no respondió a tiempo";
+        case EHOSTUNREACH:
+        case ENETUNREACH: return "el equipo no está al alcance";
+        case ECONNRESET: return "el equipo cortó la conexión";
+        case ENOSPC: return "no queda espacio";
+        }
+    }
+    return "error del sistema " + std::to_string(code.value());
+}
+
+// A whole number in [low, high]; anything else ends the run with a message.
+int wholeNumber(const std::string& option, const std::string& text, int low, int high) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        fail("--" + option + " espera un número entero entre " + std::to_string(low) + " y " + std::to_string(high) +
+             ", no «" + text + "».");
+    }
+    return value;
+}
+
+void printVersion() {
+    std::string stamp = VELTA_BUILD_COMMIT;
+    if (!std::string_view(VELTA_BUILD_DATE).empty()) stamp += std::string(stamp.empty() ? "" : ", ") + VELTA_BUILD_DATE;
+    std::cout << "velta-send " << velta::VeltaKit::version;
+    if (!stamp.empty()) std::cout << " (" << stamp << ")";
+    std::cout << "\n";
+}
+
 Options parse(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage;
+            std::exit(0);
+        }
+        if (arg == "--version" || arg == "-V") {
+            printVersion();
+            std::exit(0);
+        }
+    }
     if (argc < 2) fail(std::string("falta la orden.\n") + usage);
     Options options;
     options.command = argv[1];
@@ -86,8 +150,7 @@ std::vector<PortalEndpoint> directEndpoints(const Options& options) {
 }
 
 double waitSeconds(const Options& options) {
-    const double seconds = std::atof(options.get("espera", "3").c_str());
-    return seconds > 0 ? seconds : 3;
+    return wholeNumber("espera", options.get("espera", "3"), 1, 600);
 }
 
 // Everything in reach after `seconds`, or as soon as one service with its TXT record shows up
@@ -103,8 +166,8 @@ std::vector<PortalBrowseResult> browseFor(std::string_view type, double seconds,
             latest = results;
             changed.notify_all();
         });
-    } catch (const std::exception& error) {
-        fail(std::string("no se pudo buscar en la red local: ") + error.what());
+    } catch (const std::exception&) {
+        fail("no se pudo buscar en la red local (¿está en marcha avahi-daemon?).");
     }
     std::unique_lock guard(lock);
     changed.wait_for(guard, std::chrono::duration<double>(seconds), [&] {
@@ -161,10 +224,19 @@ void writeKey(const std::string& path, const std::string& base64) {
 
 Bytes readKey(const std::string& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && (status.st_mode & 077) != 0) {
+    if (::stat(path.c_str(), &status) != 0) {
+        const std::error_code code(errno, std::system_category());
+        if (code.value() == ENOENT) {
+            fail("no existe el archivo de la clave " + path + "; empareja antes con «velta-send emparejar».");
+        }
+        fail("no se puede leer el archivo de la clave " + path + ": " + reason(code) + ".");
+    }
+    if (S_ISDIR(status.st_mode)) fail("la clave " + path + " es una carpeta, no un archivo.");
+    if ((status.st_mode & 077) != 0) {
         fail("otros usuarios pueden leer la clave de " + path + "; protégela con «chmod 600 " + path + "».");
     }
     std::ifstream in(path);
+    if (!in) fail("no se puede leer el archivo de la clave " + path + ".");
     std::string text;
     std::getline(in, text);
     const auto key = Base64::decode(text);
@@ -192,6 +264,15 @@ int sendCommand(const Options& options) {
     if (!kind) fail("tipo no válido: " + options.get("tipo"));
 
     std::filesystem::path file = options.get("archivo");
+    if (options.has("archivo")) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fail("no se puede enviar " + file.string() + ": " + reason({errno, std::system_category()}) + ".");
+        struct stat status {};
+        const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        ::close(fd);
+        if (!regular) fail("no se puede enviar " + file.string() + ": no es un archivo normal.");
+    }
+    const int tries = wholeNumber("intentos", options.get("intentos", "3"), 1, 100);
     std::string scratch;
     if (options.has("texto")) {
         scratch = (std::filesystem::temp_directory_path() / "velta-send-XXXXXX").string();
@@ -213,15 +294,17 @@ int sendCommand(const Options& options) {
     try {
         const PortalResult result = runTask(client.send(PortalClient::Item(file, name, *kind), endpoints, key,
                                                         PortalTransition::ink,
-                                                        std::atoi(options.get("intentos", "3").c_str()),
+                                                        tries,
                                                         [](double fraction) {
                                                             std::fprintf(stderr, "\r%3.0f %%", fraction * 100);
                                                         }));
         std::cerr << "\n";
         std::cout << result.message << "\n";
     } catch (const PortalError& error) {
-        std::cerr << "\n";
-        std::cout << error.errorDescription() << "\n";
+        std::cerr << "\nvelta-send: " << error.errorDescription() << "\n";
+        status = 2;
+    } catch (const std::system_error& error) {
+        std::cerr << "\nvelta-send: el envío falló: " << reason(error.code()) << ".\n";
         status = 2;
     }
     if (!scratch.empty()) ::unlink(scratch.c_str());
@@ -252,8 +335,13 @@ int main(int argc, char** argv) {
         if (options.command == "buscar") return browseCommand(options);
     } catch (const PortalError& error) {
         fail(error.errorDescription());
+    } catch (const std::filesystem::filesystem_error& error) {
+        fail(error.path1().string() + ": " + reason(error.code()) + ".");
+    } catch (const std::system_error& error) {
+        fail(reason(error.code()) + ".");
     } catch (const std::exception& error) {
-        fail(error.what());
+        // Only our own messages are Spanish; say what failed rather than echo an English one.
+        fail(std::string("error inesperado (") + error.what() + ").");
     }
     fail(std::string("orden desconocida: ") + options.command + "\n" + usage);
 }

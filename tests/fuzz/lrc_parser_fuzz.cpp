@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             __builtin_trap();
         if (i > 0 && lyrics.lines[i - 1].time > line.time)
             __builtin_trap();
-        for (const velta::LyricWord &word : line.words) {
+        for (const velta::LyricWord &word : line.words()) {
             if (word.time && (!(*word.time >= 0) || !std::isfinite(*word.time)))
                 __builtin_trap();
         }

@@ -7,6 +7,7 @@
 #include "x11_display.h"
 #include "qt_messages.h"
 
+#include <QLineEdit>
 #include <QProcess>
 
 #include <xcb/xcb.h>
@@ -51,6 +52,17 @@ private:
 class GlobalShortcutX11Test : public test::TempHomeTest {
 protected:
     JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
+    int presses = 0;
+
+    // The stored (default) shortcut grabbed, counting its presses.
+    std::unique_ptr<GlobalShortcutManager> registered()
+    {
+        auto manager = std::make_unique<GlobalShortcutManager>(std::make_unique<X11HotKeyBackend>(), defaults);
+        manager->setAction([this] { ++presses; });
+        manager->set(*manager->combo());
+        EXPECT_EQ(manager->error(), std::nullopt);
+        return manager;
+    }
 };
 
 } // namespace
@@ -58,11 +70,7 @@ protected:
 TEST_F(GlobalShortcutX11Test, AltSpaceRunsTheActionAlsoWithNumLockOn)
 {
     VELTA_REQUIRE_X11();
-    GlobalShortcutManager manager(std::make_unique<X11HotKeyBackend>(), defaults);
-    int presses = 0;
-    manager.setAction([&] { ++presses; });
-    manager.set(*manager.combo());
-    ASSERT_EQ(manager.error(), std::nullopt);
+    auto manager = registered();
 
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 1; }));
@@ -76,7 +84,7 @@ TEST_F(GlobalShortcutX11Test, AltSpaceRunsTheActionAlsoWithNumLockOn)
     QTest::qWait(200);
     EXPECT_EQ(presses, 2) << "space alone is not the shortcut";
 
-    manager.disable();
+    manager->disable();
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     QTest::qWait(200);
     EXPECT_EQ(presses, 2) << "a disabled shortcut does nothing";
@@ -89,7 +97,6 @@ TEST_F(GlobalShortcutX11Test, ACombinationHeldByAnotherClientIsRefusedAndTheOldO
     ASSERT_TRUE(other.ok());
 
     GlobalShortcutManager manager(std::make_unique<X11HotKeyBackend>(), defaults);
-    int presses = 0;
     manager.setAction([&] { ++presses; });
     manager.set(ShortcutCombo::defaultCombo());
     ASSERT_EQ(manager.error(), std::nullopt);
@@ -102,4 +109,33 @@ TEST_F(GlobalShortcutX11Test, ACombinationHeldByAnotherClientIsRefusedAndTheOldO
 
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 1; })) << "the previous shortcut still works";
+}
+
+TEST_F(GlobalShortcutX11Test, EveryPressCountsWhileOneOfOurWindowsHasTheFocus)
+{
+    VELTA_REQUIRE_X11();
+    auto manager = registered();
+    ASSERT_EQ(manager->error(), std::nullopt);
+
+    // A window of ours with a text field, as the settings window has.
+    QLineEdit field;
+    field.setWindowTitle(QStringLiteral("Ajustes de Velta"));
+    field.resize(300, 40);
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return field.hasFocus() && QGuiApplication::focusWindow() != nullptr; }));
+    // The X input focus itself, as a window manager gives it on a click.
+    ASSERT_TRUE(test::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(field.winId())}));
+
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+        EXPECT_TRUE(test::waitUntil([&] { return presses == i; })) << "press " << i << " of six";
+    }
+    EXPECT_EQ(field.text(), QString()) << "the shortcut's space is not typed into the field";
+
+    // Away from our window, the next press is not lost either.
+    field.hide();
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::focusWindow() == nullptr; }));
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    EXPECT_TRUE(test::waitUntil([&] { return presses == 7; }));
 }

@@ -98,6 +98,31 @@ TEST_F(LyricsStageX11Test, EscapeClosesTheFullScreenStageAndTheFocusGoesBack)
     EXPECT_TRUE(test::waitUntil([&] { return focusedWindow() == previous; }, 3000));
 }
 
+TEST_F(LyricsStageX11Test, ALineOfThousandsOfWordsNeitherStallsTheStageNorItsEscape)
+{
+    VELTA_REQUIRE_X11();
+    QByteArray words;
+    for (int i = 0; i < 2000; ++i)
+        words += i % 2 ? " dos" : " uno";
+    lrc = "[00:00.00]" + words.mid(1) + "\n[10:00.00]fin";
+    // Paused halfway through the line's shown words: a playing player would also start
+    // the audio tap, whose start is not what this test is about.
+    ASSERT_TRUE(startPlayer([](test::FakeMprisPlayer &p) {
+        p.status = QStringLiteral("Paused");
+        p.positionUs = 10000000;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
+
+    // The stall watchdog fails the test if the event loop ever waits on the stage's
+    // layout or drawing of the line.
+    StageWindow *w = open(false);
+    ASSERT_NE(w, nullptr);
+    QTest::qWait(2000);
+
+    xdotoolOutput({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(test::waitUntil([] { return LyricsStage::shared().window() == nullptr; }));
+}
+
 TEST_F(LyricsStageX11Test, TheRestScreenClosesOnAKeyOrOnMovementButNotOnAModifier)
 {
     VELTA_REQUIRE_X11();

@@ -7,6 +7,7 @@
 #include "platform/linux/x11_support.h"
 #include "platform/platform.h"
 #include "temp_home.h"
+#include "qt_messages.h"
 #include "wait.h"
 #include "wallpapers/animated_wallpaper_view.h"
 #include "wallpapers/wallpaper_store.h"
@@ -441,6 +442,24 @@ TEST_F(WallpaperX11Test, AStillWallpaperBecomesTheRootPicture)
     EXPECT_NE(second, pixmap);
     EXPECT_TRUE(near(x.pixel(second, 700, 450), Qt::yellow));
     EXPECT_FALSE(x.exists(pixmap));
+
+    // Another program's desktop-icons window covers the root: the picture is refused
+    // and said so, not reported as applied.
+    const xcb_window_t icons = xcb_generate_id(x.c);
+    xcb_create_window(x.c, XCB_COPY_FROM_PARENT, icons, x.root, 0, 0, 1440, 900, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t desktopType = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, icons, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &desktopType);
+    xcb_map_window(x.c, icons);
+    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr)); // a round trip
+    test::ExpectedQtWarning covered(QStringLiteral("a desktop window of another program covers the root picture"));
+    store.apply(Wallpaper::mareas);
+    ASSERT_TRUE(test::waitUntil([&] { return store.error().has_value(); }));
+    EXPECT_EQ(store.current(), Wallpaper::ondas);
+    EXPECT_EQ(x.property(x.root, "_XROOTPMAP_ID", XCB_ATOM_PIXMAP), second);
+    xcb_destroy_window(x.c, icons);
+    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr)); // a round trip
 }
 
 } // namespace

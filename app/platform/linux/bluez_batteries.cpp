@@ -58,7 +58,7 @@ void BluezBatteries::level(const QString &address, const QString &name, QObject 
             const QVariant percentage = interfaces.value(QStringLiteral("org.bluez.Battery1")).value(QStringLiteral("Percentage"));
             bool ok = false;
             const int value = percentage.toInt(&ok);
-            done(ok ? std::optional<int>(value) : std::nullopt);
+            done(ok && value >= 0 && value <= 100 ? std::optional<int>(value) : std::nullopt);
             return;
         }
         done(std::nullopt);

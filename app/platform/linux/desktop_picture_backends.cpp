@@ -1,5 +1,8 @@
 #include "platform/linux/desktop_picture_backends.h"
 
+#include "platform/desktop_window.h"
+#include "platform/log.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -250,6 +253,13 @@ public:
     {
         if (QGuiApplication::platformName() != QStringLiteral("xcb") || screens.isEmpty()) {
             answer(std::nullopt);
+            return;
+        }
+        // A desktop-icons window of another program would hide the picture: refuse
+        // rather than report a change nobody sees.
+        if (DesktopWindow::anotherIsShown()) {
+            qCWarning(lcSettings) << "a desktop window of another program covers the root picture";
+            answer(int(screens.size()));
             return;
         }
         std::vector<QRect> rects;

@@ -1,11 +1,13 @@
 #include "platform/linux/pipewire_tap_backend.h"
 
 #include "platform/linux/pipewire_connection.h"
+#include "platform/log.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,12 +16,19 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace velta {
@@ -29,6 +38,7 @@ namespace {
 constexpr const char *kStreamClass = "Stream/Output/Audio";
 constexpr const char *kSinkClass = "Audio/Sink";
 constexpr const char *kPrivateSinkPrefix = "velta.equalizer.";
+constexpr const char *kTargetKey = "target.object";
 // Frames handed to the equalizer at once; a longer cycle is done in pieces.
 constexpr std::uint32_t kChunkFrames = 4096;
 
@@ -87,6 +97,22 @@ QString binaryOf(int pid)
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
 }
 
+QByteArray hexOrDash(const std::optional<QByteArray> &value)
+{
+    return value ? (value->isEmpty() ? QByteArray("-") : value->toHex()) : QByteArray("-");
+}
+
+QString keeperProgram()
+{
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../libexec/velta/velta-sound-keeper");
+    if (QFileInfo(installed).isExecutable())
+        return installed;
+    return QStringLiteral(VELTA_SOUND_KEEPER);
+}
+
+extern "C" char **environ;
+
 } // namespace
 
 struct PipeWireTapBackend::Impl {
@@ -114,6 +140,11 @@ struct PipeWireTapBackend::Impl {
         bool failed = false;
     };
     using LinkKey = std::pair<std::uint32_t, std::uint32_t>; // output port, input port
+    // A stream's target.object in the "default" metadata.
+    struct Target {
+        QByteArray type;
+        QByteArray value;
+    };
 
     struct Route {
         Impl *impl = nullptr;
@@ -144,6 +175,18 @@ struct PipeWireTapBackend::Impl {
     spa_hook metadataListener{};
     bool lost = false;
     double rate = 0;
+    // The graph as it was when we connected has arrived once two syncs came back: the
+    // first brings the globals, the second the properties of the streams bound meanwhile.
+    int syncSeq = 0;
+    int syncRound = 0;
+    bool synced = false;
+    std::map<std::uint32_t, Target> targets; // target.object of each subject, from the metadata
+    // The target each stream we moved had of its own (none: it followed the default),
+    // kept across routes: after a rebuild the metadata may still show our sink.
+    std::map<std::uint32_t, std::optional<Target>> ownTargets;
+    std::set<std::uint32_t> retired; // our sinks on their way out, whose name a new one may reuse
+    int keeper = -1; // our end of the keeper's socket
+    pid_t keeperPid = 0;
 
     std::map<std::uint32_t, std::unique_ptr<Node>> nodes;
     std::map<std::uint32_t, Port> ports;
@@ -170,7 +213,11 @@ struct PipeWireTapBackend::Impl {
         });
     }
 
-    ~Impl() { disconnect(); }
+    ~Impl()
+    {
+        disconnect();
+        closeKeeper();
+    }
 
     QString connect();
     void disconnect();
@@ -183,6 +230,13 @@ struct PipeWireTapBackend::Impl {
     std::vector<std::uint32_t> portsOf(std::uint32_t node, bool output, bool monitor) const;
 
     void reconcile();
+    const Node *privateSink() const;
+    void setTarget(std::uint32_t subject, const std::optional<Target> &target);
+    void giveBack(std::uint32_t stream);
+    void dropStaleTargets();
+    void tellKeeper(const QByteArray &line);
+    void closeKeeper();
+    void onSynced();
     void addLink(std::map<LinkKey, std::unique_ptr<Link>> &next, std::uint32_t out, std::uint32_t in);
     void teardown();
 
@@ -199,12 +253,24 @@ void onCoreInfo(void *data, const pw_core_info *info)
         d->rate = rate.toDouble();
 }
 
+void onTapCoreDone(void *data, uint32_t id, int seq)
+{
+    auto *d = static_cast<PipeWireTapBackend::Impl *>(data);
+    if (id != PW_ID_CORE || d->synced || seq != d->syncSeq)
+        return;
+    if (++d->syncRound < 2)
+        d->syncSeq = pw_core_sync(d->core, PW_ID_CORE, d->syncSeq);
+    else
+        d->onSynced();
+}
+
 const pw_core_events &coreEvents()
 {
     static const pw_core_events events = [] {
         pw_core_events e{};
         e.version = PW_VERSION_CORE_EVENTS;
         e.info = onCoreInfo;
+        e.done = onTapCoreDone;
         return e;
     }();
     return events;
@@ -238,9 +304,16 @@ const pw_node_events &nodeEvents()
     return events;
 }
 
-int onMetadataProperty(void *data, uint32_t subject, const char *key, const char *, const char *value)
+int onMetadataProperty(void *data, uint32_t subject, const char *key, const char *type, const char *value)
 {
     auto *d = static_cast<PipeWireTapBackend::Impl *>(data);
+    if (key && qstrcmp(key, kTargetKey) == 0) {
+        if (value)
+            d->targets[subject] = {QByteArray(type ? type : "Spa:String"), QByteArray(value)};
+        else
+            d->targets.erase(subject);
+        return 0;
+    }
     if (subject != PW_ID_CORE || !key || qstrcmp(key, "default.audio.sink") != 0)
         return 0;
     QString name;
@@ -325,8 +398,11 @@ void onGlobalRemove(void *data, uint32_t id)
             d->streamsChanged = true;
         destroyNode(*it->second);
         d->nodes.erase(it);
-        if (d->route)
-            d->route->moved.erase(id);
+        d->retired.erase(id);
+        // The stream is gone: so goes our entry for it.
+        if (d->route && d->route->moved.erase(id))
+            d->giveBack(id);
+        d->ownTargets.erase(id);
         d->schedule();
     } else if (d->ports.erase(id)) {
         d->schedule();
@@ -391,6 +467,8 @@ QString PipeWireTapBackend::Impl::connect()
     registry = pipewire.registry();
     pw_core_add_listener(core, &coreListener, &coreEvents(), this);
     pw_registry_add_listener(registry, &registryListener, &registryEvents(), this);
+    syncRound = 0;
+    syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
     // Takes in whatever the connection already brought.
     pipewire.iterate();
     return {};
@@ -418,7 +496,111 @@ void PipeWireTapBackend::Impl::disconnect()
     }
     pipewire.close();
     defaultSink.clear();
+    targets.clear();
+    ownTargets.clear();
+    retired.clear();
+    synced = false;
     lost = false;
+}
+
+void PipeWireTapBackend::Impl::onSynced()
+{
+    synced = true;
+    dropStaleTargets();
+    // A start that waited for the graph may now be judged.
+    streamsChanged = true;
+    schedule();
+}
+
+// Entries that name a sink of ours that no longer exists, left by a Velta that ended
+// before it could take them back: the streams they hold are already on the default output.
+void PipeWireTapBackend::Impl::dropStaleTargets()
+{
+    if (!metadata)
+        return;
+    std::vector<std::uint32_t> stale;
+    for (const auto &[subject, target] : targets) {
+        const QString name = QString::fromUtf8(target.value);
+        if (name.startsWith(QLatin1String(kPrivateSinkPrefix)) && !nodeNamed(name))
+            stale.push_back(subject);
+    }
+    for (std::uint32_t subject : stale)
+        setTarget(subject, std::nullopt);
+}
+
+void PipeWireTapBackend::Impl::setTarget(std::uint32_t subject, const std::optional<Target> &target)
+{
+    if (!metadata)
+        return;
+    if (target)
+        pw_metadata_set_property(metadata, subject, kTargetKey, target->type.constData(), target->value.constData());
+    else
+        pw_metadata_set_property(metadata, subject, kTargetKey, nullptr, nullptr);
+}
+
+// The stream's own target back, or none; a gone stream only loses our entry. A target
+// someone else chose since ours is theirs to keep.
+void PipeWireTapBackend::Impl::giveBack(std::uint32_t stream)
+{
+    std::optional<Target> own;
+    if (auto it = ownTargets.find(stream); it != ownTargets.end())
+        own = it->second;
+    const auto now = targets.find(stream);
+    // Our own setting may not have come back from the server yet: then the metadata still
+    // shows what was there before.
+    const bool chosenSince = now != targets.end() && !now->second.value.startsWith(kPrivateSinkPrefix)
+        && !(own && own->value == now->second.value);
+    if (!nodes.count(stream))
+        setTarget(stream, std::nullopt);
+    else if (!chosenSince)
+        setTarget(stream, own);
+    // The keeper is not told: a give-back sent just before we quit may never leave the
+    // socket, and the keeper only touches targets that still name our sink.
+}
+
+void PipeWireTapBackend::Impl::tellKeeper(const QByteArray &line)
+{
+    if (keeper < 0) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        // A session of its own: a signal to Velta's process group (Ctrl+C) does not end it.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        const QByteArray program = QFile::encodeName(keeperProgram());
+        char *argv[] = {const_cast<char *>(program.constData()), nullptr};
+        const int failed = posix_spawn(&keeperPid, program.constData(), &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(ends[1]);
+        if (failed) {
+            ::close(ends[0]);
+            keeperPid = 0;
+            qCWarning(lcProcessTap, "No keeper for the players' outputs (%s): %s", program.constData(), strerror(failed));
+            return;
+        }
+        keeper = ends[0];
+    }
+    const QByteArray data = line + '\n';
+    if (::send(keeper, data.constData(), std::size_t(data.size()), MSG_NOSIGNAL) != data.size())
+        closeKeeper();
+}
+
+void PipeWireTapBackend::Impl::closeKeeper()
+{
+    if (keeper < 0)
+        return;
+    ::close(keeper);
+    keeper = -1;
+    // It gives back what still names our sink, which takes a moment that is not the main
+    // thread's to wait.
+    if (waitpid(keeperPid, nullptr, WNOHANG) == 0)
+        std::thread([pid = keeperPid] { waitpid(pid, nullptr, 0); }).detach();
+    keeperPid = 0;
 }
 
 void PipeWireTapBackend::Impl::onWork()
@@ -476,6 +658,17 @@ std::vector<const PipeWireTapBackend::Impl::Node *> PipeWireTapBackend::Impl::st
             found.push_back(node.get());
     }
     return found;
+}
+
+// The live node of the route's private sink; a sink of an earlier route by the same name
+// may still be on its way out.
+const PipeWireTapBackend::Impl::Node *PipeWireTapBackend::Impl::privateSink() const
+{
+    for (const auto &[id, node] : nodes) {
+        if (node->name == route->sinkName && node->mediaClass == QLatin1String(kSinkClass) && !retired.count(id))
+            return node.get();
+    }
+    return nullptr;
 }
 
 const PipeWireTapBackend::Impl::Node *PipeWireTapBackend::Impl::nodeNamed(const QString &name,
@@ -552,12 +745,21 @@ void PipeWireTapBackend::Impl::reconcile()
         for (const Node *stream : streams)
             for (std::uint32_t out : portsOf(stream->id, true, false))
                 feed(out);
-    } else if (const Node *sink = nodeNamed(route->sinkName)) {
+    } else if (const Node *sink = privateSink()) {
         for (const Node *stream : streams) {
-            if (metadata && route->moved.insert(stream->id).second) {
-                const QByteArray target = route->sinkName.toUtf8();
-                pw_metadata_set_property(metadata, stream->id, "target.object", "Spa:String", target.constData());
-            }
+            if (!metadata || !route->moved.insert(stream->id).second)
+                continue;
+            // Remember where the user sent it, to give that back. A target naming a sink of
+            // ours is no choice: an earlier route's, or a leftover.
+            const auto it = targets.find(stream->id);
+            if (it == targets.end() || !it->second.value.startsWith(kPrivateSinkPrefix))
+                ownTargets[stream->id] = it == targets.end() ? std::nullopt : std::optional(it->second);
+            const std::optional<Target> own = ownTargets[stream->id];
+            const Target ours{"Spa:String", route->sinkName.toUtf8()};
+            tellKeeper("move " + QByteArray::number(stream->id) + ' ' + ours.value.toHex() + ' '
+                       + hexOrDash(own ? std::optional(own->type) : std::nullopt) + ' '
+                       + hexOrDash(own ? std::optional(own->value) : std::nullopt));
+            setTarget(stream->id, ours);
         }
         for (std::uint32_t out : portsOf(sink->id, true, true))
             feed(out);
@@ -591,10 +793,10 @@ void PipeWireTapBackend::Impl::teardown()
 {
     if (!route)
         return;
-    for (std::uint32_t stream : route->moved) {
-        if (metadata && nodes.count(stream))
-            pw_metadata_set_property(metadata, stream, "target.object", nullptr, nullptr);
-    }
+    for (std::uint32_t stream : route->moved)
+        giveBack(stream);
+    if (const Node *sink = route->sinkName.isEmpty() ? nullptr : privateSink())
+        retired.insert(sink->id);
     for (auto &[key, link] : route->links) {
         spa_hook_remove(&link->listener);
         pw_proxy_destroy(link->proxy);
@@ -652,6 +854,8 @@ TapBackend::StartResult PipeWireTapBackend::start(const QString &bundleID, bool 
         return failure;
     // Asked at every start: the player may have been restarted under another process.
     d->lookUpPlayer(bundleID);
+    if (!d->synced || !d->pids.count(bundleID))
+        return NotYetKnown{};
     const auto streams = d->streamsOf(bundleID);
     if (streams.empty())
         return QStringLiteral("noProcess");
@@ -698,7 +902,9 @@ TapBackend::StartResult PipeWireTapBackend::start(const QString &bundleID, bool 
     }
 
     if (equalizing) {
-        r.sinkName = QLatin1String(kPrivateSinkPrefix) + QStringLiteral("%1.%2").arg(getpid()).arg(serial);
+        // One name per player, so the session manager's memory of where streams went
+        // does not grow with every route.
+        r.sinkName = QLatin1String(kPrivateSinkPrefix) + bundleID;
         const QByteArray sinkName = r.sinkName.toUtf8();
         // No lingering: PipeWire removes the sink with our connection, and the streams
         // whose target it was fall back to the default sink.

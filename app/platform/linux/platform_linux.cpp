@@ -17,11 +17,13 @@
 #include "platform/linux/qt_screen_capture.h"
 #include "platform/linux/upower_power_source.h"
 #include "platform/linux/x11_frame_presenter.h"
+#include "platform/linux/dbus_single_instance.h"
 #include "platform/linux/x11_hot_key_backend.h"
 #include "platform/linux/x11_pointer_state.h"
 #include "platform/linux/xdg_autostart_login_item.h"
 #include "platform/paths.h"
 
+#include <QStandardPaths>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QGeoPositionInfoSource>
@@ -119,6 +121,14 @@ std::unique_ptr<FingerprintReader> fingerprintReader()
 std::unique_ptr<FramePresenter> framePresenter(QWindow &window)
 {
     return X11FramePresenter::create(window);
+}
+
+std::unique_ptr<SingleInstance> singleInstance()
+{
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return std::make_unique<DBusSingleInstance>(QDBusConnection::sessionBus(), runtime);
 }
 
 std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend()

@@ -7,6 +7,7 @@
 #include <QDBusServiceWatcher>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velta {
@@ -123,9 +124,10 @@ std::optional<PowerSource::Reading> UPowerPowerSource::read() const
         return std::nullopt;
     bool ok = false;
     double percentage = m_device.value(QStringLiteral("Percentage")).toDouble(&ok);
-    if (!ok)
+    // A broken driver can report NaN or nonsense; no reading beats a made-up "0 %".
+    if (!ok || !std::isfinite(percentage) || percentage < 0 || percentage > 100.5)
         return std::nullopt;
-    return Reading{int(std::lround(percentage)), !m_daemon.value(QStringLiteral("OnBattery")).toBool(),
+    return Reading{int(std::lround(std::min(percentage, 100.0))), !m_daemon.value(QStringLiteral("OnBattery")).toBool(),
                    m_device.value(QStringLiteral("State")).toUInt() == kStateCharging};
 }
 

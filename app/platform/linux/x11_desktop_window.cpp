@@ -4,11 +4,13 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QWindow>
 
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -118,6 +120,69 @@ void sendToBottom(QWindow &window)
     const quint32 below = XCB_STACK_MODE_BELOW;
     xcb_configure_window(c, xcb_window_t(window.winId()), XCB_CONFIG_WINDOW_STACK_MODE, &below);
     xcb_flush(c);
+}
+
+bool anotherIsShown()
+{
+    xcb_connection_t *c = X11::connection();
+    if (!c)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t typeAtom = X11::atom(c, "_NET_WM_WINDOW_TYPE", true);
+    const xcb_atom_t desktopAtom = X11::atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP", true);
+    const xcb_atom_t pidAtom = X11::atom(c, "_NET_WM_PID", true);
+    if (typeAtom == XCB_ATOM_NONE || desktopAtom == XCB_ATOM_NONE)
+        return false; // nobody ever named the type
+    // The top-level windows and, under a reparenting window manager, the clients in
+    // their frames.
+    std::vector<xcb_window_t> candidates;
+    X11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
+    if (!tree)
+        return false;
+    const xcb_window_t *top = xcb_query_tree_children(tree.get());
+    const int topCount = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_query_tree_cookie_t> inner;
+    for (int i = 0; i < topCount; ++i) {
+        candidates.push_back(top[i]);
+        inner.push_back(xcb_query_tree(c, top[i]));
+    }
+    for (xcb_query_tree_cookie_t cookie : inner) {
+        X11::Reply<xcb_query_tree_reply_t> frame(xcb_query_tree_reply(c, cookie, nullptr), &std::free);
+        if (!frame)
+            continue;
+        const xcb_window_t *children = xcb_query_tree_children(frame.get());
+        for (int k = 0; k < xcb_query_tree_children_length(frame.get()); ++k)
+            candidates.push_back(children[k]);
+    }
+    // All questions first, then the answers: one round trip, not one per window.
+    struct Asked {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_property_cookie_t type;
+        xcb_get_property_cookie_t pid;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(candidates.size());
+    for (xcb_window_t w : candidates)
+        asked.push_back({xcb_get_window_attributes(c, w), xcb_get_property(c, 0, w, typeAtom, XCB_ATOM_ATOM, 0, 16),
+                         xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1)});
+    const auto ownPid = quint32(QCoreApplication::applicationPid());
+    bool found = false;
+    for (const Asked &a : asked) {
+        X11::Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, a.attributes, nullptr),
+                                                                 &std::free);
+        X11::Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(c, a.type, nullptr), &std::free);
+        X11::Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, a.pid, nullptr), &std::free);
+        if (found || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !type || type->format != 32)
+            continue;
+        const auto *types = static_cast<const xcb_atom_t *>(xcb_get_property_value(type.get()));
+        const int typeCount = xcb_get_property_value_length(type.get()) / 4;
+        if (std::find(types, types + typeCount, desktopAtom) == types + typeCount)
+            continue;
+        const bool ours = pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4 &&
+                          *static_cast<const quint32 *>(xcb_get_property_value(pid.get())) == ownPid;
+        found = !ours;
+    }
+    return found;
 }
 
 } // namespace DesktopWindow

@@ -89,7 +89,9 @@ bool X11HotKeyBackend::registerHotKey(const ShortcutCombo &combo, std::function<
         m_keycodes.append(*code);
         for (std::uint16_t extra : variants) {
             std::uint16_t m = mods | extra;
-            xcb_void_cookie_t cookie = xcb_grab_key_checked(m_connection, 1, m_root, m, *code, XCB_GRAB_MODE_ASYNC,
+            // owner_events off: while the grab is active every key event goes to the root,
+            // also when one of our own windows has the focus (it would take them otherwise).
+            xcb_void_cookie_t cookie = xcb_grab_key_checked(m_connection, 0, m_root, m, *code, XCB_GRAB_MODE_ASYNC,
                                                             XCB_GRAB_MODE_ASYNC);
             if (xcb_generic_error_t *error = xcb_request_check(m_connection, cookie)) {
                 // BadAccess: another client holds this combination.
@@ -128,13 +130,16 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray &eventType, void *mess
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     auto *key = reinterpret_cast<xcb_key_press_event_t *>(event);
-    if (key->event != m_root || !m_keycodes.contains(key->detail))
+    if (!m_keycodes.contains(key->detail))
         return false;
-    // The modifiers are often let go first, so a release counts whatever they are.
+    // The modifiers are often let go first, so a release counts whatever they are, and
+    // wherever it went: a missed release would swallow the next press.
     if (type == XCB_KEY_RELEASE) {
         m_down = false;
-        return true;
+        return key->event == m_root;
     }
+    if (key->event != m_root)
+        return false;
     const std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
     if ((key->state & relevant) != m_modifiers)
         return false;

@@ -65,13 +65,13 @@ AppearanceSettings::AppearanceSettings(SettingsModels &models, QWidget *parent)
     FormSection *material = addSection(QStringLiteral("Material"));
     m_style = material->addSegmented(QStringLiteral("Estilo"),
                                      {QStringLiteral("Cristal"), QStringLiteral("Azul Velta"), QStringLiteral("Negro")});
-    m_clarity = new RangeSlider(0, 1);
+    m_clarity = new RangeSlider(Preferences::glassClarityRange.minimum, Preferences::glassClarityRange.maximum);
     m_clarityValue = Form::valueLabel();
     m_clarityRow = material->addLabeledRow(
         QStringLiteral("Liquid Glass"),
         {symbolIcon(QStringLiteral("square.fill"), Form::secondary(this)), m_clarity,
          symbolIcon(QStringLiteral("drop.halffull"), VeltaStyle::blue()), m_clarityValue});
-    m_tint = new RangeSlider(0, 1);
+    m_tint = new RangeSlider(Preferences::tintStrengthRange.minimum, Preferences::tintStrengthRange.maximum);
     m_tintRow = material->addLabeledRow(QStringLiteral("Intensidad del azul"), m_tint);
 
     FormSection *accent = addSection(QStringLiteral("Color de acento"));
@@ -84,7 +84,7 @@ AppearanceSettings::AppearanceSettings(SettingsModels &models, QWidget *parent)
     FormSection *shape = addSection(QStringLiteral("Forma"));
     m_size = shape->addSegmented(QStringLiteral("Tamaño de la isla"),
                                  {QStringLiteral("Pequeña"), QStringLiteral("Normal"), QStringLiteral("Grande")});
-    m_corners = new RangeSlider(12, 36);
+    m_corners = new RangeSlider(Preferences::cornerRadiusRange.minimum, Preferences::cornerRadiusRange.maximum);
     m_cornersValue = Form::valueLabel();
     shape->addLabeledRow(QStringLiteral("Esquinas"), {m_corners, m_cornersValue});
     m_shadow = shape->addSwitch(QStringLiteral("Sombra al abrirse"));

@@ -15,10 +15,13 @@ IslandSettings::IslandSettings(SettingsModels &models, QWidget *parent)
     FormSection *open = addSection(QStringLiteral("Abrir y cerrar"));
     m_openMode = open->addPicker(QStringLiteral("Se abre"),
                                  {QStringLiteral("Al pasar el ratón"), QStringLiteral("Al hacer clic")});
-    m_closeDelay = new RangeSlider(0, 1);
+    m_closeDelay = new RangeSlider(Preferences::closeDelayRange.minimum, Preferences::closeDelayRange.maximum);
     m_closeDelayValue = Form::valueLabel();
     open->addLabeledRow(QStringLiteral("Espera al cerrar"), {m_closeDelay, m_closeDelayValue});
     m_haptics = open->addSwitch(QStringLiteral("Vibración del trackpad al abrirse"));
+    // Nothing here gives trackpad feedback: say so rather than offer a switch that does nothing.
+    m_haptics->setEnabled(false);
+    open->addCaption(QStringLiteral("Este ordenador no ofrece vibración del trackpad."));
     m_openOnMusic = open->addSwitch(QStringLiteral("Abrir siempre en Música"));
 
     FormSection *wings = addSection(QStringLiteral("Con música, en las alas del notch"));

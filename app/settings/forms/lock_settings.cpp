@@ -149,8 +149,11 @@ void LockSettings::askWipe()
 {
     if (m_confirm)
         return;
+    // The question goes in the text too: a window manager may cut the title short, and
+    // without one there is no title at all.
     m_confirm = new QMessageBox(QMessageBox::Warning, QStringLiteral("¿Borrar todos los datos de Velta?"),
-                                QStringLiteral("No se puede deshacer."), QMessageBox::NoButton, this);
+                                QStringLiteral("¿Borrar todos los datos de Velta?"), QMessageBox::NoButton, this);
+    m_confirm->setInformativeText(QStringLiteral("No se puede deshacer."));
     m_confirm->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *erase = m_confirm->addButton(QStringLiteral("Borrar"), QMessageBox::DestructiveRole);
     erase->setAccessibleName(erase->text());

@@ -17,10 +17,10 @@ MotionSettingsForm::MotionSettingsForm(SettingsModels &models, QWidget *parent)
 
     FormSection *motion = addSection();
     // The fast end (a short spring) is on the left.
-    m_speed = new RangeSlider(0.25, 0.7);
+    m_speed = new RangeSlider(Preferences::speedRange.minimum, Preferences::speedRange.maximum);
     motion->addLabeledRow(QStringLiteral("Velocidad"),
                           {Form::caption(QStringLiteral("Rápida")), m_speed, Form::caption(QStringLiteral("Suave"))});
-    m_bounce = new RangeSlider(0, 1);
+    m_bounce = new RangeSlider(Preferences::bounceRange.minimum, Preferences::bounceRange.maximum);
     motion->addLabeledRow(QStringLiteral("Rebote"),
                           {Form::caption(QStringLiteral("Ninguno")), m_bounce, Form::caption(QStringLiteral("Mucho"))});
     m_drop = motion->addSwitch(QStringLiteral("Efecto gota al cambiar de forma"));

@@ -19,7 +19,7 @@ RestScreenSettings::RestScreenSettings(SettingsModels &models, QWidget *parent)
     m_minutes = section->addPicker(QStringLiteral("Aparece tras"), labels);
     section->setFooter(QStringLiteral("Reloj, carátula y letra en directo a pantalla completa mientras suena música. "
                                       "Se cierra al tocar cualquier tecla o mover el ratón. También se abre desde la "
-                                      "gota de la barra de menús."));
+                                      "gota de la bandeja del panel."));
     finish();
 
     connect(m_enabled, &QAbstractButton::toggled, this, [this](bool on) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace velta;
 
 
@@ -133,6 +135,21 @@ TEST_F(PowerMonitorTest, AFirstChangeAfterStartWarnsButTheStartReadingNever)
     device(17, kDischarging);
     ASSERT_TRUE(test::waitUntil([&] { return !reports.isEmpty(); }));
     EXPECT_EQ(reports.first(), (PowerStatus{17, false, false}));
+}
+
+TEST_F(PowerMonitorTest, APercentageThatIsNoNumberOrOutOfRangeIsNoReading)
+{
+    VELTA_REQUIRE_DBUSMOCK(upower);
+    device(50, kDischarging);
+    start();
+    for (double bad : {std::nan(""), HUGE_VAL, -3.0, 250.0}) {
+        device(bad, kDischarging);
+        EXPECT_EQ(source->read(), std::nullopt) << bad;
+    }
+    EXPECT_TRUE(reports.isEmpty()) << "no \"Batería baja 0 %\" from a broken reading";
+    device(100.3, kCharging);
+    ASSERT_TRUE(source->read());
+    EXPECT_EQ(source->read()->level, 100);
 }
 
 TEST_F(PowerMonitorTest, WithoutABatteryOrWithoutUPowerNothingIsReported)

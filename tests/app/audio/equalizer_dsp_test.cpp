@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -123,12 +125,13 @@ TEST(EqualizerDSP, OnlyTwoOutputChannelsCarrySound)
 TEST(EqualizerDSP, PassesThroughClippedWithoutADesignAndIgnoresEmptyInput)
 {
     EqualizerDSP dsp;
-    std::vector<float> in{0.25f, 1.5f, -3.0f, -0.5f};
-    std::vector<float> out(4, 9.0f);
+    // Samples that are not numbers pass as silence.
+    std::vector<float> in{0.25f, 1.5f, -3.0f, -0.5f, NAN, INFINITY};
+    std::vector<float> out(6, 9.0f);
     const AudioBuffer input[] = {buffer(in, 1)};
     const AudioBuffer output[] = {buffer(out, 1)};
     dsp.process(input, output);
-    EXPECT_EQ(out, (std::vector<float>{0.25f, 1.0f, -1.0f, -0.5f}));
+    EXPECT_EQ(out, (std::vector<float>{0.25f, 1.0f, -1.0f, -0.5f, 0.0f, 0.0f}));
 
     std::vector<float> untouched(4, 9.0f);
     const AudioBuffer noData[] = {AudioBuffer{1, 16, nullptr}};
@@ -136,6 +139,67 @@ TEST(EqualizerDSP, PassesThroughClippedWithoutADesignAndIgnoresEmptyInput)
     dsp.process(noData, target);
     dsp.process({}, target);
     EXPECT_EQ(untouched, std::vector<float>(4, 9.0f));
+}
+
+// A player may hand over one sample that is not a number. It is played as silence and
+// never reaches the delay lines: the sound after it is what it would have been had the
+// sample been 0. Stereo runs both channels side by side, mono one alone.
+TEST(EqualizerDSP, ANonFiniteSampleIsSilenceAndLeavesTheStateClean)
+{
+    constexpr int frames = 4800;
+    constexpr std::size_t badFrame = 100;
+    for (const std::uint32_t channels : {2u, 1u}) {
+        for (const float bad : {NAN, INFINITY, -INFINITY}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << bad);
+            auto run = [&](float sample) {
+                EqualizerDSP dsp;
+                dsp.update(gainsWith(5, -12), 48000);
+                std::vector<float> result;
+                for (int block = 0; block < 3; ++block) {
+                    auto in = sine(1000, 48000, frames, 0.5f, int(channels));
+                    if (block == 0)
+                        in[badFrame * channels] = sample;
+                    std::vector<float> out(in.size());
+                    const AudioBuffer input[] = {buffer(in, channels)};
+                    const AudioBuffer output[] = {buffer(out, channels)};
+                    dsp.process(input, output);
+                    result.insert(result.end(), out.begin(), out.end());
+                }
+                return result;
+            };
+            const std::vector<float> out = run(bad);
+            ASSERT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+            EXPECT_EQ(out, run(0.0f));
+        }
+    }
+}
+
+// A huge sample overflows the delay lines; the next block starts again from clean ones
+// instead of sounding NaN from then on.
+TEST(EqualizerDSP, AnOverflowedStateStartsAgainAtTheNextBlock)
+{
+    for (const std::uint32_t channels : {2u, 1u}) {
+        SCOPED_TRACE(channels);
+        EqualizerDSP dsp, fresh;
+        dsp.update(gainsWith(5, -12), 48000);
+        fresh.update(gainsWith(5, -12), 48000);
+        auto loud = sine(1000, 48000, 480, 0.5f, int(channels));
+        for (std::uint32_t c = 0; c < channels; ++c)
+            loud[10 * channels + c] = 3e38f;
+        std::vector<float> ignored(loud.size());
+        const AudioBuffer loudIn[] = {buffer(loud, channels)};
+        const AudioBuffer ignoredOut[] = {buffer(ignored, channels)};
+        dsp.process(loudIn, ignoredOut);
+        EXPECT_TRUE(std::all_of(ignored.begin(), ignored.end(), [](float v) { return std::isfinite(v); }));
+
+        auto in = sine(1000, 48000, 4800, 0.5f, int(channels));
+        std::vector<float> out(in.size()), expected(in.size());
+        const AudioBuffer input[] = {buffer(in, channels)};
+        const AudioBuffer output[] = {buffer(out, channels)}, reference[] = {buffer(expected, channels)};
+        dsp.process(input, output);
+        fresh.process(input, reference);
+        EXPECT_EQ(out, expected);
+    }
 }
 
 TEST(EqualizerDSP, RefusedDesignsKeepThePreviousOne)

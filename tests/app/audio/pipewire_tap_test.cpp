@@ -174,6 +174,8 @@ public:
         return best;
     }
     int windows() const { return m_count; }
+    // Samples heard that were not numbers or infinite.
+    int nonFinite() const { return m_nonFinite; }
 
 private:
     static constexpr std::size_t kKept = 8;
@@ -195,6 +197,8 @@ private:
     void collect(const float *samples, std::uint32_t count)
     {
         for (std::uint32_t i = 0; i < count; ++i) {
+            if (!std::isfinite(samples[i]))
+                ++m_nonFinite;
             m_collecting.push_back(samples[i]);
             if (m_collecting.size() == kWindow) {
                 std::lock_guard guard(m_lock);
@@ -211,6 +215,7 @@ private:
     std::vector<float> m_collecting;
     std::deque<std::vector<float>> m_windows;
     std::atomic<int> m_count = 0;
+    std::atomic<int> m_nonFinite = 0;
     mutable int m_measured = 0;
     mutable Tones m_lastTones;
     // Last: its data thread stops before the rest goes.
@@ -229,12 +234,73 @@ EQSettings cutAt1k(bool enabled)
     return EQSettings{enabled, gains};
 }
 
+QJsonArray pwDump(const test::HeadlessPipeWire &pipewire)
+{
+    return QJsonDocument::fromJson(pipewire.run(QStringLiteral("pw-dump"), {}).value_or(QByteArray())).array();
+}
+
+// The node id of the test player's output stream, 0 when there is none.
+int playerStream(const test::HeadlessPipeWire &pipewire)
+{
+    for (const QJsonValue &object : pwDump(pipewire)) {
+        const QJsonValue props = object[QStringLiteral("info")][QStringLiteral("props")];
+        if (object[QStringLiteral("type")].toString() == QLatin1String("PipeWire:Interface:Node")
+            && props[QStringLiteral("media.class")].toString() == QLatin1String("Stream/Output/Audio")
+            && props[QStringLiteral("application.name")].toString() == QLatin1String("tap_test_player"))
+            return object[QStringLiteral("id")].toInt();
+    }
+    return 0;
+}
+
+// target.object of every subject in the "default" metadata.
+QHash<int, QString> metadataTargets(const test::HeadlessPipeWire &pipewire)
+{
+    QHash<int, QString> found;
+    for (const QJsonValue &object : pwDump(pipewire)) {
+        if (object[QStringLiteral("type")].toString() != QLatin1String("PipeWire:Interface:Metadata")
+            || object[QStringLiteral("props")][QStringLiteral("metadata.name")].toString() != QLatin1String("default"))
+            continue;
+        for (const QJsonValue &entry : object[QStringLiteral("metadata")].toArray()) {
+            if (entry[QStringLiteral("key")].toString() == QLatin1String("target.object"))
+                found.insert(entry[QStringLiteral("subject")].toInt(), entry[QStringLiteral("value")].toVariant().toString());
+        }
+    }
+    return found;
+}
+
+// "from>to" for each link between two nodes, by node name.
+QSet<QString> nodeLinks(const test::HeadlessPipeWire &pipewire)
+{
+    const QJsonArray objects = pwDump(pipewire);
+    QHash<int, QString> names;
+    for (const QJsonValue &object : objects) {
+        if (object[QStringLiteral("type")].toString() == QLatin1String("PipeWire:Interface:Node"))
+            names.insert(object[QStringLiteral("id")].toInt(),
+                         object[QStringLiteral("info")][QStringLiteral("props")][QStringLiteral("node.name")].toString());
+    }
+    QSet<QString> links;
+    for (const QJsonValue &object : objects) {
+        if (object[QStringLiteral("type")].toString() != QLatin1String("PipeWire:Interface:Link"))
+            continue;
+        const QJsonValue info = object[QStringLiteral("info")];
+        links.insert(names.value(info[QStringLiteral("output-node-id")].toInt()) + QLatin1Char('>')
+                     + names.value(info[QStringLiteral("input-node-id")].toInt()));
+    }
+    return links;
+}
+
+bool namesASinkOfOurs(const QHash<int, QString> &entries)
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const QString &value) { return value.startsWith(QLatin1String("velta.equalizer.")); });
+}
+
 // A headless PipeWire whose default sink is "altavoces", a private session bus, and the
 // test player on both.
 class TapGraphTest : public ::testing::Test {
 protected:
-    // The tap is asked for before it knows the player's process or stream, which it reports.
-    test::ExpectedQtWarning noProcessYet{QStringLiteral("unavailable: noProcess"), test::ExpectedQtWarning::Presence::Allowed};
+    // The player plays before the tap is asked for, so no "unavailable" warning may come,
+    // also while the tap still looks up the player's process.
     void SetUp() override
     {
         pipewire = std::make_unique<test::HeadlessPipeWire>(pulse);
@@ -322,6 +388,25 @@ protected:
             .toStdString();
     }
 
+    // The tap alone in a process, equalizing the player at the default sink until it is
+    // killed with SIGKILL.
+    void equalizeInAProbeAndKillIt()
+    {
+        QProcess probe;
+        // However the test ends, the probe does not outlive it.
+        const auto stopProbe = qScopeGuard([&] {
+            probe.kill();
+            probe.waitForFinished(2000);
+        });
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(VELTA_TAP_PROBE), {kMusic, QStringLiteral("-12")});
+        ASSERT_TRUE(probe.waitForStarted(5000));
+        // A fresh process under the sanitizers on a loaded machine needs a while to connect.
+        ASSERT_TRUE(hears(*meter, -12, 30000)) << levels(*meter) << probe.readAllStandardError().constData();
+        ::kill(pid_t(probe.processId()), SIGKILL);
+        probe.waitForFinished(2000);
+    }
+
     void TearDown() override
     {
         meter.reset();
@@ -364,7 +449,8 @@ TEST_P(PipeWireTapTest, ANewDefaultSinkGetsTheEqualizedSound)
     ASSERT_GE(pipewire->addNullSink(QStringLiteral("auriculares")), 0);
     SinkMeter other(QStringLiteral("auriculares"));
     ASSERT_TRUE(pipewire->setDefaultSink(QStringLiteral("auriculares")));
-    ASSERT_TRUE(hears(other, -12)) << levels(other);
+    ASSERT_TRUE(hears(other, -12)) << levels(other) << "; "
+                                   << QStringList(nodeLinks(*pipewire).values()).join(QLatin1Char(' ')).toStdString();
     // Nothing of the player is left on the old sink.
     const std::optional<Tones> old = meter->fullest();
     ASSERT_TRUE(old);
@@ -402,20 +488,57 @@ TEST_P(PipeWireTapTest, ItsOwnSinkIsNeverFollowedAsTheOutput)
 // made and the player is heard untouched again.
 TEST_P(PipeWireTapTest, KillingTheTapGivesTheSoundBack)
 {
-    QProcess probe;
-    // However the test ends, the probe does not outlive it.
-    const auto stopProbe = qScopeGuard([&] {
-        probe.kill();
-        probe.waitForFinished(2000);
-    });
-    probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral(VELTA_TAP_PROBE), {kMusic, QStringLiteral("-12")});
-    ASSERT_TRUE(probe.waitForStarted(5000));
-    // A fresh process under the sanitizers on a loaded machine needs a while to connect.
-    ASSERT_TRUE(hears(*meter, -12, 30000)) << levels(*meter) << probe.readAllStandardError().constData();
-    ::kill(pid_t(probe.processId()), SIGKILL);
-    probe.waitForFinished(2000);
+    ASSERT_NO_FATAL_FAILURE(equalizeInAProbeAndKillIt());
     EXPECT_TRUE(hears(*meter, 0)) << levels(*meter);
+    // Nothing is left that sends the player to a sink that is gone.
+    EXPECT_TRUE(test::waitUntil([&] { return !namesASinkOfOurs(metadataTargets(*pipewire)); }, 5000))
+        << QStringList(metadataTargets(*pipewire).values()).join(QLatin1Char(' ')).toStdString();
+}
+
+// The user sent the player to a second output: equalizing plays it on the default output,
+// and it goes back to the second one when the equalizer goes off and when the equalizing
+// process is killed.
+TEST_P(PipeWireTapTest, APlayerSentToAnotherOutputGetsItBack)
+{
+    ASSERT_GE(pipewire->addNullSink(QStringLiteral("segunda")), 0);
+    int stream = 0;
+    ASSERT_TRUE(test::waitUntil([&] { return (stream = playerStream(*pipewire)) > 0; }, 5000));
+    ASSERT_TRUE(pipewire->run(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default"),
+                                                               QString::number(stream), QStringLiteral("target.object"),
+                                                               QStringLiteral("segunda"), QStringLiteral("Spa:String")}));
+    SinkMeter second(QStringLiteral("segunda"));
+    ASSERT_TRUE(hears(second, 0)) << levels(second);
+    auto backOnTheSecond = [&] {
+        return hears(second, 0) && test::waitUntil([&] { return metadataTargets(*pipewire).value(stream) == QLatin1String("segunda"); }, 5000)
+            && !namesASinkOfOurs(metadataTargets(*pipewire));
+    };
+    {
+        ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
+        tap.follow(kMusic, cutAt1k(true));
+        ASSERT_TRUE(hears(*meter, -12)) << levels(*meter);
+        tap.follow(kMusic, cutAt1k(false));
+        EXPECT_TRUE(backOnTheSecond()) << levels(second) << ", target " << metadataTargets(*pipewire).value(stream).toStdString();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(equalizeInAProbeAndKillIt());
+    EXPECT_TRUE(backOnTheSecond()) << levels(second) << ", target " << metadataTargets(*pipewire).value(stream).toStdString();
+}
+
+// One sample that is not a number, from a broken decoder: the equalized sound stays a
+// sound, at its level.
+TEST_P(PipeWireTapTest, ANaNFromThePlayerDoesNotSilenceTheEqualizer)
+{
+    ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
+    tap.follow(kMusic, cutAt1k(true));
+    ASSERT_TRUE(hears(*meter, -12)) << levels(*meter);
+    player.readAllStandardOutput();
+    player.write("n");
+    ASSERT_TRUE(test::waitUntil([&] { return player.canReadLine() && player.readLine() == "nan\n"; }, 5000));
+    // A second: its sound has reached the sink and gone.
+    const int from = meter->windows();
+    ASSERT_TRUE(test::waitUntil([&] { return meter->windows() >= from + 5; }, 10000));
+    EXPECT_EQ(meter->nonFinite(), 0);
+    EXPECT_TRUE(hears(*meter, -12, 1000)) << levels(*meter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, PipeWireTapTest, ::testing::Values("pulse", "pipewire"));
@@ -468,28 +591,6 @@ private:
     std::atomic<int> m_count = 0;
     MonitorCapture m_capture;
 };
-
-// "from>to" for each link between two nodes, by node name.
-QSet<QString> nodeLinks(const test::HeadlessPipeWire &pipewire)
-{
-    const QJsonArray objects =
-        QJsonDocument::fromJson(pipewire.run(QStringLiteral("pw-dump"), {}).value_or(QByteArray())).array();
-    QHash<int, QString> names;
-    for (const QJsonValue &object : objects) {
-        if (object[QStringLiteral("type")].toString() == QLatin1String("PipeWire:Interface:Node"))
-            names.insert(object[QStringLiteral("id")].toInt(),
-                         object[QStringLiteral("info")][QStringLiteral("props")][QStringLiteral("node.name")].toString());
-    }
-    QSet<QString> links;
-    for (const QJsonValue &object : objects) {
-        if (object[QStringLiteral("type")].toString() != QLatin1String("PipeWire:Interface:Link"))
-            continue;
-        const QJsonValue info = object[QStringLiteral("info")];
-        links.insert(names.value(info[QStringLiteral("output-node-id")].toInt()) + QLatin1Char('>')
-                     + names.value(info[QStringLiteral("input-node-id")].toInt()));
-    }
-    return links;
-}
 
 class PipeWireTapLatencyTest : public TapGraphTest {
 protected:

@@ -24,6 +24,8 @@ public:
     StartResult start(const QString &bundleID, bool equalizing, TapIO &tapIO) override
     {
         starts.push_back({bundleID, equalizing, equalizer ? equalizer->currentPreamp() : std::nullopt});
+        if (notYetKnown)
+            return NotYetKnown{};
         auto it = processes.find(bundleID);
         if (it == processes.end())
             return QStringLiteral("noProcess");
@@ -39,6 +41,7 @@ public:
 
     EqualizerDSP *equalizer = nullptr;
     std::map<QString, int> processes;
+    bool notYetKnown = false;
     std::vector<Start> starts;
     int stops = 0;
     TapIO *io = nullptr;
@@ -77,11 +80,13 @@ struct TapFixture : ::testing::Test {
             backend = made.get();
             backend->equalizer = &tap.equalizer();
             backend->processes = processes;
+            backend->notYetKnown = notYetKnown;
             return made;
         })
     {
     }
     std::map<QString, int> processes{{kMusic, 2}};
+    bool notYetKnown = false;
     FakeTapBackend *backend = nullptr;
     TapLog log;
     ProcessTap tap;
@@ -175,6 +180,32 @@ TEST_F(TapFixture, AFailedStartWaitsForTheNextStream)
     // Running: further stream changes are the backend's business.
     backend->onStreamsChanged();
     EXPECT_EQ(backend->starts.size(), 3u);
+}
+
+// While the player's process is still being looked up nothing is judged; the retry once
+// it is known is, and says so once.
+TEST_F(TapFixture, AStartWaitsForThePlayersProcessBeforeItJudges)
+{
+    notYetKnown = true;
+    tap.follow(kSpotify, EQSettings{true, gains(0)});
+    EXPECT_EQ(log.take(), std::vector<QString>{QStringLiteral("I Follow com.spotify.client eq=true")});
+    EXPECT_FALSE(tap.running());
+
+    backend->notYetKnown = false;
+    backend->onStreamsChanged();
+    EXPECT_EQ(log.take(), std::vector<QString>{QStringLiteral("E Tap for com.spotify.client unavailable: noProcess")});
+    backend->onStreamsChanged();
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_EQ(backend->starts.size(), 3u);
+
+    // Known at once and playing: started without a word of failure.
+    backend->notYetKnown = true;
+    tap.follow(kMusic, EQSettings{true, gains(0)});
+    backend->notYetKnown = false;
+    backend->onStreamsChanged();
+    EXPECT_TRUE(tap.running());
+    EXPECT_EQ(log.take(), (std::vector<QString>{QStringLiteral("I Follow com.apple.Music eq=true"),
+                                                QStringLiteral("I Tap started for com.apple.Music (2 processes)")}));
 }
 
 TEST_F(TapFixture, ANewDefaultOutputRebuildsWithTheSameModeAndGains)

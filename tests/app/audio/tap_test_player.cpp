@@ -9,6 +9,9 @@
 // a multiple of N frames and silence between: every node under one driver reads
 // the same clock, so a listener elsewhere in the graph can tell how late each click
 // arrives, in frames.
+//
+// An "n" on standard input makes one sample of both channels NaN, as a broken
+// decoder would; the player answers "nan" once it has handed that sample over.
 
 #include "support/fake_mpris_player.h"
 
@@ -34,6 +37,16 @@ namespace {
 
 constexpr int kRate = 48000;
 std::atomic<bool> g_running{true};
+std::atomic<bool> g_nan{false};
+
+// Called once the frames are handed over.
+void reportNan(bool written)
+{
+    if (written) {
+        std::printf("nan\n");
+        std::fflush(stdout);
+    }
+}
 
 // One or more sines of the same amplitude, summed.
 struct Tone {
@@ -42,20 +55,25 @@ struct Tone {
     long long frame = 0;
     std::uint64_t clickPeriod = 0; // frames; 0 plays the sines
 
-    // Interleaved stereo; `clock` is the graph's frame at the first one.
-    void fill(float *frames, int count, std::uint64_t clock = 0)
+    // Interleaved stereo; `clock` is the graph's frame at the first one. True when a NaN
+    // was asked for and is among them.
+    bool fill(float *frames, int count, std::uint64_t clock = 0)
     {
         if (clickPeriod) {
             for (int j = 0; j < count; ++j)
                 frames[2 * j] = frames[2 * j + 1] = (clock + std::uint64_t(j)) % clickPeriod == 0 ? amplitude : 0.0f;
-            return;
+        } else {
+            for (int j = 0; j < count; ++j, ++frame) {
+                double v = 0;
+                for (double f : frequencies)
+                    v += std::sin(2 * std::numbers::pi * f * double(frame % kRate) / kRate);
+                frames[2 * j] = frames[2 * j + 1] = amplitude * float(v);
+            }
         }
-        for (int j = 0; j < count; ++j, ++frame) {
-            double v = 0;
-            for (double f : frequencies)
-                v += std::sin(2 * std::numbers::pi * f * double(frame % kRate) / kRate);
-            frames[2 * j] = frames[2 * j + 1] = amplitude * float(v);
-        }
+        if (count == 0 || !g_nan.exchange(false))
+            return false;
+        frames[0] = frames[1] = NAN;
+        return true;
     }
 };
 
@@ -71,9 +89,10 @@ void playPulse(Tone tone)
     }
     std::vector<float> frames(2 * 480);
     while (g_running) {
-        tone.fill(frames.data(), 480);
+        const bool nan = tone.fill(frames.data(), 480);
         if (pa_simple_write(s, frames.data(), frames.size() * sizeof(float), &error) < 0)
             break;
+        reportNan(nan);
     }
     pa_simple_free(s);
 }
@@ -107,16 +126,18 @@ void onNativeProcess(void *data)
     if (b->requested)
         frames = std::min<int>(frames, int(b->requested));
     const spa_io_position *position = n->position;
+    bool nan = false;
     if (n->tone.clickPeriod && !position) {
         // No clock yet to place the clicks by.
         std::fill_n(dst, 2 * frames, 0.0f);
     } else {
-        n->tone.fill(dst, frames, position ? position->clock.position : 0);
+        nan = n->tone.fill(dst, frames, position ? position->clock.position : 0);
     }
     buf->datas[0].chunk->offset = 0;
     buf->datas[0].chunk->stride = stride;
     buf->datas[0].chunk->size = frames * stride;
     pw_stream_queue_buffer(n->stream, b);
+    reportNan(nan);
 }
 
 bool playNative(Native &n)
@@ -206,6 +227,8 @@ int main(int argc, char **argv)
         char c;
         if (read(0, &c, 1) <= 0)
             app.quit();
+        else if (c == 'n')
+            g_nan = true;
     });
     std::printf("ready\n");
     std::fflush(stdout);

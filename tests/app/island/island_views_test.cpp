@@ -137,7 +137,8 @@ TEST(ArtworkViewTest, ImagesDecodeAndAnythingElseShowsThePlaceholder)
     buffer.open(QIODevice::WriteOnly);
     red.save(&buffer, "PNG");
 
-    ArtworkView art(png, 40, 8);
+    ArtworkView art(40, 8);
+    art.setImage(ArtworkView::decode(png));
     EXPECT_TRUE(art.hasImage());
     QImage shot(40, 40, QImage::Format_ARGB32_Premultiplied);
     shot.fill(Qt::black);
@@ -146,7 +147,8 @@ TEST(ArtworkViewTest, ImagesDecodeAndAnythingElseShowsThePlaceholder)
     EXPECT_EQ(shot.pixelColor(0, 0), QColor(Qt::black)); // the rounded corner is clipped
 
     for (const QByteArray &bytes : {QByteArray(), QByteArray("not an image")}) {
-        ArtworkView placeholder(bytes, 40, 8);
+        ArtworkView placeholder(40, 8);
+        placeholder.setImage(ArtworkView::decode(bytes));
         EXPECT_FALSE(placeholder.hasImage());
         EXPECT_EQ(placeholder.sizeHint(), QSize(40, 40));
         shot.fill(Qt::black);

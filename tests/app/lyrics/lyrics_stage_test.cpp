@@ -4,6 +4,7 @@
 #include "lyrics/lyrics_stage_view.h"
 #include "lyrics/rest_screen_watcher.h"
 #include "lyrics/stage_window.h"
+#include "design/artwork_view.h"
 #include "music/artwork_palette.h"
 #include "support/now_playing_fixture.h"
 
@@ -17,9 +18,11 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 using namespace velta;
@@ -183,6 +186,93 @@ TEST_F(LyricsStageTest, TheSungLineIsBrightestAndAClickOnAnyLineSeeksThere)
     QTest::mouseClick(&view, Qt::LeftButton, {}, view.lineRect(4).center().toPoint());
     ASSERT_TRUE(test::waitUntil([&] { return seeks() == 2; }));
     EXPECT_EQ(player->calls.last(), QStringLiteral("SetPosition /track/1 13000000"));
+}
+
+TEST_F(LyricsStageTest, TheSungLineLightsExactlyTheWordsReached)
+{
+    // No word stamps: the words share 17.1 s by their 25 characters, 0.684 s each:
+    // uno 1–3.052, dos –5.104, tres –7.84, cuatro –11.944, cinco –15.364, seis –18.1.
+    lrc = "[00:01.00]uno dos tres cuatro cinco seis\n[00:20.00]fin";
+    ASSERT_TRUE(startPlayer([](test::FakeMprisPlayer &p) {
+        p.status = QStringLiteral("Paused");
+        p.positionUs = 1000000;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
+    LyricsStageView view(store, prefs, {});
+    view.resize(2560, 1440); // a lyric column wide enough for the line on one row
+    const QDateTime wall = QDateTime::currentDateTimeUtc();
+    auto shot = [&](double t) {
+        playAt(t);
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&image);
+        view.paint(p, ContinuousClock::now(), wall);
+        return image;
+    };
+    const QImage unlit = shot(1.0);  // every fill 0
+    const QImage lit = shot(19.95); // every fill 1, still the sung line
+    const QRect line = view.lineRect(0).toAlignedRect().intersected(unlit.rect());
+    ASSERT_FALSE(line.isEmpty());
+    ASSERT_NEAR(view.lineRect(0).height(), view.lineRect(1).height(), 1) << "the line wrapped";
+    auto level = [](const QImage &image, int x, int y) { return qGray(image.pixel(x, y)); };
+
+    // The words: runs of columns where lighting changes the picture; the five widest
+    // blanks between runs are the spaces between the six words.
+    std::vector<std::pair<int, int>> runs;
+    bool previous = false;
+    for (int x = line.left(); x <= line.right(); ++x) {
+        bool ink = false;
+        for (int y = line.top(); y <= line.bottom() && !ink; ++y)
+            ink = level(lit, x, y) - level(unlit, x, y) > 40;
+        if (ink && !previous)
+            runs.emplace_back(x, x);
+        if (ink)
+            runs.back().second = x;
+        previous = ink;
+    }
+    ASSERT_GE(runs.size(), 6u);
+    std::vector<int> gaps;
+    for (std::size_t k = 1; k < runs.size(); ++k)
+        gaps.push_back(runs[k].first - runs[k - 1].second);
+    std::vector<int> widest = gaps;
+    std::sort(widest.begin(), widest.end(), std::greater<>());
+    const int space = widest[4];
+    ASSERT_GT(space, widest.size() > 5 ? widest[5] : 0) << "no clear spaces between the words";
+    std::vector<std::pair<int, int>> words{runs.front()};
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+        if (gaps[k - 1] >= space)
+            words.push_back(runs[k]);
+        else
+            words.back().second = runs[k].second;
+    }
+    ASSERT_EQ(words.size(), 6u);
+
+    // How lit each word is: 0 at the base opacity, 1 at full white.
+    auto litness = [&](const QImage &image) {
+        std::vector<double> out;
+        for (const auto &[from, to] : words) {
+            double part = 0, whole = 0;
+            for (int x = from; x <= to; ++x)
+                for (int y = line.top(); y <= line.bottom(); ++y) {
+                    part += level(image, x, y) - level(unlit, x, y);
+                    whole += level(lit, x, y) - level(unlit, x, y);
+                }
+            out.push_back(part / whole);
+        }
+        return out;
+    };
+    struct Case {
+        double t;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {1.0, {0, 0, 0, 0, 0, 0}},
+        {6.472, {1, 1, 0.5, 0, 0, 0}}, // halfway through "tres"
+        {13.654, {1, 1, 1, 1, 0.5, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_THAT(litness(shot(c.t)), ::testing::Pointwise(::testing::DoubleNear(0.08), c.expected));
+    }
 }
 
 TEST_F(LyricsStageTest, NothingPlayingShowsTheHintAndThePlayButton)
@@ -392,7 +482,7 @@ TEST_F(LyricsStageTest, ALargeArtworkIsDecodedWithoutStallingTheEventLoop)
     store.update(NowPlayingInfo{"Ruido", "Banda", "", 200, 3, false, bytes}, ScriptablePlayer::music);
     // Nothing was decoded on this thread, and while the workers decode the loop runs on.
     EXPECT_EQ(paletteChanges, 0);
-    EXPECT_FALSE(view.artworkReady());
+    EXPECT_TRUE(store.artwork().isNull());
     qint64 longest = 0;
     QElapsedTimer sinceLast;
     QTimer tick;
@@ -400,8 +490,9 @@ TEST_F(LyricsStageTest, ALargeArtworkIsDecodedWithoutStallingTheEventLoop)
     QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceLast.restart()); });
     sinceLast.start();
     tick.start();
-    ASSERT_TRUE(test::waitUntil([&] { return paletteChanges == 1 && view.artworkReady(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return paletteChanges == 1 && view.hasBackdrop() && view.artworkReady(); }, 20000));
     tick.stop();
-    EXPECT_TRUE(view.hasBackdrop());
+    // Decoded once, at the size the largest view draws.
+    EXPECT_EQ(store.artwork().size(), QSize(ArtworkView::largestSide, ArtworkView::largestSide));
     EXPECT_LT(longest, decodeMs / 2) << "decoding alone takes " << decodeMs << " ms";
 }

@@ -206,7 +206,7 @@ TEST_P(SearchChoiceTest, PicksTheClosestDurationWithinFiveSeconds)
     Result r = lookup(QString::fromLatin1(c.name), c.duration);
     if (c.expectedFirstLine) {
         ASSERT_TRUE(r.lyrics);
-        EXPECT_EQ(r.lyrics->lines.front().text, c.expectedFirstLine);
+        EXPECT_EQ(r.lyrics->lines.front().text(), c.expectedFirstLine);
     } else {
         EXPECT_FALSE(r.lyrics);
         // The service answered: an empty file records that there is nothing.
@@ -250,6 +250,71 @@ TEST_F(ProviderTest, ADecodingFailureOrAFailedServiceWritesNothing)
         EXPECT_TRUE(r.done) << c.title;
         EXPECT_FALSE(r.lyrics) << c.title;
         EXPECT_FALSE(QFile::exists(cacheFile(QString::fromLatin1(c.title)))) << c.title;
+    }
+}
+
+// One line with 3,200 stamps and 16,000 words: 64 KB that once took gigabytes to parse.
+QByteArray manyStamps()
+{
+    QByteArray lrc;
+    for (int i = 0; i < 3200; ++i)
+        lrc += "[00:01.00]";
+    for (int i = 0; i < 16000; ++i)
+        lrc += "la ";
+    return lrc;
+}
+
+TEST_F(ProviderTest, HostileAnswersGiveNoLyricsAndLeaveAKnownNone)
+{
+    test::ExpectedQtWarning tooLarge(QStringLiteral("larger than"));
+    const QByteArray huge(LyricsProvider::maxAnswerBytes + 1024, ' ');
+    struct Case {
+        const char *title;
+        Response get, search;
+    };
+    const Case cases[] = {
+        {"manyStamps", {200, record(manyStamps().constData(), 210), {}, false}, {404, {}, {}, false}},
+        {"overMiB", {200, record(QByteArray(Lyrics::maxTextBytes, 'a').prepend("[00:01.00]").constData(), 210), {}, false},
+         {404, {}, {}, false}},
+        {"hugeAnswer", {200, huge, {}, false}, {200, "[]", {}, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        handler = [&](const Request &r) { return r.path() == QStringLiteral("/api/get") ? c.get : c.search; };
+        Result r = lookup(QString::fromLatin1(c.title));
+        EXPECT_TRUE(r.done);
+        EXPECT_FALSE(r.lyrics);
+        // Kept as "none", never as text that would be refused again at every start.
+        QFile file(cacheFile(QString::fromLatin1(c.title)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.size(), 0);
+    }
+    EXPECT_EQ(tooLarge.count(), 1); // the huge answer was cut short
+}
+
+TEST_F(ProviderTest, ACachedEntryThatCannotBeParsedIsRemovedAndAskedForAgain)
+{
+    test::ExpectedQtWarning removed(QStringLiteral("Cached lyrics could not be read"));
+    for (const bool serviceUp : {false, true}) {
+        SCOPED_TRACE(serviceUp);
+        QDir().mkpath(provider.cacheDir());
+        QFile file(cacheFile(QStringLiteral("Vieja")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(manyStamps());
+        file.close();
+        handler = [serviceUp](const Request &r) {
+            return serviceUp && r.path() == QStringLiteral("/api/get") ? Response{200, record(kLrc, 210), {}, false}
+                                                                      : Response{500, {}, {}, false};
+        };
+        Result r = lookup(QStringLiteral("Vieja"));
+        EXPECT_EQ(r.lyrics.has_value(), serviceUp);
+        QFile after(cacheFile(QStringLiteral("Vieja")));
+        // A failed service writes nothing: the bad entry is gone either way.
+        EXPECT_EQ(after.exists(), serviceUp);
+        if (serviceUp) {
+            ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+            EXPECT_EQ(after.readAll(), kLrc);
+        }
     }
 }
 

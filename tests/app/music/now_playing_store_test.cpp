@@ -83,7 +83,7 @@ TEST_F(StoreTest, ANewTrackLoadsLyricsAndCallsBackOnlyWhenTitleOrArtistChange)
     EXPECT_EQ(store.source(), ScriptablePlayer::spotify);
     EXPECT_EQ(changes, std::vector<std::string>{"Uno"});
     ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
-    EXPECT_EQ(store.lyrics()->lines.front().text, "Uno");
+    EXPECT_EQ(store.lyrics()->lines.front().text(), "Uno");
 
     // The same track at a new position: new info and stamp, no new lookup, no callback.
     const auto stamp = store.elapsedStamp();
@@ -125,15 +125,15 @@ TEST_F(StoreTest, TheLookupOfAnEarlierTrackIsCancelledAndNeverApplied)
     ASSERT_TRUE(test::waitUntil([&] { return lookupsFor(QStringLiteral("Lenta")) == 1; }));
     store.update(track("Rápida"), ScriptablePlayer::music);
     ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
-    EXPECT_EQ(store.lyrics()->lines.front().text, "Rápida");
+    EXPECT_EQ(store.lyrics()->lines.front().text(), "Rápida");
     QTest::qWait(200);
-    EXPECT_EQ(store.lyrics()->lines.front().text, "Rápida");
+    EXPECT_EQ(store.lyrics()->lines.front().text(), "Rápida");
 
     // A change before the lookup even started leaves the service unasked.
     store.update(track("Pronto"), ScriptablePlayer::music);
     store.update(track("Después"), ScriptablePlayer::music);
     ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
-    EXPECT_EQ(store.lyrics()->lines.front().text, "Después");
+    EXPECT_EQ(store.lyrics()->lines.front().text(), "Después");
     EXPECT_EQ(lookupsFor(QStringLiteral("Pronto")), 0);
     EXPECT_FALSE(QFile::exists(provider.cacheDir() + u'/'
                                + LyricsProvider::fileName(LyricsProvider::cacheKey(

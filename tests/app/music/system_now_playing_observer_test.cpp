@@ -91,8 +91,9 @@ TEST_F(ObserverTest, ReadsTheTrackFromMetadataPositionAndStatus)
 
 TEST_F(ObserverTest, ChoosesMusicFirstAndPlayingOverPaused)
 {
-    // "music" is the first MPRIS name other than spotify's, in name order.
+    // vlc is stopped, so "music" is amarok, the other name.
     auto vlc = player(QStringLiteral("vlc"));
+    vlc->status = QStringLiteral("Stopped");
     auto amarok = player(QStringLiteral("amarok"));
     auto spotify = player(QStringLiteral("spotify"));
     amarok->title = QStringLiteral("A");
@@ -120,14 +121,79 @@ TEST_F(ObserverTest, ChoosesMusicFirstAndPlayingOverPaused)
         EXPECT_EQ(r.player, c.player) << c.music << " " << c.spotify;
         EXPECT_EQ(observer->isTicking(), c.ticking) << c.music << " " << c.spotify;
     }
-    EXPECT_EQ(vlc->count(QStringLiteral("GetAll")), 0);
-
     // A player without a title does not answer either.
     spotify->status = QStringLiteral("Playing");
     spotify->title.clear();
     Report none = pollOnce();
     EXPECT_EQ(none.info, NowPlayingInfo::empty);
     EXPECT_FALSE(none.player);
+}
+
+TEST_F(ObserverTest, AmongManyPlayersMusicIsTheOneThatPlays)
+{
+    // A browser sorts first; a music player plays behind it.
+    auto browser = player(QStringLiteral("firefox.instance_1_23"));
+    auto rhythmbox = player(QStringLiteral("rhythmbox"));
+    browser->title = QStringLiteral("Vídeo");
+    rhythmbox->title = QStringLiteral("Música");
+
+    struct Case {
+        const char *browser, *rhythmbox;
+        const char *title;
+        bool ticking;
+    };
+    const Case cases[] = {
+        {"Paused", "Playing", "Música", true},
+        {"Stopped", "Playing", "Música", true},
+        {"Playing", "Paused", "Vídeo", true},
+        {"Stopped", "Paused", "Música", false},
+        {"Paused", "Paused", "Vídeo", false}, // neither plays: the first by name
+        {"Stopped", "Stopped", "", false},
+    };
+    for (const Case &c : cases) {
+        browser->status = QString::fromLatin1(c.browser);
+        rhythmbox->status = QString::fromLatin1(c.rhythmbox);
+        Report r = pollOnce();
+        SCOPED_TRACE(std::string(c.browser) + " " + c.rhythmbox);
+        EXPECT_EQ(QString::fromStdString(r.info.title), QString::fromUtf8(c.title));
+        EXPECT_EQ(r.player, *c.title ? std::optional(ScriptablePlayer::music) : std::nullopt);
+        EXPECT_EQ(observer->isTicking(), c.ticking);
+    }
+
+    // Commands go to the player that is shown.
+    browser->status = QStringLiteral("Paused");
+    rhythmbox->status = QStringLiteral("Playing");
+    pollOnce();
+    observer->send(ScriptablePlayer::music, PlaybackCommand::next(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return rhythmbox->count(QStringLiteral("Next")) == 1; }));
+    EXPECT_EQ(browser->count(QStringLiteral("Next")), 0);
+
+    // A change of status is followed without a poll of our own.
+    const std::size_t before = reports.size();
+    observer->start();
+    ASSERT_TRUE(test::waitUntil([&] { return reports.size() > before; }));
+    rhythmbox->status = QStringLiteral("Paused");
+    browser->status = QStringLiteral("Playing");
+    browser->announce();
+    rhythmbox->announce();
+    EXPECT_TRUE(test::waitUntil([&] { return !reports.empty() && reports.back().info.title == "Vídeo"; }));
+}
+
+TEST_F(ObserverTest, CommandsReachThePlayerInTheOrderTheyWereSent)
+{
+    auto spotify = player(QStringLiteral("spotify"));
+    pollOnce();
+    // A pair at a time: the bus refuses a connection too many calls awaiting replies.
+    constexpr int runs = 100;
+    for (int i = 0; i < runs; ++i) {
+        observer->send(ScriptablePlayer::spotify, PlaybackCommand::playPause(), 0);
+        observer->send(ScriptablePlayer::spotify, PlaybackCommand::next(), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return spotify->count(QStringLiteral("Next")) == i + 1; }));
+    }
+    QStringList expected;
+    for (int i = 0; i < runs; ++i)
+        expected << QStringLiteral("PlayPause") << QStringLiteral("Next");
+    EXPECT_EQ(spotify->calls.filter(QRegularExpression(QStringLiteral("^(?!Get)"))), expected);
 }
 
 TEST_F(ObserverTest, PollsEverySecondOnlyWhilePlaying)

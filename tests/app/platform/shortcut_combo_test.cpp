@@ -6,15 +6,16 @@
 
 using namespace velta;
 
-TEST(ShortcutCombo, LabelsShowModifierGlyphsInOrderThenTheKey)
+TEST(ShortcutCombo, LabelsNameTheModifiersInOrderThenTheKey)
 {
     struct Case {
         ShortcutCombo combo;
         const char *label;
     };
-    for (const Case &c : {Case{ShortcutCombo::defaultCombo(), "⌥Espacio"}, Case{{0, 0x1000 | 0x100}, "⌃⌘A"},
-                          Case{{96, 0x1000 | 0x200}, "⌃⇧tecla 96"}, Case{{29, 0x1b00}, "⌃⌥⇧⌘0"},
-                          Case{{118, 0x100}, "⌘F4"}, Case{{126, 0x800}, "⌥↑"}}) {
+    for (const Case &c : {Case{ShortcutCombo::defaultCombo(), "Alt+Espacio"}, Case{{0, 0x1000 | 0x100}, "Ctrl+Super+A"},
+                          Case{{96, 0x1000 | 0x200}, "Ctrl+Mayús+tecla 96"},
+                          Case{{29, 0x1b00}, "Ctrl+Alt+Mayús+Super+0"}, Case{{118, 0x100}, "Super+F4"},
+                          Case{{126, 0x800}, "Alt+↑"}}) {
         EXPECT_EQ(c.combo.label(), QString::fromUtf8(c.label));
     }
 }

@@ -323,7 +323,9 @@ TEST_F(BindingFormsTest, WipingAsksFirstAndCancellingChangesNothing)
 
     wipe->click();
     ASSERT_TRUE(form.confirmWipe());
-    EXPECT_EQ(form.confirmation()->text(), QStringLiteral("No se puede deshacer."));
+    // The question is in the dialog itself: a window title may be cut short or missing.
+    EXPECT_EQ(form.confirmation()->text(), QStringLiteral("¿Borrar todos los datos de Velta?"));
+    EXPECT_EQ(form.confirmation()->informativeText(), QStringLiteral("No se puede deshacer."));
     test::control<QPushButton>(form.confirmation(), QStringLiteral("Cancelar"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return !form.confirmWipe(); }));
     EXPECT_FALSE(lock.isLocked());

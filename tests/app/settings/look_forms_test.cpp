@@ -151,8 +151,12 @@ TEST_F(LookFormsTest, IslandAndMotionControlsWriteTheirPreference)
         const char *label;
         bool (P::*read)() const;
     };
-    for (const Switch &s : {Switch{"Vibración del trackpad al abrirse", &P::haptics},
-                            Switch{"Abrir siempre en Música", &P::openOnMusic},
+    // No trackpad feedback here: the switch is shown disabled, with the reason.
+    auto *haptics = test::control<ToggleSwitch>(&island, QString::fromUtf8("Vibración del trackpad al abrirse"));
+    ASSERT_NE(haptics, nullptr);
+    EXPECT_FALSE(haptics->isEnabled());
+    EXPECT_TRUE(test::showsText(&island, QString::fromUtf8("Este ordenador no ofrece vibración del trackpad.")));
+    for (const Switch &s : {Switch{"Abrir siempre en Música", &P::openOnMusic},
                             Switch{"Carátula a la izquierda", &P::compactArtwork},
                             Switch{"Ecualizador a la derecha", &P::compactBars},
                             Switch{"Mostrar la letra en la isla cuando la haya", &P::showLyrics}}) {

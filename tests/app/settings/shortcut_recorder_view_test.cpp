@@ -51,7 +51,7 @@ TEST(ShortcutRecorderView, CapturesTheFirstKeyWithAModifierAndStops)
     QTest::keyClick(r.view, Qt::Key_F5, Qt::ShiftModifier | Qt::ControlModifier);
     ASSERT_EQ(r.captures.size(), 1);
     EXPECT_EQ(r.captures[0], (ShortcutCombo{96, 0x1200}));
-    EXPECT_EQ(r.captures[0].label(), QStringLiteral("⌃⇧tecla 96"));
+    EXPECT_EQ(r.captures[0].label(), QStringLiteral("Ctrl+Mayús+tecla 96"));
     EXPECT_FALSE(r.view->recording());
     EXPECT_EQ(r.recordingChanges, (QList<bool>{true, false}));
 }

@@ -53,13 +53,14 @@ protected:
     {
         project = dir.filePath(QStringLiteral("velta"));
         ASSERT_TRUE(QDir().mkpath(project));
-        touch(project + QStringLiteral("/PROMPT.md"), "#");
+        ASSERT_TRUE(QDir().mkpath(project + QStringLiteral("/scripts")));
+        touch(project + u'/' + UpdateChecker::markerFile, "#");
     }
 
     void makeRepository()
     {
         ASSERT_TRUE(git(project, {QStringLiteral("init"), QStringLiteral("-q")}));
-        ASSERT_TRUE(git(project, {QStringLiteral("add"), QStringLiteral("PROMPT.md")}));
+        ASSERT_TRUE(git(project, {QStringLiteral("add"), UpdateChecker::markerFile}));
         ASSERT_TRUE(git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("one")}));
         ASSERT_TRUE(git(project, {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")}, &head));
     }
@@ -95,7 +96,7 @@ TEST_F(UpdateCheckerTest, ComparesTheBuildWithTheProjectsHead)
     EXPECT_EQ(UpdateChecker::compare(options(head + QStringLiteral("+cambios"))), Result::upToDate());
     EXPECT_EQ(UpdateChecker::compare(options(QStringLiteral("0000000"))), Result::outOfDate(head));
     // Changes made in the project after the build are not looked at.
-    touch(project + QStringLiteral("/PROMPT.md"), "changed");
+    touch(project + u'/' + UpdateChecker::markerFile, "changed");
     EXPECT_EQ(UpdateChecker::compare(options(head)), Result::upToDate());
     // Another abbreviation of the same commit is another text.
     QString longer;
@@ -103,9 +104,16 @@ TEST_F(UpdateCheckerTest, ComparesTheBuildWithTheProjectsHead)
     EXPECT_EQ(UpdateChecker::compare(options(longer)), Result::outOfDate(head));
 }
 
+TEST_F(UpdateCheckerTest, ThisProjectsOwnCheckoutIsRecognised)
+{
+    auto here = options(QStringLiteral("abc"));
+    here.projectPath = QStringLiteral(VELTA_SOURCE_DIR);
+    EXPECT_NE(UpdateChecker::compare(here), Result::noProject());
+}
+
 TEST_F(UpdateCheckerTest, NoMarkerFileMeansNoProjectAndGitIsNotRun)
 {
-    QFile::remove(project + QStringLiteral("/PROMPT.md"));
+    QFile::remove(project + u'/' + UpdateChecker::markerFile);
     const QString ran = dir.filePath(QStringLiteral("ran"));
     EXPECT_EQ(UpdateChecker::compare(options(QStringLiteral("abc"), fakeGit("touch '" + ran.toUtf8() + "'"))),
               Result::noProject());

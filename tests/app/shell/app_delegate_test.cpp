@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace velta;
@@ -104,6 +105,31 @@ TEST_F(AppDelegateTest, TheStatusMenuHasItsCommandsInOrder)
     actions[2]->trigger();
     ASSERT_NE(SettingsWindow::shared().window(), nullptr);
     EXPECT_EQ(SettingsWindow::shared().window()->windowTitle(), QStringLiteral("Ajustes de Velta"));
+    EXPECT_TRUE(SettingsWindow::shared().window()->isVisible());
+}
+
+TEST_F(AppDelegateTest, AClickOnTheStatusItemOpensTheMenuWhoseKeysWorkWhileItIsOpen)
+{
+    AppDelegate delegate(*services, prefs, defaults, wallpaper);
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NE(delegate.statusItem(), nullptr);
+    QMenu *menu = delegate.menu();
+    EXPECT_FALSE(menu->isVisible());
+    // An open menu grabs the keyboard, which the offscreen platform cannot do.
+    test::ExpectedQtWarning noGrab(QStringLiteral("This plugin does not support grabbing the keyboard"),
+                                   test::ExpectedQtWarning::Presence::Allowed);
+    Q_EMIT delegate.statusItem()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); })) << "a left click opens the menu";
+
+    QTest::keyClick(menu, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_NE(LyricsStage::shared().window(), nullptr) << "Ctrl+L while the menu is open";
+    EXPECT_TRUE(test::waitUntil([&] { return !menu->isVisible(); }));
+    LyricsStage::shared().close();
+
+    Q_EMIT delegate.statusItem()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
+    QTest::keyClick(menu, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_NE(SettingsWindow::shared().window(), nullptr) << "Ctrl+, while the menu is open";
     EXPECT_TRUE(SettingsWindow::shared().window()->isVisible());
 }
 

@@ -44,6 +44,18 @@ TEST_F(GlobalShortcutManagerTest, RestoresTheStoredComboOrTheDefaultWithoutRegis
     EXPECT_EQ(make()->combo(), ShortcutCombo::defaultCombo());
 }
 
+TEST_F(GlobalShortcutManagerTest, AStoredComboTheRecorderCouldNotMakeGivesTheDefaultAndStaysInTheFile)
+{
+    // A bare key, Shift alone, unknown modifier bits, a key outside the table.
+    for (const char *stored : {R"({"keyCode":49,"carbonModifiers":0})", R"({"keyCode":49,"carbonModifiers":512})",
+                               R"({"keyCode":49,"carbonModifiers":1})", R"({"keyCode":49,"carbonModifiers":2049})",
+                               R"({"keyCode":200,"carbonModifiers":2048})"}) {
+        defaults.set(QStringLiteral("globalShortcut"), QByteArray(stored));
+        EXPECT_EQ(make()->combo(), ShortcutCombo::defaultCombo()) << stored;
+        EXPECT_EQ(defaults.data(QStringLiteral("globalShortcut")), QByteArray(stored)) << "the file is not rewritten";
+    }
+}
+
 TEST_F(GlobalShortcutManagerTest, SetWithoutAnActionDoesNothing)
 {
     auto manager = make();

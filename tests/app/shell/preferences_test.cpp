@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace velta;
@@ -102,6 +103,38 @@ TEST_F(PreferencesTest, StoredValuesOfTheWrongKindGiveTheDefaults)
     EXPECT_EQ(p->islandSize(), P::IslandSize::standard);
     EXPECT_EQ(p->accentSource(), P::AccentSource::artwork);
     EXPECT_EQ(p->closeDelay(), 1.0);
+}
+
+TEST_F(PreferencesTest, StoredNumbersOutsideTheirControlsRangeGiveTheDefaultAndStayInTheFile)
+{
+    struct Case {
+        const char *key;
+        double (P::*read)() const;
+        double fallback;
+        double inRange;
+    };
+    const double hostile[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 50, -5};
+    for (const Case &c : {Case{"glassClarity", &P::glassClarity, 1.0, 0.5}, Case{"tintStrength", &P::tintStrength, 0.6, 0},
+                          Case{"cornerRadius", &P::cornerRadius, 24, 12}, Case{"bounce", &P::bounce, 0.4, 1},
+                          Case{"speed", &P::speed, 0.42, 0.7}, Case{"closeDelay", &P::closeDelay, 0.16, 0.25}}) {
+        const QString key = QString::fromLatin1(c.key);
+        for (double bad : hostile) {
+            defaults.set(key, bad);
+            EXPECT_EQ((*make().*c.read)(), c.fallback) << c.key << " " << bad;
+            const std::optional<double> kept = defaults.number(key);
+            ASSERT_TRUE(kept) << c.key;
+            EXPECT_TRUE(std::isnan(bad) ? std::isnan(*kept) : *kept == bad) << "reading does not rewrite " << c.key;
+        }
+        defaults.set(key, c.inRange);
+        EXPECT_EQ((*make().*c.read)(), c.inRange) << c.key << " at an end of its range";
+    }
+    // The springs built from a hostile file stay finite and settle.
+    defaults.set(QStringLiteral("speed"), 1e300);
+    defaults.set(QStringLiteral("bounce"), std::nan(""));
+    std::optional<Spring> opening = make()->spring(true);
+    ASSERT_TRUE(opening);
+    EXPECT_EQ(opening->response, 0.42);
+    EXPECT_EQ(opening->dampingFraction, 1.0 - 0.4 * 0.4);
 }
 
 TEST_F(PreferencesTest, EveryAssignmentWritesButOnlyAChangeNotifies)

@@ -70,7 +70,7 @@ TEST(Lrc, EmptyTextOrOnlyTagsGivesNoLines)
     ASSERT_EQ(gaps.lines.size(), 2u);
     EXPECT_TRUE(gaps.isEmpty());
     EXPECT_TRUE(gaps.lines[0].isGap());
-    EXPECT_EQ(gaps.lines[0].text, "");
+    EXPECT_EQ(gaps.lines[0].text(), "");
     EXPECT_EQ(gaps.lines[0].time, 1);
 }
 
@@ -80,12 +80,12 @@ TEST(Lrc, RepeatedStampsAndSpacesBetweenThem)
     ASSERT_EQ(twice.lines.size(), 2u);
     EXPECT_EQ(twice.lines[0].time, 5);
     EXPECT_EQ(twice.lines[1].time, 40);
-    EXPECT_EQ(twice.lines[1].text, "Chorus");
+    EXPECT_EQ(twice.lines[1].text(), "Chorus");
     EXPECT_EQ(twice.lines[1].id, 1);
 
     Lyrics spaced = Lyrics::fromLrc("[00:05.00] [00:40.00]Chorus");
     ASSERT_EQ(spaced.lines.size(), 1u);
-    EXPECT_EQ(spaced.lines[0].text, "[00:40.00]Chorus");
+    EXPECT_EQ(spaced.lines[0].text(), "[00:40.00]Chorus");
 }
 
 TEST(Lrc, SortsStablyAndSplitsEveryKindOfLineBreak)
@@ -96,7 +96,7 @@ TEST(Lrc, SortsStablyAndSplitsEveryKindOfLineBreak)
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < lyrics.lines.size(); ++i) {
         EXPECT_EQ(lyrics.lines[i].id, static_cast<int>(i));
-        texts.push_back(lyrics.lines[i].text);
+        texts.push_back(lyrics.lines[i].text());
     }
     EXPECT_THAT(texts, ::testing::ElementsAre("first words", "a", "b", "c", "d"));
 }
@@ -119,8 +119,8 @@ TEST_P(OffsetTest, AppliesTheLastOffsetToEveryLine)
     Lyrics lyrics = Lyrics::fromLrc(GetParam().lrc);
     ASSERT_EQ(lyrics.lines.size(), 2u) << GetParam().lrc;
     EXPECT_NEAR(lyrics.lines[0].time, GetParam().first, 1e-9);
-    ASSERT_EQ(lyrics.lines[1].words.size(), 1u);
-    EXPECT_NEAR(*lyrics.lines[1].words[0].time, GetParam().word, 1e-9);
+    ASSERT_EQ(lyrics.lines[1].words().size(), 1u);
+    EXPECT_NEAR(*lyrics.lines[1].words()[0].time, GetParam().word, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,9 +187,73 @@ TEST(Lrc, WordProgressByWeightWhenAWordLacksAStamp)
     Lyrics mixed = Lyrics::fromLrc("[00:00.00]<00:00.50>a bcd\n[00:01.00]x");
     EXPECT_THAT(mixed.wordProgress(0, 0.225), ::testing::ElementsAre(1, 0));
 
+    // Weights count characters, not bytes: "canción" weighs 7 against "dos" 3, so at
+    // 0.45 s of the 0.9 s the first word is full and the second has not begun.
+    Lyrics accented = Lyrics::fromLrc("[00:00.00]canción dos\n[00:01.00]x");
+    EXPECT_THAT(accented.wordProgress(0, 0.63), ::testing::ElementsAre(::testing::DoubleNear(1, 1e-9), 0));
+    EXPECT_THAT(accented.wordProgress(0, 0.5), ::testing::ElementsAre(::testing::DoubleNear(0.5 / 0.63, 1e-9), 0));
+
     // A span of at most 0.1 s uses 0.09 s.
     Lyrics tight = Lyrics::fromLrc("[00:00.00]a\n[00:00.05]b");
     EXPECT_THAT(tight.wordProgress(0, 0.045), ::testing::ElementsAre(::testing::DoubleNear(0.5, 1e-9)));
+}
+
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+TEST(Lrc, AllStampsOfALineShareItsWords)
+{
+    // Thousands of stamps before thousands of words: one copy of the words, not one per
+    // stamp (that took gigabytes).
+    const std::string lrc = repeated("[00:01.00]", Lyrics::maxLines) + repeated("la ", Lyrics::maxWordsPerLine);
+    const Lyrics lyrics = Lyrics::fromLrc(lrc);
+    ASSERT_EQ(lyrics.lines.size(), Lyrics::maxLines);
+    EXPECT_EQ(lyrics.lines.back().words().size(), Lyrics::maxWordsPerLine);
+    for (const auto &line : lyrics.lines)
+        ASSERT_EQ(line.content.get(), lyrics.lines.front().content.get());
+
+    // An offset moves the shared word times once, and the lines still share them.
+    const Lyrics offset = Lyrics::fromLrc("[00:05.00][00:09.00]<00:05.50>a <00:06.00>b\n[offset:500]");
+    ASSERT_EQ(offset.lines.size(), 2u);
+    EXPECT_EQ(offset.lines[0].words(), (std::vector<LyricWord>{{5.0, "a"}, {5.5, "b"}}));
+    EXPECT_EQ(offset.lines[0].content.get(), offset.lines[1].content.get());
+}
+
+TEST(Lrc, TextPastALimitIsNoLyrics)
+{
+    const std::string line = "[00:01.00]la la\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        bool parses;
+    };
+    // 104 bytes a line: as many lines as allowed come just under a MiB.
+    const std::string longLine = "[00:01.00]" + repeated("palabras ", 10) + "fin\n";
+    const Case cases[] = {
+        {"a MiB of ordinary lines", repeated(longLine, Lyrics::maxLines), true},
+        {"over a MiB", line + repeated("x", Lyrics::maxTextBytes), false},
+        {"as many lines as allowed", repeated(line, Lyrics::maxLines), true},
+        {"one line too many", repeated(line, Lyrics::maxLines + 1), false},
+        {"one stamp too many", repeated("[00:01.00]", Lyrics::maxLines + 1) + "la", false},
+        {"as many words as allowed", "[00:01.00]" + repeated("la ", Lyrics::maxWordsPerLine), true},
+        {"one word too many", "[00:01.00]" + repeated("la ", Lyrics::maxWordsPerLine + 1), false},
+        {"3,200 stamps, 16,000 words", repeated("[00:01.00]", 3200) + repeated("la ", 16000), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Lyrics> parsed = Lyrics::tryFromLrc(c.text);
+        EXPECT_EQ(parsed.has_value(), c.parses);
+        if (parsed)
+            EXPECT_FALSE(parsed->isEmpty());
+        else
+            EXPECT_TRUE(Lyrics::fromLrc(c.text).lines.empty());
+    }
 }
 
 TEST(Lrc, WordProgressOfGapsAndBadIndexes)

@@ -1,0 +1,66 @@
+#include "platform/linux/dbus_single_instance.h"
+
+#include "private_bus.h"
+#include "qt_messages.h"
+
+#include <QDBusConnection>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace velta;
+using Claim = SingleInstance::Claim;
+
+TEST(SingleInstance, ALaterStartHandsItsRequestToTheRunningCopyAndTheNameIsFreedAtTheEnd)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QTemporaryDir runtime;
+
+    auto first = std::make_unique<DBusSingleInstance>(bus.newConnection(QStringLiteral("first")), runtime.path());
+    QSignalSpy requests(first.get(), &SingleInstance::requested);
+    ASSERT_EQ(first->claim(QStringLiteral("settings")), Claim::owned);
+    EXPECT_EQ(requests.count(), 0) << "the first start asks nobody";
+
+    DBusSingleInstance second(bus.newConnection(QStringLiteral("second")), runtime.path());
+    EXPECT_EQ(second.claim(QStringLiteral("settings")), Claim::handedOver);
+    ASSERT_EQ(requests.count(), 1);
+    EXPECT_EQ(requests.at(0).at(0).toString(), QStringLiteral("settings"));
+
+    first.reset();
+    DBusSingleInstance third(bus.newConnection(QStringLiteral("third")), runtime.path());
+    EXPECT_EQ(third.claim(QStringLiteral("settings")), Claim::owned) << "the copy that ended let the name go";
+}
+
+TEST(SingleInstance, ACopyThatDoesNotAnswerStillKeepsTheNewStartOut)
+{
+    test::PrivateBus bus;
+    QTemporaryDir runtime;
+    // Holds the name but answers nothing, as a hung copy would.
+    QDBusConnection squatter = bus.newConnection(QStringLiteral("squatter"));
+    ASSERT_TRUE(squatter.registerService(DBusSingleInstance::serviceName));
+
+    test::ExpectedQtWarning noAnswer(QStringLiteral("the running copy did not answer"));
+    DBusSingleInstance later(bus.newConnection(QStringLiteral("later")), runtime.path());
+    EXPECT_EQ(later.claim(QStringLiteral("settings")), Claim::running);
+}
+
+TEST(SingleInstance, WithoutASessionBusALockFileKeepsOneCopy)
+{
+    QTemporaryDir runtime;
+    const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                               QStringLiteral("no-bus"));
+    ASSERT_FALSE(none.isConnected());
+
+    auto first = std::make_unique<DBusSingleInstance>(none, runtime.path());
+    ASSERT_EQ(first->claim(QStringLiteral("settings")), Claim::owned);
+    DBusSingleInstance second(none, runtime.path());
+    EXPECT_EQ(second.claim(QStringLiteral("settings")), Claim::running);
+
+    first.reset();
+    DBusSingleInstance third(none, runtime.path());
+    EXPECT_EQ(third.claim(QStringLiteral("settings")), Claim::owned) << "the lock goes with the copy that held it";
+}
