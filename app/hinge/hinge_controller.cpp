@@ -6,8 +6,11 @@
 #include "platform/platform.h"
 #include "platform/screen_capture.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -206,7 +209,8 @@ void HingeController::tick()
     if (m_snapshot.isNull())
         return;
     setFold(m_fold + (target - m_fold) * kSmoothing);
-    if (target == 0 && m_fold < kFinishedFold)
+    // A fold that is no number never comes back below the threshold: it ends the effect.
+    if (!std::isfinite(m_fold) || (target == 0 && m_fold < kFinishedFold))
         finish();
     else
         showWindow();
@@ -250,17 +254,43 @@ void HingeController::grabSnapshot()
             qCInfo(lcHolo, "Imagen capturada: la tapa se está cerrando");
         if (generation != m_captureGeneration)
             return;
-        setPicture(image);
-        m_capturing = false;
+        if (image.isNull()) {
+            m_capturing = false;
+            return;
+        }
+        // Still capturing until the blurred copies are ready, so no second grab starts.
+        frostThen(image, [this, generation](const Picture &picture) {
+            if (generation != m_captureGeneration)
+                return;
+            setPicture(picture);
+            m_capturing = false;
+        });
     });
 }
 
-void HingeController::setPicture(const QImage &image)
+void HingeController::frostThen(const QImage &image, std::function<void(const Picture &)> done)
 {
+    // Blurring a large screen takes tens of milliseconds: never on the main thread.
+    QPointer<HingeController> self(this);
+    QThreadPool::globalInstance()->start([self, image, done = std::move(done)] {
+        Picture picture{image, frost(image, 12), frost(image, 40)};
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, picture = std::move(picture), done] {
+                if (self)
+                    done(picture);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HingeController::setPicture(const Picture &picture)
+{
+    const QImage &image = picture.snapshot;
     const bool changed = !image.isNull() || !m_snapshot.isNull();
     m_snapshot = image;
-    m_frosted = image.isNull() ? QImage() : frost(image, 12);
-    m_deepFrosted = image.isNull() ? QImage() : frost(image, 40);
+    m_frosted = picture.frosted;
+    m_deepFrosted = picture.deepFrosted;
     if (m_overlay)
         m_overlay->setImages(m_snapshot, m_frosted, m_deepFrosted);
     if (changed)
@@ -316,7 +346,7 @@ void HingeController::finish()
     setFold(0);
     if (m_window)
         m_window->hide();
-    setPicture(QImage());
+    setPicture({});
 }
 
 void HingeController::playPreview()
@@ -326,14 +356,14 @@ void HingeController::playPreview()
     m_previewTimer->stop();
     m_previewPlaying = true;
     const quint64 generation = m_previewGeneration;
-    const auto begin = [this, generation](const QImage &image) {
+    const auto begin = [this, generation](const Picture &picture) {
         if (generation != m_previewGeneration)
             return;
-        if (image.isNull()) {
+        if (picture.snapshot.isNull()) {
             m_previewPlaying = false;
             return;
         }
-        setPicture(image);
+        setPicture(picture);
         const std::optional<double> angle = currentAngle();
         setRestAngle(angle.value_or(110));
         measureScreen();
@@ -345,10 +375,14 @@ void HingeController::playPreview()
         m_previewTimer->start();
     };
     if (!screenCaptureAllowed()) {
-        QTimer::singleShot(0, this, [begin] { begin(QImage()); });
+        QTimer::singleShot(0, this, [begin] { begin({}); });
         return;
     }
-    m_capture->capture(builtInScreen(), this, begin);
+    m_capture->capture(builtInScreen(), this, [this, begin](const QImage &image) {
+        if (image.isNull())
+            return begin({});
+        frostThen(image, begin);
+    });
 }
 
 void HingeController::previewFrame()

@@ -92,12 +92,21 @@ Q_SIGNALS:
     void isRunningChanged();
 
 private:
+    // A capture with its two blurred copies.
+    struct Picture {
+        QImage snapshot;
+        QImage frosted;
+        QImage deepFrosted;
+    };
+
     void setFold(double fold);
     void setRestAngle(double angle);
     void setScreenHeight(double height);
     void setRunning(bool running);
     void grabSnapshot();
-    void setPicture(const QImage &image);
+    void setPicture(const Picture &picture);
+    // Blurs on a worker; `done` runs on the main thread unless the controller is gone.
+    void frostThen(const QImage &image, std::function<void(const Picture &)> done);
     void measureScreen();
     void showWindow();
     void finish();

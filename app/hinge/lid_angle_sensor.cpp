@@ -135,21 +135,28 @@ bool LidAngleSensor::openIio(const Roots &roots)
 
 std::optional<double> LidAngleSensor::read()
 {
+    std::optional<double> angle;
     switch (m_source) {
     case Source::none:
         return std::nullopt;
     case Source::iio:
-        return readIio();
+        angle = readIio();
+        break;
     case Source::hidraw: {
         std::uint8_t buffer[8] = {};
         buffer[0] = kAngleReport;
         const int received = ::ioctl(m_fd, HIDIOCGFEATURE(sizeof buffer), buffer);
         if (received < 0)
             return std::nullopt;
-        return decodeFeatureReport(buffer, static_cast<std::size_t>(received));
+        angle = decodeFeatureReport(buffer, static_cast<std::size_t>(received));
+        break;
     }
     }
-    return std::nullopt;
+    // Whatever the device says, a lid angle lies in 0…360 degrees; anything else (an
+    // infinity, a NaN, a value that overflowed on the way) is no reading.
+    if (angle && !(std::isfinite(*angle) && *angle >= 0 && *angle <= 360))
+        return std::nullopt;
+    return angle;
 }
 
 std::optional<double> LidAngleSensor::readIio() const

@@ -38,6 +38,7 @@ public:
     // The opened device node or attribute file; empty when unavailable.
     const QString &path() const { return m_path; }
 
+    // Degrees in 0…360; none when the read fails or answers anything else.
     std::optional<double> read();
 
     // The usage page and usage of the descriptor's first top-level collection.

@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -28,8 +28,8 @@ FaceSession::FaceSession(Mode mode, Environment environment, QObject *parent)
 
 FaceSession::~FaceSession()
 {
-    // The job uses the store, which may go with the session's owner.
-    m_keyringJob.waitForFinished();
+    // A keyring job still under way (a stopped or locked keyring can hold it for many
+    // seconds) finishes on its own; its answer finds no session and is dropped.
     if (m_camera)
         m_camera->stop();
 }
@@ -47,7 +47,7 @@ void FaceSession::start()
     // Reading the keyring may wait for its daemon: never on the main thread.
     QPointer<FaceSession> self(this);
     SecretStore *secrets = &m_env.secrets;
-    m_keyringJob = QtConcurrent::run([self, secrets] {
+    QThreadPool::globalInstance()->start([self, secrets] {
         std::optional<FaceTemplate> stored = FaceTemplate::load(*secrets);
         QMetaObject::invokeMethod(
             qApp,
@@ -136,7 +136,7 @@ void FaceSession::enroll(const FaceFrame &frame)
     m_saving = true;
     QPointer<FaceSession> self(this);
     SecretStore *secrets = &m_env.secrets;
-    m_keyringJob = QtConcurrent::run([self, secrets, enrolled = FaceTemplate{m_samples, FaceMatcher::threshold(distances)}] {
+    QThreadPool::globalInstance()->start([self, secrets, enrolled = FaceTemplate{m_samples, FaceMatcher::threshold(distances)}] {
         const bool saved = enrolled.save(*secrets);
         QMetaObject::invokeMethod(
             qApp,

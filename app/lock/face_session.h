@@ -4,7 +4,6 @@
 #include "lock/face_matcher.h"
 #include "lock/face_template.h"
 
-#include <QFuture>
 #include <QObject>
 #include <QPointer>
 
@@ -32,6 +31,8 @@ public:
 
     // What a run needs from outside; tests hand in fakes.
     struct Environment {
+        // Read and written off the main thread by jobs that may outlive the session: it
+        // must live until they end (the platform's store lives until the application ends).
         SecretStore &secrets;
         // Asks for the camera; answers once, on the main thread.
         std::function<void(std::function<void(bool granted)>)> requestAccess;
@@ -86,8 +87,6 @@ private:
     bool m_matchedBefore = false;
     bool m_matchedAfter = false;
     std::optional<FaceTemplate> m_template;
-    // The template's read (verify) or write (enroll) on a worker.
-    QFuture<void> m_keyringJob;
     bool m_saving = false;
     DelayedCall *m_deadline = nullptr;
 };

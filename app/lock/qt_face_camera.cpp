@@ -13,11 +13,50 @@
 
 namespace velta {
 
+namespace {
+
+std::unique_ptr<QObject> openDefaultCamera(QVideoSink &sink)
+{
+    const QCameraDevice device = QMediaDevices::defaultVideoInput();
+    if (device.isNull())
+        return nullptr;
+    auto capture = std::make_unique<QMediaCaptureSession>();
+    auto *camera = new QCamera(device, capture.get());
+    if (camera->error() != QCamera::NoError)
+        return nullptr;
+    // 640 × 480 where the camera offers it: enough for the face and cheap to analyse.
+    for (const QCameraFormat &format : device.videoFormats()) {
+        if (format.resolution() == QSize(640, 480)) {
+            camera->setCameraFormat(format);
+            break;
+        }
+    }
+    capture->setCamera(camera);
+    capture->setVideoSink(&sink);
+    camera->start();
+    return capture;
+}
+
+} // namespace
+
+QtFaceCamera::Analyzer QtFaceCamera::makeFaceAnalyzer()
+{
+    auto analyzer = std::make_shared<FaceAnalyzer>();
+    return [analyzer](const QImage &image, bool wantPrint) { return analyzer->analyze(image, wantPrint); };
+}
+
 QtFaceCamera::QtFaceCamera(QObject *parent)
+    : QtFaceCamera(Parts{&openDefaultCamera, &makeFaceAnalyzer}, parent)
+{
+}
+
+QtFaceCamera::QtFaceCamera(Parts parts, QObject *parent)
     : FaceCamera(parent)
-    , m_analyzer(std::make_shared<std::unique_ptr<FaceAnalyzer>>())
+    , m_parts(std::move(parts))
+    , m_sink(std::make_unique<QVideoSink>())
 {
     qRegisterMetaType<velta::FaceFrame>();
+    connect(m_sink.get(), &QVideoSink::videoFrameChanged, this, &QtFaceCamera::onFrame, Qt::QueuedConnection);
 }
 
 QtFaceCamera::~QtFaceCamera()
@@ -30,56 +69,44 @@ QtFaceCamera::~QtFaceCamera()
 
 bool QtFaceCamera::start()
 {
-    const QCameraDevice device = QMediaDevices::defaultVideoInput();
-    if (device.isNull() || m_stopped)
+    if (m_started || m_stopped || !m_parts.open)
         return false;
-    m_camera = std::make_unique<QCamera>(device);
-    if (m_camera->error() != QCamera::NoError)
+    m_source = m_parts.open(*m_sink);
+    if (!m_source)
         return false;
-    // 640 × 480 where the camera offers it: enough for the face and cheap to analyse.
-    for (const QCameraFormat &format : device.videoFormats()) {
-        if (format.resolution() == QSize(640, 480)) {
-            m_camera->setCameraFormat(format);
-            break;
-        }
-    }
-    m_capture = std::make_unique<QMediaCaptureSession>();
-    m_sink = std::make_unique<QVideoSink>();
-    m_capture->setCamera(m_camera.get());
-    m_capture->setVideoSink(m_sink.get());
-    connect(m_sink.get(), &QVideoSink::videoFrameChanged, this, &QtFaceCamera::onFrame, Qt::QueuedConnection);
-
+    m_started = true;
     m_worker = new QObject;
     m_worker->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("velta.face"));
     m_thread.start();
     // The landmark model takes a moment to load: on the camera's thread, before its frames.
-    QMetaObject::invokeMethod(m_worker, [holder = m_analyzer] { *holder = std::make_unique<FaceAnalyzer>(); });
-    m_camera->start();
+    QMetaObject::invokeMethod(m_worker, [holder = m_analyzer, make = m_parts.makeAnalyzer] {
+        if (make)
+            *holder = make();
+    });
     return true;
 }
 
 void QtFaceCamera::stop()
 {
     m_stopped = true;
-    if (m_camera)
-        m_camera->stop();
+    m_source.reset();
 }
 
 void QtFaceCamera::onFrame(const QVideoFrame &frame)
 {
-    if (m_stopped)
+    if (m_stopped || !m_started)
         return;
     const QImage image = frame.toImage();
     if (image.isNull())
         return;
     Q_EMIT preview(image);
-    const int index = ++m_frameIndex;
     if (m_busy->exchange(true))
         return; // the previous picture is still being analysed: drop this one
+    const int index = ++m_analysed;
     QPointer<QtFaceCamera> self(this);
     QMetaObject::invokeMethod(m_worker, [self, busy = m_busy, analyzer = m_analyzer, image, index] {
-        const FaceFrame result = (*analyzer)->analyze(image, index % 4 == 0);
+        const FaceFrame result = *analyzer ? (*analyzer)(image, index % 4 == 0) : FaceFrame{};
         busy->store(false);
         QMetaObject::invokeMethod(
             qApp,

@@ -5,16 +5,13 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
-class QCamera;
-class QMediaCaptureSession;
 class QVideoFrame;
 class QVideoSink;
 
 namespace velta {
-
-class FaceAnalyzer;
 
 // The default video camera through Qt Multimedia. Every picture goes to the preview;
 // pictures are analysed one at a time on a thread of the camera's own, and a picture
@@ -22,24 +19,43 @@ class FaceAnalyzer;
 class QtFaceCamera final : public FaceCamera {
     Q_OBJECT
 public:
+    // Reads one picture on the camera's thread; `wantPrint` asks for its feature print.
+    using Analyzer = std::function<FaceFrame(const QImage &image, bool wantPrint)>;
+    // Where the pictures come from and what reads them; tests hand in their own.
+    struct Parts {
+        // Starts feeding pictures into the sink; null when there is nothing to feed them.
+        // Dropping what it returns ends the feed.
+        std::function<std::unique_ptr<QObject>(QVideoSink &sink)> open;
+        // Called on the camera's thread, before the first picture.
+        std::function<Analyzer()> makeAnalyzer;
+    };
+
+    // The system's default camera, read by FaceAnalyzer.
     explicit QtFaceCamera(QObject *parent = nullptr);
+    explicit QtFaceCamera(Parts parts, QObject *parent = nullptr);
     ~QtFaceCamera() override;
 
     bool start() override;
     void stop() override;
 
+    // FaceAnalyzer with Debian's landmark model, the default reader.
+    static Analyzer makeFaceAnalyzer();
+
 private:
     void onFrame(const QVideoFrame &frame);
 
-    std::unique_ptr<QCamera> m_camera;
-    std::unique_ptr<QMediaCaptureSession> m_capture;
+    Parts m_parts;
     std::unique_ptr<QVideoSink> m_sink;
+    std::unique_ptr<QObject> m_source;
     QThread m_thread;
     QObject *m_worker = nullptr;
     // Made and used on the camera thread only.
-    std::shared_ptr<std::unique_ptr<FaceAnalyzer>> m_analyzer;
+    std::shared_ptr<Analyzer> m_analyzer = std::make_shared<Analyzer>();
     std::shared_ptr<std::atomic_bool> m_busy = std::make_shared<std::atomic_bool>(false);
-    int m_frameIndex = 0;
+    // Pictures handed to the analyser: the dropped ones do not count, so every fourth
+    // analysed picture is printed whatever the frame rate and the analyser's pace.
+    int m_analysed = 0;
+    bool m_started = false;
     bool m_stopped = false;
 };
 

@@ -77,7 +77,13 @@ LockSettings::LockSettings(SettingsModels &models, QWidget *parent)
             m_lock.setEnabled(true);
             return;
         }
-        guarded(QStringLiteral("desactivar Velta Lock"), [this] { m_lock.setEnabled(false); });
+        // The owner check outlives the form (its dialog has no parent): the actions hold
+        // the lock, never the form.
+        QPointer<VeltaLock> veltaLock(&m_lock);
+        guarded(QStringLiteral("desactivar Velta Lock"), [veltaLock] {
+            if (veltaLock)
+                veltaLock->setEnabled(false);
+        });
     });
     connect(m_minutes, &QComboBox::activated, this,
             [this](int i) { m_lock.setAutoLockMinutes(minuteOptions[size_t(i)]); });
@@ -85,7 +91,13 @@ LockSettings::LockSettings(SettingsModels &models, QWidget *parent)
     connect(m_enroll, &QAbstractButton::clicked, this, &LockSettings::enroll);
     connect(m_reenroll, &QAbstractButton::clicked, this, &LockSettings::enroll);
     connect(m_forget, &QAbstractButton::clicked, this,
-            [this] { guarded(QStringLiteral("borrar tu cara de Velta Lock"), [this] { m_lock.forgetFace(); }); });
+            [this] {
+                QPointer<VeltaLock> veltaLock(&m_lock);
+                guarded(QStringLiteral("borrar tu cara de Velta Lock"), [veltaLock] {
+                    if (veltaLock)
+                        veltaLock->forgetFace();
+                });
+            });
     connect(wipeButton, &QAbstractButton::clicked, this, &LockSettings::askWipe);
 
     for (auto signal : {&VeltaLock::enabledChanged, &VeltaLock::autoLockMinutesChanged, &VeltaLock::isLockedChanged,

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <cmath>
+
 #include "qt_messages.h"
 #include "wait.h"
 
@@ -74,6 +76,7 @@ protected:
         tick(hinge, closedAt);
         ASSERT_EQ(fakeCapture->requests, 1);
         fakeCapture->complete(picture());
+        ASSERT_TRUE(test::waitUntil([&] { return !hinge.snapshot().isNull(); }));
     }
 
     test::FakeSysfs sys;
@@ -109,8 +112,10 @@ TEST_F(HingeControllerTest, ClosingProjectsFollowsAndFinishes)
     EXPECT_EQ(hinge->restAngle(), 107);
     EXPECT_EQ(hinge->visibleOverlay(), nullptr);
     fakeCapture->complete(picture());
-    EXPECT_FALSE(hinge->snapshot().isNull());
+    // Blurred off the main thread: the picture comes once its copies are ready.
+    ASSERT_TRUE(test::waitUntil([&] { return !hinge->snapshot().isNull(); }));
     EXPECT_EQ(hinge->frosted().size(), QSize(16, 10));
+    EXPECT_EQ(hinge->deepFrosted().size(), QSize(16, 10));
 
     // Steady at 97: the fold closes 30 % of the gap to 10 on every tick.
     for (const double expected : {3.0, 5.1, 6.57}) {
@@ -139,8 +144,41 @@ TEST_F(HingeControllerTest, ClosingProjectsFollowsAndFinishes)
     tick(*hinge, 95);
     ASSERT_EQ(fakeCapture->requests, 2);
     fakeCapture->complete(picture());
+    ASSERT_TRUE(test::waitUntil([&] { return !hinge->snapshot().isNull(); }));
     tick(*hinge, 95);
     EXPECT_NE(hinge->visibleOverlay(), nullptr);
+}
+
+TEST_F(HingeControllerTest, TheBlurRunsOffTheMainThreadAndItsAnswerAfterStopIsDropped)
+{
+    auto hinge = make();
+    hinge->start();
+    tick(*hinge, 110);
+    tick(*hinge, 100);
+    ASSERT_EQ(fakeCapture->requests, 1);
+    QImage large(2880, 1800, QImage::Format_RGB32);
+    large.fill(qRgb(200, 40, 40));
+    fakeCapture->complete(large);
+    EXPECT_TRUE(hinge->snapshot().isNull()) << "the capture's answer does not wait for the blur";
+    for (int i = 0; i < 3; ++i)
+        tick(*hinge, 100);
+    EXPECT_EQ(fakeCapture->requests, 1) << "no second grab while the first is blurred";
+    ASSERT_TRUE(test::waitUntil([&] { return !hinge->snapshot().isNull(); }));
+    tick(*hinge, 100);
+    EXPECT_NE(hinge->visibleOverlay(), nullptr);
+    EXPECT_EQ(hinge->deepFrosted().size(), QSize(720, 450));
+
+    // Back at rest and closed again: a blur that finishes after stop() shows nothing.
+    while (hinge->visibleOverlay())
+        tick(*hinge, 110);
+    now += 1s;
+    tick(*hinge, 100);
+    ASSERT_EQ(fakeCapture->requests, 2);
+    fakeCapture->complete(large);
+    hinge->stop();
+    QTest::qWait(300);
+    EXPECT_TRUE(hinge->snapshot().isNull());
+    EXPECT_EQ(hinge->visibleOverlay(), nullptr);
 }
 
 TEST_F(HingeControllerTest, NoRestingAngleNoEffect)
@@ -233,6 +271,30 @@ TEST_F(HingeControllerTest, FailingSensorTakesTheOverlayDown)
     EXPECT_TRUE(hinge->snapshot().isNull());
 }
 
+TEST_F(HingeControllerTest, OneReadingThatIsNoAngleLeavesNoPictureBehind)
+{
+    for (const QByteArray bad : {"-inf", "inf", "nan", "-1e308"}) {
+        auto hinge = make();
+        project(*hinge, 90);
+        for (int i = 0; i < 10; ++i)
+            tick(*hinge, 90);
+        ASSERT_NE(hinge->visibleOverlay(), nullptr) << bad.constData();
+
+        sys.setRaw(bad + '\n');
+        now += 16667us;
+        hinge->tick();
+        EXPECT_TRUE(std::isfinite(hinge->fold())) << bad.constData();
+        // Back at rest: the overlay goes as after any closing.
+        const auto back = now;
+        while (hinge->visibleOverlay() && seconds(now - back) < 1)
+            tick(*hinge, 110);
+        EXPECT_EQ(hinge->visibleOverlay(), nullptr) << bad.constData();
+        EXPECT_LT(seconds(now - back), 0.3) << bad.constData();
+        EXPECT_TRUE(hinge->snapshot().isNull());
+        now += 1s;
+    }
+}
+
 TEST_F(HingeControllerTest, ASilentSensorIsDeclaredOnTimeWhenTicksComeLate)
 {
     auto hinge = make();
@@ -266,8 +328,8 @@ TEST_F(HingeControllerTest, PreviewPlaysItsSegmentsAndOutlivesStop)
     hinge->playPreview();
     ASSERT_EQ(fakeCapture->requests, 1);
     fakeCapture->complete(picture());
+    ASSERT_TRUE(test::waitUntil([&] { return hinge->visibleOverlay() != nullptr; }));
     EXPECT_EQ(hinge->restAngle(), 110); // the sensor's reading
-    ASSERT_NE(hinge->visibleOverlay(), nullptr);
     hinge->stop(); // the preview plays on
     EXPECT_FALSE(hinge->isRunning());
     ASSERT_TRUE(test::waitUntil([&] { return !hinge->isPreviewPlaying(); }, 60000));

@@ -113,6 +113,23 @@ TEST(LidAngleSensorTest, ReadsTheHingeAngleThroughIio)
     EXPECT_EQ(sensor.read(), 100.0);
 }
 
+TEST(LidAngleSensorTest, ReadingsThatAreNoLidAngleAnswerNothing)
+{
+    test::FakeSysfs sys;
+    sys.addIio(QStringLiteral("iio:device0"), "hinge", "110");
+    LidAngleSensor sensor(sys.roots());
+    ASSERT_TRUE(sensor.isAvailable());
+    // -1e308 is finite but overflows once turned into degrees.
+    for (const QByteArray raw : {"inf", "-inf", "nan", "1e400", "-1e308", "1e308", "-5", "400"}) {
+        sys.setRaw(raw + '\n');
+        EXPECT_EQ(sensor.read(), std::nullopt) << raw.constData();
+    }
+    for (const double edge : {0.0, 360.0}) {
+        sys.setAngle(edge);
+        EXPECT_EQ(sensor.read(), edge);
+    }
+}
+
 TEST(LidAngleSensorTest, IioAnglesAreRadiansAfterOffsetAndScale)
 {
     struct Case {

@@ -2,12 +2,10 @@
 
 #include "lock/face_matcher.h"
 #include "lock/face_print.h"
-#include "lock/qt_face_camera.h"
 
 #include <QImage>
-#include <QCameraDevice>
-#include <QMediaDevices>
 #include <QPainter>
+#include <QTransform>
 
 #include <gtest/gtest.h>
 
@@ -114,28 +112,74 @@ TEST(FaceAnalyzer, CropsAtTheEdgeAndTurnedUpright)
     EXPECT_NE(*upright, *turned) << "the roll turns the crop";
 }
 
-TEST(FaceAnalyzer, APrintedPhotoHeldStillPassesNoChallenge)
+// The photo as a camera at arm's length sees it held up: scaled to 380 pixels, centred
+// on a 640 × 480 frame, moved by `transform` about the frame's centre.
+QImage heldUp(const QImage &photo, const QTransform &transform, QPointF offset = {}, int light = 0)
 {
-    VELTA_REQUIRE_LANDMARKS();
-    const FaceFrame still = analyzer().analyze(photo(), false);
-    for (LivenessChallenge challenge : {LivenessChallenge::blink, LivenessChallenge::turnHead}) {
-        LivenessDetector detector;
-        detector.challenge = challenge;
-        bool passed = false;
-        for (int i = 0; i < 40; ++i)
-            passed = detector.feed(still.eyeOpenness, still.yaw);
-        EXPECT_FALSE(passed);
-    }
+    const QImage face = photo.scaled(380, 380, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage frame(640, 480, QImage::Format_RGB32);
+    frame.fill(QColor(70, 70, 80));
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(QPointF(320, 240) + offset);
+    p.setTransform(transform, true);
+    p.translate(-face.width() / 2.0, -face.height() / 2.0);
+    p.drawImage(0, 0, face);
+    if (light)
+        p.fillRect(frame.rect(), QColor(light > 0 ? 255 : 0, light > 0 ? 255 : 0, light > 0 ? 255 : 0, std::abs(light)));
+    return frame;
 }
 
-TEST(QtFaceCamera, StartsOnlyWithACamera)
+// Feeds the analysed frames to a blink and a head-turn detector; neither may pass.
+void expectNoChallengePasses(const std::vector<QImage> &frames)
 {
-    QtFaceCamera camera;
-    if (QMediaDevices::videoInputs().isEmpty()) {
-        std::cout << "NOTE: this machine has no camera; only the refusal is checked, no frame is read\n";
-        EXPECT_FALSE(camera.start());
-        return;
+    LivenessDetector blink, turn;
+    blink.challenge = LivenessChallenge::blink;
+    turn.challenge = LivenessChallenge::turnHead;
+    int read = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FaceFrame frame = analyzer().analyze(frames[i], false);
+        read += frame.eyeOpenness && frame.yaw;
+        const std::string values = ": openness " + std::to_string(frame.eyeOpenness.value_or(-1)) + ", yaw "
+                                   + std::to_string(frame.yaw.value_or(-9));
+        EXPECT_FALSE(blink.feed(frame.eyeOpenness, frame.yaw)) << "blink passed at frame " << i << values;
+        EXPECT_FALSE(turn.feed(frame.eyeOpenness, frame.yaw)) << "head turn passed at frame " << i << values;
     }
-    EXPECT_TRUE(camera.start());
-    camera.stop();
+    EXPECT_GE(read, int(frames.size()) * 2 / 3) << "the photo is seen as a face in most frames";
+}
+
+// Held still in a hand: a pixel or two of wobble, the light changing a little. These
+// frames come first, so they make the blink's baseline.
+std::vector<QImage> heldStill(const QImage &face)
+{
+    std::vector<QImage> frames;
+    for (int i = 0; i < 8; ++i)
+        frames.push_back(heldUp(face, QTransform(), QPointF(i % 3 - 1, (i / 3) % 2), (i % 4 - 2) * 8));
+    return frames;
+}
+
+TEST(FaceAnalyzer, APrintedPhotoHeldStillThenTiltedPassesNoChallenge)
+{
+    VELTA_REQUIRE_LANDMARKS();
+    const QImage face = photo();
+    std::vector<QImage> frames = heldStill(face);
+    for (const double degrees : {-5.0, -10.0, -15.0, -20.0, -10.0, 0.0, 5.0, 15.0, 20.0, 5.0})
+        frames.push_back(heldUp(face, QTransform().rotate(degrees)));
+    expectNoChallengePasses(frames);
+}
+
+TEST(FaceAnalyzer, APrintedPhotoHeldStillThenTurnedPassesNoChallenge)
+{
+    VELTA_REQUIRE_LANDMARKS();
+    const QImage face = photo();
+    std::vector<QImage> frames = heldStill(face);
+    // Turned about its upright axis, foreshortened, and back.
+    for (const double degrees : {10.0, 20.0, 30.0, 20.0, 0.0, -10.0, -20.0, -30.0, -20.0, 0.0}) {
+        QTransform turn;
+        turn.rotate(degrees, Qt::YAxis);
+        frames.push_back(heldUp(face, turn));
+    }
+    for (const double squeeze : {0.9, 0.8, 0.9, 1.0})
+        frames.push_back(heldUp(face, QTransform().scale(squeeze, 1)));
+    expectNoChallengePasses(frames);
 }

@@ -4,6 +4,8 @@
 #include "support/memory_secret_store.h"
 #include "wait.h"
 
+#include <QSemaphore>
+
 #include <gtest/gtest.h>
 
 using namespace velta;
@@ -51,10 +53,10 @@ FaceFrame face(std::optional<double> eye = {}, std::optional<double> yaw = {}, s
 class FaceSessionTest : public ::testing::Test {
 protected:
     std::unique_ptr<FaceSession> make(FaceSession::Mode mode, LivenessChallenge challenge, bool access = true,
-                                      bool cameraWorks = true)
+                                      bool cameraWorks = true, SecretStore *store = nullptr)
     {
         FaceSession::Environment env{
-            secrets,
+            store ? *store : secrets,
             [this, access](std::function<void(bool)> answer) {
                 if (holdAccess)
                     pendingAccess = std::move(answer);
@@ -89,6 +91,55 @@ protected:
     std::function<void(bool)> pendingAccess;
     std::function<void()> deadline;
     double deadlineSeconds = 0;
+};
+
+// A keyring whose daemon does not answer: every call waits until the test opens it
+// (or, so a fault cannot hang the suite, for ten seconds).
+class StalledSecretStore final : public SecretStore {
+public:
+    explicit StalledSecretStore(SecretStore &inner)
+        : m_inner(inner)
+    {
+    }
+    ~StalledSecretStore() override
+    {
+        open();
+        test::waitUntil([this] { return waiting == 0; }, 15000);
+    }
+    SecretRead read(const QString &service, const QString &account) override
+    {
+        return stall([&] { return m_inner.read(service, account); });
+    }
+    std::optional<bool> contains(const QString &service, const QString &account) override
+    {
+        return stall([&] { return m_inner.contains(service, account); });
+    }
+    SecretResult write(const QString &service, const QString &account, const QByteArray &secret) override
+    {
+        return stall([&] { return m_inner.write(service, account, secret); });
+    }
+    SecretResult remove(const QString &service, const QString &account) override
+    {
+        return stall([&] { return m_inner.remove(service, account); });
+    }
+    void open() { m_gate.release(1000); }
+
+    // Calls under way, the stalled ones and those answering.
+    std::atomic<int> waiting = 0;
+
+private:
+    template <typename Call>
+    std::invoke_result_t<Call> stall(Call call)
+    {
+        ++waiting;
+        m_gate.tryAcquire(1, 10000);
+        auto answer = call();
+        --waiting;
+        return answer;
+    }
+
+    SecretStore &m_inner;
+    QSemaphore m_gate;
 };
 
 } // namespace
@@ -277,4 +328,40 @@ TEST_F(FaceSessionTest, VerificationRunsOutOfTime)
         early->handle(face({}, 0.0, print(0.5f)));
     EXPECT_DOUBLE_EQ(early->progress(), 0.6);
     EXPECT_EQ(early->outcome().kind, Outcome::Kind::running);
+}
+
+TEST_F(FaceSessionTest, AnEndedRunLeavesItsKeyringJobBehind)
+{
+    enrol();
+    {
+        // Cancelled while the template is still being read.
+        StalledSecretStore stalled(secrets);
+        auto session = make(FaceSession::Mode::verify, LivenessChallenge::blink, true, true, &stalled);
+        begin(*session, [&] { return stalled.waiting == 1; });
+        session->finish(Outcome::failed(QStringLiteral("Cancelado")));
+        session.reset();
+        EXPECT_EQ(stalled.waiting, 1) << "the session went without waiting for the keyring";
+        stalled.open();
+        EXPECT_TRUE(test::waitUntil([&] { return stalled.waiting == 0; }));
+        QCoreApplication::processEvents(); // its answer finds no session
+        EXPECT_EQ(started, 0);
+    }
+    {
+        // An enrolment closed while its template is being saved: the save ends on its own.
+        ASSERT_TRUE(FaceTemplate::remove(secrets));
+        StalledSecretStore stalled(secrets);
+        auto session = make(FaceSession::Mode::enroll, LivenessChallenge::turnHead, true, true, &stalled);
+        session->start();
+        for (int i = 0; i < 6; ++i)
+            session->handle(face({}, {}, print(0.5f)));
+        session->handle(face({}, 0.5));
+        session->handle(face({}, 0.0));
+        ASSERT_TRUE(test::waitUntil([&] { return stalled.waiting == 1; }));
+        session.reset();
+        EXPECT_EQ(stalled.waiting, 1) << "the session went without waiting for the keyring";
+        stalled.open();
+        EXPECT_TRUE(test::waitUntil([&] { return stalled.waiting == 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(FaceTemplate::load(secrets));
+    }
 }

@@ -9,7 +9,9 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -214,6 +216,78 @@ TEST_F(OwnerAuthDialogTest, CancelAndNoReader)
     EXPECT_EQ(run(std::make_shared<NeverCalled>(), [](OwnerAuthDialog &) {}, &hint, 400),
               std::nullopt);
     EXPECT_EQ(hint, QStringLiteral("Escribe tu contraseña."));
+}
+
+TEST_F(OwnerAuthDialogTest, OneDialogAtATimeAndAPauseAfterThreeWrongPasswords)
+{
+    manager.hasDevice = false;
+    auto check = std::make_shared<RecordingCheck>();
+    DialogOwnerAuthenticator authenticator(check, {}, std::make_shared<PasswordTries>(std::chrono::milliseconds(1500)));
+    auto openDialogs = [] {
+        int open = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            open += qobject_cast<OwnerAuthDialog *>(w) && w->isVisible();
+        return open;
+    };
+
+    // Clicked again and again: one dialog, the later requests answered as cancelled.
+    QList<OwnerAuthResult> answers;
+    for (int i = 0; i < 3; ++i)
+        authenticator.authenticate(QStringLiteral("probar"), [&](OwnerAuthResult r) { answers << r; });
+    EXPECT_TRUE(test::waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (QList<OwnerAuthResult>{OwnerAuthResult::cancelled, OwnerAuthResult::cancelled}));
+    EXPECT_EQ(openDialogs(), 1);
+
+    // Three wrong passwords in a row, one per dialog.
+    QPointer<OwnerAuthDialog> dialog = DialogOwnerAuthenticator::openDialog();
+    for (int wrong = 0; wrong < 3; ++wrong) {
+        if (wrong > 0) {
+            authenticator.authenticate(QStringLiteral("probar"), [&](OwnerAuthResult r) { answers << r; });
+            dialog = DialogOwnerAuthenticator::openDialog();
+        }
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(dialog->passwordField()->isEnabled()) << wrong;
+        dialog->passwordField()->setText(QStringLiteral("otra"));
+        dialog->acceptButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 3 + wrong; }));
+        EXPECT_EQ(answers.last(), OwnerAuthResult::failed);
+        ASSERT_TRUE(test::waitUntil([&] { return dialog.isNull(); }));
+    }
+
+    // The next dialog holds the password back for a moment and says so.
+    authenticator.authenticate(QStringLiteral("probar"), [&](OwnerAuthResult r) { answers << r; });
+    dialog = DialogOwnerAuthenticator::openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->passwordField()->isEnabled());
+    EXPECT_FALSE(dialog->acceptButton()->isEnabled());
+    EXPECT_TRUE(dialog->hint().startsWith(QStringLiteral("Demasiados intentos fallidos. Espera "))) << dialog->hint().toStdString();
+    check->seen.clear();
+    dialog->passwordField()->setText(QStringLiteral("clave"));
+    QMetaObject::invokeMethod(dialog->passwordField(), "returnPressed");
+    QTest::qWait(200);
+    EXPECT_TRUE(check->seen.isEmpty()) << "no try is taken during the pause";
+    EXPECT_EQ(answers.size(), 5);
+
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->passwordField()->isEnabled(); }, 4000));
+    EXPECT_EQ(dialog->hint(), QStringLiteral("Escribe tu contraseña."));
+    dialog->passwordField()->setText(QStringLiteral("clave"));
+    dialog->acceptButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 6; }));
+    EXPECT_EQ(answers.last(), OwnerAuthResult::success);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog.isNull(); }));
+
+    // The right password starts the count again: one wrong try holds nothing back.
+    authenticator.authenticate(QStringLiteral("probar"), [&](OwnerAuthResult r) { answers << r; });
+    dialog = DialogOwnerAuthenticator::openDialog();
+    dialog->passwordField()->setText(QStringLiteral("otra"));
+    dialog->acceptButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 7; }));
+    authenticator.authenticate(QStringLiteral("probar"), [&](OwnerAuthResult r) { answers << r; });
+    dialog = DialogOwnerAuthenticator::openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->passwordField()->isEnabled());
+    dialog->close();
+    EXPECT_TRUE(test::waitUntil([&] { return dialog.isNull(); }));
 }
 
 #include "owner_auth_dialog_test.moc"

@@ -270,6 +270,45 @@ TEST_F(BindingFormsTest, TheLockFormAsksTheOwnerBeforeWeakeningALockedLock)
     EXPECT_TRUE(lock.hasFace());
 }
 
+namespace {
+
+// Keeps the owner check open until the test answers it.
+class PendingOwner final : public OwnerAuthenticator {
+public:
+    explicit PendingOwner(QList<std::function<void(OwnerAuthResult)>> &pending)
+        : m_pending(pending)
+    {
+    }
+    void authenticate(const QString &, std::function<void(OwnerAuthResult)> done) override { m_pending.append(std::move(done)); }
+
+private:
+    QList<std::function<void(OwnerAuthResult)>> &m_pending;
+};
+
+} // namespace
+
+TEST_F(BindingFormsTest, AnOwnerCheckAnsweredAfterItsFormIsGoneStillActsOnTheLock)
+{
+    VeltaLock &lock = *services->lock;
+    QList<std::function<void(OwnerAuthResult)>> pending;
+    lock.setOwnerAuthenticator(std::make_unique<PendingOwner>(pending));
+    lock.setEnabled(true);
+    lock.setHasFace(true);
+    auto form = std::make_unique<LockSettings>(models);
+    form->show();
+    test::control<ToggleSwitch>(form.get(), QStringLiteral("Proteger Portapapeles, Tablero y Notas"))->click();
+    test::control<QPushButton>(form.get(), QStringLiteral("Borrar mi cara"))->click();
+    ASSERT_EQ(pending.size(), 2);
+    EXPECT_TRUE(lock.enabled());
+
+    // Another section is chosen while the dialog is open: the form goes.
+    form.reset();
+    pending[0](OwnerAuthResult::success);
+    EXPECT_FALSE(lock.enabled());
+    pending[1](OwnerAuthResult::success);
+    EXPECT_TRUE(test::waitUntil([&] { return !lock.hasFace(); }));
+}
+
 TEST_F(BindingFormsTest, WipingAsksFirstAndCancellingChangesNothing)
 {
     VeltaLock &lock = *services->lock;
