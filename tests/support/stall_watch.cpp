@@ -51,15 +51,18 @@ QList<CapturedStalls::Stall> takeUncaptured()
     return taken;
 }
 
+bool isEventDispatcherFrame(const QString &frame)
+{
+    return frame.contains(QStringLiteral("EventDispatcher")) && frame.contains(QStringLiteral("::processEvents"));
+}
+
 // Whether the stall is the test's own: the main thread was not running something its event
 // loop dispatched (no event dispatcher on its stack). A stack cut short by code without
 // unwind tables (libjpeg's SIMD routines, where a test writing a picture is often caught)
 // cannot show one either and is let pass too; one that never came is not.
 bool testsOwnStall(const QStringList &stack)
 {
-    return !stack.isEmpty() && std::none_of(stack.cbegin(), stack.cend(), [](const QString &frame) {
-        return frame.contains(QStringLiteral("EventDispatcher")) && frame.contains(QStringLiteral("::processEvents"));
-    });
+    return !stack.isEmpty() && std::none_of(stack.cbegin(), stack.cend(), isEventDispatcherFrame);
 }
 
 // Whether the loop was running the project's own code: a frame from its sources lies
@@ -68,9 +71,7 @@ bool testsOwnStall(const QStringList &stack)
 // on a loaded machine it comes and goes with the load.
 bool inProjectCode(const QStringList &stack)
 {
-    const auto dispatcher = std::find_if(stack.cbegin(), stack.cend(), [](const QString &frame) {
-        return frame.contains(QStringLiteral("EventDispatcher")) && frame.contains(QStringLiteral("::processEvents"));
-    });
+    const auto dispatcher = std::find_if(stack.cbegin(), stack.cend(), isEventDispatcherFrame);
     return std::any_of(stack.cbegin(), dispatcher, [](const QString &frame) {
         return frame.contains(QStringLiteral("/app/")) || frame.contains(QStringLiteral("/tests/"))
             || frame.contains(QStringLiteral("/kit/"));
