@@ -132,7 +132,8 @@ std::optional<Stamp> leadingTimestamp(std::string_view text, char open, char clo
         return std::nullopt;
 
     const auto parts = split(content.substr(colon + 1), ".:");
-    if (parts.empty())
+    // A sign belongs only to the minutes: "00:-5" is no time.
+    if (parts.empty() || parts[0].starts_with('-') || parts[0].starts_with('+'))
         return std::nullopt;
     const std::optional<double> secs = readNumber(parts[0]);
     if (!secs || !(*secs < 60))
@@ -170,7 +171,8 @@ Words words(std::string_view text)
         std::string_view rest = text;
         while (!rest.empty()) {
             if (auto stamp = leadingTimestamp(rest, '<', '>')) {
-                pending = stamp->time;
+                // Negative minutes clamp to the start, as line times do.
+                pending = std::max(0.0, stamp->time);
                 rest.remove_prefix(stamp->end);
                 continue;
             }

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Lrc, StampTest,
                                            StampCase{"[nan:01]", std::nullopt}, StampCase{"[inf:01]", std::nullopt},
                                            StampCase{"[00:nan]", std::nullopt}, StampCase{"[1e3:01]", std::nullopt},
                                            StampCase{"[00:1e1]", std::nullopt}, StampCase{"[0x1:01]", std::nullopt},
-                                           StampCase{"[ 00:07]", std::nullopt}, StampCase{"[00:07.1e5]", 7}));
+                                           StampCase{"[ 00:07]", std::nullopt}, StampCase{"[00:07.1e5]", 7},
+                                           StampCase{"[00:-5]", std::nullopt}, StampCase{"[01:+5.0]", std::nullopt}));
 
 TEST(Lrc, NumbersArePlainDecimals)
 {
@@ -148,6 +149,10 @@ TEST(Lrc, WordsWithAndWithoutStamps)
     // A stamp that no text follows is lost; a later stamp replaces a pending one.
     auto pending = lrc::words("<00:01.00><00:02.00>a <00:03.00>   <00:04.00>");
     EXPECT_EQ(pending.words, (std::vector<LyricWord>{{2.0, "a"}}));
+
+    // Negative minutes start a word at the line's start, never before it.
+    auto early = lrc::words("<-1:00.00>a <00:-5>b");
+    EXPECT_EQ(early.words, (std::vector<LyricWord>{{0.0, "a"}, {std::nullopt, "<00:-5>b"}}));
 
     auto plain = lrc::words("  runs   of  spaces ");
     EXPECT_EQ(plain.text, "runs of spaces");
