@@ -142,9 +142,6 @@ ClipboardStore::ClipboardStore(QString directory, ClipboardVault vault, Defaults
 {
     QDir().mkpath(m_directory);
     m_disk.setMaxThreadCount(1);
-    m_timer.setInterval(pollIntervalMs);
-    m_timer.setTimerType(Qt::CoarseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &ClipboardStore::check);
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ClipboardStore::waitForDisk);
 }
@@ -189,15 +186,17 @@ void ClipboardStore::start()
 {
     if (m_history == History::notLoaded || m_history == History::unavailable)
         load();
-    if (m_timer.isActive())
+    if (m_watch)
         return;
     m_lastChange = m_pasteboard.changeCount();
-    m_timer.start();
+    // Queued: our own write tells too, and copy() marks it as seen only once it is made.
+    m_watch = connect(&m_pasteboard, &Pasteboard::changed, this, &ClipboardStore::check, Qt::QueuedConnection);
 }
 
 void ClipboardStore::stop()
 {
-    m_timer.stop();
+    disconnect(m_watch);
+    m_watch = {};
 }
 
 void ClipboardStore::load()

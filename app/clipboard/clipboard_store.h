@@ -8,7 +8,6 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -36,7 +35,6 @@ public:
     static constexpr int historyLength = 50;
     static constexpr int textLimit = 20000;        // graphemes, after trimming
     static constexpr qsizetype imageLimit = 8000000; // PNG bytes, exclusive
-    static constexpr int pollIntervalMs = 600;
     static QString fileName() { return QStringLiteral("clipboard.sealed"); }
     // Copies that carry any of these types are never recorded.
     static const QSet<QString> &ignoredTypes();
@@ -61,16 +59,16 @@ public:
 
     enum class History { notLoaded, loading, loaded, unavailable };
     History history() const { return m_history; }
-    bool isPolling() const { return m_timer.isActive(); }
+    bool isWatching() const { return bool(m_watch); }
 
-    // Loads the history once and polls the clipboard every 0.6 s; copies made before
-    // the call are not captured.
+    // Loads the history once and checks the clipboard each time it tells of a new owner;
+    // copies made before the call are not captured. Nothing runs between copies.
     void start();
     void stop();
-    // One poll tick.
+    // Records the clipboard's contents when they changed since the last look.
     void check();
     // Puts the entry's content back on the clipboard (and only that) and records it
-    // as a new entry at the top; the poll does not capture the write again.
+    // as a new entry at the top; the write is not captured again.
     void copy(const ClipEntry &entry);
     void remove(const ClipEntry &entry);
     // Empties the history and deletes the sealed file; the key stays.
@@ -107,7 +105,7 @@ private:
     FrontmostApplication m_frontmost;
     QList<ClipEntry> m_entries;
     bool m_paused = false;
-    QTimer m_timer;
+    QMetaObject::Connection m_watch;
     qint64 m_lastChange = 0;
     History m_history = History::notLoaded;
     quint64 m_clears = 0;

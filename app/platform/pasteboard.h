@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -12,9 +13,10 @@ namespace velta {
 // The general clipboard as the clipboard history sees it: a change count that grows with
 // every new owner of its contents (ours included), what it offers, and writes of exactly
 // one item. Main thread only.
-class Pasteboard {
+class Pasteboard : public QObject {
+    Q_OBJECT
 public:
-    virtual ~Pasteboard() = default;
+    using QObject::QObject;
 
     virtual qint64 changeCount() const = 0;
     // The type identifiers the current contents are offered as.
@@ -28,6 +30,12 @@ public:
     // Each replaces the whole contents, so none of the earlier types stay.
     virtual void writeText(const QString &text) = 0;
     virtual void writePng(const QByteArray &png) = 0;
+
+Q_SIGNALS:
+    // The change count grew and the getters already answer with the new contents. A
+    // source sends it when the system tells of a new owner, never on a timer, so the
+    // history costs nothing while nobody copies.
+    void changed();
 };
 
 namespace Platform {

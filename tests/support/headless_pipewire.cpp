@@ -23,7 +23,8 @@ QString quoted(const QString &value)
 
 } // namespace
 
-HeadlessPipeWire::HeadlessPipeWire(Pulse pulse)
+HeadlessPipeWire::HeadlessPipeWire(Pulse pulse, Launch when)
+    : m_pulse(pulse)
 {
     for (const char *program : {"pipewire", "wireplumber", "pw-cli", "pw-metadata"}) {
         if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty()) {
@@ -69,17 +70,34 @@ HeadlessPipeWire::HeadlessPipeWire(Pulse pulse)
     quantum.close();
     m_env.remove(QStringLiteral("PULSE_SERVER"));
 
+    for (const char *name : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR"}) {
+        m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+        qputenv(name, runtimeDir().toLocal8Bit());
+    }
+    m_prepared = true;
+    if (when == Launch::now)
+        launch();
+    else
+        m_error = QStringLiteral("not launched yet");
+}
+
+bool HeadlessPipeWire::launch()
+{
+    if (!m_prepared || !m_daemons.empty())
+        return isRunning();
+    m_error.clear();
+    const Pulse pulse = m_pulse;
     if (!start(QStringLiteral("pipewire"), {}))
-        return;
+        return false;
     if (!waitUntil([&] { return QFile::exists(runtimeDir() + QStringLiteral("/pipewire-0")); }, kTimeoutMs)) {
         m_error = QStringLiteral("pipewire made no socket. ") + logs();
         stopAll();
-        return;
+        return false;
     }
     if (!start(QStringLiteral("wireplumber"), {}))
-        return;
+        return false;
     if (pulse == Pulse::On && !start(QStringLiteral("pipewire-pulse"), {}))
-        return;
+        return false;
 
     auto ready = [&] {
         std::optional<QByteArray> metadata = run(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Metadata")});
@@ -90,13 +108,9 @@ HeadlessPipeWire::HeadlessPipeWire(Pulse pulse)
     if (!waitUntil(ready, 10000)) {
         m_error = QStringLiteral("the session manager did not publish its defaults. ") + logs();
         stopAll();
-        return;
+        return false;
     }
-
-    for (const char *name : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR"}) {
-        m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
-        qputenv(name, runtimeDir().toLocal8Bit());
-    }
+    return true;
 }
 
 HeadlessPipeWire::~HeadlessPipeWire()

@@ -27,7 +27,10 @@ namespace velta::test {
 class HeadlessPipeWire {
 public:
     enum class Pulse { Off, On };
-    explicit HeadlessPipeWire(Pulse pulse = Pulse::Off);
+    // `later` only prepares the folder and the environment; launch() starts the daemons,
+    // as a sound server that comes up after the program would.
+    enum class Launch { now, later };
+    explicit HeadlessPipeWire(Pulse pulse = Pulse::Off, Launch when = Launch::now);
     ~HeadlessPipeWire();
     HeadlessPipeWire(const HeadlessPipeWire &) = delete;
     HeadlessPipeWire &operator=(const HeadlessPipeWire &) = delete;
@@ -37,6 +40,9 @@ public:
     QString error() const { return m_error; }
     QString runtimeDir() const;
     QString busAddress() const { return m_bus.address(); }
+    // Starts the daemons and waits for the session manager; false (see error()) when they
+    // do not come up. Once only.
+    bool launch();
 
     // Adds an audio sink that plays into nothing, named `name`, with further node
     // properties (e.g. {"device.api", "bluez5"}, {"node.description", "Auriculares"}),
@@ -75,6 +81,8 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_daemons;
     QHash<QByteArray, std::optional<QByteArray>> m_saved;
     QString m_error;
+    Pulse m_pulse;
+    bool m_prepared = false;
 };
 
 } // namespace velta::test

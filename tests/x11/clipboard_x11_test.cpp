@@ -43,6 +43,27 @@ private:
     QProcess m_process;
 };
 
+// A Qt program that puts text (and "type=value" extras) on the clipboard and serves it
+// until it is killed.
+class QtCopier {
+public:
+    explicit QtCopier(const QStringList &args)
+    {
+        m_process.start(QStringLiteral(VELTA_CLIP_SOURCE), args);
+        m_copied = m_process.waitForReadyRead(10000) && m_process.readAll().startsWith("copied");
+    }
+    ~QtCopier()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool copied() const { return m_copied; }
+
+private:
+    QProcess m_process;
+    bool m_copied = false;
+};
+
 // An X client that takes the CLIPBOARD selection and never answers a request for it, as a
 // hung program would.
 class HungOwner {
@@ -109,38 +130,46 @@ protected:
 
 } // namespace
 
-TEST_F(ClipboardX11Test, AnotherClientsCopyIsCapturedOnceAndOurCopyBackIsNot)
+// Nothing here calls check(): each copy is recorded because the clipboard told of its new
+// owner, with no timer behind it.
+TEST_F(ClipboardX11Test, CopiesOfXclipAndOfAQtProgramAreRecordedAsTheyHappen)
 {
     VELTA_REQUIRE_X11();
     auto started = startedStore();
     ClipboardStore &store = *started;
 
     XclipOwner first("copiado desde xclip\n");
-    ASSERT_TRUE(test::waitUntil([&] {
-        store.check();
-        return !store.entries().isEmpty();
-    }));
+    ASSERT_TRUE(test::waitUntil([&] { return !store.entries().isEmpty(); }));
     EXPECT_EQ(store.entries().first().content.text, QStringLiteral("copiado desde xclip"));
 
-    XclipOwner second("otro");
-    ASSERT_TRUE(test::waitUntil([&] {
-        store.check();
-        return store.entries().size() == 2;
-    }));
+    {
+        QtCopier qt({QStringLiteral("copiado desde Qt")});
+        ASSERT_TRUE(qt.copied());
+        ASSERT_TRUE(test::waitUntil([&] { return store.entries().size() == 2; }));
+        EXPECT_EQ(store.entries().first().content.text, QStringLiteral("copiado desde Qt"));
+    }
 
     store.copy(store.entries().at(1));
     QTest::qWait(300);
-    store.check();
-    EXPECT_EQ(store.entries().size(), 2);
+    EXPECT_EQ(store.entries().size(), 2) << "our own copy-back was recorded again";
     EXPECT_EQ(board.text(), QStringLiteral("copiado desde xclip"));
 
-    // A password manager's hint comes through as a type of its own.
-    XclipOwner concealed("secret", QStringLiteral("x-kde-passwordManagerHint"));
-    ASSERT_TRUE(test::waitUntil([&] { return board.types().contains(QStringLiteral("x-kde-passwordManagerHint")); }));
-    EXPECT_EQ(board.data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
-    store.check();
+    // Concealed copies, by xclip and by a Qt program, come through with their hint and are
+    // skipped.
+    {
+        XclipOwner concealed("secret", QStringLiteral("x-kde-passwordManagerHint"));
+        ASSERT_TRUE(test::waitUntil([&] { return board.types().contains(QStringLiteral("x-kde-passwordManagerHint")); }));
+        EXPECT_EQ(board.data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    }
+    {
+        QtCopier qt({QStringLiteral("contraseña de Qt"), QStringLiteral("x-kde-passwordManagerHint=secret")});
+        ASSERT_TRUE(qt.copied());
+        ASSERT_TRUE(test::waitUntil([&] { return board.text() == QStringLiteral("contraseña de Qt"); }));
+    }
+    QTest::qWait(200);
     store.waitForDisk();
     EXPECT_EQ(store.entries().size(), 2);
+    EXPECT_EQ(store.entries().first().content.text, QStringLiteral("copiado desde xclip"));
 }
 
 // A program that takes the clipboard and never answers costs the island nothing: the
@@ -155,7 +184,7 @@ TEST_F(ClipboardX11Test, AHungClipboardOwnerNeverStallsTheMainThread)
     {
         HungOwner hung;
         ASSERT_TRUE(hung.owns());
-        // The poll runs on its own timer; a few of its ticks pass with the owner hung.
+        // The news of the new owner comes; its read times out on the reader's thread.
         QTest::qWait(3000);
         EXPECT_TRUE(store.entries().isEmpty());
     }

@@ -100,6 +100,21 @@ void PipeWireConnection::close()
     }
 }
 
+QString PipeWireConnection::socketPath()
+{
+    QString name = qEnvironmentVariable("PIPEWIRE_REMOTE");
+    if (name.isEmpty())
+        name = QStringLiteral("pipewire-0");
+    if (name.startsWith(QLatin1Char('/')))
+        return name;
+    QString folder = qEnvironmentVariable("PIPEWIRE_RUNTIME_DIR");
+    if (folder.isEmpty())
+        folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty())
+        return {};
+    return folder + QLatin1Char('/') + name;
+}
+
 void PipeWireConnection::iterate()
 {
     if (!m_loop)

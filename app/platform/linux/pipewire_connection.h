@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -31,6 +32,10 @@ public:
     int open(const char *applicationName = nullptr, Threads threads = Threads::Normal);
     void close();
     bool isOpen() const { return m_core != nullptr; }
+
+    // Where the daemon listens, as libpipewire finds it: $PIPEWIRE_REMOTE (an absolute
+    // path, or a name) in $PIPEWIRE_RUNTIME_DIR, else $XDG_RUNTIME_DIR; "pipewire-0".
+    static QString socketPath();
 
     pw_core *core() const { return m_core; }
     pw_registry *registry() const { return m_registry; }

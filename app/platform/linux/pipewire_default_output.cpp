@@ -1,7 +1,9 @@
 #include "platform/linux/pipewire_default_output.h"
 
 #include "platform/linux/pipewire_connection.h"
+#include "platform/log.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -16,7 +18,9 @@ namespace velta {
 
 namespace {
 
-constexpr int kRetryMs = 5000;
+// A socket may appear a moment before the daemon listens on it.
+constexpr int kRefusedRetryMs = 200;
+constexpr int kRefusedRetries = 5;
 
 QString property(const spa_dict *props, const char *key)
 {
@@ -241,31 +245,55 @@ void PipeWireDefaultOutput::start()
     if (m_started)
         return;
     m_started = true;
+    connect(&m_socketFolder, &FolderWatcher::changed, this, &PipeWireDefaultOutput::onSocketFolderChanged);
+    m_refusals = kRefusedRetries;
     connectToGraph();
+    if (!m_graph)
+        Q_EMIT changed(); // the state at start: no output
 }
 
 void PipeWireDefaultOutput::connectToGraph()
 {
+    const QString socket = PipeWireConnection::socketPath();
+    // Watched before trying, so a socket that appears meanwhile is not missed.
+    if (!m_socketFolder.isWatching() && !socket.isEmpty() && !m_socketFolder.watch(QFileInfo(socket).path()))
+        qCInfo(lcApp) << "PipeWire's socket folder cannot be watched; the default output stays unknown";
     m_graph = std::make_unique<Graph>(this);
-    if (!m_graph->open())
-        dropGraph(); // no PipeWire (yet)
+    if (m_graph->open()) {
+        m_socketFolder.stop();
+        return;
+    }
+    m_graph.reset();
+    if (m_refusals > 0 && !m_retryPending && QFileInfo::exists(socket)) {
+        --m_refusals;
+        m_retryPending = true;
+        QTimer::singleShot(kRefusedRetryMs, this, [this] {
+            m_retryPending = false;
+            if (!m_graph)
+                connectToGraph();
+        });
+    }
 }
 
 void PipeWireDefaultOutput::onGraphLost()
 {
-    if (m_graph)
-        dropGraph();
-}
-
-void PipeWireDefaultOutput::dropGraph()
-{
-    // Without a graph there is no output; a new connection is tried later.
+    if (!m_graph)
+        return;
+    // Without a graph there is no output.
     m_graph.reset();
     Q_EMIT changed();
-    QTimer::singleShot(kRetryMs, this, [this] {
-        if (!m_graph)
-            connectToGraph();
-    });
+    m_refusals = kRefusedRetries;
+    connectToGraph();
+}
+
+void PipeWireDefaultOutput::onSocketFolderChanged()
+{
+    if (m_graph)
+        return;
+    if (!QFileInfo::exists(PipeWireConnection::socketPath()))
+        return;
+    m_refusals = kRefusedRetries;
+    connectToGraph();
 }
 
 void PipeWireDefaultOutput::announce()

@@ -15,7 +15,7 @@ const QStringList &QtPasteboard::smallTypes()
 }
 
 QtPasteboard::QtPasteboard(QObject *parent, int requestTimeoutMs)
-    : QObject(parent)
+    : Pasteboard(parent)
     , m_timeoutMs(requestTimeoutMs)
 {
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &QtPasteboard::ownerChanged);
@@ -87,6 +87,7 @@ void QtPasteboard::arrived(const SelectionContents &contents, quint64 request)
         return; // we wrote since
     m_contents = contents;
     ++m_changeCount;
+    Q_EMIT changed();
 }
 
 void QtPasteboard::writeText(const QString &text)
@@ -96,6 +97,7 @@ void QtPasteboard::writeText(const QString &text)
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
     m_contents = {{QStringLiteral("text/plain")}, {}, text, {}};
     ++m_changeCount;
+    Q_EMIT changed();
 }
 
 void QtPasteboard::writePng(const QByteArray &png)
@@ -105,6 +107,7 @@ void QtPasteboard::writePng(const QByteArray &png)
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
     m_contents = {{QStringLiteral("image/png")}, {}, std::nullopt, QImage::fromData(png, "PNG")};
     ++m_changeCount;
+    Q_EMIT changed();
 }
 
 } // namespace velta

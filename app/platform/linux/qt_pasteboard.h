@@ -17,7 +17,7 @@ namespace velta {
 // a hung owner never stalls the main thread. The change count grows once those contents
 // are in (or at our own write), and the getters answer from them at once; a copy whose
 // owner does not answer in time is skipped.
-class QtPasteboard final : public QObject, public Pasteboard {
+class QtPasteboard final : public Pasteboard {
     Q_OBJECT
 public:
     // The types whose contents are read along with each copy (password managers' hints).

@@ -165,3 +165,22 @@ TEST_F(AirPodsMonitorTest, OnlyASwitchToBluetoothReportsAndAnUnknownBatteryIsNoL
     QTest::qWait(500);
     EXPECT_EQ(reports, QList<AirPodsStatus>{(AirPodsStatus{QStringLiteral("Auriculares"), {}, {}, {}})});
 }
+
+// A sound server that comes up after Velta is found as soon as its socket appears: the
+// output is watched for, never retried on a timer.
+TEST(PipeWireDefaultOutputTest, ASoundServerStartedLaterIsConnectedOnceItsSocketAppears)
+{
+    test::HeadlessPipeWire pipewire(test::HeadlessPipeWire::Pulse::Off, test::HeadlessPipeWire::Launch::later);
+    PipeWireDefaultOutput output;
+    int changes = 0;
+    QObject::connect(&output, &DefaultOutput::changed, [&] { ++changes; });
+    output.start();
+    ASSERT_TRUE(test::waitUntil([&] { return changes == 1; }));
+    EXPECT_EQ(output.current(), std::nullopt);
+
+    pipewire.launch();
+    VELTA_REQUIRE_PIPEWIRE(pipewire);
+    ASSERT_GE(pipewire.addNullSink(kSpeakers), 0);
+    ASSERT_TRUE(pipewire.setDefaultSink(kSpeakers));
+    ASSERT_TRUE(test::waitUntil([&] { return output.current() && output.current()->id == kSpeakers; }));
+}

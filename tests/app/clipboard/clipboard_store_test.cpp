@@ -65,11 +65,12 @@ protected:
         s->waitForDisk();
         return s;
     }
-    // Another program copies `text`, and the poll ticks.
+    // Another program copies `text`, and the clipboard tells of it.
     void copyText(ClipboardStore &s, const QString &text, const QHash<QString, QByteArray> &types = {})
     {
         board.setText(text, types);
-        s.check();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
         s.waitForDisk();
     }
     QStringList texts(const ClipboardStore &s) const
@@ -252,7 +253,8 @@ TEST_F(ClipboardStoreTest, CopyBackPutsOnlyThatContentOnTopAndIsNotCapturedAgain
     EXPECT_EQ(top.sourceBundleID, QStringLiteral("first-app"));
     EXPECT_GE(top.date, third.date);
 
-    store->check();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
     store->waitForDisk();
     EXPECT_EQ(store->entries().first().id, top.id) << "the write was captured again";
     EXPECT_EQ(store->entries().size(), 3);
@@ -266,11 +268,11 @@ TEST_F(ClipboardStoreTest, CopyBackPutsOnlyThatContentOnTopAndIsNotCapturedAgain
 TEST_F(ClipboardStoreTest, StopAndStartSkipCopiesInBetweenAndDoNotReadAgain)
 {
     auto store = started();
-    EXPECT_TRUE(store->isPolling());
+    EXPECT_TRUE(store->isWatching());
     copyText(*store, QStringLiteral("antes"));
     store->stop();
-    EXPECT_FALSE(store->isPolling());
-    board.setText(QStringLiteral("mientras"));
+    EXPECT_FALSE(store->isWatching());
+    copyText(*store, QStringLiteral("mientras"));
     QFile::remove(store->file());
     store->start();
     store->waitForDisk();

@@ -6,7 +6,8 @@
 
 namespace velta::test {
 
-// A clipboard in memory: each set…() is a new owner, as another program's copy would be.
+// A clipboard in memory: each set…() is a new owner, as another program's copy would be,
+// and tells of it as the real clipboard does.
 class FakePasteboard final : public Pasteboard {
 public:
     qint64 changeCount() const override { return count; }
@@ -45,6 +46,8 @@ private:
         textValue.reset();
         imageValue = QImage();
         extra = types;
+        // After the contents are in, as the real one tells.
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
     }
 };
 
