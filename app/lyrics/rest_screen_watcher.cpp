@@ -38,8 +38,21 @@ double RestScreenWatcher::idleSeconds()
 
 void RestScreenWatcher::start()
 {
-    if (!m_timer.isActive())
+    if (m_started)
+        return;
+    m_started = true;
+    connect(&m_store, &NowPlayingStore::infoChanged, this, &RestScreenWatcher::followPlayback);
+    followPlayback();
+}
+
+void RestScreenWatcher::followPlayback()
+{
+    // A check finds nothing to do while nothing plays, so the resting island does not tick.
+    const bool playing = m_store.info().isPlaying;
+    if (playing && !m_timer.isActive())
         m_timer.start();
+    else if (!playing)
+        m_timer.stop();
 }
 
 double RestScreenWatcher::idleLimit() const

@@ -12,8 +12,8 @@ class NowPlayingStore;
 
 // Opens the lyrics stage as a rest screen when music plays and the user has not touched
 // the computer for "restScreen.minutes" (at least 1) while "restScreen.enabled" holds.
-// Both settings are read at every check, every 15 s, so a change takes effect at the
-// next one. Main thread only.
+// Both settings are read at every check, every 15 s while music plays (nothing ticks
+// while it does not), so a change takes effect at the next one. Main thread only.
 class RestScreenWatcher : public QObject {
     Q_OBJECT
 public:
@@ -32,9 +32,10 @@ public:
     // desktop cannot tell, so the rest screen then never opens by itself.
     static double idleSeconds();
 
-    // Starts the 15 s check; a second call does nothing.
+    // Starts the 15 s check, which runs while the store plays; a second call does nothing.
     void start();
-    bool isStarted() const { return m_timer.isActive(); }
+    bool isStarted() const { return m_started; }
+    bool isTicking() const { return m_timer.isActive(); }
     // One check: opens the rest screen when everything above holds.
     void check();
     // The idle seconds after which it opens, from the setting.
@@ -45,6 +46,9 @@ private:
     Defaults &m_defaults;
     IdleSource m_idle;
     QTimer m_timer;
+    bool m_started = false;
+
+    void followPlayback();
 };
 
 } // namespace velta

@@ -6,8 +6,9 @@
 namespace velta {
 
 // Puts whole frames on one window straight from memory the window system reads, so a
-// frame is drawn once and never copied into the toolkit's own buffer. Main thread only,
-// but the images it hands out may be drawn into on any thread.
+// frame is drawn once and never copied into the toolkit's own buffer. Made on the main
+// thread; its calls may then come from any thread (they never wait for the window
+// system), and the images it hands out may be drawn into on any thread.
 class FramePresenter {
 public:
     virtual ~FramePresenter() = default;

@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 
 namespace velta {
 
@@ -27,14 +27,29 @@ AnimatedWallpaperView::AnimatedWallpaperView(Wallpaper wallpaper, QScreen *scree
         setScreen(screen);
         setGeometry(screen->geometry());
     }
-    connect(&m_drawing, &QFutureWatcherBase::finished, this, &AnimatedWallpaperView::takeFrame);
 }
 
 AnimatedWallpaperView::~AnimatedWallpaperView()
 {
     FrameClock::shared().stop(this);
-    // The worker holds no pointer to the view; waiting only keeps it from outliving it.
-    m_drawing.waitForFinished();
+    // The worker may still put its frame through the presenter, which goes with the view.
+    waitForFrame();
+}
+
+bool AnimatedWallpaperView::isDrawingFrame() const
+{
+    return m_done->drawing.load();
+}
+
+quint64 AnimatedWallpaperView::frameCount() const
+{
+    return m_frameCount;
+}
+
+QImage AnimatedWallpaperView::frame()
+{
+    takeFrame();
+    return m_frame.copy();
 }
 
 bool AnimatedWallpaperView::isAnimating() const
@@ -69,8 +84,9 @@ void AnimatedWallpaperView::drawNextFrame(ContinuousClock::time_point now)
     constexpr auto frameTime = std::chrono::nanoseconds(1'000'000'000 / 30) - std::chrono::milliseconds(5);
     if (m_lastFrame && now - *m_lastFrame < frameTime)
         return;
-    if (m_drawingFrame)
+    if (m_done->drawing.load())
         return; // the last frame is late: skip this tick rather than queue behind it
+    takeFrame();
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (pixels.isEmpty())
@@ -86,38 +102,55 @@ void AnimatedWallpaperView::drawNextFrame(ContinuousClock::time_point now)
         target = std::move(m_spare);
     }
     target.setDevicePixelRatio(ratio);
-    m_drawingFrame = true;
+    m_done->drawing = true;
     m_lastFrame = now;
     ++m_frameCount;
     // Qt splits a large fill across its global thread pool and waits for the pieces unless
     // the painting thread is one of that pool's own: drawn there, a frame costs one core's
-    // work and no hand-offs.
-    m_drawing.setFuture(QtConcurrent::run(
-        [style = m_wallpaper, t = WallpaperRenderer::timeNow(), image = std::move(target),
-         scratch = std::move(m_scratch)]() mutable {
-            WallpaperRenderer::drawLive(image, style, t, scratch);
-            return Frame{std::move(image), std::move(scratch)};
-        }));
+    // work and no hand-offs. A presented frame goes to the window from the worker and is
+    // taken at the next tick, so a frame wakes the main thread once, for its tick; one
+    // painted through Qt comes back at once, to be painted.
+    // The view waits for a frame under way before it goes, so `view` outlives the job.
+    // The images travel unshared (a shared one would be copied before it is drawn into).
+    auto job = std::make_shared<Frame>(Frame{std::move(target), std::move(m_scratch)});
+    QThreadPool::globalInstance()->start([view = this, done = m_done, presenter = m_presenter.get(),
+                                          style = m_wallpaper, t = WallpaperRenderer::timeNow(), job] {
+        WallpaperRenderer::drawLive(job->image, style, t, job->scratch);
+        if (presenter)
+            presenter->present(job->image);
+        else
+            QMetaObject::invokeMethod(view, [view] { view->takeFrame(); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(done->mutex);
+            done->frame = std::move(*job);
+            done->drawing = false;
+        }
+        done->idle.notify_all();
+    });
 }
 
 void AnimatedWallpaperView::takeFrame()
 {
-    m_drawingFrame = false;
-    QFuture<Frame> future = m_drawing.future();
-    if (future.resultCount() == 0)
+    std::optional<Frame> frame;
+    {
+        std::lock_guard lock(m_done->mutex);
+        frame.swap(m_done->frame);
+    }
+    if (!frame)
         return;
-    // Taken, not copied: an image shared with the finished future would be copied
-    // before it is next drawn into.
-    Frame frame = future.takeResult();
-    m_drawing.setFuture(QFuture<Frame>());
-    m_scratch = std::move(frame.scratch);
+    m_scratch = std::move(frame->scratch);
     if (m_presenter) {
-        m_presenter->present(frame.image);
-        m_frame = std::move(frame.image);
+        m_frame = std::move(frame->image);
         return;
     }
-    m_spare = std::exchange(m_frame, std::move(frame.image));
+    m_spare = std::exchange(m_frame, std::move(frame->image));
     update();
+}
+
+void AnimatedWallpaperView::waitForFrame() const
+{
+    std::unique_lock lock(m_done->mutex);
+    m_done->idle.wait(lock, [this] { return !m_done->drawing.load(); });
 }
 
 void AnimatedWallpaperView::showEvent(QShowEvent *event)

@@ -3,11 +3,13 @@
 #include "platform/continuous_clock.h"
 #include "wallpapers/wallpaper.h"
 
-#include <QFutureWatcher>
 #include <QImage>
 #include <QWidget>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QScreen;
@@ -30,10 +32,10 @@ public:
     // Drawing new frames: shown, not fully covered, the screen not blanked.
     bool isAnimating() const;
     // Frames begun since the window was made, and whether one is being drawn now.
-    quint64 frameCount() const { return m_frameCount; }
-    bool isDrawingFrame() const { return m_drawingFrame; }
+    quint64 frameCount() const;
+    bool isDrawingFrame() const;
     // A copy of the last frame drawn, in device pixels; null before the first.
-    QImage frame() const { return m_frame.copy(); }
+    QImage frame();
 
 protected:
     QPaintEngine *paintEngine() const override;
@@ -47,9 +49,19 @@ private:
         QImage image;
         QImage scratch;
     };
+    // What the worker and the view share: the frame it finished, and whether one is
+    // being drawn.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable idle;
+        std::optional<Frame> frame;
+        std::atomic<bool> drawing = false;
+    };
     void updateAnimation();
     void drawNextFrame(ContinuousClock::time_point now);
+    // Takes the frame the worker finished, if any.
     void takeFrame();
+    void waitForFrame() const;
 
     Wallpaper m_wallpaper;
     std::unique_ptr<WindowVisibility> m_visibility;
@@ -58,8 +70,7 @@ private:
     QImage m_frame;   // on screen
     QImage m_spare;   // drawn into next, when painted through Qt
     QImage m_scratch;
-    QFutureWatcher<Frame> m_drawing;
-    bool m_drawingFrame = false;
+    std::shared_ptr<Done> m_done = std::make_shared<Done>();
     std::optional<ContinuousClock::time_point> m_lastFrame;
     quint64 m_frameCount = 0;
 };

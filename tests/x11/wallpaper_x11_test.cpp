@@ -304,8 +304,25 @@ TEST_F(WallpaperX11Test, APresentedImageIsNotReusedWhileTheServerMayStillReadIt)
     second.fill(Qt::blue);
     second.setPixel(0, 44, qRgb(1, 2, 3)); // rows in order, not flipped or shifted
     presenter->present(second);
-    EXPECT_TRUE(presenter->nextFrame(size).isNull()) << "the first one's put is not known to be done yet";
     EXPECT_TRUE(test::waitUntil([&] { return onScreen() == second; }));
+
+    // While another client holds the server, no put is done: the frame put before the
+    // one on screen is not handed out again until the server says it has read it.
+    xcb_grab_server(x.c);
+    xcb_flush(x.c);
+    QImage again = presenter->nextFrame(size);
+    ASSERT_EQ(again.constBits(), first.constBits());
+    again.fill(Qt::red);
+    presenter->present(again);
+    QImage other = presenter->nextFrame(size);
+    ASSERT_EQ(other.constBits(), second.constBits()) << "its put was done before the grab";
+    other.fill(Qt::blue);
+    presenter->present(other);
+    // Not the event loop: a round trip of Qt's own would wait for the grab.
+    ::usleep(100'000);
+    EXPECT_TRUE(presenter->nextFrame(size).isNull()) << "the red one's put is not known to be done yet";
+    xcb_ungrab_server(x.c);
+    xcb_flush(x.c);
     QImage third;
     ASSERT_TRUE(test::waitUntil([&] { return !(third = presenter->nextFrame(size)).isNull(); }));
     EXPECT_EQ(third.constBits(), first.constBits()) << "free again once the server said it is done";

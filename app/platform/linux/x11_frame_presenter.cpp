@@ -2,8 +2,6 @@
 
 #include "platform/linux/x11_support.h"
 
-#include <QAbstractEventDispatcher>
-#include <QAbstractNativeEventFilter>
 #include <QWindow>
 
 #include <xcb/shm.h>
@@ -14,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 namespace velta::X11FramePresenter {
 
@@ -27,8 +26,10 @@ struct Segment {
     int reading = 0; // puts the server has not finished yet
 };
 
-class ShmFramePresenter final : public FramePresenter, public QAbstractNativeEventFilter {
+class ShmFramePresenter final : public FramePresenter {
 public:
+    // Takes `c`, a connection of its own: the server's completions come back on it and
+    // wake no one; they are read when the next frame is asked for.
     ShmFramePresenter(xcb_connection_t *c, xcb_window_t window, quint8 depth, quint8 completion)
         : m_connection(c)
         , m_window(window)
@@ -38,23 +39,23 @@ public:
     {
         const quint32 noExposures = 0;
         xcb_create_gc(c, m_gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
-        QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
     }
 
     ~ShmFramePresenter() override
     {
-        if (auto *dispatcher = QAbstractEventDispatcher::instance())
-            dispatcher->removeNativeEventFilter(this);
         // No wait: the server finishes a put before it reads a later detach, and its own
         // mapping keeps the memory until then.
         for (Segment &s : m_segments)
             release(s);
         xcb_free_gc(m_connection, m_gc);
         xcb_flush(m_connection);
+        xcb_disconnect(m_connection);
     }
 
     QImage nextFrame(QSize pixels) override
     {
+        std::lock_guard lock(m_mutex);
+        takeCompletions();
         for (Segment &s : m_segments) {
             if (&s == m_front || s.reading > 0)
                 continue;
@@ -70,6 +71,7 @@ public:
 
     void present(const QImage &frame) override
     {
+        std::lock_guard lock(m_mutex);
         for (Segment &s : m_segments) {
             if (s.data && s.data == frame.constBits() && s.size == frame.size()) {
                 m_front = &s;
@@ -81,28 +83,27 @@ public:
 
     void presentAgain() override
     {
+        std::lock_guard lock(m_mutex);
         if (m_front)
             put(*m_front);
     }
 
-    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+private:
+    // Whatever the server has sent since: completions of earlier puts (errors are dropped).
+    void takeCompletions()
     {
-        if (type != "xcb_generic_event_t")
-            return false;
-        auto *event = static_cast<xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != m_completion)
-            return false;
-        const auto *done = reinterpret_cast<xcb_shm_completion_event_t *>(event);
-        for (Segment &s : m_segments) {
-            if (s.data && s.id == done->shmseg) {
-                s.reading = std::max(0, s.reading - 1);
-                return true;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == m_completion) {
+                const auto *done = reinterpret_cast<xcb_shm_completion_event_t *>(event);
+                for (Segment &s : m_segments) {
+                    if (s.data && s.id == done->shmseg)
+                        s.reading = std::max(0, s.reading - 1);
+                }
             }
+            std::free(event);
         }
-        return false;
     }
 
-private:
     bool attach(Segment &s, QSize pixels)
     {
         const int shmid = shmget(IPC_PRIVATE, size_t(pixels.width()) * size_t(pixels.height()) * 4, IPC_CREAT | 0600);
@@ -153,6 +154,7 @@ private:
     quint8 m_depth;
     quint8 m_completion;
     xcb_gcontext_t m_gc;
+    std::mutex m_mutex; // a frame is drawn on a worker, an expose is answered on the main thread
     // The frame on screen and the one being drawn.
     std::array<Segment, 2> m_segments;
     Segment *m_front = nullptr;
@@ -188,17 +190,22 @@ bool takesRgb32(xcb_connection_t *c, xcb_window_t window, quint8 depth)
 
 std::unique_ptr<FramePresenter> create(QWindow &window)
 {
-    xcb_connection_t *c = X11::connection();
-    if (!c)
+    if (!X11::connection())
+        return nullptr; // not on X11
+    // A connection of the presenter's own, to the display Qt uses (it must see the window).
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
         return nullptr;
+    }
     const xcb_query_extension_reply_t *shm = xcb_get_extension_data(c, &xcb_shm_id);
-    if (!shm || !shm->present || !QAbstractEventDispatcher::instance())
-        return nullptr;
     const auto id = xcb_window_t(window.winId());
     X11::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr),
                                                   &std::free);
-    if (!geometry || !takesRgb32(c, id, geometry->depth))
+    if (!shm || !shm->present || !geometry || !takesRgb32(c, id, geometry->depth)) {
+        xcb_disconnect(c);
         return nullptr;
+    }
     auto presenter = std::make_unique<ShmFramePresenter>(c, id, geometry->depth, quint8(shm->first_event + XCB_SHM_COMPLETION));
     // A server on another machine cannot map our memory: the first frame's segment,
     // attached now, tells.

@@ -455,6 +455,12 @@ TEST_F(LyricsStageTest, TheWatcherOpensTheRestScreenOnlyWhenPlayingIdleEnabledAn
     EXPECT_FALSE(watcher.isStarted());
     watcher.start();
     EXPECT_TRUE(watcher.isStarted());
+    EXPECT_TRUE(watcher.isTicking());
+    // Nothing to check while nothing plays: the timer rests until playback starts again.
+    playAt(3, false);
+    EXPECT_FALSE(watcher.isTicking());
+    playAt(3, true);
+    EXPECT_TRUE(watcher.isTicking());
 }
 
 TEST_F(LyricsStageTest, ALargeArtworkIsDecodedWithoutStallingTheEventLoop)
