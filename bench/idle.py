@@ -26,7 +26,7 @@ FPS = 30
 
 
 def tasks(pid):
-    """{tid: (name, switches, cpu ns)} for every thread of `pid`."""
+    """{tid: (name, (voluntary, involuntary switches), cpu ns)} for every thread of `pid`."""
     out = {}
     base = f"/proc/{pid}/task"
     try:
@@ -37,11 +37,14 @@ def tasks(pid):
         try:
             with open(f"{base}/{tid}/comm") as f:
                 name = f.read().strip()
-            switches = 0
+            voluntary = involuntary = 0
             with open(f"{base}/{tid}/status") as f:
                 for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split()[1])
+                    if line.startswith("voluntary_ctxt_switches"):
+                        voluntary = int(line.split()[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches"):
+                        involuntary = int(line.split()[1])
+            switches = (voluntary, involuntary)
             with open(f"{base}/{tid}/schedstat") as f:
                 cpu = int(f.read().split()[0])
         except (FileNotFoundError, ProcessLookupError):
@@ -51,20 +54,23 @@ def tasks(pid):
 
 
 def measure(pid, seconds):
-    """Wake-ups per second, % of a core, and the wake-ups per second of each thread name."""
+    """Wake-ups per second (a thread that slept and was woken: a voluntary switch),
+    preemptions per second (involuntary switches: the machine's load, not the program's
+    doing), % of a core, and the wake-ups per second of each thread name."""
     before = tasks(pid)
     start = time.monotonic()
     time.sleep(seconds)
     after = tasks(pid)
     elapsed = time.monotonic() - start
-    switches = cpu = 0
+    wakeups = preempted = cpu = 0
     per_name = {}
-    for tid, (name, s, c) in after.items():
-        s0, c0 = (before[tid][1], before[tid][2]) if tid in before else (0, 0)
-        switches += s - s0
+    for tid, (name, (v, i), c) in after.items():
+        (v0, i0), c0 = (before[tid][1], before[tid][2]) if tid in before else ((0, 0), 0)
+        wakeups += v - v0
+        preempted += i - i0
         cpu += c - c0
-        per_name[name] = per_name.get(name, 0) + (s - s0) / elapsed
-    return switches / elapsed, 100.0 * cpu / 1e9 / elapsed, per_name
+        per_name[name] = per_name.get(name, 0) + (v - v0) / elapsed
+    return wakeups / elapsed, 100.0 * cpu / 1e9 / elapsed, per_name, preempted / elapsed
 
 
 class Session:
@@ -163,12 +169,8 @@ def run_program(argv, pipewire, seconds, settle, defaults=None):
 
 def median_run(argv, pipewire, args, defaults=None):
     runs = [run_program(argv, pipewire, args.seconds, args.settle, defaults) for _ in range(args.runs)]
-    runs.sort(key=lambda r: r[0])
+    runs.sort(key=lambda r: r[1])
     return runs[len(runs) // 2]
-
-
-def ratio(a, b):
-    return float("inf") if b == 0 and a > 0 else (1.0 if b == 0 else a / b)
 
 
 def show_threads(per_name):
@@ -196,18 +198,19 @@ def main():
     for pipewire, name in ((False, "rest"), (True, "pipewire")):
         if name not in only:
             continue
-        w, c, per = median_run([args.velta], pipewire, args)
+        w, c, per, pre = median_run([args.velta], pipewire, args)
         label = "with PipeWire" if pipewire else "without PipeWire"
-        print(f"velta at rest {label}: {w:.3f} wake-ups/s (goal <= 0.1), {c:.4f} % of a core (goal < 0.01); "
-              f"ratio to the bare window {ratio(w, bare[0]):.2f}x wake-ups, {ratio(c, bare[1]):.2f}x CPU")
+        print(f"velta at rest {label}: {w:.3f} wake-ups/s (goal <= 0.1), {c:.4f} % of a core (goal < 0.01), "
+              f"{pre:.3f} preemptions/s; beside the bare window {w - bare[0]:+.3f} wake-ups/s, "
+              f"{c - bare[1]:+.4f} % of a core")
         show_threads(per)
 
     if "wallpaper" in only:
         for style in STYLES:
-            w, c, per = median_run([args.velta], False, args,
-                                   {"animatedWallpaper": style, "animatedWallpaperActive": True})
+            w, c, per, pre = median_run([args.velta], False, args,
+                                        {"animatedWallpaper": style, "animatedWallpaperActive": True})
             print(f"wallpaper {style}: {c:.1f} % of a core (goal < 10), {w / FPS:.2f} wake-ups per frame "
-                  f"at {FPS} fps (goal <= 2)")
+                  f"at {FPS} fps (goal <= 2), {pre / FPS:.2f} preemptions per frame")
             show_threads(per)
     return 0
 
