@@ -55,13 +55,15 @@ std::optional<QDateTime> toDateTime(icaltimetype t)
 {
     if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
         return std::nullopt;
+    // The date is read after the move to UTC, with the time: a zoned time late or early
+    // in its day has another date in UTC.
+    if (!t.is_date && !icaltime_is_utc(t) && t.zone)
+        t = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
     const QDate date(t.year, t.month, t.day);
     if (!date.isValid())
         return std::nullopt;
     if (t.is_date)
         return QDateTime(date, QTime(0, 0));
-    if (!icaltime_is_utc(t) && t.zone)
-        t = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
     const QTime time(t.hour, t.minute, t.second);
     if (!time.isValid())
         return std::nullopt;
