@@ -20,6 +20,9 @@ namespace {
 // A rule that yields more occurrences than this before reaching the window (a
 // minutely rule started years ago) is given up on rather than followed for seconds.
 constexpr int maxStepsPerRule = 200000;
+// Occurrences of one rule taken from a window: a rule every second would give 43,200 in
+// twelve hours, and the earliest ones are those anyone looks at.
+constexpr int maxOccurrencesPerRule = 1000;
 constexpr qint64 maxFileBytes = 32 * 1024 * 1024;
 
 struct ComponentDeleter {
@@ -156,12 +159,18 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
         icalrecur_iterator *it = icalrecur_iterator_new(icalproperty_get_rrule(p), dtstart);
         if (!it)
             continue;
-        // A rule that began long ago is walked from a day before the window, not from its
-        // first date: a rule every second since 1990 would never get there. Rules with a
-        // COUNT must be counted from the start (the library refuses, and the cap holds).
-        if (*first < from.addDays(-1))
-            icalrecur_iterator_set_start(it, iterationStart(from.addDays(-1), dtstart));
-        for (int step = 0; step < maxStepsPerRule; ++step) {
+        // A rule that began long ago is walked from a little before the window (a day, an
+        // hour for rules that repeat within the day), not from its first date: a rule every
+        // second since 1990 would never get there. Rules with a COUNT must be counted from
+        // the start (the library refuses, and the cap holds).
+        const icalrecurrencetype rule = icalproperty_get_rrule(p);
+        const bool withinTheDay = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+                                  rule.freq == ICAL_HOURLY_RECURRENCE;
+        const QDateTime walkFrom = withinTheDay ? from.addSecs(-3600) : from.addDays(-1);
+        if (*first < walkFrom)
+            icalrecur_iterator_set_start(it, iterationStart(walkFrom, dtstart));
+        const qsizetype before = starts.size();
+        for (int step = 0; step < maxStepsPerRule && starts.size() - before < maxOccurrencesPerRule; ++step) {
             icaltimetype next = icalrecur_iterator_next(it);
             if (icaltime_is_null_time(next))
                 break;

@@ -155,6 +155,17 @@ TEST(IcsCalendarSource, ExpandsRecurrences)
         EXPECT_EQ(starts(IcsCalendarSource::parse(calendar(c.events), c.from, c.to)), c.starts) << c.name;
 }
 
+// A rule every second gives 43,200 occurrences in twelve hours; the first thousand are
+// taken, so 300 such rules cost a read a moment, not a core.
+TEST(IcsCalendarSource, ARuleEverySecondGivesItsFirstThousandOfTheWindow)
+{
+    const auto events = IcsCalendarSource::parse(calendar(event("UID:s\nDTSTART:19900101T000000Z\nRRULE:FREQ=SECONDLY\n")),
+                                                 utc("2026-03-10T09:00:00Z"), utc("2026-03-10T21:00:00Z"));
+    ASSERT_EQ(events.size(), 1000);
+    EXPECT_EQ(events.first().start, utc("2026-03-10T09:00:00Z"));
+    EXPECT_EQ(events.last().start, utc("2026-03-10T09:16:39Z"));
+}
+
 TEST(IcsCalendarSource, ACancelledOccurrenceComesCancelled)
 {
     auto events = IcsCalendarSource::parse(
