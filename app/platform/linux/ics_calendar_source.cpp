@@ -10,6 +10,7 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -96,6 +97,16 @@ QString text(const char *value)
     return value ? QString::fromUtf8(value) : QString();
 }
 
+// Whether a rule has no BY parts: every step of its interval is an occurrence.
+bool isPlain(const icalrecurrencetype &rule)
+{
+    for (const short *part : {rule.by_second, rule.by_minute, rule.by_hour, rule.by_day, rule.by_month_day,
+                              rule.by_year_day, rule.by_week_no, rule.by_month, rule.by_set_pos})
+        if (part[0] != ICAL_RECURRENCE_ARRAY_MAX)
+            return false;
+    return true;
+}
+
 // `from` as a time of the same kind as `dtstart` (date or date-time, in its zone, in UTC
 // or floating), for starting a rule's iteration there.
 icaltimetype iterationStart(const QDateTime &from, const icaltimetype &dtstart)
@@ -156,19 +167,33 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
     add(*first); // DTSTART is always an occurrence, whatever the rule says
     for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
-        icalrecur_iterator *it = icalrecur_iterator_new(icalproperty_get_rrule(p), dtstart);
-        if (!it)
-            continue;
+        const icalrecurrencetype rule = icalproperty_get_rrule(p);
         // A rule that began long ago is walked from a little before the window (a day, an
         // hour for rules that repeat within the day), not from its first date: a rule every
         // second since 1990 would never get there. Rules with a COUNT must be counted from
-        // the start (the library refuses, and the cap holds).
-        const icalrecurrencetype rule = icalproperty_get_rrule(p);
-        const bool withinTheDay = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
-                                  rule.freq == ICAL_HOURLY_RECURRENCE;
-        const QDateTime walkFrom = withinTheDay ? from.addSecs(-3600) : from.addDays(-1);
-        if (*first < walkFrom)
-            icalrecur_iterator_set_start(it, iterationStart(walkFrom, dtstart));
+        // the start (the library refuses, and the step cap holds).
+        const qint64 unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                            : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                            : rule.freq == ICAL_HOURLY_RECURRENCE   ? 3600
+                                                                    : 0;
+        icalrecur_iterator *it = nullptr;
+        if (unit > 0 && rule.count == 0 && *first < from.addSecs(-3600)) {
+            // On one of the rule's own steps: the library counts an interval within the day
+            // from midnight when told to start elsewhere, so a plain rule (no BY parts)
+            // starts afresh there, and others are told to start there.
+            const qint64 period = unit * std::max(1, int(rule.interval));
+            const qint64 steps = first->secsTo(from.addSecs(-3600)) / period;
+            const icaltimetype walkFrom = iterationStart(first->addSecs(steps * period), dtstart);
+            if (isPlain(rule)) {
+                it = icalrecur_iterator_new(rule, walkFrom);
+            } else if ((it = icalrecur_iterator_new(rule, dtstart))) {
+                icalrecur_iterator_set_start(it, walkFrom);
+            }
+        } else if ((it = icalrecur_iterator_new(rule, dtstart)) && *first < from.addDays(-1)) {
+            icalrecur_iterator_set_start(it, iterationStart(from.addDays(-1), dtstart));
+        }
+        if (!it)
+            continue;
         const qsizetype before = starts.size();
         for (int step = 0; step < maxStepsPerRule && starts.size() - before < maxOccurrencesPerRule; ++step) {
             icaltimetype next = icalrecur_iterator_next(it);
