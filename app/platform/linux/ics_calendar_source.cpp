@@ -22,8 +22,9 @@ namespace {
 // minutely rule started years ago) is given up on rather than followed for seconds.
 constexpr int maxStepsPerRule = 200000;
 // Occurrences of one rule taken from a window: a rule every second would give 43,200 in
-// twelve hours, and the earliest ones are those anyone looks at.
-constexpr int maxOccurrencesPerRule = 1000;
+// twelve hours, and the earliest ones are those anyone looks at (the window is read again
+// every half minute).
+constexpr int maxOccurrencesPerRule = 100;
 constexpr qint64 maxFileBytes = 32 * 1024 * 1024;
 
 struct ComponentDeleter {
@@ -181,13 +182,14 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
             // On one of the rule's own steps: the library counts an interval within the day
             // from midnight when told to start elsewhere, so a plain rule (no BY parts)
             // starts afresh there, and others are told to start there.
+            // A plain rule starts at its first step in the window: every step is one.
             const qint64 period = unit * std::max(1, int(rule.interval));
-            const qint64 steps = first->secsTo(from.addSecs(-3600)) / period;
-            const icaltimetype walkFrom = iterationStart(first->addSecs(steps * period), dtstart);
             if (isPlain(rule)) {
-                it = icalrecur_iterator_new(rule, walkFrom);
+                const qint64 steps = (first->secsTo(from) + period - 1) / period;
+                it = icalrecur_iterator_new(rule, iterationStart(first->addSecs(steps * period), dtstart));
             } else if ((it = icalrecur_iterator_new(rule, dtstart))) {
-                icalrecur_iterator_set_start(it, walkFrom);
+                const qint64 steps = first->secsTo(from.addSecs(-3600)) / period;
+                icalrecur_iterator_set_start(it, iterationStart(first->addSecs(steps * period), dtstart));
             }
         } else if ((it = icalrecur_iterator_new(rule, dtstart)) && *first < from.addDays(-1)) {
             icalrecur_iterator_set_start(it, iterationStart(from.addDays(-1), dtstart));

@@ -140,6 +140,8 @@ TEST(IcsCalendarSource, ExpandsRecurrences)
         {"a zoned time late in its day is on the next day in UTC",
          event("UID:n\nDTSTART;TZID=America/New_York:20260310T210000\n"), utc("2026-03-11T00:00:00Z"),
          utc("2026-03-11T02:00:00Z"), {utc("2026-03-11T01:00:00Z")}},
+        {"every minute at second 30 since 2020", event("UID:b\nDTSTART:20200101T000030Z\nRRULE:FREQ=MINUTELY;BYSECOND=30\n"),
+         utc("2026-03-10T10:00:00Z"), utc("2026-03-10T10:01:40Z"), {utc("2026-03-10T10:00:30Z"), utc("2026-03-10T10:01:30Z")}},
         {"a daily all-day rule since 1990", event("UID:a\nDTSTART;VALUE=DATE:19900101\nRRULE:FREQ=DAILY\n"),
          QDateTime(QDate(2026, 3, 9), QTime(12, 0)), QDateTime(QDate(2026, 3, 10), QTime(12, 0)),
          {QDateTime(QDate(2026, 3, 10), QTime(0, 0)).toUTC()}},
@@ -155,15 +157,15 @@ TEST(IcsCalendarSource, ExpandsRecurrences)
         EXPECT_EQ(starts(IcsCalendarSource::parse(calendar(c.events), c.from, c.to)), c.starts) << c.name;
 }
 
-// A rule every second gives 43,200 occurrences in twelve hours; the first thousand are
+// A rule every second gives 43,200 occurrences in twelve hours; the first hundred are
 // taken, so 300 such rules cost a read a moment, not a core.
-TEST(IcsCalendarSource, ARuleEverySecondGivesItsFirstThousandOfTheWindow)
+TEST(IcsCalendarSource, ARuleEverySecondGivesItsFirstHundredOfTheWindow)
 {
     const auto events = IcsCalendarSource::parse(calendar(event("UID:s\nDTSTART:19900101T000000Z\nRRULE:FREQ=SECONDLY\n")),
                                                  utc("2026-03-10T09:00:00Z"), utc("2026-03-10T21:00:00Z"));
-    ASSERT_EQ(events.size(), 1000);
+    ASSERT_EQ(events.size(), 100);
     EXPECT_EQ(events.first().start, utc("2026-03-10T09:00:00Z"));
-    EXPECT_EQ(events.last().start, utc("2026-03-10T09:16:39Z"));
+    EXPECT_EQ(events.last().start, utc("2026-03-10T09:01:39Z"));
 }
 
 TEST(IcsCalendarSource, ACancelledOccurrenceComesCancelled)
