@@ -180,9 +180,9 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
         icalrecur_iterator *it = nullptr;
         if (unit > 0 && rule.count == 0 && *first < from.addSecs(-3600)) {
             // On one of the rule's own steps: the library counts an interval within the day
-            // from midnight when told to start elsewhere, so a plain rule (no BY parts)
-            // starts afresh there, and others are told to start there.
-            // A plain rule starts at its first step in the window: every step is one.
+            // from midnight when told to start elsewhere. A plain rule (no BY parts) starts
+            // afresh at its first step in the window, as every step is an occurrence;
+            // others are told to start on a step an hour before.
             const qint64 period = unit * std::max(1, int(rule.interval));
             if (isPlain(rule)) {
                 const qint64 steps = (first->secsTo(from) + period - 1) / period;
