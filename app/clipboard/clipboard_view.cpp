@@ -5,6 +5,7 @@
 #include "design/see_through.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
+#include "design/transition_list.h"
 #include "design/pressable_button.h"
 
 #include <QAbstractButton>
@@ -33,13 +34,13 @@ void setTextColour(QWidget *w, const QColor &colour)
 // One entry of the history: a button over its whole rectangle.
 class ClipRow : public QAbstractButton {
 public:
-    ClipRow(QWidget *parent, QString label, QPixmap thumbnail, bool image, QString trailing, bool copied)
+    ClipRow(QWidget *parent, QUuid id, QDateTime date, QString label, QPixmap thumbnail, bool image)
         : QAbstractButton(parent)
+        , m_id(id)
+        , m_date(std::move(date))
         , m_label(std::move(label))
         , m_thumbnail(std::move(thumbnail))
         , m_image(image)
-        , m_trailing(std::move(trailing))
-        , m_copied(copied)
     {
         setFixedHeight(22);
         setCursor(Qt::PointingHandCursor);
@@ -49,12 +50,15 @@ public:
     }
     std::function<void()> onCopy;
     std::function<void()> onRemove;
+    QUuid id() const { return m_id; }
+    QDateTime date() const { return m_date; }
     QString trailing() const { return m_trailing; }
-    void setTrailing(const QString &trailing)
+    void setTrailing(const QString &trailing, bool copied)
     {
-        if (trailing == m_trailing)
+        if (trailing == m_trailing && copied == m_copied)
             return;
         m_trailing = trailing;
+        m_copied = copied;
         update();
     }
     void setThumbnail(const QPixmap &pm)
@@ -68,6 +72,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        TransitionList::paintPresence(p, this);
         QPainterPath bg;
         bg.addRoundedRect(QRectF(rect()), 6, 6);
         p.fillPath(bg, SystemColor::white(isDown() ? 0.14 : 0.08));
@@ -117,11 +122,13 @@ protected:
     }
 
 private:
+    QUuid m_id;
+    QDateTime m_date;
     QString m_label;
     QPixmap m_thumbnail;
     bool m_image;
     QString m_trailing;
-    bool m_copied;
+    bool m_copied = false;
 };
 
 PressableButton *headerButton(QWidget *parent)
@@ -167,13 +174,12 @@ ClipboardView::ClipboardView(ClipboardStore &clipboard, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_list = new QWidget;
-    for (QWidget *w : {static_cast<QWidget *>(m_scroll), m_scroll->viewport(), m_list})
+    // Rows fade in as they come and out as they go; the others glide to their places.
+    m_rows = new TransitionList(Qt::Vertical, 22, 3, false, 1.0);
+    m_rows->setMake([this](int index, QWidget *list) { return makeRow(m_clipboard.entries().at(index), list); });
+    for (QWidget *w : {static_cast<QWidget *>(m_scroll), m_scroll->viewport(), static_cast<QWidget *>(m_rows)})
         makeSeeThrough(w);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(3);
-    m_scroll->setWidget(m_list);
+    m_scroll->setWidget(m_rows);
     page->addWidget(m_scroll, 1);
 
     m_empty = new QLabel(this);
@@ -207,11 +213,7 @@ QString ClipboardView::emptyText() const
 
 QList<QWidget *> ClipboardView::rows() const
 {
-    QList<QWidget *> out;
-    for (int i = 0; i < m_listLayout->count(); ++i)
-        if (QWidget *w = m_listLayout->itemAt(i)->widget())
-            out.append(w);
-    return out;
+    return m_rows->items();
 }
 
 QStringList ClipboardView::trailingTexts() const
@@ -238,10 +240,10 @@ void ClipboardView::hideEvent(QHideEvent *event)
 void ClipboardView::refreshDates()
 {
     const QDateTime now = m_now();
-    for (QWidget *row : rows()) {
-        if (m_copiedID && row->property("entryId").toUuid() == *m_copiedID)
-            continue;
-        static_cast<ClipRow *>(row)->setTrailing(relativeDate(row->property("entryDate").toDateTime(), now));
+    for (QWidget *w : rows()) {
+        auto *row = static_cast<ClipRow *>(w);
+        const bool copied = m_copiedID == row->id();
+        row->setTrailing(copied ? QStringLiteral("Copiado") : relativeDate(row->date(), now), copied);
     }
 }
 
@@ -313,7 +315,7 @@ QPixmap ClipboardView::thumbnail(const ClipEntry &entry)
                 const QPixmap pm = QPixmap::fromImage(image);
                 m_thumbnails.insert(id, pm);
                 for (QWidget *row : rows())
-                    if (row->property("entryId").toUuid() == id)
+                    if (static_cast<ClipRow *>(row)->id() == id)
                         static_cast<ClipRow *>(row)->setThumbnail(pm);
             },
             Qt::QueuedConnection);
@@ -333,32 +335,12 @@ void ClipboardView::rebuild()
         Symbol::draw(p, paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), r, 11, SystemColor::white(0.85));
     });
 
-    // Later, not now: the tap that led here may still be running in one of them.
-    for (QWidget *row : rows()) {
-        m_listLayout->removeWidget(row);
-        row->hide();
-        row->deleteLater();
-    }
-    const QDateTime now = m_now();
-    for (const ClipEntry &entry : entries) {
-        const bool image = !entry.content.isText();
-        const bool copied = m_copiedID == entry.id;
-        const QString trailing = copied ? QStringLiteral("Copiado") : relativeDate(entry.date, now);
-        const QString label = image ? QStringLiteral("Imagen") : rowText(entry.content.text);
-        auto *row = new ClipRow(m_list, label, image ? thumbnail(entry) : QPixmap(), image, trailing, copied);
-        row->setProperty("entryId", entry.id);
-        row->setProperty("entryDate", entry.date);
-        const ClipEntry copy = entry;
-        connect(row, &QAbstractButton::clicked, this, [this, copy] { tapped(copy); });
-        row->onCopy = [this, copy] { m_clipboard.copy(copy); };
-        row->onRemove = [this, copy] { m_clipboard.remove(copy); };
-        m_listLayout->addWidget(row);
-    }
-    m_listLayout->addStretch(1);
-    // Drop the stretch of the previous build.
-    for (int i = m_listLayout->count() - 2; i >= 0; --i)
-        if (!m_listLayout->itemAt(i)->widget())
-            delete m_listLayout->takeAt(i);
+    QList<QUuid> ids;
+    ids.reserve(entries.size());
+    for (const ClipEntry &entry : entries)
+        ids.append(entry.id);
+    m_rows->setIds(ids, m_reduceMotion ? std::nullopt : std::optional<Spring>(Spring{0.5, 1.0}));
+    refreshDates();
 
     m_empty->setText(paused ? QStringLiteral("El historial está en pausa") : QStringLiteral("Lo que copies aparecerá aquí"));
     m_empty->setVisible(entries.isEmpty());
@@ -366,12 +348,25 @@ void ClipboardView::rebuild()
     update();
 }
 
+QWidget *ClipboardView::makeRow(const ClipEntry &entry, QWidget *parent)
+{
+    const bool image = !entry.content.isText();
+    const QString label = image ? QStringLiteral("Imagen") : rowText(entry.content.text);
+    auto *row = new ClipRow(parent, entry.id, entry.date, label, image ? thumbnail(entry) : QPixmap(), image);
+    const bool copied = m_copiedID == entry.id;
+    row->setTrailing(copied ? QStringLiteral("Copiado") : relativeDate(entry.date, m_now()), copied);
+    connect(row, &QAbstractButton::clicked, this, [this, entry] { tapped(entry); });
+    row->onCopy = [this, entry] { m_clipboard.copy(entry); };
+    row->onRemove = [this, entry] { m_clipboard.remove(entry); };
+    return row;
+}
+
 void ClipboardView::tapped(const ClipEntry &entry)
 {
     m_clipboard.copy(entry);
     if (!m_clipboard.entries().isEmpty())
         m_copiedID = m_clipboard.entries().first().id;
-    rebuild();
+    refreshDates();
 }
 
 } // namespace velta

@@ -13,12 +13,12 @@
 
 class QLabel;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace velta {
 
 class ClipboardStore;
 class PressableButton;
+class TransitionList;
 struct ClipEntry;
 
 // The clipboard page of the open island: a header with the count (or "En pausa"), the
@@ -40,6 +40,8 @@ public:
     QList<QWidget *> rows() const;
     // What each row shows at its end ("Copiado" or its date), in the rows' order.
     QStringList trailingTexts() const;
+    // Under reduced motion rows come and go at once.
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
     // Tests hand in their own; by default the system's time.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
@@ -55,6 +57,7 @@ protected:
 private:
     void rebuild();
     void refreshDates();
+    QWidget *makeRow(const ClipEntry &entry, QWidget *parent);
     void tapped(const ClipEntry &entry);
     QPixmap thumbnail(const ClipEntry &entry);
 
@@ -64,8 +67,8 @@ private:
     PressableButton *m_pause;
     PressableButton *m_clear;
     QScrollArea *m_scroll;
-    QWidget *m_list;
-    QVBoxLayout *m_listLayout;
+    TransitionList *m_rows;
+    bool m_reduceMotion = false;
     QLabel *m_empty;
     // Thumbnails by entry id; decoded off the main thread, a null pixmap while pending
     // or when the data is no image.

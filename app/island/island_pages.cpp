@@ -71,8 +71,10 @@ IslandPages IslandPages::standard()
         return view;
     };
 
-    pages.clipboard = [](IslandController &, IslandContext &context, QWidget *parent) -> QWidget * {
-        return new ClipboardView(*context.services.clipboard, parent);
+    pages.clipboard = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {
+        auto *view = new ClipboardView(*context.services.clipboard, parent);
+        view->setReduceMotion(!controller.prefs().spring(true));
+        return view;
     };
 
     pages.notes = [](IslandController &controller, IslandContext &context, QWidget *parent) -> QWidget * {

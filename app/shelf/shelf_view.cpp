@@ -5,6 +5,7 @@
 #include "design/see_through.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
+#include "design/transition_list.h"
 #include "design/pressable_button.h"
 #include "platform/log.h"
 #include "shell/preferences.h"
@@ -92,6 +93,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        TransitionList::paintPresence(p, this);
         const QFont font = islandFont(this->font(), 9, QFont::Medium);
         const QStringList lines = ShelfView::tileLines(m_name, font, width());
         const double lineHeight = QFontMetricsF(font).height();
@@ -191,12 +193,11 @@ ShelfView::ShelfView(ShelfStore &shelf, const Preferences &prefs, QWidget *paren
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_strip = new QWidget;
-    for (QWidget *w : {static_cast<QWidget *>(m_scroll), m_scroll->viewport(), m_strip})
+    // Tiles fade and grow from 0.6 as they come and shrink away as they go.
+    m_strip = new TransitionList(Qt::Horizontal, 62, 6, true, 0.6);
+    m_strip->setMake([this](int index, QWidget *strip) { return new ShelfItemView(m_shelf, m_shelf.items().at(index), strip); });
+    for (QWidget *w : {static_cast<QWidget *>(m_scroll), m_scroll->viewport(), static_cast<QWidget *>(m_strip)})
         makeSeeThrough(w);
-    m_stripLayout = new QHBoxLayout(m_strip);
-    m_stripLayout->setContentsMargins(0, 0, 0, 0);
-    m_stripLayout->setSpacing(6);
     m_scroll->setWidget(m_strip);
     row->addWidget(m_scroll, 1);
 
@@ -254,11 +255,7 @@ QString ShelfView::emptyText() const
 
 QList<QWidget *> ShelfView::tiles() const
 {
-    QList<QWidget *> out;
-    for (int i = 0; i < m_stripLayout->count(); ++i)
-        if (QWidget *w = m_stripLayout->itemAt(i)->widget())
-            out.append(w);
-    return out;
+    return m_strip->items();
 }
 
 QStringList ShelfView::tileLines(const QString &name, const QFont &font, double width)
@@ -292,43 +289,23 @@ QStringList ShelfView::tileLines(const QString &name, const QFont &font, double 
 
 void ShelfView::rebuild()
 {
-    // Tiles follow the items: those of removed items go, new items get theirs, the rest
-    // stay as they are, so adding to a long shelf costs only the new tiles.
+    // Only the tiles in view exist, and tiles already there stay as they are, so a drop of
+    // thousands of files costs what a dozen tiles do. Files come on the store's adding
+    // spring and go on its removing one.
     const QList<ShelfStore::Item> &items = m_shelf.items();
-    QHash<QUuid, QWidget *> existing;
-    for (QWidget *tile : tiles())
-        existing.insert(static_cast<ShelfItemView *>(tile)->id(), tile);
-    QSet<QUuid> wanted;
+    QList<QUuid> ids;
+    ids.reserve(items.size());
     for (const ShelfStore::Item &item : items)
-        wanted.insert(item.id);
-    for (auto it = existing.begin(); it != existing.end();) {
-        if (wanted.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        m_stripLayout->removeWidget(*it);
-        (*it)->hide();
-        (*it)->deleteLater();
-        it = existing.erase(it);
-    }
-    if (m_stripLayout->count() == 0) {
-        m_stripLayout->addStretch(1);
-        m_stripLayout->addStretch(1);
-    }
-    // Items keep their order on the shelf: new ones only come at the end.
-    for (int i = 0; i < items.size(); ++i) {
-        QWidget *tile = existing.value(items[i].id);
-        if (!tile) {
-            tile = new ShelfItemView(m_shelf, items[i], m_strip);
-            m_stripLayout->insertWidget(i + 1, tile);
-        } else if (m_stripLayout->indexOf(tile) != i + 1) {
-            m_stripLayout->removeWidget(tile);
-            m_stripLayout->insertWidget(i + 1, tile);
-        }
-    }
+        ids.append(item.id);
+    const QSet<QUuid> before(m_strip->ids().cbegin(), m_strip->ids().cend());
+    const bool adds = std::any_of(ids.cbegin(), ids.cend(), [&](const QUuid &id) { return !before.contains(id); });
+    std::optional<Spring> spring;
+    if (m_prefs.spring(true)) // none under reduced motion
+        spring = adds ? Spring{0.4, 0.8} : Spring{0.5, 1.0};
     const bool empty = items.isEmpty();
     m_scroll->setVisible(!empty);
     m_actionColumn->setVisible(!empty);
+    m_strip->setIds(ids, spring);
     update();
 }
 

@@ -4,7 +4,6 @@
 #include <QTimer>
 #include <QWidget>
 
-class QHBoxLayout;
 class QScrollArea;
 
 namespace velta {
@@ -12,6 +11,7 @@ namespace velta {
 class Preferences;
 class PressableButton;
 class ShelfStore;
+class TransitionList;
 
 // The shelf page of the open island. Empty, it invites a drop inside a dashed frame
 // that brightens while a file drag hovers over the island. With files, it shows their
@@ -29,6 +29,7 @@ public:
     // The invitation's symbol and text; empty while the shelf has items.
     QString emptySymbol() const;
     QString emptyText() const;
+    // The tiles that exist, in the shelf's order: those in view and a few beside them.
     QList<QWidget *> tiles() const;
     QList<PressableButton *> actions() const { return m_actions; }
 
@@ -46,8 +47,7 @@ private:
     const Preferences &m_prefs;
     bool m_dropTargeted = false;
     QScrollArea *m_scroll;
-    QWidget *m_strip;
-    QHBoxLayout *m_stripLayout;
+    TransitionList *m_strip;
     QWidget *m_actionColumn;
     QList<PressableButton *> m_actions;
     // The invitation's symbol bounces each time a drag comes or goes.

@@ -205,7 +205,7 @@ void VoiceNoteRecorder::stop()
                           locale = m_locale,
                           limit = m_transcriptionLimit + m_transcriptionLimitPerSecond * std::max(0.0, elapsed(m_now()))] {
             SaveResult result;
-            const QString kept = QStringLiteral(" La grabación está en %1.").arg(temp);
+            const QString kept = QLatin1Char(' ') + keptMessage + temp + QLatin1Char('.');
             if (!writer->finish() || !QDir().mkpath(folder)) {
                 result.message = saveMessage + kept;
             } else {

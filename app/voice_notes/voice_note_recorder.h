@@ -45,6 +45,9 @@ public:
         QStringLiteral("Velta no tiene acceso al micrófono. Conecta uno o actívalo en los ajustes de sonido del escritorio.");
     inline static const QString startMessage = QStringLiteral("No se pudo empezar a grabar.");
     inline static const QString saveMessage = QStringLiteral("No se pudo guardar la nota en Documentos/Velta/Notas.");
+    // Opens the sentence after saveMessage that names where a recording that could not
+    // be saved was kept; the page never cuts that sentence.
+    inline static const QString keptMessage = QStringLiteral("La grabación está en ");
 
     // Uses the desktop's default input.
     explicit VoiceNoteRecorder(QObject *parent = nullptr);

@@ -233,28 +233,25 @@ public:
     void setText(const QString &text)
     {
         m_text = text;
+        setToolTip(text);
         update();
     }
-    // The lines as drawn: at most three, the last elided when the text goes on.
+    // The lines as drawn: at most three, the last elided when the text goes on. Where a
+    // kept recording is named, its sentence stays whole on the last lines (the path is
+    // how the user finds the recording, so it may break anywhere) and the words before
+    // it give way.
     QStringList lines(double width) const
     {
-        QStringList out;
-        QTextLayout layout(m_text, textFont());
-        layout.beginLayout();
-        for (;;) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(width);
-            if (out.size() == maxLines - 1) {
-                const QString rest = m_text.mid(line.textStart());
-                out << QFontMetricsF(textFont()).elidedText(rest.simplified(), Qt::ElideRight, width);
-                break;
-            }
-            out << m_text.mid(line.textStart(), line.textLength()).trimmed();
-        }
-        layout.endLayout();
-        return out;
+        const qsizetype kept = m_text.indexOf(VoiceNoteRecorder::keptMessage);
+        const QStringList all = wrap(m_text, width, QTextOption::WrapAtWordBoundaryOrAnywhere);
+        if (kept < 0 || all.size() <= maxLines)
+            return cut(all, maxLines, width);
+        const QStringList tail = wrap(m_text.mid(kept), width, QTextOption::WrapAnywhere);
+        if (tail.size() >= maxLines)
+            return cut(tail, maxLines, width);
+        return cut(wrap(m_text.left(kept).trimmed(), width, QTextOption::WrapAtWordBoundaryOrAnywhere),
+                   maxLines - int(tail.size()), width) +
+               tail;
     }
     QSize sizeHint() const override { return {200, int(std::ceil(QFontMetricsF(textFont()).lineSpacing() * maxLines))}; }
 
@@ -275,6 +272,31 @@ protected:
 
 private:
     QFont textFont() const { return islandFont(font(), 11, QFont::Medium); }
+    QStringList wrap(const QString &text, double width, QTextOption::WrapMode mode) const
+    {
+        QStringList out;
+        QTextLayout layout(text, textFont());
+        QTextOption option;
+        option.setWrapMode(mode);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            out << text.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return out;
+    }
+    // The first `count` lines, the last one elided when more follow.
+    QStringList cut(QStringList lines, int count, double width) const
+    {
+        if (lines.size() <= count)
+            return lines;
+        const QString rest = lines.mid(count - 1).join(QLatin1Char(' '));
+        lines.resize(count - 1);
+        lines << QFontMetricsF(textFont()).elidedText(rest.simplified(), Qt::ElideRight, width);
+        return lines;
+    }
     QString m_text;
 };
 
@@ -423,6 +445,11 @@ void VoiceNoteView::refresh()
     m_quote->setPresent(recording, !m_reduceMotion);
     m_quote->setCount(int(m_recorder.marks().size()), !m_reduceMotion);
     m_recording->update();
+}
+
+QStringList VoiceNoteView::failureLines() const
+{
+    return m_failure->lines(m_failure->width());
 }
 
 void VoiceNoteView::resizeEvent(QResizeEvent *event)

@@ -71,6 +71,8 @@ public:
     // Asks the file manager on `bus` to show `path` selected; opens its folder when
     // there is none.
     static void revealInFolder(const QString &path, QDBusConnection bus = QDBusConnection::sessionBus());
+    // The failure message's lines as drawn.
+    QStringList failureLines() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "platform/defaults.h"
 #include "platform/desktop_window.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "wallpapers/animated_wallpaper_view.h"
 
@@ -29,6 +30,13 @@ AnimatedWallpaperManager &AnimatedWallpaperManager::shared()
 
 void AnimatedWallpaperManager::start(Wallpaper style)
 {
+    if (DesktopWindow::anotherIsShown()) {
+        qCWarning(lcSettings) << "a desktop window of another program covers the animated wallpaper";
+        setError(QStringLiteral("Otro programa dibuja los iconos del escritorio encima del fondo, y el fondo "
+                                "animado quedaría oculto debajo. Quita sus iconos del escritorio para usarlo."));
+        return;
+    }
+    setError(std::nullopt);
     if (m_current != style) {
         m_current = style;
         Q_EMIT currentChanged();
@@ -44,6 +52,7 @@ void AnimatedWallpaperManager::start(Wallpaper style)
 
 void AnimatedWallpaperManager::stop()
 {
+    setError(std::nullopt);
     if (m_active) {
         m_active = false;
         Q_EMIT activeChanged();
@@ -64,6 +73,14 @@ void AnimatedWallpaperManager::rebuild()
             DesktopWindow::sendToBottom(*handle);
         m_windows.push_back(std::move(window));
     }
+}
+
+void AnimatedWallpaperManager::setError(std::optional<QString> error)
+{
+    if (m_error == error)
+        return;
+    m_error = std::move(error);
+    Q_EMIT errorChanged();
 }
 
 void AnimatedWallpaperManager::clearWindows()

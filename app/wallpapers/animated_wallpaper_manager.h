@@ -4,7 +4,10 @@
 
 #include <QObject>
 
+#include <QString>
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velta {
@@ -28,11 +31,16 @@ public:
     bool isActive() const { return m_active; }
 
     // Turns the animated wallpaper on with `style`; always builds new windows, even for
-    // the style already shown.
+    // the style already shown. Refused while another program's desktop window (its
+    // desktop icons) is shown: ours would lie under it, unseen. The stored choice is then
+    // left as it was, and error() says why.
     void start(Wallpaper style);
     void stop();
     // New windows for the screens there are now; nothing while off.
     void rebuild();
+
+    // The Spanish message of the last refused start; none after a start or a stop.
+    std::optional<QString> error() const { return m_error; }
 
     // One per screen while on, in the order of the screen list.
     const std::vector<std::unique_ptr<AnimatedWallpaperView>> &windows() const { return m_windows; }
@@ -40,13 +48,16 @@ public:
 Q_SIGNALS:
     void currentChanged();
     void activeChanged();
+    void errorChanged();
 
 private:
     void clearWindows();
+    void setError(std::optional<QString> error);
 
     Defaults &m_defaults;
     Wallpaper m_current = Wallpaper::deriva;
     bool m_active = false;
+    std::optional<QString> m_error;
     std::vector<std::unique_ptr<AnimatedWallpaperView>> m_windows;
 };
 

@@ -75,6 +75,11 @@ protected:
             told += QString::fromUtf8(source.readAllStandardOutput()).trimmed();
             return !told.isEmpty();
         }, 5000);
+        // The source hears "copied" as soon as it sends the drop, before the target has
+        // read the dropped data from it: a source gone by then leaves nothing to read.
+        // A file manager stays; so does the source until the shelf has the files.
+        if (told == QStringLiteral("copied"))
+            test::waitUntil([&] { return !shelf.items().isEmpty(); }, 5000);
         source.kill();
         source.waitForFinished();
         return told;

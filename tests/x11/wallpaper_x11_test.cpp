@@ -99,6 +99,21 @@ public:
         const QImage one = image(d, QRect(x, y, 1, 1));
         return one.isNull() ? 0 : one.pixel(0, 0);
     }
+    // A full-screen window of the desktop's type, as a file manager maps for its
+    // desktop icons; mapped once the server has it.
+    xcb_window_t mapDesktopIcons()
+    {
+        const xcb_window_t icons = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, icons, root, 0, 0, 1440, 900, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t desktopType = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, icons, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                            &desktopType);
+        xcb_map_window(c, icons);
+        roundTrip();
+        return icons;
+    }
+    void roundTrip() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
     bool exists(xcb_drawable_t d)
     {
         Reply<xcb_get_geometry_reply_t> r(xcb_get_geometry_reply(c, xcb_get_geometry(c, d), nullptr), &std::free);
@@ -367,6 +382,30 @@ TEST_F(WallpaperX11Test, StoppingAndRebuilding)
     EXPECT_FALSE(relaunched.isActive());
 }
 
+// Another program's desktop-icons window would hide the animated wallpaper: turning it on
+// is refused and said so, and the stored choice stays as it was.
+TEST_F(WallpaperX11Test, UnderAnotherProgramsDesktopWindowTheAnimatedWallpaperIsRefused)
+{
+    VELTA_REQUIRE_X11();
+    const xcb_window_t icons = x.mapDesktopIcons();
+    {
+        test::ExpectedQtWarning covered(QStringLiteral("a desktop window of another program covers the animated wallpaper"));
+        manager->start(Wallpaper::niebla);
+    }
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_TRUE(manager->windows().empty());
+    ASSERT_TRUE(manager->error().has_value());
+    EXPECT_TRUE(manager->error()->contains(QStringLiteral("iconos del escritorio"))) << manager->error()->toStdString();
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("animatedWallpaperActive")).has_value()) << "the choice is not stored";
+
+    xcb_destroy_window(x.c, icons);
+    x.roundTrip();
+    manager->start(Wallpaper::niebla);
+    EXPECT_TRUE(manager->isActive());
+    EXPECT_EQ(manager->windows().size(), 1u);
+    EXPECT_FALSE(manager->error().has_value());
+}
+
 bool xrandr(const QStringList &args)
 {
     return QProcess::execute(QStringLiteral("xrandr"), args) == 0;
@@ -462,21 +501,14 @@ TEST_F(WallpaperX11Test, AStillWallpaperBecomesTheRootPicture)
 
     // Another program's desktop-icons window covers the root: the picture is refused
     // and said so, not reported as applied.
-    const xcb_window_t icons = xcb_generate_id(x.c);
-    xcb_create_window(x.c, XCB_COPY_FROM_PARENT, icons, x.root, 0, 0, 1440, 900, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    const xcb_atom_t desktopType = x.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-    xcb_change_property(x.c, XCB_PROP_MODE_REPLACE, icons, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
-                        &desktopType);
-    xcb_map_window(x.c, icons);
-    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr)); // a round trip
+    const xcb_window_t icons = x.mapDesktopIcons();
     test::ExpectedQtWarning covered(QStringLiteral("a desktop window of another program covers the root picture"));
     store.apply(Wallpaper::mareas);
     ASSERT_TRUE(test::waitUntil([&] { return store.error().has_value(); }));
     EXPECT_EQ(store.current(), Wallpaper::ondas);
     EXPECT_EQ(x.property(x.root, "_XROOTPMAP_ID", XCB_ATOM_PIXMAP), second);
     xcb_destroy_window(x.c, icons);
-    std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr)); // a round trip
+    x.roundTrip();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,10 @@ namespace {
 // A rule that yields more occurrences than this before reaching the window (a
 // minutely rule started years ago) is given up on rather than followed for seconds.
 constexpr int maxStepsPerRule = 200000;
+// Occurrences of one rule taken from a window: a rule every second would give 43,200 in
+// twelve hours, and the earliest ones are those anyone looks at (the window is read again
+// every half minute).
+constexpr int maxOccurrencesPerRule = 100;
 constexpr qint64 maxFileBytes = 32 * 1024 * 1024;
 
 struct ComponentDeleter {
@@ -55,13 +60,15 @@ std::optional<QDateTime> toDateTime(icaltimetype t)
 {
     if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
         return std::nullopt;
+    // The date is read after the move to UTC, with the time: a zoned time late or early
+    // in its day has another date in UTC.
+    if (!t.is_date && !icaltime_is_utc(t) && t.zone)
+        t = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
     const QDate date(t.year, t.month, t.day);
     if (!date.isValid())
         return std::nullopt;
     if (t.is_date)
         return QDateTime(date, QTime(0, 0));
-    if (!icaltime_is_utc(t) && t.zone)
-        t = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
     const QTime time(t.hour, t.minute, t.second);
     if (!time.isValid())
         return std::nullopt;
@@ -89,6 +96,16 @@ QColor calendarColour(icalcomponent *calendar)
 QString text(const char *value)
 {
     return value ? QString::fromUtf8(value) : QString();
+}
+
+// Whether a rule has no BY parts: every step of its interval is an occurrence.
+bool isPlain(const icalrecurrencetype &rule)
+{
+    for (const short *part : {rule.by_second, rule.by_minute, rule.by_hour, rule.by_day, rule.by_month_day,
+                              rule.by_year_day, rule.by_week_no, rule.by_month, rule.by_set_pos})
+        if (part[0] != ICAL_RECURRENCE_ARRAY_MAX)
+            return false;
+    return true;
 }
 
 // `from` as a time of the same kind as `dtstart` (date or date-time, in its zone, in UTC
@@ -151,15 +168,36 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
     add(*first); // DTSTART is always an occurrence, whatever the rule says
     for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
-        icalrecur_iterator *it = icalrecur_iterator_new(icalproperty_get_rrule(p), dtstart);
+        const icalrecurrencetype rule = icalproperty_get_rrule(p);
+        // A rule that began long ago is walked from a little before the window (a day, an
+        // hour for rules that repeat within the day), not from its first date: a rule every
+        // second since 1990 would never get there. Rules with a COUNT must be counted from
+        // the start (the library refuses, and the step cap holds).
+        const qint64 unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                            : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                            : rule.freq == ICAL_HOURLY_RECURRENCE   ? 3600
+                                                                    : 0;
+        icalrecur_iterator *it = nullptr;
+        if (unit > 0 && rule.count == 0 && *first < from.addSecs(-3600)) {
+            // On one of the rule's own steps: the library counts an interval within the day
+            // from midnight when told to start elsewhere. A plain rule (no BY parts) starts
+            // afresh at its first step in the window, as every step is an occurrence;
+            // others are told to start on a step an hour before.
+            const qint64 period = unit * std::max(1, int(rule.interval));
+            if (isPlain(rule)) {
+                const qint64 steps = (first->secsTo(from) + period - 1) / period;
+                it = icalrecur_iterator_new(rule, iterationStart(first->addSecs(steps * period), dtstart));
+            } else if ((it = icalrecur_iterator_new(rule, dtstart))) {
+                const qint64 steps = first->secsTo(from.addSecs(-3600)) / period;
+                icalrecur_iterator_set_start(it, iterationStart(first->addSecs(steps * period), dtstart));
+            }
+        } else if ((it = icalrecur_iterator_new(rule, dtstart)) && *first < from.addDays(-1)) {
+            icalrecur_iterator_set_start(it, iterationStart(from.addDays(-1), dtstart));
+        }
         if (!it)
             continue;
-        // A rule that began long ago is walked from a day before the window, not from its
-        // first date: a rule every second since 1990 would never get there. Rules with a
-        // COUNT must be counted from the start (the library refuses, and the cap holds).
-        if (*first < from.addDays(-1))
-            icalrecur_iterator_set_start(it, iterationStart(from.addDays(-1), dtstart));
-        for (int step = 0; step < maxStepsPerRule; ++step) {
+        const qsizetype before = starts.size();
+        for (int step = 0; step < maxStepsPerRule && starts.size() - before < maxOccurrencesPerRule; ++step) {
             icaltimetype next = icalrecur_iterator_next(it);
             if (icaltime_is_null_time(next))
                 break;

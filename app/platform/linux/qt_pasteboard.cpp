@@ -19,6 +19,7 @@ QtPasteboard::QtPasteboard(QObject *parent, int requestTimeoutMs)
     , m_timeoutMs(requestTimeoutMs)
 {
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &QtPasteboard::ownerChanged);
+    m_reader = std::make_unique<X11SelectionReader>(m_timeoutMs);
     m_worker = std::thread([this] { work(); });
 }
 
@@ -48,11 +49,7 @@ void QtPasteboard::ownerChanged()
 
 void QtPasteboard::work()
 {
-    X11SelectionReader reader(m_timeoutMs);
-    {
-        std::lock_guard lock(m_mutex);
-        m_reader = &reader;
-    }
+    X11SelectionReader &reader = *m_reader;
     quint64 done = 0;
     for (;;) {
         quint64 request = 0;
@@ -71,8 +68,6 @@ void QtPasteboard::work()
         QMetaObject::invokeMethod(this, [this, c = std::move(*contents), request] { arrived(c, request); },
                                   Qt::QueuedConnection);
     }
-    std::lock_guard lock(m_mutex);
-    m_reader = nullptr;
 }
 
 void QtPasteboard::arrived(const SelectionContents &contents, quint64 request)

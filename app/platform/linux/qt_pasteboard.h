@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -47,7 +48,9 @@ private:
     std::condition_variable m_wake;
     quint64 m_requested = 0; // the newest owner change asked for
     bool m_stopping = false;
-    X11SelectionReader *m_reader = nullptr; // the worker's, while it lives
+    // Connected here, used on the worker: connecting reads the environment, which a
+    // thread must not do while another may be changing it.
+    std::unique_ptr<X11SelectionReader> m_reader;
     std::thread m_worker;
 };
 

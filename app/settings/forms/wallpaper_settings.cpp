@@ -171,7 +171,8 @@ WallpaperSettings::WallpaperSettings(SettingsModels &models, QWidget *parent)
         else
             m_animated.stop();
     });
-    for (auto signal : {&AnimatedWallpaperManager::activeChanged, &AnimatedWallpaperManager::currentChanged})
+    for (auto signal : {&AnimatedWallpaperManager::activeChanged, &AnimatedWallpaperManager::currentChanged,
+                        &AnimatedWallpaperManager::errorChanged})
         connect(&m_animated, signal, this, &WallpaperSettings::refresh);
     for (auto signal : {&WallpaperStore::currentChanged, &WallpaperStore::errorChanged})
         connect(&m_store, signal, this, &WallpaperSettings::refresh);
@@ -194,7 +195,7 @@ void WallpaperSettings::refresh()
         it.value()->setChecked(chosen == it.key());
         it.value()->update();
     }
-    if (std::optional<QString> error = m_store.error()) {
+    if (std::optional<QString> error = m_animated.error() ? m_animated.error() : m_store.error()) {
         m_footer->setText(*error);
         Form::setCaptionColour(m_footer, Form::orange());
     } else {

@@ -2,12 +2,14 @@
 
 #include "clipboard/clipboard_store.h"
 #include "design/pressable_button.h"
+#include "design/transition_list.h"
 #include "support/fake_pasteboard.h"
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"
 #include "wait.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,7 @@ TEST_F(ClipboardViewTest, TappingARowCopiesItBackAndMarksTheTopRow)
     copy(QStringLiteral("c"));
     store.copy(ClipEntry{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), ClipEntry::Content::ofImage("not png"), {}});
     ClipboardView view(store);
+    view.setReduceMotion(true); // rows drawn at once, for the colours below
     view.resize(320, 200);
     view.show();
     EXPECT_EQ(view.statusText(), QStringLiteral("4 elementos"));
@@ -140,6 +143,39 @@ TEST_F(ClipboardViewTest, DatesMoveOnWhileThePageIsShownOnly)
     EXPECT_EQ(view.trailingTexts().at(1), QStringLiteral("hace 2 minutos")) << "nothing ticks while hidden";
     view.show();
     EXPECT_EQ(view.trailingTexts().at(1), QStringLiteral("hace 3 minutos")) << "current as soon as it shows";
+}
+
+// A new row fades in at the top while the others glide down; a removed one fades out
+// where it stood while the rows below close the gap.
+TEST_F(ClipboardViewTest, RowsComeAndGoWithATransition)
+{
+    copy(QStringLiteral("uno"));
+    ClipboardView view(store);
+    view.resize(320, 200);
+    view.show();
+    QWidget *uno = view.rows().value(0);
+    ASSERT_TRUE(uno);
+    EXPECT_EQ(TransitionList::presence(uno), 1.0) << "rows there when the page opens are simply there";
+    EXPECT_EQ(uno->y(), 0);
+
+    copy(QStringLiteral("dos"));
+    ASSERT_EQ(view.rows().size(), 2);
+    QWidget *dos = view.rows().at(0);
+    EXPECT_EQ(view.rows().at(1), uno) << "the row that was there is kept";
+    EXPECT_LT(TransitionList::presence(dos), 0.2) << "the new row starts faint";
+    EXPECT_LT(uno->y(), 25) << "the old row glides down rather than jumps";
+    EXPECT_TRUE(test::waitUntil([&] { return TransitionList::presence(dos) == 1.0 && uno->y() == 25; }));
+
+    store.remove(store.entries().first());
+    EXPECT_EQ(view.rows(), QList<QWidget *>{uno});
+    QPointer<QWidget> leaving = dos;
+    EXPECT_GT(TransitionList::presence(dos), 0.8) << "the removed row fades out, not at once";
+    EXPECT_TRUE(test::waitUntil([&] { return !leaving && uno->y() == 0; }));
+
+    view.setReduceMotion(true);
+    copy(QStringLiteral("tres"));
+    EXPECT_EQ(TransitionList::presence(view.rows().at(0)), 1.0);
+    EXPECT_EQ(view.rows().at(1)->y(), 25);
 }
 
 // A row is one line, whatever breaks the copied text's lines.

@@ -128,6 +128,20 @@ TEST(IcsCalendarSource, ExpandsRecurrences)
         {"every second since 1990", event("UID:s\nDTSTART:19900101T000000Z\nRRULE:FREQ=SECONDLY;INTERVAL=7\n"),
          utc("2026-03-10T09:00:00Z"), utc("2026-03-10T09:00:10Z"),
          {utc("2026-03-10T09:00:04Z")}},
+        {"every minute in a zone since an hour ago",
+         event("UID:z\nDTSTART;TZID=Europe/Madrid:20260310T100000\nRRULE:FREQ=MINUTELY\n"), utc("2026-03-10T10:00:00Z"),
+         utc("2026-03-10T10:02:00Z"), {utc("2026-03-10T10:00:00Z"), utc("2026-03-10T10:01:00Z"), utc("2026-03-10T10:02:00Z")}},
+        {"every minute in a zone since 2020", event("UID:z\nDTSTART;TZID=Europe/Madrid:20200101T000000\nRRULE:FREQ=MINUTELY\n"),
+         utc("2026-03-10T10:00:00Z"), utc("2026-03-10T10:01:30Z"), {utc("2026-03-10T10:00:00Z"), utc("2026-03-10T10:01:00Z")}},
+        {"every hour in a zone of the file since 2020",
+         "BEGIN:VTIMEZONE\nTZID:Mi zona\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0300\nTZOFFSETTO:+0300\n"
+         "END:STANDARD\nEND:VTIMEZONE\n" + event("UID:h\nDTSTART;TZID=Mi zona:20200101T003000\nRRULE:FREQ=HOURLY\n"),
+         utc("2026-03-10T10:00:00Z"), utc("2026-03-10T11:00:00Z"), {utc("2026-03-10T10:30:00Z")}},
+        {"a zoned time late in its day is on the next day in UTC",
+         event("UID:n\nDTSTART;TZID=America/New_York:20260310T210000\n"), utc("2026-03-11T00:00:00Z"),
+         utc("2026-03-11T02:00:00Z"), {utc("2026-03-11T01:00:00Z")}},
+        {"every minute at second 30 since 2020", event("UID:b\nDTSTART:20200101T000030Z\nRRULE:FREQ=MINUTELY;BYSECOND=30\n"),
+         utc("2026-03-10T10:00:00Z"), utc("2026-03-10T10:01:40Z"), {utc("2026-03-10T10:00:30Z"), utc("2026-03-10T10:01:30Z")}},
         {"a daily all-day rule since 1990", event("UID:a\nDTSTART;VALUE=DATE:19900101\nRRULE:FREQ=DAILY\n"),
          QDateTime(QDate(2026, 3, 9), QTime(12, 0)), QDateTime(QDate(2026, 3, 10), QTime(12, 0)),
          {QDateTime(QDate(2026, 3, 10), QTime(0, 0)).toUTC()}},
@@ -141,6 +155,17 @@ TEST(IcsCalendarSource, ExpandsRecurrences)
     };
     for (const Case &c : cases)
         EXPECT_EQ(starts(IcsCalendarSource::parse(calendar(c.events), c.from, c.to)), c.starts) << c.name;
+}
+
+// A rule every second gives 43,200 occurrences in twelve hours; the first hundred are
+// taken, so 300 such rules cost a read a moment, not a core.
+TEST(IcsCalendarSource, ARuleEverySecondGivesItsFirstHundredOfTheWindow)
+{
+    const auto events = IcsCalendarSource::parse(calendar(event("UID:s\nDTSTART:19900101T000000Z\nRRULE:FREQ=SECONDLY\n")),
+                                                 utc("2026-03-10T09:00:00Z"), utc("2026-03-10T21:00:00Z"));
+    ASSERT_EQ(events.size(), 100);
+    EXPECT_EQ(events.first().start, utc("2026-03-10T09:00:00Z"));
+    EXPECT_EQ(events.last().start, utc("2026-03-10T09:01:39Z"));
 }
 
 TEST(IcsCalendarSource, ACancelledOccurrenceComesCancelled)

@@ -1,11 +1,16 @@
 #include "shelf/shelf_view.h"
 
 #include "design/pressable_button.h"
+#include "design/transition_list.h"
 #include "shelf/shelf_store.h"
 #include "support/settings_fixture.h"
+#include "wait.h"
 
 #include <QFile>
 #include <QImage>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -79,12 +84,14 @@ TEST_F(ShelfViewTest, TilesAndActions)
     EXPECT_EQ(view.emptySymbol(), QStringLiteral("tray.and.arrow.down.fill"));
 }
 
-// A big drop is one change of the shelf, and tiles already on the page stay as they are:
-// the page once rebuilt every tile for every file of a drop, and froze for minutes.
-TEST_F(ShelfViewTest, ABigDropIsOneChangeAndKeepsTheTilesThatWereThere)
+// A big drop is one change of the shelf, only the tiles in view are built, and tiles
+// already on the page stay as they are: the page once built a tile for every file of a
+// drop, and froze the island for a second or more.
+TEST_F(ShelfViewTest, ABigDropBuildsOnlyTheTilesInViewAndKeepsThoseThatWereThere)
 {
     ShelfView view(shelf, prefs);
     view.resize(400, 100);
+    view.show();
     shelf.add({file(QStringLiteral("primero.txt"))});
     QWidget *first = view.tiles().value(0);
     ASSERT_TRUE(first);
@@ -99,15 +106,63 @@ TEST_F(ShelfViewTest, ABigDropIsOneChangeAndKeepsTheTilesThatWereThere)
     EXPECT_EQ(changes, 1);
     ASSERT_EQ(shelf.items().size(), 2001);
     const QList<QWidget *> tiles = view.tiles();
-    ASSERT_EQ(tiles.size(), 2001);
+    ASSERT_GE(tiles.size(), 5) << "the tiles in view are there";
+    EXPECT_LE(tiles.size(), 12) << "and only they";
     EXPECT_EQ(tiles.first(), first) << "the tile that was there is kept";
-    EXPECT_EQ(tiles.last()->accessibleName(), QStringLiteral("f1999.pdf")) << "tiles in the shelf's order";
+    EXPECT_EQ(tiles.at(1)->accessibleName(), QStringLiteral("f0.png")) << "tiles in the shelf's order";
 
-    // Removing one takes only its tile.
+    // Scrolled to the end, the last files get their tiles and the first ones go.
+    auto *scroll = view.findChild<QScrollArea *>();
+    ASSERT_TRUE(scroll);
+    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 2000 * 62) << "the strip is as long as all its tiles";
+    const QList<QWidget *> end = view.tiles();
+    ASSERT_FALSE(end.isEmpty());
+    EXPECT_LE(end.size(), 12);
+    EXPECT_EQ(end.last()->accessibleName(), QStringLiteral("f1999.pdf"));
+    const QRect shown = end.last()->geometry().translated(scroll->widget()->pos());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "the last tile is in view";
+
+    // Removing one at the start keeps the tiles in view as they were.
+    scroll->horizontalScrollBar()->setValue(0);
+    QWidget *third = view.tiles().value(2);
     shelf.remove(shelf.items().at(1));
-    EXPECT_EQ(view.tiles().size(), 2000);
     EXPECT_EQ(view.tiles().first(), first);
-    EXPECT_EQ(view.tiles().at(1), tiles.at(2));
+    EXPECT_EQ(view.tiles().at(1), third);
+}
+
+// Tiles come fading and growing from 0.6, and a removed one shrinks away where it stood
+// while the next glides into its place.
+TEST_F(ShelfViewTest, TilesComeAndGoWithATransition)
+{
+    ShelfView view(shelf, prefs);
+    view.resize(400, 100);
+    view.show();
+    shelf.add({file(QStringLiteral("a.txt"))});
+    QWidget *a = view.tiles().value(0);
+    ASSERT_TRUE(a);
+    EXPECT_LT(TransitionList::presence(a), 0.2) << "a new tile starts faint and small";
+    EXPECT_TRUE(test::waitUntil([&] { return TransitionList::presence(a) == 1.0; }));
+
+    shelf.add({file(QStringLiteral("b.txt"))});
+    ASSERT_EQ(view.tiles().size(), 2);
+    QWidget *b = view.tiles().at(1);
+    EXPECT_TRUE(test::waitUntil([&] { return TransitionList::presence(b) == 1.0; }));
+    const int aAt = a->x();
+    ASSERT_GT(b->x(), aAt);
+
+    shelf.remove(shelf.items().first());
+    EXPECT_EQ(view.tiles(), QList<QWidget *>{b});
+    QPointer<QWidget> leaving = a;
+    EXPECT_GT(TransitionList::presence(a), 0.8) << "the removed tile leaves, not at once";
+    EXPECT_GT(b->x(), aAt + 34) << "the other glides, not jumps";
+    EXPECT_TRUE(test::waitUntil([&] { return !leaving; })) << "the removed tile goes when it has faded";
+    EXPECT_TRUE(test::waitUntil([&] { return b->x() == aAt + 34; })) << "the one left is centred";
+
+    // Under reduced motion tiles come and go at once.
+    motion.set(true);
+    shelf.add({file(QStringLiteral("c.txt"))});
+    EXPECT_EQ(TransitionList::presence(view.tiles().at(1)), 1.0);
 }
 
 TEST(ShelfViewNames, ALongNameKeepsItsEndsOnTwoLines)

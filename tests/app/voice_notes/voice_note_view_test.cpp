@@ -157,6 +157,21 @@ TEST_F(VoicePage, LevelBarWidthAndLongFailures)
     EXPECT_LE(lastRow - firstRow, QFontMetricsF(font).lineSpacing() * 3);
 }
 
+// The path of a recording that could not be saved is how the user finds it: the words
+// before it give way, the path is shown whole, still on three lines at most.
+TEST_F(VoicePage, AKeptRecordingsPathIsShownWhole)
+{
+    const QString path = QStringLiteral("/run/user/1000/velta-grabaciones/velta-0F3A9C2E-7B41-4D8A-9E55-1C2B3D4E5F60.m4a");
+    recorder.fail(VoiceNoteRecorder::saveMessage + QLatin1Char(' ') + VoiceNoteRecorder::keptMessage + path + QLatin1Char('.'));
+    for (int width : {460, 340}) {
+        view.resize(width, 110);
+        QCoreApplication::processEvents();
+        const QStringList lines = view.failureLines();
+        EXPECT_LE(lines.size(), 3) << width;
+        EXPECT_TRUE(lines.join(QString()).contains(path)) << width << ": " << lines.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST_F(VoicePage, TheQuoteButtonGrowsInAndShrinksAwayWithTheRecording)
 {
     view.setReduceMotion(false);
