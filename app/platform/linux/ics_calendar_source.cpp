@@ -1,230 +1,17 @@
 #include "platform/linux/ics_calendar_source.h"
 
+#include "platform/linux/calendar_libraries.h"
 #include "platform/log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QSet>
-
-#include <libical/ical.h>
-
-#include <memory>
-#include <optional>
 
 namespace velta {
 
 namespace {
 
-// A rule that yields more occurrences than this before reaching the window (a
-// minutely rule started years ago) is given up on rather than followed for seconds.
-constexpr int maxStepsPerRule = 200000;
 constexpr qint64 maxFileBytes = 32 * 1024 * 1024;
-
-struct ComponentDeleter {
-    void operator()(icalcomponent *c) const { icalcomponent_free(c); }
-};
-using ComponentPtr = std::unique_ptr<icalcomponent, ComponentDeleter>;
-
-// Gives a time the zone its TZID names: a VTIMEZONE of the file first, else the
-// system's zone database. An unknown TZID leaves the time floating (local).
-icaltimetype zoned(icalcomponent *comp, icalproperty *prop, icaltimetype t)
-{
-    if (t.is_date || icaltime_is_utc(t))
-        return t;
-    icalparameter *param = icalproperty_get_first_parameter(prop, ICAL_TZID_PARAMETER);
-    if (!param)
-        return t;
-    const char *tzid = icalparameter_get_tzid(param);
-    if (!tzid)
-        return t;
-    icaltimezone *zone = nullptr;
-    for (icalcomponent *c = comp; c && !zone; c = icalcomponent_get_parent(c))
-        zone = icalcomponent_get_timezone(c, tzid);
-    if (!zone)
-        zone = icaltimezone_get_builtin_timezone_from_tzid(tzid);
-    if (!zone)
-        zone = icaltimezone_get_builtin_timezone(tzid);
-    if (zone)
-        t = icaltime_set_timezone(&t, zone);
-    return t;
-}
-
-std::optional<QDateTime> toDateTime(icaltimetype t)
-{
-    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
-        return std::nullopt;
-    const QDate date(t.year, t.month, t.day);
-    if (!date.isValid())
-        return std::nullopt;
-    if (t.is_date)
-        return QDateTime(date, QTime(0, 0));
-    if (!icaltime_is_utc(t) && t.zone)
-        t = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
-    const QTime time(t.hour, t.minute, t.second);
-    if (!time.isValid())
-        return std::nullopt;
-    return QDateTime(date, time, icaltime_is_utc(t) ? Qt::UTC : Qt::LocalTime);
-}
-
-std::optional<QDateTime> propertyTime(icalcomponent *comp, icalproperty *prop, icaltimetype t)
-{
-    return toDateTime(zoned(comp, prop, t));
-}
-
-QColor calendarColour(icalcomponent *calendar)
-{
-    icalproperty *prop = icalcomponent_get_first_property(calendar, ICAL_COLOR_PROPERTY);
-    if (!prop)
-        return {};
-    const char *text = icalproperty_get_color(prop);
-    if (!text)
-        return {};
-    // CSS colour names and #rrggbb, as calendar programs write them.
-    QColor colour = QColor::fromString(QString::fromUtf8(text).trimmed());
-    return colour.isValid() ? colour : QColor();
-}
-
-QString text(const char *value)
-{
-    return value ? QString::fromUtf8(value) : QString();
-}
-
-// `from` as a time of the same kind as `dtstart` (date or date-time, in its zone, in UTC
-// or floating), for starting a rule's iteration there.
-icaltimetype iterationStart(const QDateTime &from, const icaltimetype &dtstart)
-{
-    icaltimetype t;
-    if (dtstart.zone || icaltime_is_utc(dtstart)) {
-        t = icaltime_from_timet_with_zone(time_t(from.toSecsSinceEpoch()), 0, icaltimezone_get_utc_timezone());
-        if (!icaltime_is_utc(dtstart))
-            t = icaltime_convert_to_zone(t, const_cast<icaltimezone *>(dtstart.zone));
-    } else {
-        const QDateTime local = from.toLocalTime();
-        t = icaltime_null_time();
-        t.year = local.date().year();
-        t.month = local.date().month();
-        t.day = local.date().day();
-        t.hour = local.time().hour();
-        t.minute = local.time().minute();
-        t.second = local.time().second();
-    }
-    if (dtstart.is_date) {
-        t.is_date = 1;
-        t.hour = t.minute = t.second = 0;
-    }
-    return t;
-}
-
-// The occurrences of one master event (no RECURRENCE-ID) whose start is in [from, to],
-// leaving out excluded dates and occurrences that `moved` holds (they come as events of
-// their own).
-QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved, const QDateTime &from,
-                             const QDateTime &to, bool *allDay)
-{
-    QList<QDateTime> starts;
-    icalproperty *startProp = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-    if (!startProp)
-        return starts;
-    icaltimetype dtstart = zoned(event, startProp, icalproperty_get_dtstart(startProp));
-    std::optional<QDateTime> first = toDateTime(dtstart);
-    if (!first)
-        return starts;
-    *allDay = dtstart.is_date;
-
-    QSet<QDateTime> excluded = moved;
-    for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p;
-         p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
-        if (std::optional<QDateTime> t = propertyTime(event, p, icalproperty_get_exdate(p)))
-            excluded.insert(*t);
-    }
-
-    QSet<QDateTime> taken;
-    auto add = [&](const QDateTime &start) {
-        if (start >= from && start <= to && !excluded.contains(start) && !taken.contains(start)) {
-            taken.insert(start);
-            starts.append(start);
-        }
-    };
-
-    add(*first); // DTSTART is always an occurrence, whatever the rule says
-    for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); p;
-         p = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
-        icalrecur_iterator *it = icalrecur_iterator_new(icalproperty_get_rrule(p), dtstart);
-        if (!it)
-            continue;
-        // A rule that began long ago is walked from a day before the window, not from its
-        // first date: a rule every second since 1990 would never get there. Rules with a
-        // COUNT must be counted from the start (the library refuses, and the cap holds).
-        if (*first < from.addDays(-1))
-            icalrecur_iterator_set_start(it, iterationStart(from.addDays(-1), dtstart));
-        for (int step = 0; step < maxStepsPerRule; ++step) {
-            icaltimetype next = icalrecur_iterator_next(it);
-            if (icaltime_is_null_time(next))
-                break;
-            if (!next.is_date && !icaltime_is_utc(next))
-                next.zone = dtstart.zone;
-            std::optional<QDateTime> start = toDateTime(next);
-            if (!start || *start > to)
-                break;
-            add(*start);
-        }
-        icalrecur_iterator_free(it);
-    }
-    for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p;
-         p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
-        icaldatetimeperiodtype rdate = icalproperty_get_rdate(p);
-        icaltimetype t = icaltime_is_null_time(rdate.time) ? rdate.period.start : rdate.time;
-        if (std::optional<QDateTime> start = propertyTime(event, p, t))
-            add(*start);
-    }
-    std::sort(starts.begin(), starts.end());
-    return starts;
-}
-
-void collect(icalcomponent *calendar, const QDateTime &from, const QDateTime &to, QList<CalendarEvent> &out)
-{
-    const QColor colour = calendarColour(calendar);
-
-    // Occurrences moved or cancelled one by one, by uid.
-    QHash<QString, QSet<QDateTime>> moved;
-    for (icalcomponent *e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); e;
-         e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        icalproperty *rid = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY);
-        if (!rid)
-            continue;
-        if (std::optional<QDateTime> t = propertyTime(e, rid, icalproperty_get_recurrenceid(rid)))
-            moved[text(icalcomponent_get_uid(e))].insert(*t);
-    }
-
-    for (icalcomponent *e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); e;
-         e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        CalendarEvent base;
-        base.id = text(icalcomponent_get_uid(e));
-        base.title = text(icalcomponent_get_summary(e));
-        base.cancelled = icalcomponent_get_status(e) == ICAL_STATUS_CANCELLED;
-        base.colour = colour;
-        QList<QDateTime> starts;
-        if (icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY)) {
-            icalproperty *startProp = icalcomponent_get_first_property(e, ICAL_DTSTART_PROPERTY);
-            if (!startProp)
-                continue;
-            icaltimetype t = zoned(e, startProp, icalproperty_get_dtstart(startProp));
-            std::optional<QDateTime> start = toDateTime(t);
-            if (start && *start >= from && *start <= to)
-                starts.append(*start);
-            base.allDay = t.is_date;
-        } else {
-            starts = occurrences(e, moved.value(base.id), from, to, &base.allDay);
-        }
-        for (const QDateTime &start : starts) {
-            CalendarEvent event = base;
-            event.start = start;
-            out.append(event);
-        }
-    }
-}
 
 } // namespace
 
@@ -286,19 +73,8 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
 
 QList<CalendarEvent> IcsCalendarSource::parse(const QByteArray &text, const QDateTime &from, const QDateTime &to)
 {
-    QList<CalendarEvent> out;
-    ComponentPtr root(icalparser_parse_string(text.constData()));
-    if (!root)
-        return out;
-    icalcomponent *top = root.get();
-    if (icalcomponent_isa(top) == ICAL_VCALENDAR_COMPONENT) {
-        collect(top, from, to, out);
-    } else if (icalcomponent_isa(top) == ICAL_XROOT_COMPONENT) {
-        for (icalcomponent *c = icalcomponent_get_first_component(top, ICAL_VCALENDAR_COMPONENT); c;
-             c = icalcomponent_get_next_component(top, ICAL_VCALENDAR_COMPONENT))
-            collect(c, from, to, out);
-    }
-    return out;
+    CalendarLibraries *libraries = CalendarLibraries::load();
+    return libraries ? libraries->parseIcs(text, from, to) : QList<CalendarEvent>{};
 }
 
 } // namespace velta
