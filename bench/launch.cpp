@@ -86,7 +86,7 @@ Memory readMemory(pid_t pid)
 xcb_atom_t atom(xcb_connection_t *c, const char *name)
 {
     xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(r);
     return a;
 }
@@ -124,6 +124,7 @@ Started start(xcb_connection_t *c, const std::string &program)
     char home[] = "/tmp/velta-launch-bench.XXXXXX";
     s.home = mkdtemp(home);
     const xcb_atom_t netWmPid = atom(c, "_NET_WM_PID");
+    std::fflush(stdout); // the child must not print what the parent buffered
     const auto begun = Clock::now();
     s.pid = fork();
     if (s.pid == 0) {
