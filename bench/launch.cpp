@@ -262,6 +262,14 @@ int main(int argc, char *argv[])
                 m["pages.nonlib"].push_back(after.notLibraryMiB);
                 m["pages.rss"].push_back(after.rssMiB);
                 pageFeatures.insert(after.featureLibraries.begin(), after.featureLibraries.end());
+                // A second round: what the first left behind that was no one-time set-up.
+                openEveryPage();
+                pause(rest);
+                const Memory again = readMemory(s.pid);
+                std::printf("%3d  %-7s  %15s  %7.1f  %7.1f  %11.1f  %15.1f  %9d  (after a second round)\n", run,
+                            name.c_str(), "", again.rssMiB, again.pssMiB, again.privateMiB, again.notLibraryMiB,
+                            again.libraries);
+                m["pages2.nonlib"].push_back(again.notLibraryMiB);
             }
             stop(s);
         }
@@ -288,6 +296,8 @@ int main(int argc, char *argv[])
     std::printf("after every page, memory outside libraries: %.1f MiB against %.1f MiB at rest: %.2fx "
                 "(goal <= 1.1x, %s); RSS with the libraries the pages loaded %.1f MiB\n",
                 med("pages.nonlib"), med("velta.nonlib"), pagesRatio, verdict(pagesRatio <= 1.1), med("pages.rss"));
+    std::printf("after a second round of every page: %.1f MiB outside libraries, %.2fx the first round's\n",
+                med("pages2.nonlib"), med("pages2.nonlib") / med("pages.nonlib"));
     auto list = [](const std::set<std::string> &s) {
         std::string out;
         for (const std::string &x : s)
