@@ -215,7 +215,8 @@ int main(int argc, char *argv[])
     }
     const std::string velta = argv[1], bare = argv[2];
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-    const double rest = argc > 4 ? std::atof(argv[4]) : 10;
+    // Past 30 s idle, Qt's pooled threads end and give their stacks back: a rest is longer.
+    const double rest = argc > 4 ? std::atof(argv[4]) : 40;
 
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
