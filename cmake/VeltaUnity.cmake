@@ -2,7 +2,8 @@
 # of a batch are parsed once, which is most of a sanitized build. Files that name their
 # own helpers like another file of the same target does (anonymous-namespace or static
 # names) would clash in a batch, so they are compiled on their own. A file with compile
-# options of its own (holo_layer_view.cpp, face_analyzer.cpp) is kept out by CMake itself.
+# options of its own (holo_layer_view.cpp, face_analyzer.cpp,
+# dlib_face_detector.cpp) is kept out by CMake itself.
 function(velta_unbatched target)
   list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

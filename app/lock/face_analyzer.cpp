@@ -2,14 +2,12 @@
 
 #include "lock/face_matcher.h"
 #include "lock/face_print.h"
+#include "platform/platform.h"
 
-#include <QFileInfo>
 #include <QPainter>
 #include <QTransform>
 
-#include <dlib/image_processing.h>
-#include <dlib/image_processing/frontal_face_detector.h>
-
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -19,9 +17,6 @@ namespace {
 
 constexpr int kCropSide = 96;
 constexpr int kGrid = 6; // cells per side: 16 × 16 pixels each
-// The detector's own cut-off (0) lets through textures that are no face: on the test
-// photo a badge scores 0.11 beside the face's 1.4.
-constexpr double kMinConfidence = 0.5;
 
 // The 59 bins of uniform 8-neighbour patterns (at most two 0/1 transitions around the
 // circle) and one bin for all others.
@@ -73,12 +68,9 @@ FacePrint lbpPrint(const QImage &crop)
     return print;
 }
 
-std::vector<QPointF> points(const dlib::full_object_detection &shape, int from, int to)
+std::vector<QPointF> points(const std::array<QPointF, 68> &shape, int from, int to)
 {
-    std::vector<QPointF> result;
-    for (int i = from; i <= to; ++i)
-        result.emplace_back(double(shape.part(unsigned(i)).x()), double(shape.part(unsigned(i)).y()));
-    return result;
+    return {shape.begin() + from, shape.begin() + to + 1};
 }
 
 QPointF centre(const std::vector<QPointF> &pts)
@@ -91,11 +83,10 @@ QPointF centre(const std::vector<QPointF> &pts)
 
 } // namespace
 
-struct FaceAnalyzer::Models {
-    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
-    dlib::shape_predictor landmarks;
-    bool hasLandmarks = false;
-};
+FaceLibraries *FaceLibraries::load()
+{
+    return qobject_cast<FaceLibraries *>(Platform::featurePlugin(QStringLiteral("faces")));
+}
 
 QString FaceAnalyzer::standardModelPath()
 {
@@ -103,46 +94,35 @@ QString FaceAnalyzer::standardModelPath()
 }
 
 FaceAnalyzer::FaceAnalyzer(QString modelPath)
-    : m_models(std::make_unique<Models>())
 {
-    if (!QFileInfo::exists(modelPath))
-        return;
-    try {
-        dlib::deserialize(modelPath.toStdString()) >> m_models->landmarks;
-        m_models->hasLandmarks = true;
-    } catch (const std::exception &) {
-        // Without landmarks faces are still counted; nothing more is known of them.
-    }
+    if (FaceLibraries *libraries = FaceLibraries::load())
+        m_detector = libraries->detector(modelPath);
 }
 
 FaceAnalyzer::~FaceAnalyzer() = default;
 
+bool FaceAnalyzer::hasDetector() const
+{
+    return m_detector != nullptr;
+}
+
 bool FaceAnalyzer::isReady() const
 {
-    return m_models->hasLandmarks;
+    return m_detector && m_detector->hasLandmarks();
 }
 
 FaceFrame FaceAnalyzer::analyze(const QImage &image, bool wantPrint)
 {
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    dlib::array2d<unsigned char> pixels(grey.height(), grey.width());
-    for (int y = 0; y < grey.height(); ++y)
-        std::copy_n(grey.constScanLine(y), grey.width(), &pixels[y][0]);
-
-    std::vector<dlib::rect_detection> detections;
-    m_models->detector(pixels, detections, 0.0);
-    std::vector<dlib::rectangle> faces;
-    for (const dlib::rect_detection &d : detections) {
-        if (d.detection_confidence >= kMinConfidence)
-            faces.push_back(d.rect);
-    }
     FaceFrame frame;
-    frame.faceCount = int(faces.size());
-    if (faces.size() != 1 || !m_models->hasLandmarks)
+    if (!m_detector)
+        return frame;
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    const FaceDetection found = m_detector->detect(grey);
+    frame.faceCount = found.faceCount;
+    if (found.faceCount != 1 || !found.landmarks)
         return frame;
 
-    const dlib::rectangle &box = faces.front();
-    const dlib::full_object_detection shape = m_models->landmarks(pixels, box);
+    const std::array<QPointF, 68> &shape = *found.landmarks;
     // Eyes as the picture shows them: 36–41 on the image's left, 42–47 on its right.
     const std::vector<QPointF> leftEye = points(shape, 36, 41);
     const std::vector<QPointF> rightEye = points(shape, 42, 47);
@@ -153,19 +133,18 @@ FaceFrame FaceAnalyzer::analyze(const QImage &image, bool wantPrint)
 
     // Yaw from where the nose tip sits between the jaw's two sides: 0 when centred,
     // positive when it sits towards the image's right.
-    const QPointF jawLeft(shape.part(0).x(), shape.part(0).y());
-    const QPointF jawRight(shape.part(16).x(), shape.part(16).y());
+    const QPointF jawLeft = shape[0];
+    const QPointF jawRight = shape[16];
     const double halfWidth = (jawRight.x() - jawLeft.x()) / 2;
     if (halfWidth > 0) {
-        const double offset = (double(shape.part(30).x()) - (jawLeft.x() + halfWidth)) / halfWidth;
+        const double offset = (shape[30].x() - (jawLeft.x() + halfWidth)) / halfWidth;
         frame.yaw = std::asin(std::clamp(offset, -1.0, 1.0));
     }
 
     if (wantPrint && (!frame.yaw || std::abs(*frame.yaw) < 0.25)) {
         const QPointF eyeLine = centre(rightEye) - centre(leftEye);
         const double roll = std::atan2(eyeLine.y(), eyeLine.x());
-        const QRect face(int(box.left()), int(box.top()), int(box.width()), int(box.height()));
-        frame.featurePrint = featurePrint(grey, face, roll);
+        frame.featurePrint = featurePrint(grey, found.box, roll);
     }
     return frame;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lock/face_camera.h"
+#include "lock/face_detection.h"
 
 #include <QImage>
 #include <QRect>
@@ -10,9 +11,9 @@
 
 namespace velta {
 
-// Analyses one camera picture: dlib's HOG face detector counts the faces; for exactly
-// one face its 68 landmarks give the yaw, the eye openness and the roll, and a
-// uniform-LBP print is taken of the upright face crop when asked for.
+// Analyses one camera picture: dlib's HOG face detector (from the face plugin) counts the
+// faces; for exactly one face its 68 landmarks give the yaw, the eye openness and the
+// roll, and a uniform-LBP print is taken of the upright face crop when asked for.
 // Not thread-safe: one analyser per thread.
 class FaceAnalyzer {
 public:
@@ -22,6 +23,8 @@ public:
     explicit FaceAnalyzer(QString modelPath = standardModelPath());
     ~FaceAnalyzer();
 
+    // Whether the face plugin loaded; without it no picture shows a face.
+    bool hasDetector() const;
     bool isReady() const;
     // `wantPrint`: whether to take the (costly) print for this frame; it is taken only
     // while the face looks roughly ahead (|yaw| < 0.25).
@@ -32,8 +35,7 @@ public:
     static std::optional<QByteArray> featurePrint(const QImage &grey, const QRect &face, double roll);
 
 private:
-    struct Models;
-    std::unique_ptr<Models> m_models;
+    std::unique_ptr<FaceDetector> m_detector;
 };
 
 } // namespace velta

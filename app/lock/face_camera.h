@@ -29,8 +29,14 @@ public:
     // Stops for good; frames already under way may still arrive.
     virtual void stop() = 0;
 
+    // The reason pictures cannot be analysed: the face plugin is missing.
+    inline static const QString missingAnalyzerMessage = QStringLiteral(
+        "Falta el componente de reconocimiento facial de Velta (libvelta-faces). Puedes usar la huella o tu contraseña.");
+
 Q_SIGNALS:
     void frame(const velta::FaceFrame &frame);
+    // The run cannot go on; `reason` is for the person.
+    void failed(const QString &reason);
     // The picture as the camera sees it (not mirrored), for the window's circle.
     void preview(const QImage &image);
 };

@@ -76,6 +76,10 @@ void FaceSession::askForCamera()
         if (!camera || !camera->start())
             return self->finish(Outcome::failed(QStringLiteral("No se encontró la cámara.")));
         connect(camera.get(), &FaceCamera::frame, self, &FaceSession::handle);
+        connect(camera.get(), &FaceCamera::failed, self, [self](const QString &reason) {
+            if (self && self->m_outcome.kind == Outcome::Kind::running)
+                self->finish(Outcome::failed(reason));
+        });
         self->m_camera = std::move(camera);
         Q_EMIT self->cameraChanged();
         if (self->m_mode != Mode::verify)

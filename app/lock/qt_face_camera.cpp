@@ -42,6 +42,8 @@ std::unique_ptr<QObject> openDefaultCamera(QVideoSink &sink)
 QtFaceCamera::Analyzer QtFaceCamera::makeFaceAnalyzer()
 {
     auto analyzer = std::make_shared<FaceAnalyzer>();
+    if (!analyzer->hasDetector())
+        return {};
     return [analyzer](const QImage &image, bool wantPrint) { return analyzer->analyze(image, wantPrint); };
 }
 
@@ -80,9 +82,19 @@ bool QtFaceCamera::start()
     m_thread.setObjectName(QStringLiteral("velta.face"));
     m_thread.start();
     // The landmark model takes a moment to load: on the camera's thread, before its frames.
-    QMetaObject::invokeMethod(m_worker, [holder = m_analyzer, make = m_parts.makeAnalyzer] {
-        if (make)
-            *holder = make();
+    QPointer<QtFaceCamera> self(this);
+    QMetaObject::invokeMethod(m_worker, [self, holder = m_analyzer, make = m_parts.makeAnalyzer] {
+        if (!make)
+            return;
+        *holder = make();
+        if (!*holder)
+            QMetaObject::invokeMethod(
+                qApp,
+                [self] {
+                    if (self && !self->m_stopped)
+                        Q_EMIT self->failed(missingAnalyzerMessage);
+                },
+                Qt::QueuedConnection);
     });
     return true;
 }

@@ -26,7 +26,8 @@ public:
         // Starts feeding pictures into the sink; null when there is nothing to feed them.
         // Dropping what it returns ends the feed.
         std::function<std::unique_ptr<QObject>(QVideoSink &sink)> open;
-        // Called on the camera's thread, before the first picture.
+        // Called on the camera's thread, before the first picture; an empty reader (the
+        // face plugin is missing) fails the run.
         std::function<Analyzer()> makeAnalyzer;
     };
 

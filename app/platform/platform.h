@@ -2,9 +2,12 @@
 
 #include "platform/tap_backend.h"
 
+#include <QStringList>
+
 #include <memory>
 #include <vector>
 
+class QObject;
 class QWindow;
 
 namespace velta {
@@ -68,6 +71,16 @@ std::unique_ptr<Microphone> microphone();
 // The sound server's side of the player tap (PipeWire); `players` tells it which process
 // plays for a player.
 std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players);
+// A feature's own libraries, loaded when the feature is first used rather than at start:
+// the root object of the Qt plugin "libvelta-<name>.so", which the feature casts to its
+// interface. None when the plugin is missing or does not load (logged once). Loaded once
+// per process and kept; thread-safe, and slow the first time, so features ask for it off
+// the main thread where they can.
+QObject *featurePlugin(const QString &name);
+// Where plugins are looked for, in order: $VELTA_PLUGINS alone when it is set; else beside
+// an installed program (../lib/velta/plugins), beside the program in its build folder
+// (plugins), and where this build made them.
+QStringList featurePluginFolders();
 // In the dev build (VELTA_STALL_WATCHDOG), logs under velta.stall, with the main thread's
 // stack, each time its event loop has not turned for 100 ms; elsewhere nothing. Call once
 // on the main thread, after the application object exists.

@@ -8,8 +8,11 @@
 
 namespace velta {
 
+class AudioEncoder;
+
 // Writes 16-bit mono samples as AAC in an MPEG-4 audio file (.m4a), encoding as the
-// samples come. Not thread-safe: one thread feeds one writer.
+// samples come, through the voice plugin's encoder. Not thread-safe: one thread feeds one
+// writer.
 class AacFileWriter {
 public:
     AacFileWriter();
@@ -17,20 +20,19 @@ public:
     AacFileWriter(const AacFileWriter &) = delete;
     AacFileWriter &operator=(const AacFileWriter &) = delete;
 
-    // Creates the file; false (with error()) when it cannot.
+    // Creates the file; false (with error()) when it cannot, also when the voice plugin
+    // is missing (`missingCodecs`).
     bool open(const QString &path, int sampleRate, int bitRate = 96000);
     bool write(std::span<const std::int16_t> samples);
     // Encodes what is left and completes the file; false when anything failed on the way.
     bool finish();
     bool isOpen() const;
-    QString error() const { return m_error; }
+    QString error() const;
+
+    inline static const QString missingCodecs = QStringLiteral("voice plugin missing");
 
 private:
-    struct Impl;
-    bool encodeFrame(bool flush);
-    bool fail(const QString &what, int code);
-
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<AudioEncoder> m_encoder;
     QString m_error;
 };
 

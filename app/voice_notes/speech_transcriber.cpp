@@ -1,13 +1,11 @@
 #include "voice_notes/speech_transcriber.h"
 
-#include "voice_notes/audio_file_reader.h"
+#include "voice_notes/voice_codecs.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <pocketsphinx.h>
 
 #include <algorithm>
 
@@ -16,8 +14,6 @@ namespace velta::SpeechTranscriber {
 namespace {
 
 constexpr int modelRate = 16000;
-constexpr double framesPerSecond = 100; // pocketsphinx's default frame rate
-constexpr int chunk = modelRate / 10;
 
 QString firstMatch(const QDir &dir, const QStringList &patterns, const QString &excludeSuffix = {})
 {
@@ -46,19 +42,6 @@ std::optional<Model> modelIn(const QString &folder)
     if (m.acoustic.isEmpty() || m.language.isEmpty() || m.dictionary.isEmpty())
         return std::nullopt;
     return m;
-}
-
-// Pocketsphinx marks silence and noise as words of their own, and alternative
-// pronunciations with "(2)".
-QString spokenWord(const char *raw)
-{
-    QString word = QString::fromUtf8(raw);
-    if (word.startsWith(QLatin1Char('<')) || word.startsWith(QLatin1Char('[')) || word == QStringLiteral("(NULL)"))
-        return {};
-    const qsizetype paren = word.indexOf(QLatin1Char('('));
-    if (paren > 0)
-        word.truncate(paren);
-    return word;
 }
 
 } // namespace
@@ -95,45 +78,14 @@ Transcript transcribe(const QString &audioPath, const QString &locale, double ti
     const std::optional<Model> model = findModel(locale);
     if (!model)
         return Transcript::none(noModelReason);
-    const auto audio = AudioFileReader::readMono(audioPath, modelRate);
+    VoiceCodecs *codecs = VoiceCodecs::load();
+    if (!codecs)
+        return Transcript::none(failedReason);
+    const auto audio = codecs->readMono(audioPath, modelRate);
     if (!audio || deadline.hasExpired())
         return Transcript::none(failedReason);
-
-    const QByteArray hmm = model->acoustic.toUtf8(), lm = model->language.toUtf8(), dict = model->dictionary.toUtf8();
-    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), "-logfn", "/dev/null", nullptr);
-    if (!config)
-        return Transcript::none(failedReason);
-    ps_decoder_t *decoder = ps_init(config);
-    if (!decoder) {
-        cmd_ln_free_r(config);
-        return Transcript::none(failedReason);
-    }
-    bool ok = ps_start_utt(decoder) >= 0;
-    for (std::size_t at = 0; ok && at < audio->size(); at += chunk) {
-        if (deadline.hasExpired()) {
-            ok = false;
-            break;
-        }
-        const std::size_t n = std::min<std::size_t>(chunk, audio->size() - at);
-        ok = ps_process_raw(decoder, audio->data() + at, n, FALSE, FALSE) >= 0;
-    }
-    ok = ps_end_utt(decoder) >= 0 && ok && !deadline.hasExpired();
-
-    QList<Transcript::Segment> segments;
-    if (ok) {
-        for (ps_seg_t *seg = ps_seg_iter(decoder); seg; seg = ps_seg_next(seg)) {
-            const QString word = spokenWord(ps_seg_word(seg));
-            if (word.isEmpty())
-                continue;
-            int start = 0, end = 0;
-            ps_seg_frames(seg, &start, &end);
-            segments.append({word, start / framesPerSecond});
-        }
-    }
-    ps_free(decoder);
-    cmd_ln_free_r(config);
-    return ok ? Transcript::words(segments) : Transcript::none(failedReason);
+    std::optional<QList<Transcript::Segment>> segments = codecs->recognise(*audio, *model, deadline);
+    return segments ? Transcript::words(std::move(*segments)) : Transcript::none(failedReason);
 }
 
 } // namespace velta::SpeechTranscriber

@@ -4,12 +4,14 @@
 #include "platform/platform.h"
 #include "platform/paths.h"
 #include "voice_notes/aac_file_writer.h"
+#include "voice_notes/voice_codecs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QSaveFile>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -99,6 +101,11 @@ void VoiceNoteRecorder::toggle()
     start();
 }
 
+void VoiceNoteRecorder::prepare()
+{
+    QThreadPool::globalInstance()->start([] { VoiceCodecs::load(); });
+}
+
 void VoiceNoteRecorder::start()
 {
     m_starting = true;
@@ -117,7 +124,7 @@ void VoiceNoteRecorder::start()
     if (!privateFolder || !writer->open(m_tempFile, sampleRate)) {
         QFile::remove(m_tempFile);
         m_starting = false;
-        setPhase(Phase::failed, startMessage);
+        setPhase(Phase::failed, writer->error() == AacFileWriter::missingCodecs ? codecsMessage : startMessage);
         return;
     }
     const Microphone::StartResult started = m_microphone->start(sampleRate);

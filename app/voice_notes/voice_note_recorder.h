@@ -44,10 +44,16 @@ public:
     inline static const QString microphoneMessage =
         QStringLiteral("Velta no tiene acceso al micrófono. Conecta uno o actívalo en los ajustes de sonido del escritorio.");
     inline static const QString startMessage = QStringLiteral("No se pudo empezar a grabar.");
+    inline static const QString codecsMessage =
+        QStringLiteral("Falta el componente de grabación de Velta (libvelta-voice). Vuelve a instalar Velta.");
     inline static const QString saveMessage = QStringLiteral("No se pudo guardar la nota en Documentos/Velta/Notas.");
     // Opens the sentence after saveMessage that names where a recording that could not
     // be saved was kept; the page never cuts that sentence.
     inline static const QString keptMessage = QStringLiteral("La grabación está en ");
+
+    // Loads the recording libraries on a worker, so that a recording started soon after
+    // does not wait for them on the main thread.
+    static void prepare();
 
     // Uses the desktop's default input.
     explicit VoiceNoteRecorder(QObject *parent = nullptr);

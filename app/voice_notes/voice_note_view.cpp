@@ -338,6 +338,7 @@ VoiceNoteView::VoiceNoteView(VoiceNoteRecorder &recorder, QWidget *parent)
     : QWidget(parent)
     , m_recorder(recorder)
 {
+    VoiceNoteRecorder::prepare();
     setAttribute(Qt::WA_TranslucentBackground);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

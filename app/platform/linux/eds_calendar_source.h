@@ -2,11 +2,14 @@
 
 #include "platform/calendar_source.h"
 
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
 
 namespace velta {
+
+class CalendarService;
 
 // The desktop's calendar service (Evolution Data Server): every enabled calendar of its
 // source registry, the user's online accounts included. Readable when at least one
@@ -14,7 +17,8 @@ namespace velta {
 // per calendar and new, removed or switched calendars through the registry.
 //
 // The service's library is GLib-based and blocking, so it lives on a thread of its own
-// with its own GLib main loop; answers come back to the main thread.
+// with its own GLib main loop, in the calendar plugin, which is loaded on a worker at the
+// first open; answers come back to the main thread.
 class EdsCalendarSource final : public CalendarSource {
     Q_OBJECT
 public:
@@ -26,10 +30,11 @@ public:
     void close() override;
 
 private:
-    struct Worker;
     void notifyChanged(quint64 generation);
 
-    std::unique_ptr<Worker> m_worker;
+    // Made and used only on the pool's one thread; it outlives the pool's tasks.
+    std::unique_ptr<CalendarService> m_service;
+    QThreadPool m_pool;
     QTimer m_settle; // one `changed` for a burst of notifications
 };
 

@@ -19,11 +19,13 @@ const char *const serviceFiles[] = {"org.gnome.evolution.dataserver.Sources5.ser
                                     "org.gnome.evolution.dataserver.AddressBook10.service",
                                     "org.gnome.evolution.dataserver.UserPrompter0.service"};
 
-QString probe(const test::PrivateBus &bus, const QString &from, const QString &to)
+QString probe(const test::PrivateBus &bus, const QString &from, const QString &to, const QString &plugins = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    if (!plugins.isEmpty())
+        env.insert(QStringLiteral("VELTA_PLUGINS"), plugins);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VELTA_EDS_PROBE), {from, to});
     EXPECT_TRUE(p.waitForFinished(90000));
@@ -81,6 +83,9 @@ TEST_F(EdsCalendarSourceTest, ReadsThePersonalCalendarWithItsRecurrencesAndColou
             EXPECT_EQ(l.section(u'|', 3, 3), QStringLiteral("1")) << l.toStdString();
         }
     }
+    // The same service, but without the plugin holding its libraries: nothing readable.
+    EXPECT_EQ(probe(bus, QStringLiteral("2026-03-10T08:00:00Z"), QStringLiteral("2026-03-11T20:00:00Z"), home.path()),
+              QStringLiteral("unreadable"));
 }
 
 TEST_F(EdsCalendarSourceTest, WithoutTheServiceNothingIsReadable)

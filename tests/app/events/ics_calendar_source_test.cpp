@@ -215,6 +215,17 @@ TEST_F(IcsFolderTest, ReadsEveryCalendarFileInNameOrder)
     EXPECT_EQ(events[1].id, QStringLiteral("b"));
 }
 
+TEST_F(IcsFolderTest, WithoutItsPluginACalendarReadsAsEmpty)
+{
+    write(QStringLiteral("a.ics"), calendar(event("UID:a\nDTSTART:20260310T100000Z\n")));
+    qputenv("VELTA_PLUGINS", home.path().toUtf8()); // a folder without the calendar plugin
+    test::ExpectedQtWarning missing(QStringLiteral("libvelta-calendar.so did not load"));
+    EXPECT_TRUE(IcsCalendarSource::read(folder(), from, to).isEmpty());
+    EXPECT_TRUE(IcsCalendarSource::read(folder(), from, to).isEmpty()) << "asked again, it still gives nothing";
+    EXPECT_EQ(missing.count(), 1) << "the missing plugin is looked for once";
+    qunsetenv("VELTA_PLUGINS");
+}
+
 TEST_F(IcsFolderTest, OpenTellsWhetherTheFolderIsThereAndWritesAreFollowed)
 {
     IcsCalendarSource source(folder());

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <mutex>
@@ -159,4 +160,29 @@ TEST(QtFaceCamera, ASyntheticCameraAt30FpsEnrolsATurningFaceThroughTheRealAnalys
     if (!QFileInfo::exists(FaceAnalyzer::standardModelPath()))
         GTEST_SKIP() << "no landmark model";
     enrolPerforming(LivenessChallenge::turnHead);
+}
+
+TEST(QtFaceCamera, WithoutTheFacePluginTheRunEndsWithItsMessage)
+{
+    QTemporaryDir emptyFolder;
+    qputenv("VELTA_PLUGINS", emptyFolder.path().toUtf8());
+    test::ExpectedQtWarning missing(QStringLiteral("libvelta-faces.so did not load"));
+    test::ExpectedQtWarning cpu(QStringLiteral("No RHI backend"), test::ExpectedQtWarning::Presence::Allowed);
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor(70, 70, 80));
+    test::MemorySecretStore secrets;
+    FaceSession session(FaceSession::Mode::enroll,
+                        FaceSession::Environment{secrets,
+                                                 [](std::function<void(bool)> answer) { answer(true); },
+                                                 [&picture] {
+                                                     return std::make_unique<QtFaceCamera>(QtFaceCamera::Parts{
+                                                         test::SyntheticCamera::opener(30, [&picture](int) { return picture; }),
+                                                         &QtFaceCamera::makeFaceAnalyzer});
+                                                 },
+                                                 {},
+                                                 LivenessChallenge::blink});
+    session.start();
+    ASSERT_TRUE(test::waitUntil([&] { return session.outcome().kind != FaceSession::Outcome::Kind::running; }, 20000));
+    EXPECT_EQ(session.outcome(), FaceSession::Outcome::failed(FaceCamera::missingAnalyzerMessage));
+    qunsetenv("VELTA_PLUGINS");
 }

@@ -4,6 +4,7 @@
 #include "support/speech.h"
 #include "voice_notes/audio_file_reader.h"
 #include "headless_pipewire.h"
+#include "qt_messages.h"
 #include "temp_home.h"
 #include "wait.h"
 
@@ -250,6 +251,20 @@ TEST_F(VoiceNotes, AMissingOrBrokenMicrophoneFailsWithItsMessage)
     recorder.toggle();
     EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording) << "the next press starts again";
     EXPECT_TRUE(recorder.failureMessage().isEmpty());
+}
+
+TEST_F(VoiceNotes, WithoutItsPluginRecordingFailsWithTheMissingPartsMessage)
+{
+    // An empty plugin folder: the voice plugin is not there to load.
+    qputenv("VELTA_PLUGINS", home.path().toUtf8());
+    test::ExpectedQtWarning missing(QStringLiteral("libvelta-voice.so did not load"));
+    recorder.toggle();
+    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::failed);
+    EXPECT_EQ(recorder.failureMessage(), VoiceNoteRecorder::codecsMessage);
+    EXPECT_EQ(mic->sampleRate, 0) << "the microphone is not opened for a recording that cannot be written";
+    EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("velta-*.m4a")}).isEmpty());
+    EXPECT_FALSE(AudioFileReader::readMono(home.path() + QStringLiteral("/any.m4a"), 16000));
+    qunsetenv("VELTA_PLUGINS");
 }
 
 TEST_F(VoiceNotes, AFailedSaveSaysWhereTheRecordingIsAndTheNextPressStartsAgain)

@@ -1,0 +1,12 @@
+#include "platform/linux/calendar_libraries.h"
+
+#include "platform/platform.h"
+
+namespace velta {
+
+CalendarLibraries *CalendarLibraries::load()
+{
+    return qobject_cast<CalendarLibraries *>(Platform::featurePlugin(QStringLiteral("calendar")));
+}
+
+} // namespace velta

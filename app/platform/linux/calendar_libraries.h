@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/calendar_source.h"
+
+#include <QtPlugin>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+
+namespace velta {
+
+// The desktop's calendar service, on a thread of its own: every call returns at once and
+// its answer comes on that thread. Destroying it cancels what is under way and waits for
+// the thread.
+class CalendarService {
+public:
+    virtual ~CalendarService() = default;
+    // `done` tells whether a calendar opened; changes later call the service's `changed`
+    // with this `generation`.
+    virtual void open(quint64 generation, std::function<void(bool readable)> done) = 0;
+    virtual void events(std::time_t from, std::time_t to, std::function<void(QList<CalendarEvent>)> done) = 0;
+    virtual void close() = 0;
+};
+
+// What the calendar sources need of libical and the calendar service's libraries (about
+// thirty in all). The calendars are read now and then on a worker, so these live in a
+// plugin of their own ("calendar"), loaded at the first read of a calendar.
+class CalendarLibraries {
+public:
+    virtual ~CalendarLibraries() = default;
+
+    // The occurrences starting in [from, to] in one iCalendar text.
+    virtual QList<CalendarEvent> parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to) = 0;
+    virtual std::unique_ptr<CalendarService> calendarService(std::function<void(quint64 generation)> changed) = 0;
+
+    // The plugin's libraries; none when it is missing. Slow the first time in a process:
+    // call it off the main thread.
+    static CalendarLibraries *load();
+};
+
+} // namespace velta
+
+#define VeltaCalendarLibraries_iid "org.velta.CalendarLibraries/1"
+Q_DECLARE_INTERFACE(velta::CalendarLibraries, VeltaCalendarLibraries_iid)

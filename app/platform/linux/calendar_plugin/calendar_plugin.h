@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/linux/calendar_libraries.h"
+
+#include <QObject>
+
+namespace velta {
+
+// The calendar plugin's root object: libical for the iCalendar files, libecal for the
+// desktop's calendar service.
+class CalendarPlugin final : public QObject, public CalendarLibraries {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID VeltaCalendarLibraries_iid)
+    Q_INTERFACES(velta::CalendarLibraries)
+public:
+    QList<CalendarEvent> parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to) override;
+    std::unique_ptr<CalendarService> calendarService(std::function<void(quint64 generation)> changed) override;
+};
+
+} // namespace velta
