@@ -42,6 +42,8 @@ constexpr int backgroundScale = 4;
 constexpr double referenceDate = 978307200; // 1 January 2001, in Unix seconds
 const QString gapText = QStringLiteral("• • •");
 constexpr int sungMargin = 4;
+// Room around the clock for the time's shadow.
+constexpr int clockMargin = 40;
 
 QSize stageButtonFrame(double size)
 {
@@ -445,7 +447,14 @@ void LyricsStageView::drawBackground(QPainter &p, const QDateTime &wall)
             p.drawImage(QPointF(0, 0), m_stillBackground);
             return;
         }
+        // The stage's very first frame, as it begins to fade in, is plain black rather
+        // than wait on a scaled background.
+        if (!m_drewBackground) {
+            p.fillRect(rect(), Qt::black);
+            return;
+        }
     }
+    m_drewBackground = true;
     const QImage layer = backgroundLayer(size(), T, true, m_backdrop, palette);
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -459,40 +468,58 @@ void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &w
     QFont timeFont = islandFont(font(), l.clockSize, QFont::DemiBold);
     timeFont.setStyleHint(QFont::Serif);
     timeFont.setFamily(QStringLiteral("serif"));
-    const QFontMetricsF dm(dateFont);
-    const QFontMetricsF tm(timeFont);
     const QDateTime local = wall.toLocalTime();
-    const QRectF dateRect(l.clock.left(), l.clock.top(), l.clock.width(), dm.height());
-    const QRectF timeRect(l.clock.left(), dateRect.bottom(), l.clock.width(), tm.height());
-
-    p.setFont(dateFont);
-    p.setPen(whiteAt(0.8));
-    p.drawText(dateRect, Qt::AlignHCenter | Qt::AlignTop, dateLine(local.date()));
-
+    const QString date = dateLine(local.date());
     const QString time = timeText(local.time());
-    // The shadow: black at 0.25, 12 points soft, 4 down; made once a minute.
-    const QSizeF textSize(tm.horizontalAdvance(time), tm.height());
-    const QSize shadowSize(int(std::ceil(textSize.width() + 48)), int(std::ceil(textSize.height() + 48)));
-    const QString key = QStringLiteral("clock:%1:%2:%3").arg(time, timeFont.key()).arg(textSize.width());
-    const std::optional<StagePictures::Picture> shadow = m_pictures.find(key, [shadowSize, textSize, timeFont, time] {
-        QImage image(shadowSize, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter s(&image);
-            s.setFont(timeFont);
-            s.setPen(QColor(0, 0, 0, 64));
-            s.drawText(QRectF(QPointF(24, 24), textSize), Qt::AlignCenter, time);
-        }
-        return StagePictures::Picture{BlurReplace::blurred(image, 12), {}, {}};
-    });
-    if (shadow) {
-        p.drawImage(QPointF(timeRect.center().x() - shadowSize.width() / 2.0,
-                            timeRect.center().y() + 4 - shadowSize.height() / 2.0),
-                    shadow->image);
-    }
-    p.setFont(timeFont);
-    p.setPen(whiteAt(0.92));
-    p.drawText(timeRect, Qt::AlignHCenter | Qt::AlignTop, time);
+    // The date and the time with its shadow, made once a minute on a worker: the first
+    // drawing of glyphs this large takes longer than a frame may.
+    const QSizeF area = l.clock.size();
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("clock:%1:%2:%3:%4:%5x%6:%7")
+                            .arg(date, time, dateFont.key(), timeFont.key())
+                            .arg(area.width())
+                            .arg(area.height())
+                            .arg(dpr);
+    const std::optional<StagePictures::Picture> clock =
+        m_pictures.find(key, [dateFont, timeFont, date, time, area, dpr] {
+            const QFontMetricsF dm(dateFont);
+            const QFontMetricsF tm(timeFont);
+            const QRectF dateRect(clockMargin, clockMargin, area.width(), dm.height());
+            const QRectF timeRect(clockMargin, dateRect.bottom(), area.width(), tm.height());
+            QImage image((QSizeF(area.width() + 2 * clockMargin, area.height() + 2 * clockMargin) * dpr).toSize(),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            // The shadow: black at 0.25, 12 points soft, 4 down.
+            const QSizeF textSize(tm.horizontalAdvance(time), tm.height());
+            QImage shadow((QSizeF(textSize.width() + 48, textSize.height() + 48) * dpr).toSize(),
+                          QImage::Format_ARGB32_Premultiplied);
+            shadow.setDevicePixelRatio(dpr);
+            shadow.fill(Qt::transparent);
+            {
+                QPainter s(&shadow);
+                s.setFont(timeFont);
+                s.setPen(QColor(0, 0, 0, 64));
+                s.drawText(QRectF(QPointF(24, 24), textSize), Qt::AlignCenter, time);
+            }
+            shadow = BlurReplace::blurred(shadow, 12 * dpr);
+            QPainter c(&image);
+            c.setRenderHint(QPainter::Antialiasing);
+            c.setRenderHint(QPainter::TextAntialiasing);
+            c.setFont(dateFont);
+            c.setPen(whiteAt(0.8));
+            c.drawText(dateRect, Qt::AlignHCenter | Qt::AlignTop, date);
+            c.drawImage(QPointF(timeRect.center().x() - textSize.width() / 2 - 24,
+                                timeRect.center().y() + 4 - textSize.height() / 2 - 24),
+                        shadow);
+            c.setFont(timeFont);
+            c.setPen(whiteAt(0.92));
+            c.drawText(timeRect, Qt::AlignHCenter | Qt::AlignTop, time);
+            c.end();
+            return StagePictures::Picture{image, {}, {}};
+        });
+    if (clock)
+        p.drawImage(l.clock.topLeft() - QPointF(clockMargin, clockMargin), clock->image);
 }
 
 void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::time_point now)
@@ -605,7 +632,7 @@ LyricsStageView::LineLayout LyricsStageView::wrapped(QString text, const QFont &
         }
         layout->endLayout();
         if (!more || text.isEmpty())
-            return {0, h, std::move(layout), int(text.size())};
+            return {0, h, std::move(layout), int(text.size()), {}, {}};
         // Keep the words of the rows that fit, less one to make room for the ellipsis.
         text.truncate(std::min<qsizetype>(end, text.size()));
         const qsizetype space = text.trimmed().lastIndexOf(u' ');
@@ -623,17 +650,20 @@ void LyricsStageView::layoutLines(double width)
     forgetLines();
     m_linesWidth = width;
     m_layingOut = true;
-    QStringList texts;
-    texts.reserve(qsizetype(m_lyrics->lines.size()));
-    for (const LyricLine &line : m_lyrics->lines)
-        texts << (line.isGap() ? gapText : QString::fromStdString(line.text()));
     QThreadPool::globalInstance()->start(
-        [self = QPointer(this), texts, font = lineFont(), width, generation = m_linesGeneration] {
+        [self = QPointer(this), lyrics = *m_lyrics, font = lineFont(), width, generation = m_linesGeneration] {
             std::vector<LineLayout> lines;
-            lines.reserve(std::size_t(texts.size()));
+            lines.reserve(lyrics.lines.size());
             double y = topSpacer;
-            for (const QString &text : texts) {
+            for (const LyricLine &line : lyrics.lines) {
+                const QString text = line.isGap() ? gapText : QString::fromStdString(line.text());
                 LineLayout laid = wrapped(text, font, width);
+                laid.source = text;
+                if (!line.isGap()) {
+                    laid.wordLengths.reserve(line.words().size());
+                    for (const LyricWord &word : line.words())
+                        laid.wordLengths.push_back(int(QString::fromStdString(word.text).size()));
+                }
                 laid.top = y;
                 y += laid.height + lineSpacing;
                 lines.push_back(std::move(laid));
@@ -691,15 +721,8 @@ void LyricsStageView::forgetLines()
 
 LyricsStageView::LineSource LyricsStageView::lineSource(std::size_t index) const
 {
-    const LyricLine &line = m_lyrics->lines[index];
-    LineSource source{line.isGap() ? gapText : QString::fromStdString(line.text()), lineFont(), m_linesWidth,
-                      devicePixelRatioF(), {}};
-    if (!line.isGap()) {
-        source.wordLengths.reserve(line.words().size());
-        for (const LyricWord &word : line.words())
-            source.wordLengths.push_back(int(QString::fromStdString(word.text).size()));
-    }
-    return source;
+    const LineLayout &line = m_lines[index];
+    return {line.source, lineFont(), m_linesWidth, devicePixelRatioF(), line.wordLengths};
 }
 
 QString LyricsStageView::lineKey(const char *kind, std::size_t index) const
@@ -725,8 +748,9 @@ std::optional<std::pair<QImage, int>> LyricsStageView::lineImage(std::size_t ind
     const int steps = int(std::lround(blur * blurSteps));
     const bool dim = opacity < 0.35;
     auto keyOf = [&](int q) { return lineKey("line", index) + QStringLiteral(":%1:%2").arg(q).arg(dim); };
-    const std::optional<StagePictures::Picture> exact =
-        m_pictures.find(keyOf(steps), [source = lineSource(index), steps, opacity] {
+    std::optional<StagePictures::Picture> exact = m_pictures.made(keyOf(steps));
+    if (!exact) {
+        exact = m_pictures.find(keyOf(steps), [source = lineSource(index), steps, opacity] {
             const LineLayout line = wrapped(source.text, source.font, source.width);
             const int margin = blurMargin(steps);
             QImage image(QSize(int(std::ceil((source.width + 2 * margin) * source.dpr)),
@@ -742,6 +766,7 @@ std::optional<std::pair<QImage, int>> LyricsStageView::lineImage(std::size_t ind
             }
             return StagePictures::Picture{BlurReplace::blurred(image, double(steps) / blurSteps * source.dpr), {}, {}};
         });
+    }
     if (exact)
         return std::pair(exact->image, blurMargin(steps));
     // While it is made, the nearest blur of the same line stands in.
@@ -760,8 +785,11 @@ std::optional<QImage> LyricsStageView::glowImage(std::size_t index)
 {
     QColor glow = m_store.accent();
     glow.setAlphaF(0.55f);
-    const std::optional<StagePictures::Picture> made =
-        m_pictures.find(lineKey("glow", index) + u':' + QString::number(glow.rgba()), [source = lineSource(index), glow] {
+    const QString key = lineKey("glow", index) + u':' + QString::number(glow.rgba());
+    std::optional<StagePictures::Picture> made = m_pictures.made(key);
+    if (made)
+        return made->image;
+    made = m_pictures.find(key, [source = lineSource(index), glow] {
             const LineLayout line = wrapped(source.text, source.font, source.width);
             const int margin = 40;
             QImage image(QSize(int(std::ceil(source.width)) + 2 * margin, int(std::ceil(line.height)) + 2 * margin),
@@ -817,8 +845,10 @@ StagePictures::Picture LyricsStageView::sungPicture(const LineSource &source)
 
 void LyricsStageView::drawSungLine(QPainter &p, std::size_t index, double t, double opacity)
 {
-    const std::optional<StagePictures::Picture> made =
-        m_pictures.find(lineKey("sung", index), [source = lineSource(index)] { return sungPicture(source); });
+    const QString key = lineKey("sung", index);
+    std::optional<StagePictures::Picture> made = m_pictures.made(key);
+    if (!made)
+        made = m_pictures.find(key, [source = lineSource(index)] { return sungPicture(source); });
     if (!made)
         return;
     const StagePictures::Picture &sung = *made;
@@ -1031,6 +1061,13 @@ void LyricsStageView::resizeEvent(QResizeEvent *)
 
 void LyricsStageView::showEvent(QShowEvent *)
 {
+    // The placeholder's note may come from the icon theme, whose first reading takes long:
+    // it is read in a turn of the loop of its own, before the first frame needs it.
+    QTimer::singleShot(0, this, [this] {
+        const double a = layout(size(), 0).artwork;
+        Symbol::pixmap(QStringLiteral("music.note"), int(std::lround(std::round(a * 0.42))), QColor(255, 255, 255, 140),
+                       devicePixelRatioF());
+    });
     placeChildren();
     updateTicking();
     m_clockTick.start(0);

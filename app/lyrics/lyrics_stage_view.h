@@ -139,6 +139,8 @@ private:
         // Characters of the line's text that are laid out; a line too long to show ends
         // there with an ellipsis.
         int shown = 0;
+        QString source;               // the whole text
+        std::vector<int> wordLengths; // in UTF-16 units, the words split at single spaces
     };
     // What a worker needs to lay out line `index` again on its own.
     struct LineSource {
@@ -205,6 +207,7 @@ private:
     QImage m_stillBackground;
     double m_frozenBlobTime;
     StagePictures m_pictures;
+    bool m_drewBackground = false;
 
     // The lyric list as laid out for the current lyrics and width.
     std::optional<Lyrics> m_lyrics;
