@@ -483,35 +483,39 @@ void ArrivalFX::drawVolcanoBack(QPainter &painter, double t) const
     // scaled up once a frame, and only over where they are.
     const double c = t > 0 && t < 2.6 ? (t < 0.75 ? smooth(t / 0.75) : 1 - smooth((t - 0.75) / 1.85)) : 0;
     const QPointF glowCentre(tx, ty + 40);
-    QRectF soft = c > 0 ? circle(glowCentre, 0.62 * W) : QRectF();
+    // The smoke puffs in the air at t: each one's circle and how far through its life it is.
+    struct Puff {
+        QRectF circle;
+        double age = 0;
+    };
+    std::vector<Puff> puffs;
     for (int k = 0; k < smokePuffs; ++k) {
         const double a = t - (0.3 + 0.6 * rand(k, 0x8A702));
         if (a <= 0 || a >= 3)
             continue;
-        const double r = 70 + 240 * a / 3;
         const QPointF centre(tx + 420 * (rand(k, 0x94539) - 0.5) + 50 * std::sin(k + 1.1 * a),
                              ty - (0.6 + 0.5 * rand(k, 0x9E370)) * out(a / 2, 3) * (ty + 260));
-        soft |= circle(centre, r);
+        puffs.push_back({circle(centre, 70 + 240 * a / 3), a});
     }
+    QRectF soft = c > 0 ? circle(glowCentre, 0.62 * W) : QRectF();
+    for (const Puff &puff : puffs)
+        soft |= puff.circle;
     soft &= QRectF(QPointF(0, 0), size).adjusted(-40, -40, 40, 40);
-    if (!soft.isEmpty()) ArrivalLayers::blurred(painter, soft, 34, [&](QPainter &layer) {
-        if (c > 0) {
-            layer.setBrush(radial(glowCentre, 0.62 * W,
-                                  {withAlpha(SystemColor::yellow(), 0.55 * c), withAlpha(SystemColor::orange(), 0.65 * c),
-                                   withAlpha(SystemColor::red(), 0.3 * c), withAlpha(SystemColor::red(), 0)}));
-            layer.drawEllipse(circle(glowCentre, 0.62 * W));
-        }
-        for (int k = 0; k < smokePuffs; ++k) {
-            const double a = t - (0.3 + 0.6 * rand(k, 0x8A702));
-            if (a <= 0 || a >= 3)
-                continue;
-            const double r = 70 + 240 * a / 3;
-            const QPointF centre(tx + 420 * (rand(k, 0x94539) - 0.5) + 50 * std::sin(k + 1.1 * a),
-                                 ty - (0.6 + 0.5 * rand(k, 0x9E370)) * out(a / 2, 3) * (ty + 260));
-            layer.setBrush(withAlpha(rgb(0.4, 0.34, 0.32), 0.3 * (1 - a / 3)));
-            layer.drawEllipse(circle(centre, r));
-        }
-    });
+    if (!soft.isEmpty()) {
+        ArrivalLayers::blurred(painter, soft, 34, [&](QPainter &layer) {
+            if (c > 0) {
+                layer.setBrush(radial(glowCentre, 0.62 * W,
+                                      {withAlpha(SystemColor::yellow(), 0.55 * c),
+                                       withAlpha(SystemColor::orange(), 0.65 * c), withAlpha(SystemColor::red(), 0.3 * c),
+                                       withAlpha(SystemColor::red(), 0)}));
+                layer.drawEllipse(circle(glowCentre, 0.62 * W));
+            }
+            for (const Puff &puff : puffs) {
+                layer.setBrush(withAlpha(rgb(0.4, 0.34, 0.32), 0.3 * (1 - puff.age / 3)));
+                layer.drawEllipse(puff.circle);
+            }
+        });
+    }
 
     const double launch = std::sqrt(0.95 * H * 3800);
     std::vector<Blob> lava;
