@@ -70,6 +70,14 @@ void renderFrames(benchmark::State &state, bool playing)
     while (!view.artworkReady() && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    // What the stage makes on workers (its laid-out lines, the still background, the
+    // blurred lines) comes before the frames measured.
+    for (int pass = 0; pass < 4; ++pass) {
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        waited.restart();
+        while (view.picturesPending() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     for (auto _ : state) {
         view.render(&image, {}, {}, QWidget::DrawChildren);
         benchmark::DoNotOptimize(image.constBits());

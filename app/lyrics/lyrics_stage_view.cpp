@@ -42,6 +42,8 @@ constexpr int backgroundScale = 4;
 constexpr double referenceDate = 978307200; // 1 January 2001, in Unix seconds
 const QString gapText = QStringLiteral("• • •");
 constexpr int sungMargin = 4;
+// Room around the clock for the time's shadow.
+constexpr int clockMargin = 40;
 
 QSize stageButtonFrame(double size)
 {
@@ -171,13 +173,12 @@ LyricsStageView::LyricsStageView(NowPlayingStore &store, Preferences &prefs, std
         artworkChanged();
         update();
     });
-    connect(&store, &NowPlayingStore::paletteChanged, this, [this] {
-        m_stillBackground = {};
-        update();
-    });
+    connect(&store, &NowPlayingStore::paletteChanged, this, [this] { update(); });
     connect(&store, &NowPlayingStore::lyricsChanged, this, &LyricsStageView::lyricsChanged);
-    connect(&prefs, &Preferences::accentSourceChanged, this, [this] { m_glow.reset(); update(); });
-    connect(&prefs, &Preferences::customAccentChanged, this, [this] { m_glow.reset(); update(); });
+    // The glow's key holds the accent, so a new accent simply asks for a new glow.
+    connect(&prefs, &Preferences::accentSourceChanged, this, [this] { update(); });
+    connect(&prefs, &Preferences::customAccentChanged, this, [this] { update(); });
+    connect(&m_pictures, &StagePictures::arrived, this, [this] { update(); });
 
     m_lyrics = store.lyrics();
     m_presence.retarget(m_lyrics ? 1 : 0, ContinuousClock::now(), false);
@@ -222,11 +223,7 @@ void LyricsStageView::lyricsChanged()
     if (lyrics) {
         // New lyrics come in; vanishing ones keep their lines while they fade out.
         m_lyrics = lyrics;
-        m_lines.clear();
-        m_linesWidth = -1;
-        m_lineImages.clear();
-        m_glow.reset();
-        m_sung.reset();
+        forgetLines();
         m_listShown = false;
         m_current.reset();
     }
@@ -244,7 +241,6 @@ void LyricsStageView::artworkChanged()
         return;
     m_artworkKey = image.cacheKey();
     const quint64 generation = ++m_artworkGeneration;
-    m_stillBackground = {};
     if (image.isNull()) {
         m_artwork = {};
         m_backdrop = {};
@@ -266,7 +262,6 @@ void LyricsStageView::artworkChanged()
                 self->m_artwork = std::move(artwork);
                 self->m_backdrop = std::move(backdrop);
                 self->m_artworkReady = true;
-                self->m_stillBackground = {};
                 self->update();
             },
             Qt::QueuedConnection);
@@ -383,23 +378,24 @@ double LyricsStageView::blobTime(const QDateTime &at)
     return (double(at.toMSecsSinceEpoch()) / 1000.0 - referenceDate) / 9.0;
 }
 
-QImage LyricsStageView::backgroundLayer(QSize size, double T, bool withBlobs) const
+QImage LyricsStageView::backgroundLayer(QSize size, double T, bool withBlobs, const QImage &backdrop,
+                                        const QList<QColor> &palette)
 {
     const QSize small(std::max(1, size.width() / backgroundScale), std::max(1, size.height() / backgroundScale));
     QImage layer(small, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::black);
     QPainter p(&layer);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!m_backdrop.isNull()) {
+    if (!backdrop.isNull()) {
         p.setOpacity(0.65);
-        p.drawImage(QRectF(QPointF(0, 0), QSizeF(small)), m_backdrop);
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(small)), backdrop);
     }
     if (withBlobs) {
         // A disc blurred by 150 points, as a radial fall-off from its centre.
         const double blur = 150.0 / backgroundScale;
         p.setOpacity(0.5);
         p.setPen(Qt::NoPen);
-        for (const Blob &b : blobs(QSizeF(small), m_store.palette(), T)) {
+        for (const Blob &b : blobs(QSizeF(small), palette, T)) {
             const double r = b.diameter / 2;
             const double outer = r + blur;
             QRadialGradient g(b.centre, outer);
@@ -425,22 +421,41 @@ void LyricsStageView::drawBackground(QPainter &p, const QDateTime &wall)
 {
     const bool moving = blobsMoving();
     const double T = moving ? blobTime(wall) : m_frozenBlobTime;
+    const QList<QColor> palette = m_store.palette();
     if (moving) {
-        m_stillBackground = {};
-        m_stillTime = -1;
         m_frozenBlobTime = T;
-    }
-    QImage layer;
-    if (!moving && !m_stillBackground.isNull() && m_stillTime == T && m_stillBackground.size() == size()) {
-        layer = m_stillBackground;
     } else {
-        layer = backgroundLayer(size(), T, true);
-        if (!moving) {
-            layer = layer.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            m_stillBackground = layer;
-            m_stillTime = T;
+        // Still, the background is made once at the screen's size on a worker: scaling
+        // it there smoothly takes longer than a frame may. Until it comes, the last one
+        // (or the small one, as while moving) stands in.
+        QString key = QStringLiteral("background:%1x%2:%3:%4")
+                          .arg(width())
+                          .arg(height())
+                          .arg(T, 0, 'g', 17)
+                          .arg(m_backdrop.cacheKey());
+        for (const QColor &c : palette)
+            key += u':' + QString::number(c.rgba());
+        const std::optional<StagePictures::Picture> still =
+            m_pictures.find(key, [size = size(), T, backdrop = m_backdrop, palette] {
+                return StagePictures::Picture{backgroundLayer(size, T, true, backdrop, palette)
+                                                  .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                                              {}, {}};
+            });
+        if (still)
+            m_stillBackground = still->image;
+        if (!m_stillBackground.isNull() && m_stillBackground.size() == size()) {
+            p.drawImage(QPointF(0, 0), m_stillBackground);
+            return;
+        }
+        // The stage's very first frame, as it begins to fade in, is plain black rather
+        // than wait on a scaled background.
+        if (!m_drewBackground) {
+            p.fillRect(rect(), Qt::black);
+            return;
         }
     }
+    m_drewBackground = true;
+    const QImage layer = backgroundLayer(size(), T, true, m_backdrop, palette);
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRectF(rect()), layer);
@@ -453,38 +468,58 @@ void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &w
     QFont timeFont = islandFont(font(), l.clockSize, QFont::DemiBold);
     timeFont.setStyleHint(QFont::Serif);
     timeFont.setFamily(QStringLiteral("serif"));
-    const QFontMetricsF dm(dateFont);
-    const QFontMetricsF tm(timeFont);
     const QDateTime local = wall.toLocalTime();
-    const QRectF dateRect(l.clock.left(), l.clock.top(), l.clock.width(), dm.height());
-    const QRectF timeRect(l.clock.left(), dateRect.bottom(), l.clock.width(), tm.height());
-
-    p.setFont(dateFont);
-    p.setPen(whiteAt(0.8));
-    p.drawText(dateRect, Qt::AlignHCenter | Qt::AlignTop, dateLine(local.date()));
-
+    const QString date = dateLine(local.date());
     const QString time = timeText(local.time());
-    // The shadow: black at 0.25, 12 points soft, 4 down; made once a minute.
-    const QSize shadowSize(int(std::ceil(tm.horizontalAdvance(time) + 48)), int(std::ceil(tm.height() + 48)));
-    if (m_clockShadowText != time || m_clockShadow.size() != shadowSize) {
-        QImage shadow(shadowSize, QImage::Format_ARGB32_Premultiplied);
-        shadow.fill(Qt::transparent);
-        {
-            QPainter s(&shadow);
-            s.setFont(timeFont);
-            s.setPen(QColor(0, 0, 0, 64));
-            s.drawText(QRectF(QPointF(24, 24), QSizeF(tm.horizontalAdvance(time), tm.height())), Qt::AlignCenter,
-                       time);
-        }
-        m_clockShadow = BlurReplace::blurred(shadow, 12);
-        m_clockShadowText = time;
-    }
-    p.drawImage(QPointF(timeRect.center().x() - shadowSize.width() / 2.0,
-                        timeRect.center().y() + 4 - shadowSize.height() / 2.0),
-                m_clockShadow);
-    p.setFont(timeFont);
-    p.setPen(whiteAt(0.92));
-    p.drawText(timeRect, Qt::AlignHCenter | Qt::AlignTop, time);
+    // The date and the time with its shadow, made once a minute on a worker: the first
+    // drawing of glyphs this large takes longer than a frame may.
+    const QSizeF area = l.clock.size();
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("clock:%1:%2:%3:%4:%5x%6:%7")
+                            .arg(date, time, dateFont.key(), timeFont.key())
+                            .arg(area.width())
+                            .arg(area.height())
+                            .arg(dpr);
+    const std::optional<StagePictures::Picture> clock =
+        m_pictures.find(key, [dateFont, timeFont, date, time, area, dpr] {
+            const QFontMetricsF dm(dateFont);
+            const QFontMetricsF tm(timeFont);
+            const QRectF dateRect(clockMargin, clockMargin, area.width(), dm.height());
+            const QRectF timeRect(clockMargin, dateRect.bottom(), area.width(), tm.height());
+            QImage image((QSizeF(area.width() + 2 * clockMargin, area.height() + 2 * clockMargin) * dpr).toSize(),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            // The shadow: black at 0.25, 12 points soft, 4 down.
+            const QSizeF textSize(tm.horizontalAdvance(time), tm.height());
+            QImage shadow((QSizeF(textSize.width() + 48, textSize.height() + 48) * dpr).toSize(),
+                          QImage::Format_ARGB32_Premultiplied);
+            shadow.setDevicePixelRatio(dpr);
+            shadow.fill(Qt::transparent);
+            {
+                QPainter s(&shadow);
+                s.setFont(timeFont);
+                s.setPen(QColor(0, 0, 0, 64));
+                s.drawText(QRectF(QPointF(24, 24), textSize), Qt::AlignCenter, time);
+            }
+            shadow = BlurReplace::blurred(shadow, 12 * dpr);
+            QPainter c(&image);
+            c.setRenderHint(QPainter::Antialiasing);
+            c.setRenderHint(QPainter::TextAntialiasing);
+            c.setFont(dateFont);
+            c.setPen(whiteAt(0.8));
+            c.drawText(dateRect, Qt::AlignHCenter | Qt::AlignTop, date);
+            c.drawImage(QPointF(timeRect.center().x() - textSize.width() / 2 - 24,
+                                timeRect.center().y() + 4 - textSize.height() / 2 - 24),
+                        shadow);
+            c.setFont(timeFont);
+            c.setPen(whiteAt(0.92));
+            c.drawText(timeRect, Qt::AlignHCenter | Qt::AlignTop, time);
+            c.end();
+            return StagePictures::Picture{image, {}, {}};
+        });
+    if (clock)
+        p.drawImage(l.clock.topLeft() - QPointF(clockMargin, clockMargin), clock->image);
 }
 
 void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::time_point now)
@@ -499,18 +534,20 @@ void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::
     p.translate(-box.center());
     // Shadow: black at 0.45, 30 points soft, 16 down; made once per size.
     const int pad = 60;
-    if (m_artworkShadow.size() != QSize(int(a) + 2 * pad, int(a) + 2 * pad)) {
-        QImage shadow(int(a) + 2 * pad, int(a) + 2 * pad, QImage::Format_ARGB32_Premultiplied);
-        shadow.fill(Qt::transparent);
-        QPainter s(&shadow);
-        s.setRenderHint(QPainter::Antialiasing);
-        s.setPen(Qt::NoPen);
-        s.setBrush(QColor(0, 0, 0, int(0.45 * 255)));
-        s.drawRoundedRect(QRectF(pad, pad, a, a), 14, 14);
-        s.end();
-        m_artworkShadow = BlurReplace::blurred(shadow, 30);
-    }
-    p.drawImage(QPointF(box.left() - pad, box.top() + 16 - pad), m_artworkShadow);
+    const std::optional<StagePictures::Picture> shadow =
+        m_pictures.find(QStringLiteral("artwork-shadow:%1").arg(a, 0, 'g', 17), [a, pad] {
+            QImage image(int(a) + 2 * pad, int(a) + 2 * pad, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter s(&image);
+            s.setRenderHint(QPainter::Antialiasing);
+            s.setPen(Qt::NoPen);
+            s.setBrush(QColor(0, 0, 0, int(0.45 * 255)));
+            s.drawRoundedRect(QRectF(pad, pad, a, a), 14, 14);
+            s.end();
+            return StagePictures::Picture{BlurReplace::blurred(image, 30), {}, {}};
+        });
+    if (shadow)
+        p.drawImage(QPointF(box.left() - pad, box.top() + 16 - pad), shadow->image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath clip;
@@ -595,7 +632,7 @@ LyricsStageView::LineLayout LyricsStageView::wrapped(QString text, const QFont &
         }
         layout->endLayout();
         if (!more || text.isEmpty())
-            return {0, h, std::move(layout), int(text.size())};
+            return {0, h, std::move(layout), int(text.size()), {}, {}};
         // Keep the words of the rows that fit, less one to make room for the ellipsis.
         text.truncate(std::min<qsizetype>(end, text.size()));
         const qsizetype space = text.trimmed().lastIndexOf(u' ');
@@ -604,23 +641,44 @@ LyricsStageView::LineLayout LyricsStageView::wrapped(QString text, const QFont &
     }
 }
 
+// The lines are laid out on a worker: shaping a long line takes longer than a frame may.
+// Until they come, the list is not drawn.
 void LyricsStageView::layoutLines(double width)
 {
-    if (!m_lyrics || (width == m_linesWidth && m_lines.size() == m_lyrics->lines.size()))
+    if (!m_lyrics || width == m_linesWidth)
         return;
+    forgetLines();
     m_linesWidth = width;
-    m_lines.clear();
-    m_lineImages.clear();
-    m_glow.reset();
-    m_sung.reset();
-    const QFont f = lineFont();
-    double y = topSpacer;
-    for (const LyricLine &line : m_lyrics->lines) {
-        LineLayout laid = wrapped(line.isGap() ? gapText : QString::fromStdString(line.text()), f, width);
-        laid.top = y;
-        y += laid.height + lineSpacing;
-        m_lines.push_back(std::move(laid));
-    }
+    m_layingOut = true;
+    QThreadPool::globalInstance()->start(
+        [self = QPointer(this), lyrics = *m_lyrics, font = lineFont(), width, generation = m_linesGeneration] {
+            std::vector<LineLayout> lines;
+            lines.reserve(lyrics.lines.size());
+            double y = topSpacer;
+            for (const LyricLine &line : lyrics.lines) {
+                const QString text = line.isGap() ? gapText : QString::fromStdString(line.text());
+                LineLayout laid = wrapped(text, font, width);
+                laid.source = text;
+                if (!line.isGap()) {
+                    laid.wordLengths.reserve(line.words().size());
+                    for (const LyricWord &word : line.words())
+                        laid.wordLengths.push_back(int(QString::fromStdString(word.text).size()));
+                }
+                laid.top = y;
+                y += laid.height + lineSpacing;
+                lines.push_back(std::move(laid));
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, generation, lines = std::move(lines)]() mutable {
+                    if (!self || self->m_linesGeneration != generation)
+                        return;
+                    self->m_lines = std::move(lines);
+                    self->m_layingOut = false;
+                    self->update();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 double LyricsStageView::scrollTarget(std::optional<std::size_t> current) const
@@ -652,78 +710,123 @@ void LyricsStageView::follow(std::optional<std::size_t> current, ContinuousClock
     updateTicking();
 }
 
-QImage LyricsStageView::lineImage(std::size_t index, double blur, double opacity) const
+void LyricsStageView::forgetLines()
 {
-    const quint64 key = (quint64(index) << 16) | quint64(std::lround(blur * 100)) << 1 | (opacity < 0.35 ? 1 : 0);
-    auto it = m_lineImages.constFind(key);
-    if (it != m_lineImages.constEnd())
-        return *it;
-    const LineLayout &line = m_lines[index];
-    const int margin = int(std::ceil(blur * 3)) + 1;
-    const qreal dpr = devicePixelRatioF();
-    QImage image(QSize(int(std::ceil((m_linesWidth + 2 * margin) * dpr)), int(std::ceil((line.height + 2 * margin) * dpr))),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setPen(whiteAt(opacity));
-        line.text->draw(&p, QPointF(margin, margin));
-    }
-    image = BlurReplace::blurred(image, blur * dpr);
-    if (m_lineImages.size() > 200)
-        m_lineImages.clear();
-    m_lineImages.insert(key, image);
-    return image;
+    ++m_linesGeneration;
+    m_lines.clear();
+    m_linesWidth = -1;
+    m_layingOut = false;
+    m_pictures.forget(QStringLiteral("lyric-"));
 }
 
-QImage LyricsStageView::glowImage(std::size_t index) const
+LyricsStageView::LineSource LyricsStageView::lineSource(std::size_t index) const
 {
-    if (m_glow && m_glow->first == index)
-        return m_glow->second;
     const LineLayout &line = m_lines[index];
-    const int margin = 40;
-    QImage image(QSize(int(std::ceil(m_linesWidth)) + 2 * margin, int(std::ceil(line.height)) + 2 * margin),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        QColor glow = m_store.accent();
-        glow.setAlphaF(0.55f);
-        p.setPen(glow);
-        line.text->draw(&p, QPointF(margin, margin));
-    }
-    image = BlurReplace::blurred(image, 18);
-    m_glow = std::pair(index, image);
-    return image;
+    return {line.source, lineFont(), m_linesWidth, devicePixelRatioF(), line.wordLengths};
 }
 
-const LyricsStageView::SungLine &LyricsStageView::sungLine(std::size_t index) const
+QString LyricsStageView::lineKey(const char *kind, std::size_t index) const
 {
-    if (m_sung && m_sung->index == index)
-        return *m_sung;
-    const LineLayout &line = m_lines[index];
-    SungLine sung;
-    sung.index = index;
-    const qreal dpr = devicePixelRatioF();
-    sung.white = QImage(QSize(int(std::ceil((m_linesWidth + 2 * sungMargin) * dpr)),
+    return QStringLiteral("lyric-%1:%2:%3").arg(QLatin1String(kind)).arg(m_linesGeneration).arg(index);
+}
+
+namespace {
+
+// Blur in quarter points: a line whose blur springs from one value to another asks for a
+// handful of pictures, not one per frame.
+constexpr int blurSteps = 4;
+
+int blurMargin(int steps)
+{
+    return int(std::ceil(double(steps) / blurSteps * 3)) + 1;
+}
+
+} // namespace
+
+std::optional<std::pair<QImage, int>> LyricsStageView::lineImage(std::size_t index, double blur, double opacity)
+{
+    const int steps = int(std::lround(blur * blurSteps));
+    const bool dim = opacity < 0.35;
+    auto keyOf = [&](int q) { return lineKey("line", index) + QStringLiteral(":%1:%2").arg(q).arg(dim); };
+    std::optional<StagePictures::Picture> exact = m_pictures.made(keyOf(steps));
+    if (!exact) {
+        exact = m_pictures.find(keyOf(steps), [source = lineSource(index), steps, opacity] {
+            const LineLayout line = wrapped(source.text, source.font, source.width);
+            const int margin = blurMargin(steps);
+            QImage image(QSize(int(std::ceil((source.width + 2 * margin) * source.dpr)),
+                               int(std::ceil((line.height + 2 * margin) * source.dpr))),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(source.dpr);
+            image.fill(Qt::transparent);
+            {
+                QPainter p(&image);
+                p.setRenderHint(QPainter::TextAntialiasing);
+                p.setPen(whiteAt(opacity));
+                line.text->draw(&p, QPointF(margin, margin));
+            }
+            return StagePictures::Picture{BlurReplace::blurred(image, double(steps) / blurSteps * source.dpr), {}, {}};
+        });
+    }
+    if (exact)
+        return std::pair(exact->image, blurMargin(steps));
+    // While it is made, the nearest blur of the same line stands in.
+    for (int d = 1; d <= int(std::ceil(2.5 * blurSteps)); ++d) {
+        for (int q : {steps - d, steps + d}) {
+            if (q < 0)
+                continue;
+            if (const std::optional<StagePictures::Picture> near = m_pictures.made(keyOf(q)))
+                return std::pair(near->image, blurMargin(q));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QImage> LyricsStageView::glowImage(std::size_t index)
+{
+    QColor glow = m_store.accent();
+    glow.setAlphaF(0.55f);
+    const QString key = lineKey("glow", index) + u':' + QString::number(glow.rgba());
+    std::optional<StagePictures::Picture> made = m_pictures.made(key);
+    if (made)
+        return made->image;
+    made = m_pictures.find(key, [source = lineSource(index), glow] {
+            const LineLayout line = wrapped(source.text, source.font, source.width);
+            const int margin = 40;
+            QImage image(QSize(int(std::ceil(source.width)) + 2 * margin, int(std::ceil(line.height)) + 2 * margin),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter p(&image);
+                p.setPen(glow);
+                line.text->draw(&p, QPointF(margin, margin));
+            }
+            return StagePictures::Picture{BlurReplace::blurred(image, 18), {}, {}};
+        });
+    if (!made)
+        return std::nullopt;
+    return made->image;
+}
+
+StagePictures::Picture LyricsStageView::sungPicture(const LineSource &source)
+{
+    const LineLayout line = wrapped(source.text, source.font, source.width);
+    StagePictures::Picture sung;
+    const qreal dpr = source.dpr;
+    sung.image = QImage(QSize(int(std::ceil((source.width + 2 * sungMargin) * dpr)),
                               int(std::ceil((line.height + 2 * sungMargin) * dpr))),
                         QImage::Format_ARGB32_Premultiplied);
-    sung.white.setDevicePixelRatio(dpr);
-    sung.white.fill(Qt::transparent);
+    sung.image.setDevicePixelRatio(dpr);
+    sung.image.fill(Qt::transparent);
     {
-        QPainter p(&sung.white);
+        QPainter p(&sung.image);
         p.setRenderHint(QPainter::TextAntialiasing);
         p.setPen(Qt::white);
         line.text->draw(&p, QPointF(sungMargin, sungMargin));
     }
     // Each shown word's box, from its first character to its last; the words are the
     // line's text split at single spaces.
-    const LyricLine &lyric = m_lyrics->lines[index];
     int at = 0;
-    for (const LyricWord &word : lyric.words()) {
-        const int length = int(QString::fromStdString(word.text).size());
+    for (const int length : source.wordLengths) {
         if (at + length > line.shown)
             break;
         const QTextLine row = line.text->lineForTextPosition(at);
@@ -733,35 +836,41 @@ const LyricsStageView::SungLine &LyricsStageView::sungLine(std::size_t index) co
         const double x1 = row.cursorToX(at + length);
         // A little room either side for glyphs that reach past their advance; half a
         // space at most, so neighbours never overlap.
-        sung.words.push_back({QRectF(x0 - 3, row.y(), x1 - x0 + 6, row.height()), row.lineNumber()});
+        sung.boxes.push_back(QRectF(x0 - 3, row.y(), x1 - x0 + 6, row.height()));
+        sung.rows.push_back(row.lineNumber());
         at += length + 1;
     }
-    m_sung = std::move(sung);
-    return *m_sung;
+    return sung;
 }
 
-void LyricsStageView::drawSungLine(QPainter &p, std::size_t index, double t, double opacity) const
+void LyricsStageView::drawSungLine(QPainter &p, std::size_t index, double t, double opacity)
 {
-    const SungLine &sung = sungLine(index);
+    const QString key = lineKey("sung", index);
+    std::optional<StagePictures::Picture> made = m_pictures.made(key);
+    if (!made)
+        made = m_pictures.find(key, [source = lineSource(index)] { return sungPicture(source); });
+    if (!made)
+        return;
+    const StagePictures::Picture &sung = *made;
     const LineLayout &line = m_lines[index];
-    const qreal dpr = sung.white.devicePixelRatio();
+    const qreal dpr = sung.image.devicePixelRatio();
     auto blit = [&](const QRectF &box, double o) {
         p.setOpacity(opacity * o);
         const QRectF source((box.left() + sungMargin) * dpr, (box.top() + sungMargin) * dpr, box.width() * dpr,
                             box.height() * dpr);
-        p.drawImage(box, sung.white, source);
+        p.drawImage(box, sung.image, source);
     };
     const QRectF whole(-sungMargin, -sungMargin, m_linesWidth + 2 * sungMargin, line.height + 2 * sungMargin);
-    if (m_lyrics->lines[index].isGap() || sung.words.empty()) {
+    if (m_lyrics->lines[index].isGap() || sung.boxes.empty()) {
         blit(whole, 0.32);
         p.setOpacity(1);
         return;
     }
     // What follows the shown words (the ellipsis of a cut line) is not sung yet.
-    const WordBox &last = sung.words.back();
-    if (int(sung.words.size()) < int(m_lyrics->lines[index].words().size())) {
-        const QTextLine row = line.text->lineAt(last.visualLine);
-        blit(QRectF(last.box.right(), row.y(), m_linesWidth - last.box.right() + sungMargin, row.height()), 0.32);
+    const QRectF &last = sung.boxes.back();
+    if (int(sung.boxes.size()) < int(m_lyrics->lines[index].words().size())) {
+        const QTextLine row = line.text->lineAt(sung.rows.back());
+        blit(QRectF(last.right(), row.y(), m_linesWidth - last.right() + sungMargin, row.height()), 0.32);
     }
     // Neighbours on one row at one opacity are copied as one box: unsung words all share
     // the base opacity, so a frame costs a few copies per row however long the line.
@@ -769,19 +878,20 @@ void LyricsStageView::drawSungLine(QPainter &p, std::size_t index, double t, dou
     std::optional<QRectF> run;
     double runOpacity = 0;
     int runRow = -1;
-    for (std::size_t k = 0; k < sung.words.size(); ++k) {
+    for (std::size_t k = 0; k < sung.boxes.size(); ++k) {
         const double f = k < fills.size() ? fills[k] : 0;
         const double o = f >= 1 ? 1.0 : 0.32 + (1 - 0.32) * f;
-        const WordBox &w = sung.words[k];
-        if (run && runRow == w.visualLine && o == runOpacity) {
-            run->setRight(w.box.right());
+        const QRectF &box = sung.boxes[k];
+        const int row = sung.rows[k];
+        if (run && runRow == row && o == runOpacity) {
+            run->setRight(box.right());
             continue;
         }
         if (run)
             blit(*run, runOpacity);
-        run = w.box;
+        run = box;
         runOpacity = o;
-        runRow = w.visualLine;
+        runRow = row;
     }
     if (run)
         blit(*run, runOpacity);
@@ -795,6 +905,8 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &frame, double 
     if (!m_lyrics || frame.isEmpty() || opacity <= 0)
         return;
     layoutLines(frame.width() - lyricsPadding);
+    if (m_lines.empty())
+        return;
     const double t = m_store.playbackTime(now);
     follow(m_lyrics->lineIndex(t), now);
     m_scrollNow = m_scroll.value(now);
@@ -834,20 +946,18 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &frame, double 
         p.scale(scale, scale);
         p.translate(0, -line.height / 2);
         if (d == 0) {
-            const QImage glow = glowImage(i);
-            p.drawImage(QPointF(-40, -40), glow);
+            if (const std::optional<QImage> glow = glowImage(i))
+                p.drawImage(QPointF(-40, -40), *glow);
             if (c < 1) {
-                const QImage under = lineImage(i, (1 - c) * lineBlur(1), lineOpacity(1));
-                p.setOpacity(1 - c);
-                p.drawImage(QPointF(-1 - std::ceil((1 - c) * lineBlur(1) * 3), -1 - std::ceil((1 - c) * lineBlur(1) * 3)),
-                            under);
+                if (const auto under = lineImage(i, (1 - c) * lineBlur(1), lineOpacity(1))) {
+                    p.setOpacity(1 - c);
+                    p.drawImage(QPointF(-under->second, -under->second), under->first);
+                    p.setOpacity(1);
+                }
             }
             drawSungLine(p, i, t, c);
-        } else {
-            const double o = lineOpacity(d);
-            const QImage image = lineImage(i, blur, o);
-            const int margin = int(std::ceil(blur * 3)) + 1;
-            p.drawImage(QPointF(-margin, -margin), image);
+        } else if (const auto image = lineImage(i, blur, lineOpacity(d))) {
+            p.drawImage(QPointF(-image->second, -image->second), image->first);
         }
         p.restore();
     }
@@ -880,9 +990,7 @@ void LyricsStageView::paint(QPainter &p, ContinuousClock::time_point now, const 
         drawLyrics(p, l.lyrics, presence, now);
     if (!m_store.lyrics() && presence <= 0 && m_lyrics) {
         m_lyrics.reset();
-        m_lines.clear();
-        m_lineImages.clear();
-        m_sung.reset();
+        forgetLines();
     }
 }
 
@@ -947,13 +1055,19 @@ void LyricsStageView::paintEvent(QPaintEvent *)
 
 void LyricsStageView::resizeEvent(QResizeEvent *)
 {
-    m_stillBackground = {};
     m_listShown = false;
     placeChildren();
 }
 
 void LyricsStageView::showEvent(QShowEvent *)
 {
+    // The placeholder's note may come from the icon theme, whose first reading takes long:
+    // it is read in a turn of the loop of its own, before the first frame needs it.
+    QTimer::singleShot(0, this, [this] {
+        const double a = layout(size(), 0).artwork;
+        Symbol::pixmap(QStringLiteral("music.note"), int(std::lround(std::round(a * 0.42))), QColor(255, 255, 255, 140),
+                       devicePixelRatioF());
+    });
     placeChildren();
     updateTicking();
     m_clockTick.start(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lyrics/stage_pictures.h"
 #include "models/lyrics.h"
 #include "platform/continuous_clock.h"
 #include "platform/spring.h"
@@ -8,6 +9,7 @@
 #include <QColor>
 #include <QDate>
 #include <QDateTime>
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -38,7 +40,9 @@ class SymbolButton;
 // controls and, while lyrics are loaded, the scrolling list of lines in which the sung
 // line is sharp and glowing and the others dim, blur and shrink with their distance.
 // Everything is read from the store when drawn (paint() takes the instant, so tests draw
-// any moment). The store's artwork is scaled and blurred once per change, on a worker.
+// any moment). The store's artwork is scaled and blurred once per change, on a worker, and
+// every other picture that takes long to make (the still background at the screen's size,
+// the shadows, the lines blurred, the sung line and its glow) comes from StagePictures.
 class LyricsStageView : public QWidget {
     Q_OBJECT
 public:
@@ -97,6 +101,8 @@ public:
     // Whether the artwork as it is now has been decoded and blurred.
     bool artworkReady() const { return m_artworkReady; }
     bool hasBackdrop() const { return !m_backdrop.isNull(); }
+    // Whether the lines or a picture the last frame asked for are still being made on a worker.
+    bool picturesPending() const { return m_layingOut || m_pictures.pending(); }
     // Whether the background's blobs move now.
     bool blobsMoving() const;
     // The line under a point of the view, as last drawn.
@@ -133,11 +139,16 @@ private:
         // Characters of the line's text that are laid out; a line too long to show ends
         // there with an ellipsis.
         int shown = 0;
+        QString source;               // the whole text
+        std::vector<int> wordLengths; // in UTF-16 units, the words split at single spaces
     };
-    // Where each shown word of the sung line stands, worked out once per line.
-    struct WordBox {
-        QRectF box;
-        int visualLine = 0;
+    // What a worker needs to lay out line `index` again on its own.
+    struct LineSource {
+        QString text;
+        QFont font;
+        double width = 0;
+        qreal dpr = 1;
+        std::vector<int> wordLengths; // in UTF-16 units, the words split at single spaces
     };
     struct Motion {
         double from = 0, velocity = 0, target = 0;
@@ -162,12 +173,17 @@ private:
     void follow(std::optional<std::size_t> current, ContinuousClock::time_point now);
 
     void drawBackground(QPainter &p, const QDateTime &wall);
-    QImage backgroundLayer(QSize size, double T, bool withBlobs) const;
+    static QImage backgroundLayer(QSize size, double T, bool withBlobs, const QImage &backdrop,
+                                  const QList<QColor> &palette);
     void drawClock(QPainter &p, const Layout &l, const QDateTime &wall);
     void drawColumn(QPainter &p, const Layout &l, ContinuousClock::time_point now);
     void drawLyrics(QPainter &p, const QRectF &frame, double opacity, ContinuousClock::time_point now);
-    QImage lineImage(std::size_t index, double blur, double opacity) const;
-    QImage glowImage(std::size_t index) const;
+    LineSource lineSource(std::size_t index) const;
+    void forgetLines();
+    QString lineKey(const char *kind, std::size_t index) const;
+    // Line `index` blurred by about `blur` and its margin, or the nearest blur already made.
+    std::optional<std::pair<QImage, int>> lineImage(std::size_t index, double blur, double opacity);
+    std::optional<QImage> glowImage(std::size_t index);
     double columnHeight(double artwork) const;
 
     NowPlayingStore &m_store;
@@ -187,10 +203,11 @@ private:
     bool m_artworkReady = true;
     QImage m_artwork;
     QImage m_backdrop; // small, blurred and saturated; scaled up when drawn
-    // The still background, kept while nothing in it moves.
-    mutable QImage m_stillBackground;
-    mutable double m_stillTime = -1;
+    // The still background last drawn, kept while the next one is made.
+    QImage m_stillBackground;
     double m_frozenBlobTime;
+    StagePictures m_pictures;
+    bool m_drewBackground = false;
 
     // The lyric list as laid out for the current lyrics and width.
     std::optional<Lyrics> m_lyrics;
@@ -205,25 +222,17 @@ private:
     Motion m_artScale{0.92, 0, 0.92, std::nullopt, Spring{0.5, 0.75}};
     QRectF m_lyricsFrame;
     double m_scrollNow = 0;
-    mutable QHash<quint64, QImage> m_lineImages;
-    mutable std::optional<std::pair<std::size_t, QImage>> m_glow;
-    // The sung line in plain white and its words' boxes: each frame lights words by
-    // copying their boxes out of it at their opacity.
-    struct SungLine {
-        std::size_t index = 0;
-        QImage white;
-        std::vector<WordBox> words;
-    };
-    mutable std::optional<SungLine> m_sung;
+    // Bumped whenever the lines are laid out anew: the key of every picture of a line.
+    quint64 m_linesGeneration = 0;
+    bool m_layingOut = false;
     static LineLayout wrapped(QString text, const QFont &font, double width);
-    const SungLine &sungLine(std::size_t index) const;
-    void drawSungLine(QPainter &p, std::size_t index, double t, double opacity) const;
+    // The sung line in plain white with its shown words' boxes and rows: each frame
+    // lights words by copying their boxes out of it at their opacity.
+    static StagePictures::Picture sungPicture(const LineSource &source);
+    void drawSungLine(QPainter &p, std::size_t index, double t, double opacity);
     std::optional<std::size_t> m_pressedLine;
-    QImage m_artworkShadow;
     QImage m_artworkScaled;
     qint64 m_artworkScaledFrom = 0;
-    QImage m_clockShadow;
-    QString m_clockShadowText;
     bool m_storeGone = false;
 };
 

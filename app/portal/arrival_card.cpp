@@ -150,49 +150,92 @@ ArrivalCard::Prepared ArrivalCard::prepare(const QImage &preview, const QString 
     return card;
 }
 
-void ArrivalCard::paint(QPainter &painter, const Prepared &card, const ArrivalFX::CardState &state)
-{
-    if (state.opacity <= 0)
-        return;
-    const double w = card.face.width(), h = card.face.height();
-    const QSizeF stack = card.stack;
-    const double chroma = state.chroma;
-    const double margin = 90 + chroma; // room for the shadows and the colour ghosts
-    const double dpr = card.dpr;
+namespace {
 
-    // The face group in a layer of its own: ghosts, face, circular mask, border.
+constexpr double groupMargin = 90; // room for the shadows and the colour ghosts
+
+// The face group of `card` in a layer of its own: ghosts, face, circular mask, border.
+QImage faceGroup(const ArrivalCard::Prepared &card, double reveal, double chroma)
+{
+    const double w = card.face.width(), h = card.face.height();
+    const double margin = groupMargin + chroma;
+    const double dpr = card.dpr;
     const QSizeF layerSize(w + 2 * margin, h + 2 * margin);
     QImage group((layerSize * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     group.setDevicePixelRatio(dpr);
     group.fill(Qt::transparent);
     const QRectF box(margin, margin, w, h);
-    {
-        QPainter p(&group);
-        if (chroma > 0.5) {
-            p.setOpacity(0.55);
-            p.drawImage(box.topLeft() + QPointF(-chroma, 0.4 * chroma), card.redGhost);
-            p.drawImage(box.topLeft() + QPointF(chroma, -0.4 * chroma), card.blueGhost);
-            p.setOpacity(1);
-        }
-        p.drawImage(box.topLeft(), card.plain);
+    QPainter p(&group);
+    if (chroma > 0.5) {
+        p.setOpacity(0.55);
+        p.drawImage(box.topLeft() + QPointF(-chroma, 0.4 * chroma), card.redGhost);
+        p.drawImage(box.topLeft() + QPointF(chroma, -0.4 * chroma), card.blueGhost);
+        p.setOpacity(1);
+    }
+    p.drawImage(box.topLeft(), card.plain);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (reveal < 1) {
         // Only a circle of the group shows, growing with reveal.
-        const double diameter = std::max(state.reveal, 0.001) * (std::hypot(w, h) + 4 * chroma);
+        const double diameter = std::max(reveal, 0.001) * (std::hypot(w, h) + 4 * chroma);
         QPainterPath mask;
         mask.addEllipse(box.center(), diameter / 2, diameter / 2);
         QPainterPath outside;
         outside.addRect(QRectF(QPointF(0, 0), layerSize));
-        p.setRenderHint(QPainter::Antialiasing);
         p.setCompositionMode(QPainter::CompositionMode_Clear);
         p.fillPath(outside.subtracted(mask), Qt::transparent);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        QPainterPath border;
-        border.addRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), cornerRadius - 0.75, cornerRadius - 0.75);
-        QColor line = Qt::white;
-        line.setAlphaF(float(std::clamp(0.6 * state.reveal, 0.0, 1.0)));
-        p.setPen(QPen(line, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(border);
     }
+    QPainterPath border;
+    border.addRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), ArrivalCard::cornerRadius - 0.75,
+                          ArrivalCard::cornerRadius - 0.75);
+    QColor line = Qt::white;
+    line.setAlphaF(float(std::clamp(0.6 * reveal, 0.0, 1.0)));
+    p.setPen(QPen(line, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(border);
+    return group;
+}
+
+} // namespace
+
+QImage ArrivalCard::Prepared::group(double reveal, double chroma) const
+{
+    // Revealed and without ghosts is how the card spends most of an arrival; the reveal
+    // and the ghosts' spread are kept to steps no eye tells apart, each made once.
+    const int r = int(std::lround(std::clamp(reveal, 0.0, 1.0) * 64));
+    const int c = int(std::lround(std::max(chroma, 0.0) * 2));
+    const int key = r * 1000 + c;
+    for (const auto &[k, image] : groups) {
+        if (k == key)
+            return image;
+    }
+    if (groups.size() >= 80)
+        groups.erase(groups.begin() + 1, groups.end());
+    QImage made = faceGroup(*this, r / 64.0, c / 2.0);
+    groups.emplace_back(key, made);
+    return made;
+}
+
+QImage ArrivalCard::Prepared::shadow(const QColor &colour, double radius) const
+{
+    const QRgb key = colour.rgba();
+    for (const auto &[k, r, image] : shadows) {
+        if (k == key && r == radius)
+            return image;
+    }
+    QImage made = shadowOf(group(1, 0), colour, radius, dpr);
+    shadows.emplace_back(key, radius, made);
+    return made;
+}
+
+void ArrivalCard::paint(QPainter &painter, const Prepared &card, const ArrivalFX::CardState &state)
+{
+    if (state.opacity <= 0)
+        return;
+    const double h = card.face.height();
+    const QSizeF stack = card.stack;
+    const QImage group = card.group(state.reveal, state.chroma);
+    const QSizeF layerSize = group.deviceIndependentSize();
 
     painter.save();
     painter.translate(state.position);
@@ -203,19 +246,24 @@ void ArrivalCard::paint(QPainter &painter, const Prepared &card, const ArrivalFX
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    // The face sits at the top of the stack, the title below it.
+    // The face sits at the top of the stack, the title below it. The shadows are those of
+    // the whole face, faded with the reveal rather than made again for every frame.
     const QPointF faceCentre(0, -stack.height() / 2 + h / 2);
-    const QRectF groupRect(faceCentre - QPointF(layerSize.width() / 2, layerSize.height() / 2), layerSize);
+    const QSizeF plainSize = card.group(1, 0).deviceIndependentSize();
+    const QRectF plainRect(faceCentre - QPointF(plainSize.width() / 2, plainSize.height() / 2), plainSize);
+    const double opacity = painter.opacity();
     if (state.glowAmount > 0 && state.glow.alpha() > 0) {
         QColor glow = state.glow;
-        glow.setAlphaF(float(std::clamp(state.glowAmount, 0.0, 1.0)));
-        painter.drawImage(groupRect, shadowOf(group, glow, 34, dpr));
+        glow.setAlpha(255);
+        painter.setOpacity(opacity * std::clamp(state.glowAmount * state.glow.alphaF(), 0.0, 1.0));
+        painter.drawImage(plainRect, card.shadow(glow, 34));
     }
     if (state.reveal > 0) {
-        painter.drawImage(groupRect.translated(0, 16),
-                          shadowOf(group, QColor::fromRgbF(0, 0, 0, float(std::clamp(0.4 * state.reveal, 0.0, 1.0))), 26, dpr));
+        painter.setOpacity(opacity * std::clamp(state.reveal, 0.0, 1.0));
+        painter.drawImage(plainRect.translated(0, 16), card.shadow(QColor::fromRgbF(0, 0, 0, 0.4f), 26));
     }
-    painter.drawImage(groupRect, group);
+    painter.setOpacity(opacity);
+    painter.drawImage(QRectF(faceCentre - QPointF(layerSize.width() / 2, layerSize.height() / 2), layerSize), group);
 
     if (state.titleOpacity > 0 && !card.shownTitle.isEmpty()) {
         const QSizeF label = card.label;

@@ -6,6 +6,10 @@
 #include <QSizeF>
 #include <QString>
 
+#include <tuple>
+#include <utility>
+#include <vector>
+
 class QPainter;
 
 namespace velta {
@@ -33,6 +37,15 @@ struct ArrivalCard {
         QImage plain;
         QImage redGhost;
         QImage blueGhost;
+
+        // The face group (ghosts, face, circular mask and border) for a reveal and a ghost
+        // spread, and its shadow in a colour, each made on first use and kept.
+        QImage group(double reveal, double chroma) const;
+        QImage shadow(const QColor &colour, double radius) const;
+
+    private:
+        mutable std::vector<std::pair<int, QImage>> groups;
+        mutable std::vector<std::tuple<QRgb, double, QImage>> shadows;
     };
     static Prepared prepare(const QImage &preview, const QString &title, double dpr);
     static void paint(QPainter &painter, const Prepared &card, const ArrivalFX::CardState &state);

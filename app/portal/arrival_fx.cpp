@@ -4,6 +4,8 @@
 #include "shell/velta_style.h"
 #include "portal/arrival_layers.h"
 
+#include <QHash>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -97,6 +99,45 @@ QBrush radial(QPointF centre, double r, std::initializer_list<QColor> colours)
     return gradient;
 }
 
+// A soft dot: `colour` at the centre fading to nothing at the edge, as a radial gradient
+// would draw it. Made once per colour: a gradient brush builds its colour table anew for
+// every shape, which for a hundred sparks a frame costs more than drawing them.
+const QImage &softDot(const QColor &colour)
+{
+    static QHash<QRgb, QImage> dots;
+    const QRgb key = colour.rgba();
+    auto it = dots.constFind(key);
+    if (it != dots.constEnd())
+        return *it;
+    constexpr int side = 64;
+    QImage dot(side, side, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(Qt::transparent);
+    {
+        QPainter p(&dot);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QColor clear = colour;
+        clear.setAlpha(0);
+        QRadialGradient gradient(QPointF(side / 2.0, side / 2.0), side / 2.0);
+        gradient.setColorAt(0, colour);
+        gradient.setColorAt(1, clear);
+        p.setBrush(gradient);
+        p.drawEllipse(QRectF(0, 0, side, side));
+    }
+    return *dots.insert(key, dot);
+}
+
+// Draws a soft dot of radius `r` at `opacity`.
+void drawSoftDot(QPainter &painter, QPointF centre, double r, const QColor &colour, double opacity)
+{
+    if (opacity <= 0 || r <= 0)
+        return;
+    const double previous = painter.opacity();
+    painter.setOpacity(previous * std::min(opacity, 1.0));
+    painter.drawImage(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), softDot(colour));
+    painter.setOpacity(previous);
+}
+
 QPainterPath star(QPointF centre, double r)
 {
     QPainterPath path;
@@ -116,8 +157,7 @@ QPainterPath star(QPointF centre, double r)
 void fillSparkle(QPainter &painter, QPointF centre, double z, const QColor &colour, const QColor &haloColour)
 {
     painter.fillPath(star(centre, z), colour);
-    painter.setBrush(radial(centre, z, {withAlpha(haloColour, 0.5), withAlpha(haloColour, 0)}));
-    painter.drawEllipse(circle(centre, z));
+    drawSoftDot(painter, centre, z, haloColour, 0.5);
 }
 
 // The liquid look: the blobs blurred together, then cut at half opacity in one colour.
@@ -439,33 +479,43 @@ void ArrivalFX::drawVolcanoBack(QPainter &painter, double t) const
     drawMountain(painter, t);
     const double W = size.width(), H = size.height();
     const double tx = target.x(), ty = target.y();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    if (t > 0 && t < 2.6) {
-        const double c = t < 0.75 ? smooth(t / 0.75) : 1 - smooth((t - 0.75) / 1.85);
-        if (c > 0) {
-            const QPointF centre(tx, ty + 40);
-            painter.setBrush(radial(centre, 0.62 * W,
-                                    {withAlpha(SystemColor::yellow(), 0.55 * c), withAlpha(SystemColor::orange(), 0.65 * c),
-                                     withAlpha(SystemColor::red(), 0.3 * c), withAlpha(SystemColor::red(), 0)}));
-            painter.drawEllipse(circle(centre, 0.62 * W));
-        }
+    // The glow and the smoke are both soft: they share one coarse layer, so the screen is
+    // scaled up once a frame, and only over where they are.
+    const double c = t > 0 && t < 2.6 ? (t < 0.75 ? smooth(t / 0.75) : 1 - smooth((t - 0.75) / 1.85)) : 0;
+    const QPointF glowCentre(tx, ty + 40);
+    // The smoke puffs in the air at t: each one's circle and how far through its life it is.
+    struct Puff {
+        QRectF circle;
+        double age = 0;
+    };
+    std::vector<Puff> puffs;
+    for (int k = 0; k < smokePuffs; ++k) {
+        const double a = t - (0.3 + 0.6 * rand(k, 0x8A702));
+        if (a <= 0 || a >= 3)
+            continue;
+        const QPointF centre(tx + 420 * (rand(k, 0x94539) - 0.5) + 50 * std::sin(k + 1.1 * a),
+                             ty - (0.6 + 0.5 * rand(k, 0x9E370)) * out(a / 2, 3) * (ty + 260));
+        puffs.push_back({circle(centre, 70 + 240 * a / 3), a});
     }
-    painter.restore();
-
-    ArrivalLayers::blurred(painter, QRectF(QPointF(0, 0), size), 34, [&](QPainter &layer) {
-        for (int k = 0; k < smokePuffs; ++k) {
-            const double a = t - (0.3 + 0.6 * rand(k, 0x8A702));
-            if (a <= 0 || a >= 3)
-                continue;
-            const double r = 70 + 240 * a / 3;
-            const QPointF centre(tx + 420 * (rand(k, 0x94539) - 0.5) + 50 * std::sin(k + 1.1 * a),
-                                 ty - (0.6 + 0.5 * rand(k, 0x9E370)) * out(a / 2, 3) * (ty + 260));
-            layer.setBrush(withAlpha(rgb(0.4, 0.34, 0.32), 0.3 * (1 - a / 3)));
-            layer.drawEllipse(circle(centre, r));
-        }
-    });
+    QRectF soft = c > 0 ? circle(glowCentre, 0.62 * W) : QRectF();
+    for (const Puff &puff : puffs)
+        soft |= puff.circle;
+    soft &= QRectF(QPointF(0, 0), size).adjusted(-40, -40, 40, 40);
+    if (!soft.isEmpty()) {
+        ArrivalLayers::blurred(painter, soft, 34, [&](QPainter &layer) {
+            if (c > 0) {
+                layer.setBrush(radial(glowCentre, 0.62 * W,
+                                      {withAlpha(SystemColor::yellow(), 0.55 * c),
+                                       withAlpha(SystemColor::orange(), 0.65 * c), withAlpha(SystemColor::red(), 0.3 * c),
+                                       withAlpha(SystemColor::red(), 0)}));
+                layer.drawEllipse(circle(glowCentre, 0.62 * W));
+            }
+            for (const Puff &puff : puffs) {
+                layer.setBrush(withAlpha(rgb(0.4, 0.34, 0.32), 0.3 * (1 - puff.age / 3)));
+                layer.drawEllipse(puff.circle);
+            }
+        });
+    }
 
     const double launch = std::sqrt(0.95 * H * 3800);
     std::vector<Blob> lava;
@@ -548,8 +598,7 @@ void ArrivalFX::drawEmbers(QPainter &painter, double t) const
         const double brightness = (0.6 + 0.4 * std::sin(k + 40 * t)) * (1 - f / life);
         const double spark = 1.6 + 3.6 * rand(k, 0xE36F1);
         const QColor colour = rand(k, 0xED528) > 0.5 ? SystemColor::yellow() : SystemColor::orange();
-        painter.setBrush(radial(position, 3 * spark, {withAlpha(colour, brightness), withAlpha(colour, 0)}));
-        painter.drawEllipse(circle(position, 3 * spark));
+        drawSoftDot(painter, position, 3 * spark, colour, brightness);
     }
     painter.restore();
 }
@@ -584,22 +633,25 @@ void ArrivalFX::drawRainbow(QPainter &painter, double t) const
     QPainterPath bands[7];
     for (int i = 0; i < 7; ++i)
         bands[i] = band(i);
+    // The bands turn a little at each of their many points: bevelled joins look the same
+    // there and cost far less to stroke than round ones.
     auto stroke = [&](QPainter &onto, double alpha, double width) {
         onto.setBrush(Qt::NoBrush);
         for (int i = 0; i < 7; ++i) {
-            onto.setPen(QPen(withAlpha(colours[i], alpha), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            onto.setPen(QPen(withAlpha(colours[i], alpha), width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
             onto.drawPath(bands[i]);
         }
     };
-    ArrivalLayers::blurred(painter, QRectF(QPointF(0, 0), size), 16, [&](QPainter &layer) { stroke(layer, 0.55, 18); });
+    QRectF bounds;
+    for (const QPainterPath &path : bands)
+        bounds |= path.boundingRect();
+    ArrivalLayers::blurred(painter, bounds.adjusted(-9, -9, 9, 9), 16, [&](QPainter &layer) { stroke(layer, 0.55, 18); });
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     stroke(painter, 0.92, 9.6);
     if (t < 1) {
         const QPointF light = flight(head, 340);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(radial(light, 40, {withAlpha(Qt::white, 0.9), withAlpha(Qt::white, 0)}));
-        painter.drawEllipse(circle(light, 40));
+        drawSoftDot(painter, light, 40, Qt::white, 0.9);
     }
     painter.restore();
 }

@@ -16,39 +16,73 @@ double layerScale(double radius)
     return std::clamp(4.0 / std::max(radius, 0.001), 0.08, 0.5);
 }
 
-// One box pass of the given radius along rows (step 1) or columns, every channel.
-void boxPass(QImage &image, int radius, bool rows)
+// One box pass of the given radius along every row of `pixels` (w × h, `stride` words a
+// row), every channel, reading from and writing to plain memory.
+// A sum over the window as its mean, rounded: multiplied by the window's reciprocal in
+// 16-bit fixed point rather than divided, four times a pixel.
+inline quint32 meanOf(int sum, quint32 reciprocal)
 {
-    const int width = image.width(), height = image.height();
-    const int lines = rows ? height : width;
-    const int length = rows ? width : height;
-    const int window = 2 * radius + 1;
-    std::vector<quint32> line(static_cast<size_t>(length));
-    for (int l = 0; l < lines; ++l) {
-        auto at = [&](int i) -> quint32 & {
-            return rows ? reinterpret_cast<quint32 *>(image.scanLine(l))[i]
-                        : reinterpret_cast<quint32 *>(image.scanLine(i))[l];
-        };
-        for (int i = 0; i < length; ++i)
-            line[size_t(i)] = at(i);
+    return (quint32(sum) * reciprocal + 0x8000) >> 16;
+}
+
+void boxRows(quint32 *pixels, int w, int h, qsizetype stride, int radius, std::vector<quint32> &line)
+{
+    const quint32 reciprocal = 65536 / quint32(2 * radius + 1);
+    line.resize(std::size_t(w));
+    for (int y = 0; y < h; ++y) {
+        quint32 *row = pixels + y * stride;
+        std::copy(row, row + w, line.begin());
         int sums[4] = {0, 0, 0, 0};
         auto add = [&](int i, int sign) {
-            if (i < 0 || i >= length)
+            if (i < 0 || i >= w)
                 return;
-            const quint32 p = line[size_t(i)];
-            for (int c = 0; c < 4; ++c)
-                sums[c] += sign * int((p >> (8 * c)) & 0xff);
+            const quint32 p = line[std::size_t(i)];
+            sums[0] += sign * int(p & 0xff);
+            sums[1] += sign * int((p >> 8) & 0xff);
+            sums[2] += sign * int((p >> 16) & 0xff);
+            sums[3] += sign * int(p >> 24);
         };
         for (int i = -radius; i <= radius; ++i)
             add(i, 1);
-        for (int i = 0; i < length; ++i) {
-            quint32 p = 0;
-            for (int c = 0; c < 4; ++c)
-                p |= quint32((sums[c] + window / 2) / window) << (8 * c);
-            at(i) = p;
+        for (int i = 0; i < w; ++i) {
+            row[i] = meanOf(sums[0], reciprocal) | meanOf(sums[1], reciprocal) << 8 | meanOf(sums[2], reciprocal) << 16
+                | meanOf(sums[3], reciprocal) << 24;
             add(i - radius, -1);
             add(i + radius + 1, 1);
         }
+    }
+}
+
+// The same down the columns, a whole row of running sums at a time so memory is read in order.
+void boxColumns(quint32 *pixels, int w, int h, qsizetype stride, int radius, std::vector<int> &sums,
+                std::vector<quint32> &copy)
+{
+    const quint32 reciprocal = 65536 / quint32(2 * radius + 1);
+    sums.assign(std::size_t(4 * w), 0);
+    copy.assign(pixels, pixels + (h - 1) * stride + w);
+    auto add = [&](int y, int sign) {
+        if (y < 0 || y >= h)
+            return;
+        const quint32 *row = copy.data() + y * stride;
+        int *s = sums.data();
+        for (int x = 0; x < w; ++x, s += 4) {
+            const quint32 p = row[x];
+            s[0] += sign * int(p & 0xff);
+            s[1] += sign * int((p >> 8) & 0xff);
+            s[2] += sign * int((p >> 16) & 0xff);
+            s[3] += sign * int(p >> 24);
+        }
+    };
+    for (int y = -radius; y <= radius; ++y)
+        add(y, 1);
+    for (int y = 0; y < h; ++y) {
+        quint32 *row = pixels + y * stride;
+        const int *s = sums.data();
+        for (int x = 0; x < w; ++x, s += 4)
+            row[x] = meanOf(s[0], reciprocal) | meanOf(s[1], reciprocal) << 8 | meanOf(s[2], reciprocal) << 16
+                | meanOf(s[3], reciprocal) << 24;
+        add(y - radius, -1);
+        add(y + radius + 1, 1);
     }
 }
 
@@ -57,6 +91,18 @@ struct Layer {
     double scale;
     QImage image;
 };
+
+// What of `area` can show on the painter's device, with room for a blur of `radius`
+// to spread in from beyond its edges: lava and sparks fly far off the screen.
+QRectF shown(const QPainter &painter, const QRectF &area, double radius)
+{
+    if (!painter.device())
+        return area;
+    const QPaintDevice *target = painter.device();
+    const QRectF device = painter.worldTransform().inverted().mapRect(
+        QRectF(0, 0, target->width(), target->height()));
+    return area.intersected(device.adjusted(-2 * radius, -2 * radius, 2 * radius, 2 * radius));
+}
 
 Layer makeLayer(QRectF area, double radius)
 {
@@ -95,15 +141,23 @@ void blurImage(QImage &image, double sigma)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // Three boxes of width w have the variance of a Gaussian with 4σ² = w² − 1.
     const int radius = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    quint32 *pixels = reinterpret_cast<quint32 *>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / 4;
+    std::vector<quint32> line;
+    std::vector<int> sums;
+    std::vector<quint32> copy;
     for (int pass = 0; pass < 3; ++pass) {
-        boxPass(image, radius, true);
-        boxPass(image, radius, false);
+        boxRows(pixels, image.width(), image.height(), stride, radius, line);
+        boxColumns(pixels, image.width(), image.height(), stride, radius, sums, copy);
     }
 }
 
 void blurred(QPainter &painter, const QRectF &area, double radius, const std::function<void(QPainter &)> &draw)
 {
-    Layer l = makeLayer(area, radius);
+    const QRectF visible = shown(painter, area, radius);
+    if (visible.isEmpty())
+        return;
+    Layer l = makeLayer(visible, radius);
     {
         QPainter layer(&l.image);
         beginLayer(layer, l);
@@ -117,7 +171,10 @@ void shadow(QPainter &painter, const QPainterPath &path, const QColor &colour, d
 {
     if (colour.alpha() == 0 || path.isEmpty())
         return;
-    Layer l = makeLayer(path.boundingRect(), radius);
+    const QRectF visible = shown(painter, path.boundingRect().translated(offset), radius).translated(-offset);
+    if (visible.isEmpty())
+        return;
+    Layer l = makeLayer(visible, radius);
     {
         QPainter layer(&l.image);
         beginLayer(layer, l);
@@ -134,6 +191,9 @@ void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const 
     QRectF bounds;
     for (const ArrivalFX::Blob &blob : blobs)
         bounds |= QRectF(blob.centre.x() - blob.radius, blob.centre.y() - blob.radius, 2 * blob.radius, 2 * blob.radius);
+    bounds = shown(painter, bounds, blur);
+    if (bounds.isEmpty())
+        return;
     Layer l = makeLayer(bounds, blur);
     {
         QPainter layer(&l.image);

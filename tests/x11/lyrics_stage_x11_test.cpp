@@ -4,7 +4,6 @@
 #include "lyrics/stage_window.h"
 #include "platform/idle_time.h"
 #include "support/now_playing_fixture.h"
-#include "stall_watch.h"
 #include "wait.h"
 #include "x11_display.h"
 
@@ -114,21 +113,14 @@ TEST_F(LyricsStageX11Test, ALineOfThousandsOfWordsNeitherStallsTheStageNorItsEsc
     }));
     ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
 
-    // The stage's first frame makes its caches (symbols, the line's glow), about 100 ms
-    // under the sanitizers; drawing the line word by word each frame held the loop for
-    // seconds. A stall in the stage's code must stay well under that.
-    test::CapturedStalls stalls;
+    // The stall watchdog fails the test if the event loop ever waits on the stage's
+    // layout or drawing of the line.
     StageWindow *w = open(false);
     ASSERT_NE(w, nullptr);
     QTest::qWait(2000);
 
     xdotoolOutput({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(test::waitUntil([] { return LyricsStage::shared().window() == nullptr; }));
-    for (const test::CapturedStalls::Stall &stall : stalls.stalls()) {
-        if (stall.stack.filter(QStringLiteral("LyricsStageView")).isEmpty())
-            continue;
-        EXPECT_TRUE(stall.lasted.count() >= 0 && stall.lasted < std::chrono::milliseconds(300)) << qPrintable(stall.text);
-    }
 }
 
 TEST_F(LyricsStageX11Test, TheRestScreenClosesOnAKeyOrOnMovementButNotOnAModifier)

@@ -43,6 +43,23 @@ int brightest(const QImage &image, const QRectF &area)
     return best;
 }
 
+// The stage drawn as at `now`, once the pictures it makes on workers have come: a frame
+// drawn before they come goes without them.
+QImage settledFrame(LyricsStageView &view, ContinuousClock::time_point now, const QDateTime &wall)
+{
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int pass = 0; pass < 4; ++pass) {
+        {
+            QPainter p(&image);
+            view.paint(p, now, wall);
+        }
+        if (!view.picturesPending())
+            break;
+        test::waitUntil([&] { return !view.picturesPending(); }, 10000);
+    }
+    return image;
+}
+
 class LyricsStageTest : public test::NowPlayingFixture {
 protected:
     LyricsStageTest() { LyricsStage::shared().setPreferences(&prefs); }
@@ -164,11 +181,7 @@ TEST_F(LyricsStageTest, TheSungLineIsBrightestAndAClickOnAnyLineSeeksThere)
     ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
     LyricsStageView view(store, prefs, {});
     view.resize(1440, 900);
-    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter p(&image);
-        view.paint(p, ContinuousClock::now(), QDateTime::currentDateTimeUtc());
-    }
+    const QImage image = settledFrame(view, ContinuousClock::now(), QDateTime::currentDateTimeUtc());
     // "tres" is being sung: far brighter than the lines around it.
     ASSERT_FALSE(view.lineRect(2).isEmpty());
     const int sung = brightest(image, view.lineRect(2));
@@ -203,10 +216,7 @@ TEST_F(LyricsStageTest, TheSungLineLightsExactlyTheWordsReached)
     const QDateTime wall = QDateTime::currentDateTimeUtc();
     auto shot = [&](double t) {
         playAt(t);
-        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-        QPainter p(&image);
-        view.paint(p, ContinuousClock::now(), wall);
-        return image;
+        return settledFrame(view, ContinuousClock::now(), wall);
     };
     const QImage unlit = shot(1.0);  // every fill 0
     const QImage lit = shot(19.95); // every fill 1, still the sung line

@@ -2,6 +2,7 @@
 
 #include "design/island_state.h"
 #include "portal/arrival_card.h"
+#include "portal/arrival_layers.h"
 #include "portal/arrival_overlay.h"
 
 #include <QImage>
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +254,68 @@ TEST(ArrivalView, DrawingsShowOnlyInTheirWindowsOfTime)
     const ArrivalFX arc = effect(PortalTransition::rainbow);
     EXPECT_GT(alphaAt(frame(rainbow, 0.8), arc.flight(C::ease(0.8 / 0.9) - 0.15, 340)), 200);
     EXPECT_EQ(alphaAt(frame(rainbow, 2.2), arc.flight(0.5, 340)), 0);
+}
+
+// Three box passes along rows then columns, straight from their definition, one channel.
+std::vector<double> referenceBlur(std::vector<double> plane, int w, int h, int radius)
+{
+    auto pass = [&](bool rows) {
+        std::vector<double> out(plane.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                for (int d = -radius; d <= radius; ++d) {
+                    const int xx = rows ? x + d : x, yy = rows ? y : y + d;
+                    if (xx >= 0 && xx < w && yy >= 0 && yy < h)
+                        sum += plane[std::size_t(yy * w + xx)];
+                }
+                out[std::size_t(y * w + x)] = sum / (2 * radius + 1);
+            }
+        plane = out;
+    };
+    for (int k = 0; k < 3; ++k) {
+        pass(true);
+        pass(false);
+    }
+    return plane;
+}
+
+TEST(ArrivalLayers, BlurIsThreeBoxPassesOverEveryChannelAndRowPadding)
+{
+    // Rows padded past the image's width, as in a part of a larger buffer.
+    constexpr int w = 23, h = 17, stride = 32;
+    struct Case {
+        double sigma;
+        int radius; // what three boxes of that variance make
+    };
+    for (const Case c : {Case{1.0, 1}, Case{3.0, 3}, Case{6.0, 6}}) {
+        SCOPED_TRACE(c.sigma);
+        std::vector<uchar> buffer(std::size_t(stride * 4 * h), 0x5a);
+        QImage image(buffer.data(), w, h, stride * 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.fillRect(QRect(3, 4, 6, 5), QColor(200, 100, 40, 220));
+            p.fillRect(QRect(14, 9, 4, 6), QColor(0, 0, 250, 250));
+        }
+        std::vector<std::vector<double>> channels(4, std::vector<double>(std::size_t(w * h)));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k)
+                    channels[std::size_t(k)][std::size_t(y * w + x)] = (image.pixel(x, y) >> (8 * k)) & 0xff;
+        ArrivalLayers::blurImage(image, c.sigma);
+        for (int k = 0; k < 4; ++k) {
+            const std::vector<double> expected = referenceBlur(channels[std::size_t(k)], w, h, c.radius);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_NEAR(double((image.pixel(x, y) >> (8 * k)) & 0xff), expected[std::size_t(y * w + x)], 3.0)
+                        << "channel " << k << " at " << x << "," << y;
+        }
+        // Nothing spills into the padding.
+        for (int y = 0; y < h; ++y)
+            for (int x = w * 4; x < stride * 4; ++x)
+                ASSERT_EQ(buffer[std::size_t(y * stride * 4 + x)], 0x5a);
+    }
 }
 
 TEST(ArrivalCard, FaceSizeFollowsThePreview)
