@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/quit_handling.h"
 #include "platform/single_instance.h"
+#include "platform/window_system.h"
 #include "shell/preferences.h"
 #include "services/services.h"
 #include "wallpapers/animated_wallpaper_manager.h"
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
     if (early.isFinalWithoutQt())
         return answerWithoutStarting(early);
 
+    velta::Platform::preferX11(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velta"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velta"));
@@ -69,7 +71,8 @@ int main(int argc, char *argv[])
     case velta::SingleInstance::Claim::owned:
         break;
     case velta::SingleInstance::Claim::handedOver:
-        print(stderr, QString::fromUtf8("Velta ya está en marcha: se abren sus ajustes.\n"));
+        if (line.request == velta::CommandLine::settingsRequest)
+            print(stderr, QString::fromUtf8("Velta ya está en marcha: se abren sus ajustes.\n"));
         return 0;
     case velta::SingleInstance::Claim::running:
         print(stderr, QString::fromUtf8("Velta ya está en marcha, pero no respondió.\n"));
@@ -80,6 +83,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     velta::Platform::finishCleanlyAtQuit();
     velta::Platform::watchForStalls();
+    velta::Platform::logWindowSystem();
 
     velta::AppDelegate delegate(velta::Services::shared(), velta::Preferences::shared(),
                                 velta::Platform::standardDefaults(), velta::AnimatedWallpaperManager::shared());

@@ -14,6 +14,7 @@
 #include "platform/linux/qt_location_source.h"
 #include "platform/linux/qt_microphone.h"
 #include "platform/linux/qt_pasteboard.h"
+#include "platform/linux/wlr_data_control_pasteboard.h"
 #include "platform/linux/qt_screen_capture.h"
 #include "platform/linux/upower_power_source.h"
 #include "platform/linux/x11_frame_presenter.h"
@@ -63,7 +64,13 @@ SessionEvents &sessionEvents()
 
 Pasteboard &pasteboard()
 {
-    static auto *board = new QtPasteboard(qApp);
+    // In a Wayland session the compositor's data control sees every copy; else the X11
+    // clipboard.
+    static Pasteboard *board = [] () -> Pasteboard * {
+        if (auto wayland = WlrDataControlPasteboard::create(qApp))
+            return wayland.release();
+        return new QtPasteboard(qApp);
+    }();
     return *board;
 }
 
