@@ -71,18 +71,19 @@ void DBusIdleTime::probe(Source candidate)
 
 bool DBusIdleTime::take(const QDBusMessage &reply)
 {
+    m_seconds.reset();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
         return false;
     bool ok = false;
     // Both count in milliseconds: Mutter says so, and KDE, the desktop that answers the
     // ScreenSaver call, does so too (its interface file says seconds).
-    const double ms = reply.arguments().constFirst().toULongLong(&ok);
+    const double ms = double(reply.arguments().constFirst().toULongLong(&ok));
     if (!ok)
         return false;
+    // The source answered; a reading out of range is none this time.
     const double seconds = ms / 1000.0;
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > longestIdleSeconds)
-        return false;
-    m_seconds = seconds;
+    if (std::isfinite(seconds) && seconds >= 0 && seconds <= longestIdleSeconds)
+        m_seconds = seconds;
     return true;
 }
 
@@ -102,9 +103,8 @@ void DBusIdleTime::ask()
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_asking = false;
-        // A stale reading would keep an idle rule firing, or never.
-        if (!take(watcher->reply()))
-            m_seconds.reset();
+        // A failed call leaves no reading: a stale one would keep an idle rule firing.
+        take(watcher->reply());
     });
 }
 

@@ -30,6 +30,7 @@ Q_SIGNALS:
 private:
     void probe(Source candidate);
     void ask();
+    // Keeps the reply's reading when it is one; false when the source did not answer.
     bool take(const QDBusMessage &reply);
 
     QDBusConnection m_bus;
