@@ -64,8 +64,7 @@ struct WlrDataControlPasteboard::Session {
 
     ~Session()
     {
-        if (selection)
-            zwlr_data_control_offer_v1_destroy(selection);
+        dropSelection();
         if (device)
             zwlr_data_control_device_v1_destroy(device);
         if (manager)
@@ -78,6 +77,15 @@ struct WlrDataControlPasteboard::Session {
             wl_display_disconnect(display);
         if (wake >= 0)
             ::close(wake);
+    }
+
+    void dropSelection()
+    {
+        if (!selection)
+            return;
+        delete static_cast<Offer *>(zwlr_data_control_offer_v1_get_user_data(selection));
+        zwlr_data_control_offer_v1_destroy(selection);
+        selection = nullptr;
     }
 
     static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
@@ -99,10 +107,7 @@ struct WlrDataControlPasteboard::Session {
     static void selectionChanged(void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer)
     {
         auto *s = static_cast<Session *>(data);
-        if (s->selection) {
-            delete static_cast<Offer *>(zwlr_data_control_offer_v1_get_user_data(s->selection));
-            zwlr_data_control_offer_v1_destroy(s->selection);
-        }
+        s->dropSelection();
         s->selection = offer;
         if (offer)
             s->read(offer);
