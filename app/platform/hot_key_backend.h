@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 namespace velta {
@@ -14,6 +16,9 @@ public:
     // (then no hot key is registered).
     virtual bool registerHotKey(const ShortcutCombo &combo, std::function<void()> handler) = 0;
     virtual void unregister() = 0;
+    // Where a registered hot key does not reach and what to do instead, in Spanish, for
+    // the settings; empty where it works from every window.
+    virtual QString reach() const { return {}; }
 };
 
 } // namespace velta

@@ -1,6 +1,7 @@
 #include "clipboard/clipboard_store.h"
 #include "platform/idle_time.h"
 #include "platform/linux/qt_screen_capture.h"
+#include "platform/linux/x11_hot_key_backend.h"
 #include "platform/pasteboard.h"
 #include "platform/window_system.h"
 
@@ -224,4 +225,8 @@ TEST_F(WaylandSessionTest, WhatXWaylandCannotGiveIsReportedNotFaked)
     // No screen-saver extension, and no desktop service on this session's bus.
     EXPECT_TRUE(test::waitUntil([] { return !Platform::idleTimeKnown(); }));
     EXPECT_EQ(Platform::idleSeconds(), std::nullopt);
+
+    // The key grab sees keys only while an X11 window has the focus: the settings say
+    // what to bind instead.
+    EXPECT_TRUE(X11HotKeyBackend().reach().contains(QStringLiteral("velta --alternar")));
 }

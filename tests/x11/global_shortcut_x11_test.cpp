@@ -71,6 +71,7 @@ TEST_F(GlobalShortcutX11Test, AltSpaceRunsTheActionAlsoWithNumLockOn)
 {
     VELTA_REQUIRE_X11();
     auto manager = registered();
+    EXPECT_EQ(manager->reach(), QString()) << "on X11 the grab reaches every window";
 
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 1; }));

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/key_codes.h"
 #include "platform/shortcut_combo.h"
+#include "platform/window_system.h"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -127,6 +128,16 @@ void X11HotKeyBackend::unregister()
     m_keycodes.clear();
     m_handler = nullptr;
     m_down = false;
+}
+
+QString X11HotKeyBackend::reach() const
+{
+    // XWayland hands an X client no keys meant for a Wayland window.
+    if (!Platform::onXWayland())
+        return {};
+    return QString::fromUtf8("En esta sesión Wayland el atajo solo llega a Velta mientras una ventana X11 tiene el "
+                             "foco. Para usarlo desde cualquier programa, crea en los ajustes de teclado de tu "
+                             "escritorio un atajo que ejecute «velta --alternar».");
 }
 
 bool X11HotKeyBackend::isMappingChange(const void *message) const

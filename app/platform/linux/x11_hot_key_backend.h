@@ -25,6 +25,7 @@ public:
 
     bool registerHotKey(const ShortcutCombo &combo, std::function<void()> handler) override;
     void unregister() override;
+    QString reach() const override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
