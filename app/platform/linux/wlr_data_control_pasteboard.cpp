@@ -23,7 +23,7 @@ namespace velta {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using WaylandClock = std::chrono::steady_clock;
 
 // The compositor answers its globals at once; this only bounds a hung one.
 constexpr int setupTimeoutMs = 1000;
@@ -42,9 +42,9 @@ void offerType(void *data, zwlr_data_control_offer_v1 *, const char *mimeType)
 
 const zwlr_data_control_offer_v1_listener offerListener = {offerType};
 
-int remainingMs(Clock::time_point deadline)
+int remainingMs(WaylandClock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WaylandClock::now()).count();
     return left > 0 ? int(left) : 0;
 }
 
@@ -130,7 +130,7 @@ struct WlrDataControlPasteboard::Session {
         zwlr_data_control_offer_v1_receive(offer, type.toUtf8().constData(), fds[1]);
         ::close(fds[1]);
         wl_display_flush(display);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = WaylandClock::now() + std::chrono::milliseconds(timeoutMs);
         QByteArray data;
         char buffer[65536];
         for (;;) {
@@ -226,7 +226,7 @@ bool roundtrip(wl_display *display, int timeoutMs)
     bool done = false;
     wl_callback *callback = wl_display_sync(display);
     wl_callback_add_listener(callback, &syncListener, &done);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = WaylandClock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done) {
         while (wl_display_prepare_read(display) != 0)
             wl_display_dispatch_pending(display);
