@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "shell/build_info.h"
 #include "shell/command_line.h"
+#include "platform/idle_time.h"
 #include "platform/platform.h"
 #include "platform/quit_handling.h"
 #include "platform/single_instance.h"
@@ -84,6 +85,9 @@ int main(int argc, char *argv[])
     velta::Platform::finishCleanlyAtQuit();
     velta::Platform::watchForStalls();
     velta::Platform::logWindowSystem();
+    // Where the X server keeps no idle time, the desktop is asked now which service
+    // tells it, so the settings know before anyone opens them.
+    velta::Platform::idleTimeKnown();
 
     velta::AppDelegate delegate(velta::Services::shared(), velta::Preferences::shared(),
                                 velta::Platform::standardDefaults(), velta::AnimatedWallpaperManager::shared());
