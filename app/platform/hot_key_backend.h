@@ -16,8 +16,9 @@ public:
     // (then no hot key is registered).
     virtual bool registerHotKey(const ShortcutCombo &combo, std::function<void()> handler) = 0;
     virtual void unregister() = 0;
-    // Where a registered hot key does not reach and what to do instead, in Spanish, for
-    // the settings; empty where it works from every window.
+    // For the settings, in Spanish: which way the hot key comes in when that matters, and
+    // where it does not reach and what to do instead; empty for a plain key grab that
+    // reaches every window.
     virtual QString reach() const { return {}; }
 };
 

@@ -10,6 +10,7 @@
 #include "platform/linux/pam_password_check.h"
 #include "platform/linux/pipewire_default_output.h"
 #include "platform/linux/pipewire_tap_backend.h"
+#include "platform/linux/portal_hot_key_backend.h"
 #include "platform/linux/portal_motion_settings.h"
 #include "platform/linux/qt_location_source.h"
 #include "platform/linux/qt_microphone.h"
@@ -140,7 +141,7 @@ std::unique_ptr<SingleInstance> singleInstance()
 
 std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend()
 {
-    return std::make_unique<X11HotKeyBackend>();
+    return std::make_unique<PortalHotKeyBackend>(QDBusConnection::sessionBus(), std::make_unique<X11HotKeyBackend>());
 }
 
 std::unique_ptr<ScreenCapture> screenCapture()
