@@ -10,6 +10,7 @@
 #include <wayland-client.h>
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
