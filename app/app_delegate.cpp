@@ -330,6 +330,8 @@ void AppDelegate::handleRequest(const QString &request)
 {
     if (request == CommandLine::settingsRequest)
         showSettings();
+    else if (request == CommandLine::toggleRequest)
+        toggle();
     else
         qCInfo(lcApp) << "unknown request from another start:" << request.left(64);
 }

@@ -1,9 +1,11 @@
 #include "app_delegate.h"
 #include "shell/build_info.h"
 #include "shell/command_line.h"
+#include "platform/idle_time.h"
 #include "platform/platform.h"
 #include "platform/quit_handling.h"
 #include "platform/single_instance.h"
+#include "platform/window_system.h"
 #include "shell/preferences.h"
 #include "services/services.h"
 #include "wallpapers/animated_wallpaper_manager.h"
@@ -55,6 +57,7 @@ int main(int argc, char *argv[])
     if (early.isFinalWithoutQt())
         return answerWithoutStarting(early);
 
+    velta::Platform::preferX11(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velta"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velta"));
@@ -69,7 +72,8 @@ int main(int argc, char *argv[])
     case velta::SingleInstance::Claim::owned:
         break;
     case velta::SingleInstance::Claim::handedOver:
-        print(stderr, QString::fromUtf8("Velta ya está en marcha: se abren sus ajustes.\n"));
+        if (line.request == velta::CommandLine::settingsRequest)
+            print(stderr, QString::fromUtf8("Velta ya está en marcha: se abren sus ajustes.\n"));
         return 0;
     case velta::SingleInstance::Claim::running:
         print(stderr, QString::fromUtf8("Velta ya está en marcha, pero no respondió.\n"));
@@ -80,6 +84,10 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     velta::Platform::finishCleanlyAtQuit();
     velta::Platform::watchForStalls();
+    velta::Platform::logWindowSystem();
+    // Where the X server keeps no idle time, the desktop is asked now which service
+    // tells it, so the settings know before anyone opens them.
+    velta::Platform::idleTimeKnown();
 
     velta::AppDelegate delegate(velta::Services::shared(), velta::Preferences::shared(),
                                 velta::Platform::standardDefaults(), velta::AnimatedWallpaperManager::shared());

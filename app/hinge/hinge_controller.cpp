@@ -136,6 +136,11 @@ bool HingeController::screenCaptureAllowed() const
     return m_capture && m_capture->allowed();
 }
 
+QString HingeController::screenCaptureUnavailableReason() const
+{
+    return m_capture ? m_capture->unavailableReason() : QString();
+}
+
 QString HingeController::sensorStatusText() const
 {
     if (m_available)

@@ -68,6 +68,8 @@ public:
     std::optional<double> currentAngle();
     // Whether the system lets Velta capture the screen (the effect needs it).
     bool screenCaptureAllowed() const;
+    // Why this desktop cannot give the effect a picture at all; empty when it can.
+    QString screenCaptureUnavailableReason() const;
     // The settings' sentence about the sensor, chosen by isAvailable().
     QString sensorStatusText() const;
 

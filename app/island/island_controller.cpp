@@ -170,7 +170,18 @@ void IslandController::pointerMoved()
 {
     if (!m_tracking || m_dragging)
         return;
-    bool inside = containsPoint(hitRect(), m_pointer.position());
+    setPointerInside(containsPoint(hitRect(), m_pointer.position()));
+}
+
+void IslandController::pointerGone()
+{
+    if (!m_tracking || m_dragging)
+        return;
+    setPointerInside(false);
+}
+
+void IslandController::setPointerInside(bool inside)
+{
     if (m_panel)
         m_panel->setIgnoresMouseEvents(!inside);
     if (inside == m_pointerInside)

@@ -89,6 +89,10 @@ public:
     void startTracking();
     void stopTracking();
     void pointerMoved();
+    // The pointer left every window of the island. It counts as outside whatever the X
+    // server says of its position: XWayland keeps the last one it saw while the pointer
+    // is over a Wayland window.
+    void pointerGone();
 
     // Where the pointer counts as over the island, in global coordinates; empty
     // without a panel.
@@ -106,6 +110,7 @@ Q_SIGNALS:
 
 private:
     void go(IslandState target);
+    void setPointerInside(bool inside);
     void setActivity(const std::optional<LiveActivity> &activity);
     void watchDrag();
     void dragEnded();

@@ -59,11 +59,7 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
     m_root->installEventFilter(this);
 
     m_edgeWatch.setInterval(40);
-    connect(&m_edgeWatch, &QTimer::timeout, this, [this] {
-        pointerEvent();
-        if (!m_controller || !m_controller->pointerInside())
-            m_edgeWatch.stop();
-    });
+    connect(&m_edgeWatch, &QTimer::timeout, this, &IslandWindow::watchEdge);
 
     connect(m_root, &IslandRootView::islandPathChanged, this, &IslandWindow::updateMask);
     connect(&controller, &IslandController::stateChanged, this, &IslandWindow::updateInputShape);
@@ -71,6 +67,10 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
 
     controller.setPanel(this);
     winId(); // the native window exists from here on, so its shapes can be set
+    // Another program's window raised over the island would take its pointer events.
+    m_keeper = StackKeeper::create(*windowHandle());
+    if (m_keeper && m_catcher)
+        connect(m_keeper.get(), &StackKeeper::raised, m_catcher.get(), &PointerCatcher::raise);
     updateMask();
     updateInputShape();
 }
@@ -138,8 +138,31 @@ QRegion IslandWindow::catcherRegion() const
 
 void IslandWindow::pointerEvent()
 {
-    if (m_controller)
+    if (!m_controller)
+        return;
+    m_controller->pointerMoved();
+    if (m_controller->pointerInside() && !pointerOverOurWindows())
+        m_edgeWatch.start();
+}
+
+bool IslandWindow::pointerOverOurWindows() const
+{
+    return m_pointerOverWindow || (m_catcher && m_catcher->pointerInside());
+}
+
+void IslandWindow::watchEdge()
+{
+    if (!m_controller)
+        return;
+    // With a compositor the window's input covers the whole hit rectangle, without one
+    // the catcher covers what the outline leaves; then a pointer over neither is out,
+    // whatever position the X server still reports.
+    if ((m_composited || m_catcher) && !pointerOverOurWindows())
+        m_controller->pointerGone();
+    else
         m_controller->pointerMoved();
+    if (!m_controller->pointerInside())
+        m_edgeWatch.stop();
 }
 
 bool IslandWindow::event(QEvent *event)
@@ -150,13 +173,13 @@ bool IslandWindow::event(QEvent *event)
         QTimer::singleShot(0, this, &IslandWindow::updateCatcher);
         break;
     case QEvent::Enter:
+        m_pointerOverWindow = true;
         m_edgeWatch.stop();
         pointerEvent();
         break;
     case QEvent::Leave:
+        m_pointerOverWindow = false;
         pointerEvent();
-        if (m_controller && m_controller->pointerInside())
-            m_edgeWatch.start();
         break;
     default:
         break;

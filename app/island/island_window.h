@@ -14,6 +14,7 @@ namespace velta {
 class IslandController;
 class IslandRootView;
 class PointerCatcher;
+class StackKeeper;
 struct IslandContext;
 struct NotchMetrics;
 
@@ -51,12 +52,17 @@ private:
     void updateMask();
     void updateCatcher();
     void pointerEvent();
+    void watchEdge();
+    // The pointer is over the window or the catcher, by their crossings.
+    bool pointerOverOurWindows() const;
 
     QPointer<IslandController> m_controller;
     IslandRootView *m_root;
     bool m_ignores = true;
     bool m_composited = false;
     std::unique_ptr<PointerCatcher> m_catcher;
+    std::unique_ptr<StackKeeper> m_keeper;
+    bool m_pointerOverWindow = false;
     // After the pointer leaves the visible island it may still be within the island's
     // pointer margin, where no crossing will come; look until it is out.
     QTimer m_edgeWatch;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 namespace velta {
@@ -14,6 +16,10 @@ public:
     // (then no hot key is registered).
     virtual bool registerHotKey(const ShortcutCombo &combo, std::function<void()> handler) = 0;
     virtual void unregister() = 0;
+    // For the settings, in Spanish: which way the hot key comes in when that matters, and
+    // where it does not reach and what to do instead; empty for a plain key grab that
+    // reaches every window.
+    virtual QString reach() const { return {}; }
 };
 
 } // namespace velta

@@ -62,7 +62,8 @@ std::unique_ptr<FramePresenter> framePresenter(QWindow &window);
 // The one-copy rule: a name on the session bus, or a lock file in the runtime folder
 // when there is no bus.
 std::unique_ptr<SingleInstance> singleInstance();
-// The global shortcut's key grab (on the X root window).
+// The global shortcut: the desktop's GlobalShortcuts portal where it has one, else a
+// key grab on the X root window.
 std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend();
 // Pictures of a screen (a grab of the X screen).
 std::unique_ptr<ScreenCapture> screenCapture();

@@ -5,6 +5,7 @@
 namespace velta {
 
 const QString CommandLine::settingsRequest = QStringLiteral("settings");
+const QString CommandLine::toggleRequest = QStringLiteral("toggle");
 
 CommandLine CommandLine::parse(const QStringList &arguments)
 {
@@ -20,13 +21,20 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             return line;
         }
     }
+    QStringList rest;
+    for (const QString &argument : arguments) {
+        if (argument == QStringLiteral("--alternar"))
+            line.request = toggleRequest;
+        else
+            rest << argument;
+    }
     // A long option nobody knows is reported first: Qt's own options (-platform …) have
     // one dash, and only the second reading knows which of those Qt took.
     QStringList order;
-    for (const QString &argument : arguments)
+    for (const QString &argument : std::as_const(rest))
         if (argument.startsWith(QStringLiteral("--")))
             order << argument;
-    order << arguments;
+    order << rest;
     for (const QString &argument : std::as_const(order)) {
         line.action = Action::invalid;
         line.offending = argument;
@@ -49,6 +57,8 @@ QString CommandLine::usage()
         "Opciones:\n"
         "  -h, --help      muestra esta ayuda y termina\n"
         "  -V, --version   muestra la versión, el commit y la fecha de compilación, y termina\n"
+        "  --alternar      abre o cierra la isla de la copia en marcha y termina (para un\n"
+        "                  atajo del escritorio); si no hay ninguna, inicia Velta\n"
         "\n"
         "Códigos de salida: 0 bien (también cuando ya estaba en marcha y abrió sus ajustes);\n"
         "1 Velta ya está en marcha pero no respondió; 2 uso incorrecto.\n");

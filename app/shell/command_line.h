@@ -34,6 +34,9 @@ struct CommandLine {
 
     // The request words understood by the running copy.
     static const QString settingsRequest;
+    // --alternar: open or close the island, for a shortcut the compositor runs (a Wayland
+    // session hands no keys to the X grab while one of its own windows has the focus).
+    static const QString toggleRequest;
 };
 
 } // namespace velta

@@ -59,6 +59,11 @@ void GlobalShortcutManager::set(const ShortcutCombo &combo)
     }
 }
 
+QString GlobalShortcutManager::reach() const
+{
+    return m_backend->reach();
+}
+
 void GlobalShortcutManager::disable()
 {
     m_backend->unregister();

@@ -34,6 +34,9 @@ public:
     void set(const ShortcutCombo &combo);
     // Unregisters and forgets the stored combination (the next launch uses the default).
     void disable();
+    // Where the shortcut does not reach on this desktop and what to do instead; empty
+    // where it works from every window.
+    QString reach() const;
 
 Q_SIGNALS:
     void comboChanged();

@@ -71,6 +71,7 @@ TEST_F(GlobalShortcutX11Test, AltSpaceRunsTheActionAlsoWithNumLockOn)
 {
     VELTA_REQUIRE_X11();
     auto manager = registered();
+    EXPECT_EQ(manager->reach(), QString()) << "on X11 the grab reaches every window";
 
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 1; }));
@@ -138,4 +139,42 @@ TEST_F(GlobalShortcutX11Test, EveryPressCountsWhileOneOfOurWindowsHasTheFocus)
     ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::focusWindow() == nullptr; }));
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 7; }));
+}
+
+namespace {
+
+// Moves the space bar's symbol to another key for the test's length, as a change of
+// keyboard layout would, and puts it back.
+class SpaceOnAnotherKey {
+public:
+    SpaceOnAnotherKey() { m_ok = xmodmap({QStringLiteral("keycode 65 = a"), QStringLiteral("keycode 200 = space")}); }
+    ~SpaceOnAnotherKey() { xmodmap({QStringLiteral("keycode 200 ="), QStringLiteral("keycode 65 = space")}); }
+    bool ok() const { return m_ok; }
+
+private:
+    static bool xmodmap(const QStringList &expressions)
+    {
+        QStringList arguments;
+        for (const QString &e : expressions)
+            arguments << QStringLiteral("-e") << e;
+        return QProcess::execute(QStringLiteral("xmodmap"), arguments) == 0;
+    }
+    bool m_ok = false;
+};
+
+} // namespace
+
+TEST_F(GlobalShortcutX11Test, AKeyboardMappingChangeGrabsTheKeyUnderItsNewCode)
+{
+    VELTA_REQUIRE_X11();
+    auto manager = registered();
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    ASSERT_TRUE(test::waitUntil([&] { return presses == 1; }));
+
+    SpaceOnAnotherKey moved;
+    ASSERT_TRUE(moved.ok());
+    // Qt reads the new map as it comes; the grab follows it.
+    QTest::qWait(300);
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    EXPECT_TRUE(test::waitUntil([&] { return presses == 2; })) << "the press on the space bar's new key";
 }

@@ -182,3 +182,23 @@ TEST_F(IslandX11Test, WithoutACompositorTheMarginAroundTheOutlineTakesThePointer
     ASSERT_TRUE(movePointer(720, 400));
     EXPECT_TRUE(waitForSize(202, 24, 6));
 }
+
+TEST_F(IslandX11Test, AnotherProgramsWindowMappedOverTheIslandGoesBelowIt)
+{
+    VELTA_REQUIRE_X11();
+    start();
+    EXPECT_TRUE(waitForSize(202, 24, 6));
+
+    // Another client's window over the island's area: without a window manager a newly
+    // mapped window lands on top of everything.
+    QProcess other;
+    other.start(QStringLiteral("xmessage"),
+                {QStringLiteral("-geometry"), QStringLiteral("500x300+470+2"), QStringLiteral("otra ventana")});
+    ASSERT_TRUE(other.waitForStarted());
+    EXPECT_TRUE(waitForSize(202, 24, 6)) << "the island is seen above the other window";
+
+    ASSERT_TRUE(movePointer(720, 10));
+    EXPECT_TRUE(waitForSize(326, 176, 10)) << "and it takes the pointer";
+    other.kill();
+    other.waitForFinished();
+}

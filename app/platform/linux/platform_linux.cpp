@@ -10,10 +10,12 @@
 #include "platform/linux/pam_password_check.h"
 #include "platform/linux/pipewire_default_output.h"
 #include "platform/linux/pipewire_tap_backend.h"
+#include "platform/linux/portal_hot_key_backend.h"
 #include "platform/linux/portal_motion_settings.h"
 #include "platform/linux/qt_location_source.h"
 #include "platform/linux/qt_microphone.h"
 #include "platform/linux/qt_pasteboard.h"
+#include "platform/linux/wlr_data_control_pasteboard.h"
 #include "platform/linux/qt_screen_capture.h"
 #include "platform/linux/upower_power_source.h"
 #include "platform/linux/x11_frame_presenter.h"
@@ -63,7 +65,13 @@ SessionEvents &sessionEvents()
 
 Pasteboard &pasteboard()
 {
-    static auto *board = new QtPasteboard(qApp);
+    // In a Wayland session the compositor's data control sees every copy; else the X11
+    // clipboard.
+    static Pasteboard *board = [] () -> Pasteboard * {
+        if (auto wayland = WlrDataControlPasteboard::create(qApp))
+            return wayland.release();
+        return new QtPasteboard(qApp);
+    }();
     return *board;
 }
 
@@ -133,7 +141,7 @@ std::unique_ptr<SingleInstance> singleInstance()
 
 std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend()
 {
-    return std::make_unique<X11HotKeyBackend>();
+    return std::make_unique<PortalHotKeyBackend>(QDBusConnection::sessionBus(), std::make_unique<X11HotKeyBackend>());
 }
 
 std::unique_ptr<ScreenCapture> screenCapture()

@@ -85,22 +85,32 @@ void QtPasteboard::arrived(const SelectionContents &contents, quint64 request)
     Q_EMIT changed();
 }
 
-void QtPasteboard::writeText(const QString &text)
+SelectionContents QtPasteboard::putText(const QString &text)
 {
     auto *mime = new QMimeData;
     mime->setText(text);
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    m_contents = {{QStringLiteral("text/plain")}, {}, text, {}};
+    return {{QStringLiteral("text/plain")}, {}, text, {}};
+}
+
+SelectionContents QtPasteboard::putPng(const QByteArray &png)
+{
+    auto *mime = new QMimeData;
+    mime->setData(QStringLiteral("image/png"), png);
+    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    return {{QStringLiteral("image/png")}, {}, std::nullopt, QImage::fromData(png, "PNG")};
+}
+
+void QtPasteboard::writeText(const QString &text)
+{
+    m_contents = putText(text);
     ++m_changeCount;
     Q_EMIT changed();
 }
 
 void QtPasteboard::writePng(const QByteArray &png)
 {
-    auto *mime = new QMimeData;
-    mime->setData(QStringLiteral("image/png"), png);
-    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    m_contents = {{QStringLiteral("image/png")}, {}, std::nullopt, QImage::fromData(png, "PNG")};
+    m_contents = putPng(png);
     ++m_changeCount;
     Q_EMIT changed();
 }

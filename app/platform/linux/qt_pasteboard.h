@@ -23,6 +23,9 @@ class QtPasteboard final : public Pasteboard {
 public:
     // The types whose contents are read along with each copy (password managers' hints).
     static const QStringList &smallTypes();
+    // Our own copies, made through Qt's clipboard; each returns the contents it put there.
+    static SelectionContents putText(const QString &text);
+    static SelectionContents putPng(const QByteArray &png);
 
     explicit QtPasteboard(QObject *parent = nullptr, int requestTimeoutMs = X11SelectionReader::requestTimeoutMs);
     ~QtPasteboard() override;

@@ -1,5 +1,7 @@
 #include "platform/linux/qt_screen_capture.h"
 
+#include "platform/window_system.h"
+
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
@@ -10,7 +12,15 @@ namespace velta {
 
 bool QtScreenCapture::allowed() const
 {
-    return QGuiApplication::platformName() == QStringLiteral("xcb");
+    return unavailableReason().isEmpty();
+}
+
+QString QtScreenCapture::unavailableReason() const
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || Platform::onXWayland())
+        return QStringLiteral("En una sesión Wayland Velta no puede tomar imágenes de la pantalla: el efecto no "
+                              "tiene qué mostrar.");
+    return {};
 }
 
 void QtScreenCapture::capture(QScreen *screen, QObject *context, std::function<void(QImage)> done)

@@ -4,8 +4,10 @@
 #include "platform/log.h"
 #include "platform/key_codes.h"
 #include "platform/shortcut_combo.h"
+#include "platform/window_system.h"
 
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -23,6 +25,12 @@ X11HotKeyBackend::X11HotKeyBackend()
         const xcb_setup_t *setup = xcb_get_setup(m_connection);
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
         m_root = it.data ? it.data->root : 0;
+        static const char xkb[] = "XKEYBOARD";
+        X11::Reply<xcb_query_extension_reply_t> extension(
+            xcb_query_extension_reply(m_connection, xcb_query_extension(m_connection, sizeof xkb - 1, xkb), nullptr),
+            &std::free);
+        if (extension && extension->present)
+            m_xkbEvent = extension->first_event;
         qGuiApp->installNativeEventFilter(this);
     }
     if (!m_connection)
@@ -105,6 +113,7 @@ bool X11HotKeyBackend::registerHotKey(const ShortcutCombo &combo, std::function<
     }
     m_modifiers = mods;
     m_handler = std::move(handler);
+    m_combo = combo;
     return true;
 }
 
@@ -121,11 +130,49 @@ void X11HotKeyBackend::unregister()
     m_down = false;
 }
 
+QString X11HotKeyBackend::reach() const
+{
+    // XWayland hands an X client no keys meant for a Wayland window.
+    if (!Platform::onXWayland())
+        return {};
+    return QString::fromUtf8("En esta sesión Wayland el atajo solo llega a Velta mientras una ventana X11 tiene el "
+                             "foco. Para usarlo desde cualquier programa, crea en los ajustes de teclado de tu "
+                             "escritorio un atajo que ejecute «velta --alternar».");
+}
+
+bool X11HotKeyBackend::isMappingChange(const void *message) const
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    const std::uint8_t type = event->response_type & ~0x80;
+    if (type == XCB_MAPPING_NOTIFY)
+        return reinterpret_cast<const xcb_mapping_notify_event_t *>(event)->request == XCB_MAPPING_KEYBOARD;
+    // XKB's events share one code; the second byte names them: 0 a new keyboard, 1 a new map.
+    return m_xkbEvent != 0 && type == m_xkbEvent && (event->pad0 == 0 || event->pad0 == 1);
+}
+
+void X11HotKeyBackend::regrab()
+{
+    m_regrabPending = false;
+    if (m_grabs.isEmpty() || !m_handler)
+        return;
+    std::function<void()> handler = m_handler;
+    if (!registerHotKey(m_combo, std::move(handler)))
+        qCWarning(lcShortcut) << "the shortcut could not be grabbed again after a keyboard mapping change";
+}
+
 bool X11HotKeyBackend::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
     if (eventType != "xcb_generic_event_t" || m_grabs.isEmpty())
         return false;
     auto *event = static_cast<xcb_generic_event_t *>(message);
+    if (isMappingChange(event)) {
+        // A new map comes as a burst of events; grab once after it.
+        if (!m_regrabPending) {
+            m_regrabPending = true;
+            QTimer::singleShot(0, &m_guard, [this] { regrab(); });
+        }
+        return false; // Qt reads the new map too
+    }
     std::uint8_t type = event->response_type & ~0x80;
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;

@@ -4,6 +4,9 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QList>
+#include <QObject>
+
+#include "platform/shortcut_combo.h"
 
 #include <cstdint>
 
@@ -13,7 +16,8 @@ namespace velta {
 
 // A passive grab of the key on the X root window (also with Caps Lock and Num Lock
 // held, which would otherwise defeat it). Presses arrive through Qt's event stream;
-// auto-repeat is ignored, so holding the keys toggles once.
+// auto-repeat is ignored, so holding the keys toggles once. A change of the keyboard
+// mapping (core MappingNotify or XKB's map news) grabs the key again under its new code.
 class X11HotKeyBackend final : public GlobalHotKeyBackend, public QAbstractNativeEventFilter {
 public:
     X11HotKeyBackend();
@@ -21,6 +25,7 @@ public:
 
     bool registerHotKey(const ShortcutCombo &combo, std::function<void()> handler) override;
     void unregister() override;
+    QString reach() const override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
@@ -31,6 +36,8 @@ private:
     };
 
     std::uint16_t numLockMask() const;
+    bool isMappingChange(const void *event) const;
+    void regrab();
 
     xcb_connection_t *m_connection = nullptr;
     std::uint32_t m_root = 0;
@@ -39,6 +46,10 @@ private:
     QList<std::uint8_t> m_keycodes;
     std::function<void()> m_handler;
     bool m_down = false;
+    ShortcutCombo m_combo;
+    std::uint8_t m_xkbEvent = 0; // XKB's first event code; 0 without the extension
+    bool m_regrabPending = false;
+    QObject m_guard; // dies with the backend, and with it a pending regrab
 };
 
 } // namespace velta

@@ -1,6 +1,9 @@
 #include "platform/idle_time.h"
 
+#include "platform/linux/dbus_idle_time.h"
 #include "platform/linux/x11_support.h"
+
+#include <QCoreApplication>
 
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
@@ -9,11 +12,35 @@
 
 namespace velta::Platform {
 
+namespace {
+
+bool hasScreenSaverExtension(xcb_connection_t *connection)
+{
+    static const bool present = [connection] {
+        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_screensaver_id);
+        return extension && extension->present;
+    }();
+    return present;
+}
+
+// Where the X server keeps no idle time (XWayland), the desktop may tell it.
+DBusIdleTime *desktopIdleTime()
+{
+    if (!X11::connection() || hasScreenSaverExtension(X11::connection()))
+        return nullptr;
+    static auto *source = new DBusIdleTime(QDBusConnection::sessionBus(), QCoreApplication::instance());
+    return source;
+}
+
+} // namespace
+
 std::optional<double> idleSeconds()
 {
     xcb_connection_t *connection = X11::connection();
     if (!connection)
         return std::nullopt;
+    if (DBusIdleTime *desktop = desktopIdleTime())
+        return desktop->seconds();
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (!screen)
         return std::nullopt;
@@ -23,6 +50,12 @@ std::optional<double> idleSeconds()
     if (!info)
         return std::nullopt;
     return info->ms_since_user_input / 1000.0;
+}
+
+bool idleTimeKnown()
+{
+    DBusIdleTime *desktop = desktopIdleTime();
+    return !desktop || desktop->source() != DBusIdleTime::Source::none;
 }
 
 } // namespace velta::Platform

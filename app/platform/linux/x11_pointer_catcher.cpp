@@ -47,6 +47,7 @@ public:
         if (region.isEmpty()) {
             xcb_unmap_window(m_connection, m_window);
             m_mapped = false;
+            m_inside = false;
             xcb_flush(m_connection);
             return;
         }
@@ -79,16 +80,28 @@ public:
 
     QRegion region() const override { return m_region; }
 
+    void raise() override
+    {
+        if (!m_mapped)
+            return;
+        const quint32 above[] = {XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(m_connection, m_window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+        xcb_flush(m_connection);
+    }
+    bool pointerInside() const override { return m_inside; }
+
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
     {
         if (eventType != "xcb_generic_event_t")
             return false;
         const auto *event = static_cast<xcb_generic_event_t *>(message);
         xcb_window_t window = XCB_NONE;
+        bool inside = m_inside;
         switch (event->response_type & ~0x80) {
         case XCB_ENTER_NOTIFY:
         case XCB_LEAVE_NOTIFY:
             window = reinterpret_cast<const xcb_enter_notify_event_t *>(event)->event;
+            inside = (event->response_type & ~0x80) == XCB_ENTER_NOTIFY;
             break;
         case XCB_MOTION_NOTIFY:
             window = reinterpret_cast<const xcb_motion_notify_event_t *>(event)->event;
@@ -98,6 +111,7 @@ public:
         }
         if (window != m_window)
             return false;
+        m_inside = inside;
         Q_EMIT pointerEvent();
         return true;
     }
@@ -107,6 +121,7 @@ private:
     xcb_window_t m_window = XCB_NONE;
     QRegion m_region;
     bool m_mapped = false;
+    bool m_inside = false;
 };
 
 } // namespace

@@ -190,6 +190,54 @@ std::optional<QByteArray> X11SelectionReader::convert(xcb_atom_t target, qsizety
     }
 }
 
+bool readOffered(SelectionContents &contents, const QStringList &smallTypes,
+                 const std::function<std::optional<QByteArray>(const QString &type, qsizetype limit)> &fetch)
+{
+    const QStringList offered = contents.types;
+    for (const QString &type : smallTypes) {
+        if (!offered.contains(type))
+            continue;
+        const std::optional<QByteArray> data = fetch(type, smallLimit);
+        if (!data)
+            return false;
+        contents.data.insert(type, *data);
+    }
+
+    static const char *const textTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
+    for (const char *target : textTargets) {
+        if (!offered.contains(QLatin1String(target)))
+            continue;
+        if (!contents.types.contains(QStringLiteral("text/plain")))
+            contents.types.append(QStringLiteral("text/plain"));
+        const std::optional<QByteArray> data = fetch(QLatin1String(target), X11SelectionReader::maxBytes);
+        if (!data)
+            return false;
+        contents.text = qstrcmp(target, "STRING") == 0 ? QString::fromLatin1(*data) : QString::fromUtf8(*data);
+        break;
+    }
+    if (contents.text && !contents.text->trimmed().isEmpty())
+        return true;
+
+    // PNG first, then any other image format Qt can read; decoded here, off the main thread.
+    QStringList images;
+    if (offered.contains(QStringLiteral("image/png")))
+        images.append(QStringLiteral("image/png"));
+    const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+    for (const QString &type : offered) {
+        if (type != QStringLiteral("image/png") && readable.contains(type.toLatin1()))
+            images.append(type);
+    }
+    for (const QString &type : std::as_const(images)) {
+        const std::optional<QByteArray> data = fetch(type, X11SelectionReader::maxBytes);
+        if (!data)
+            return false;
+        contents.image = QImage::fromData(*data);
+        if (!contents.image.isNull())
+            break;
+    }
+    return true;
+}
+
 std::optional<SelectionContents> X11SelectionReader::read(const QStringList &smallTypes)
 {
     if (!isOpen())
@@ -216,47 +264,11 @@ std::optional<SelectionContents> X11SelectionReader::read(const QStringList &sma
         }
     }
 
-    for (const QString &type : smallTypes) {
-        if (!offered.contains(type))
-            continue;
-        const std::optional<QByteArray> data = convert(offered.value(type), smallLimit);
-        if (!data)
-            return std::nullopt;
-        contents.data.insert(type, *data);
-    }
-
-    static const char *const textTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
-    for (const char *target : textTargets) {
-        if (!offered.contains(QLatin1String(target)))
-            continue;
-        if (!contents.types.contains(QStringLiteral("text/plain")))
-            contents.types.append(QStringLiteral("text/plain"));
-        const std::optional<QByteArray> data = convert(offered.value(QLatin1String(target)), maxBytes);
-        if (!data)
-            return std::nullopt;
-        contents.text = qstrcmp(target, "STRING") == 0 ? QString::fromLatin1(*data) : QString::fromUtf8(*data);
-        break;
-    }
-    if (contents.text && !contents.text->trimmed().isEmpty())
-        return contents;
-
-    // PNG first, then any other image format Qt can read; decoded here, off the main thread.
-    QStringList images;
-    if (offered.contains(QStringLiteral("image/png")))
-        images.append(QStringLiteral("image/png"));
-    const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
-    for (const QString &type : std::as_const(contents.types)) {
-        if (type != QStringLiteral("image/png") && readable.contains(type.toLatin1()))
-            images.append(type);
-    }
-    for (const QString &type : std::as_const(images)) {
-        const std::optional<QByteArray> data = convert(offered.value(type), maxBytes);
-        if (!data)
-            return std::nullopt;
-        contents.image = QImage::fromData(*data);
-        if (!contents.image.isNull())
-            break;
-    }
+    const bool complete = readOffered(contents, smallTypes, [&](const QString &type, qsizetype limit) {
+        return convert(offered.value(type), limit);
+    });
+    if (!complete)
+        return std::nullopt;
     return contents;
 }
 

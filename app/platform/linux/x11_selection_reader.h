@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include <xcb/xcb.h>
@@ -19,6 +20,13 @@ struct SelectionContents {
     std::optional<QString> text;
     QImage image;
 };
+
+// Fills `contents` (whose types are what the owner offers) the way every clipboard
+// reader does: the small types asked for, then the text, else the first image Qt can
+// decode. `fetch` returns one type's bytes within `limit`, none when the owner failed
+// to hand them over, which fails the whole read.
+bool readOffered(SelectionContents &contents, const QStringList &smallTypes,
+                 const std::function<std::optional<QByteArray>(const QString &type, qsizetype limit)> &fetch);
 
 // Reads the CLIPBOARD selection over an X connection of its own, each request to the
 // owner limited in time, so an owner that never answers costs one timeout on the thread

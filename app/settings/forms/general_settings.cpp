@@ -62,7 +62,10 @@ GeneralSettings::GeneralSettings(SettingsModels &models, QWidget *parent)
     shortcut->addRow(row);
     m_shortcutError = shortcut->addCaption({});
     Form::setCaptionColour(m_shortcutError, Form::orange());
-    shortcut->setFooter(QStringLiteral("Abre o cierra la isla desde cualquier app, sin tocar el ratón."));
+    QString shortcutText = QStringLiteral("Abre o cierra la isla desde cualquier app, sin tocar el ratón.");
+    if (const QString reach = m_shortcut.reach(); !reach.isEmpty())
+        shortcutText += u' ' + reach;
+    shortcut->setFooter(shortcutText);
 
     FormSection *updates = addSection();
     auto *updateRow = new QWidget;

@@ -48,9 +48,16 @@ HingeSettings::HingeSettings(SettingsModels &models, QWidget *parent)
     m_preview = new QPushButton(QStringLiteral("Probar sin cerrar la tapa"));
     m_preview->setAccessibleName(m_preview->text());
     capture->addRow(m_preview);
-    capture->setFooter(QStringLiteral("Para dejar tu escritorio de pie, Velta toma una imagen de la pantalla en el "
-                                      "momento en que empiezas a cerrar la tapa. La imagen no se guarda ni sale del "
-                                      "ordenador."));
+    QString captureText = QStringLiteral("Para dejar tu escritorio de pie, Velta toma una imagen de la pantalla en el "
+                                         "momento en que empiezas a cerrar la tapa. La imagen no se guarda ni sale del "
+                                         "ordenador.");
+    const QString refusal = m_hinge.screenCaptureUnavailableReason();
+    if (!refusal.isEmpty()) {
+        captureText += u' ' + refusal;
+        // Asking again cannot change what the desktop lacks.
+        m_allow->setEnabled(false);
+    }
+    capture->setFooter(captureText);
     finish();
 
     // Only a change made here starts or stops the effect; opening the form does neither.

@@ -1,6 +1,7 @@
 #include "settings/forms/rest_screen_settings.h"
 
 #include "platform/defaults.h"
+#include "platform/idle_time.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>
@@ -17,9 +18,13 @@ RestScreenSettings::RestScreenSettings(SettingsModels &models, QWidget *parent)
     for (int minutes : minuteOptions)
         labels.append(QString::number(minutes) + QStringLiteral(" min sin usar el ordenador"));
     m_minutes = section->addPicker(QStringLiteral("Aparece tras"), labels);
-    section->setFooter(QStringLiteral("Reloj, carátula y letra en directo a pantalla completa mientras suena música. "
-                                      "Se cierra al tocar cualquier tecla o mover el ratón. También se abre desde la "
-                                      "gota de la bandeja del panel."));
+    QString footer = QStringLiteral("Reloj, carátula y letra en directo a pantalla completa mientras suena música. "
+                                    "Se cierra al tocar cualquier tecla o mover el ratón. También se abre desde la "
+                                    "gota de la bandeja del panel.");
+    if (!Platform::idleTimeKnown())
+        footer += QStringLiteral(" Este escritorio no le dice a Velta cuánto tiempo llevas sin usar el ordenador, así "
+                                 "que aquí no aparece sola: ábrela desde la bandeja.");
+    section->setFooter(footer);
     finish();
 
     connect(m_enabled, &QAbstractButton::toggled, this, [this](bool on) {

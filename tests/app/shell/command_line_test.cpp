@@ -26,6 +26,8 @@ TEST(CommandLine, ArgumentsGiveTheirAction)
         {{QStringLiteral("--bogus"), QStringLiteral("--help")}, Action::help},
         {{QStringLiteral("--bogus")}, Action::invalid},
         {{QStringLiteral("ajustes")}, Action::invalid},
+        {{QStringLiteral("--alternar")}, Action::run},
+        {{QStringLiteral("--alternar"), QStringLiteral("--bogus")}, Action::invalid},
     };
     for (const Case &c : cases) {
         const CommandLine line = CommandLine::parse(c.arguments);
@@ -33,6 +35,7 @@ TEST(CommandLine, ArgumentsGiveTheirAction)
         EXPECT_EQ(line.error.isEmpty(), c.action != Action::invalid) << c.arguments.join(u' ').toStdString();
     }
     EXPECT_EQ(CommandLine::parse({}).request, CommandLine::settingsRequest);
+    EXPECT_EQ(CommandLine::parse({QStringLiteral("--alternar")}).request, CommandLine::toggleRequest);
 }
 
 namespace {

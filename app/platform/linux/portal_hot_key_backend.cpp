@@ -1,0 +1,246 @@
+#include "platform/linux/portal_hot_key_backend.h"
+
+#include "platform/key_codes.h"
+#include "platform/log.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+#include <X11/keysym.h>
+
+#include <memory>
+
+namespace {
+
+// One entry of BindShortcuts' a(sa{sv}).
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PortalShortcut)
+
+namespace velta {
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+// A desktop that answers later than this has no portal worth waiting for.
+constexpr int portalCallTimeoutMs = 3000;
+
+// XKB's name of the keys the recorder can capture.
+QString keysymName(std::uint32_t keysym)
+{
+    switch (keysym) {
+    case XK_space: return QStringLiteral("space");
+    case XK_Return: return QStringLiteral("Return");
+    case XK_Tab: return QStringLiteral("Tab");
+    case XK_Escape: return QStringLiteral("Escape");
+    case XK_BackSpace: return QStringLiteral("BackSpace");
+    case XK_Left: return QStringLiteral("Left");
+    case XK_Right: return QStringLiteral("Right");
+    case XK_Up: return QStringLiteral("Up");
+    case XK_Down: return QStringLiteral("Down");
+    default:
+        break;
+    }
+    if (keysym >= XK_F1 && keysym <= XK_F35)
+        return QStringLiteral("F%1").arg(keysym - XK_F1 + 1);
+    // Letters and digits are named by themselves.
+    return QString(QChar(char16_t(keysym)));
+}
+
+// The portal's own spelling of a trigger ("ALT+space"), from the shared key table.
+QString preferredTrigger(const ShortcutCombo &combo)
+{
+    QStringList parts;
+    if (combo.carbonModifiers & KeyCodes::controlMask)
+        parts << QStringLiteral("CTRL");
+    if (combo.carbonModifiers & KeyCodes::optionMask)
+        parts << QStringLiteral("ALT");
+    if (combo.carbonModifiers & KeyCodes::shiftMask)
+        parts << QStringLiteral("SHIFT");
+    if (combo.carbonModifiers & KeyCodes::commandMask)
+        parts << QStringLiteral("LOGO");
+    const KeyCodeEntry *entry = KeyCodes::byKeyCode(combo.keyCode);
+    if (!entry)
+        return {};
+    parts << keysymName(entry->keysym);
+    return parts.join(u'+');
+}
+
+// Waits for one request's Response signal, then hands over its results and goes.
+class PortalRequest : public QObject {
+    Q_OBJECT
+public:
+    PortalRequest(std::function<void(const QVariantMap &)> then, QObject *parent)
+        : QObject(parent)
+        , m_then(std::move(then))
+    {
+    }
+
+public Q_SLOTS:
+    void response(uint code, const QVariantMap &results)
+    {
+        std::function<void(const QVariantMap &)> then = std::move(m_then);
+        m_then = nullptr;
+        deleteLater();
+        if (then)
+            then(code == 0 ? results : QVariantMap());
+    }
+
+private:
+    std::function<void(const QVariantMap &)> m_then;
+};
+
+} // namespace
+
+const QString PortalHotKeyBackend::shortcutId = QStringLiteral("alternar-isla");
+
+PortalHotKeyBackend::PortalHotKeyBackend(QDBusConnection bus, std::unique_ptr<GlobalHotKeyBackend> fallback,
+                                         QObject *parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+    , m_fallback(std::move(fallback))
+{
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+}
+
+PortalHotKeyBackend::~PortalHotKeyBackend() = default;
+
+bool PortalHotKeyBackend::registerHotKey(const ShortcutCombo &combo, std::function<void()> handler)
+{
+    m_handler = std::move(handler);
+    m_combo = combo;
+    if (m_bound) {
+        bind();
+        return true;
+    }
+    const bool grabbed = m_fallback->registerHotKey(combo, [this] {
+        if (m_handler)
+            m_handler();
+    });
+    if (!m_asked && m_bus.isConnected()) {
+        m_asked = true;
+        // Activations come as a signal of the portal object; listen before asking.
+        m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
+                      SLOT(activated(QDBusMessage)));
+        request(QStringLiteral("CreateSession"), {QVariantMap{{QStringLiteral("session_handle_token"), QStringLiteral("velta")}}},
+                [this](const QVariantMap &results) {
+                    m_session = results.value(QStringLiteral("session_handle")).toString();
+                    if (m_session.isEmpty())
+                        m_session = qvariant_cast<QDBusObjectPath>(results.value(QStringLiteral("session_handle"))).path();
+                    if (m_session.isEmpty()) {
+                        qCInfo(lcShortcut) << "no global shortcuts portal: the key grab stands";
+                        return;
+                    }
+                    bind();
+                });
+    }
+    return grabbed;
+}
+
+void PortalHotKeyBackend::bind()
+{
+    QVariantMap properties{{QStringLiteral("description"), QStringLiteral("Abrir o cerrar la isla de Velta")}};
+    const QString trigger = preferredTrigger(m_combo);
+    if (!trigger.isEmpty())
+        properties.insert(QStringLiteral("preferred_trigger"), trigger);
+    const QList<PortalShortcut> shortcuts{{shortcutId, properties}};
+    request(QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString()},
+            [this](const QVariantMap &results) {
+                if (!results.contains(QStringLiteral("shortcuts"))) {
+                    qCInfo(lcShortcut) << "the desktop did not bind the shortcut: the key grab stands";
+                    return;
+                }
+                m_bound = true;
+                // The desktop delivers it now, also while an X11 window has the focus.
+                m_fallback->unregister();
+                qCInfo(lcShortcut) << "the shortcut is delivered by the desktop's global shortcuts portal";
+            });
+}
+
+void PortalHotKeyBackend::request(const QString &method, QList<QVariant> arguments,
+                                  std::function<void(const QVariantMap &)> then)
+{
+    const QString token = QStringLiteral("velta%1").arg(++m_tokens);
+    // The portal names the request after our bus name and the token; its Response is
+    // listened for before the call, so it cannot come first.
+    QString sender = m_bus.baseService().mid(1);
+    sender.replace(u'.', u'_');
+    const QString requestPath = portalPath + QStringLiteral("/request/") + sender + u'/' + token;
+    auto *answer = new PortalRequest(std::move(then), this);
+    m_bus.connect(portalService, requestPath, QStringLiteral("org.freedesktop.portal.Request"),
+                  QStringLiteral("Response"), answer, SLOT(response(uint,QVariantMap)));
+
+    QVariantMap options{{QStringLiteral("handle_token"), token}};
+    if (!arguments.isEmpty() && arguments.constLast().metaType() == QMetaType::fromType<QVariantMap>())
+        options.insert(arguments.takeLast().toMap());
+    arguments << options;
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
+    call.setArguments(arguments);
+    call.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, portalCallTimeoutMs), answer);
+    connect(watcher, &QDBusPendingCallWatcher::finished, answer, [answer, watcher] {
+        // No such portal, or it refused the call: no Response will come.
+        if (watcher->isError())
+            answer->response(2, {});
+    });
+}
+
+void PortalHotKeyBackend::unregister()
+{
+    m_fallback->unregister();
+    m_handler = nullptr;
+}
+
+QString PortalHotKeyBackend::reach() const
+{
+    if (m_bound)
+        return QString::fromUtf8("El escritorio entrega el atajo desde cualquier ventana (portal de atajos "
+                                 "globales); puedes cambiarlo en sus ajustes de teclado.");
+    return m_fallback->reach();
+}
+
+void PortalHotKeyBackend::activated(const QDBusMessage &message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2 || arguments.at(1).toString() != shortcutId)
+        return;
+    if (qvariant_cast<QDBusObjectPath>(arguments.at(0)).path() != m_session)
+        return;
+    if (m_handler) {
+        std::function<void()> handler = m_handler;
+        handler();
+    }
+}
+
+} // namespace velta
+
+#include "portal_hot_key_backend.moc"

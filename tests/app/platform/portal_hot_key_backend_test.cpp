@@ -1,0 +1,153 @@
+#include "platform/linux/portal_hot_key_backend.h"
+
+#include "private_bus.h"
+#include "support/fake_hot_key_backend.h"
+#include "wait.h"
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace velta;
+
+namespace {
+
+// The desktop's GlobalShortcuts portal as KDE's backend answers it: each call returns a
+// request path and answers on it with a Response signal.
+class FakeShortcutsPortal : public QDBusVirtualObject {
+public:
+    explicit FakeShortcutsPortal(QDBusConnection bus)
+        : m_bus(std::move(bus))
+    {
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        if (message.interface() != QStringLiteral("org.freedesktop.portal.GlobalShortcuts"))
+            return false;
+        calls << message.member();
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().constLast());
+        QString sender = message.service().mid(1);
+        sender.replace(u'.', u'_');
+        const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + u'/' +
+                                options.value(QStringLiteral("handle_token")).toString();
+        m_bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        QVariantMap results;
+        if (message.member() == QStringLiteral("CreateSession")) {
+            results.insert(QStringLiteral("session_handle"), session);
+        } else if (message.member() == QStringLiteral("BindShortcuts")) {
+            if (!bindRefused)
+                results.insert(QStringLiteral("shortcuts"), QStringList{PortalHotKeyBackend::shortcutId});
+            const QDBusArgument shortcuts = message.arguments().at(1).value<QDBusArgument>();
+            shortcuts.beginArray();
+            while (!shortcuts.atEnd()) {
+                QString id;
+                QVariantMap properties;
+                shortcuts.beginStructure();
+                shortcuts >> id >> properties;
+                shortcuts.endStructure();
+                bound << id + u' ' + properties.value(QStringLiteral("preferred_trigger")).toString();
+            }
+            shortcuts.endArray();
+        }
+        QDBusMessage response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                           QStringLiteral("Response"));
+        response.setArguments({uint(bindRefused && message.member() == QStringLiteral("BindShortcuts") ? 1 : 0),
+                               results});
+        // The answer comes after the reply, as the portal's does.
+        QTimer::singleShot(10, [bus = m_bus, response]() mutable { bus.send(response); });
+        return true;
+    }
+
+    void activate(const QString &id)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                         QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
+                                                         QStringLiteral("Activated"));
+        signal.setArguments({QVariant::fromValue(QDBusObjectPath(session)), id, quint64(1), QVariantMap()});
+        m_bus.send(signal);
+    }
+
+    QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/1/velta");
+    bool bindRefused = false;
+    QStringList calls;
+    QStringList bound;
+
+private:
+    QDBusConnection m_bus;
+};
+
+struct PortalFixture {
+    test::PrivateBus bus;
+    QDBusConnection desktop = bus.newConnection(QStringLiteral("desktop"));
+    FakeShortcutsPortal portal{desktop};
+
+    test::FakeHotKeyBackend *grab = nullptr;
+    std::unique_ptr<PortalHotKeyBackend> backend;
+    int presses = 0;
+
+    // The default shortcut registered through the portal, over a fake key grab.
+    bool registerShortcut()
+    {
+        auto fallback = std::make_unique<test::FakeHotKeyBackend>();
+        grab = fallback.get();
+        backend = std::make_unique<PortalHotKeyBackend>(bus.connection(), std::move(fallback));
+        return backend->registerHotKey(ShortcutCombo::defaultCombo(), [this] { ++presses; });
+    }
+
+    bool publish()
+    {
+        return desktop.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal) &&
+               desktop.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    }
+};
+
+} // namespace
+
+TEST(PortalHotKeyBackend, TheDesktopBindsTheShortcutAndDeliversItsPresses)
+{
+    PortalFixture f;
+    ASSERT_TRUE(f.bus.isRunning());
+    ASSERT_TRUE(f.publish());
+    ASSERT_TRUE(f.registerShortcut());
+
+    ASSERT_TRUE(test::waitUntil([&] { return f.backend->isBound(); }));
+    EXPECT_EQ(f.portal.calls, QStringList({QStringLiteral("CreateSession"), QStringLiteral("BindShortcuts")}));
+    EXPECT_EQ(f.portal.bound, QStringList{PortalHotKeyBackend::shortcutId + QStringLiteral(" ALT+space")});
+    EXPECT_FALSE(f.grab->registered) << "the key grab is let go once the desktop delivers the shortcut";
+    EXPECT_TRUE(f.backend->reach().contains(QStringLiteral("portal")));
+
+    f.portal.activate(QStringLiteral("otro-atajo"));
+    f.portal.activate(PortalHotKeyBackend::shortcutId);
+    EXPECT_TRUE(test::waitUntil([&] { return f.presses == 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(f.presses, 1) << "only our shortcut's activation counts";
+}
+
+TEST(PortalHotKeyBackend, WithoutAPortalOrABindingTheKeyGrabStands)
+{
+    for (const bool portalRefuses : {false, true}) {
+        SCOPED_TRACE(portalRefuses ? "the portal refuses the binding" : "no portal");
+        PortalFixture f;
+        ASSERT_TRUE(f.bus.isRunning());
+        f.portal.bindRefused = true;
+        if (portalRefuses) {
+            ASSERT_TRUE(f.publish());
+        }
+        ASSERT_TRUE(f.registerShortcut());
+        if (portalRefuses) {
+            ASSERT_TRUE(test::waitUntil([&] { return f.portal.calls.size() == 2; }));
+        }
+        QTest::qWait(200);
+        EXPECT_FALSE(f.backend->isBound());
+        ASSERT_TRUE(f.grab->registered);
+        f.grab->press();
+        EXPECT_EQ(f.presses, 1);
+    }
+}

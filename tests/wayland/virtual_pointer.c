@@ -1,0 +1,78 @@
+// A pointer for a headless compositor, which has no input devices of its own: reads
+// "move X Y" (output coordinates), "press" and "release" lines from stdin and answers
+// "ok" to each once the compositor has taken it. Used by the Wayland session tests.
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wayland-client.h>
+
+static struct wl_seat *seat;
+static struct zwlr_virtual_pointer_manager_v1 *manager;
+
+static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+{
+    (void)data;
+    (void)version;
+    if (strcmp(interface, wl_seat_interface.name) == 0 && !seat)
+        seat = wl_registry_bind(registry, name, &wl_seat_interface, 1);
+    else if (strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
+        manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
+}
+
+static void global_remove(void *data, struct wl_registry *registry, uint32_t name)
+{
+    (void)data;
+    (void)registry;
+    (void)name;
+}
+
+static const struct wl_registry_listener registry_listener = {global, global_remove};
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: virtual_pointer WIDTH HEIGHT\n");
+        return 2;
+    }
+    const unsigned width = (unsigned)atoi(argv[1]), height = (unsigned)atoi(argv[2]);
+    struct wl_display *display = wl_display_connect(NULL);
+    if (!display) {
+        fprintf(stderr, "virtual_pointer: no Wayland display\n");
+        return 1;
+    }
+    struct wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registry_listener, NULL);
+    wl_display_roundtrip(display);
+    if (!manager) {
+        fprintf(stderr, "virtual_pointer: the compositor has no virtual pointers\n");
+        return 1;
+    }
+    struct zwlr_virtual_pointer_v1 *pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
+    wl_display_roundtrip(display);
+    printf("ready\n");
+    fflush(stdout);
+    char line[128];
+    uint32_t time = 1;
+    while (fgets(line, sizeof line, stdin)) {
+        unsigned x, y;
+        time += 10;
+        if (sscanf(line, "move %u %u", &x, &y) == 2)
+            zwlr_virtual_pointer_v1_motion_absolute(pointer, time, x, y, width, height);
+        else if (strncmp(line, "press", 5) == 0)
+            zwlr_virtual_pointer_v1_button(pointer, time, 0x110, WL_POINTER_BUTTON_STATE_PRESSED);
+        else if (strncmp(line, "release", 7) == 0)
+            zwlr_virtual_pointer_v1_button(pointer, time, 0x110, WL_POINTER_BUTTON_STATE_RELEASED);
+        else
+            continue;
+        zwlr_virtual_pointer_v1_frame(pointer);
+        wl_display_roundtrip(display);
+        printf("ok\n");
+        fflush(stdout);
+    }
+    zwlr_virtual_pointer_v1_destroy(pointer);
+    wl_display_roundtrip(display);
+    wl_display_disconnect(display);
+    return 0;
+}
