@@ -88,7 +88,15 @@ public:
     ~EdsCalendarService() override
     {
         g_cancellable_cancel(cancellable);
-        g_main_loop_quit(loop);
+        // Quit from inside the loop: a quit that comes before the thread has begun to run
+        // it would be lost, and the join would wait for ever.
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop *>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop, nullptr);
         thread.join();
         g_object_unref(cancellable);
         g_main_loop_unref(loop);
