@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <ctime>
 #include <memory>
 #include <type_traits>
 
+#include <dirent.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <ucontext.h>
 #include <semaphore.h>
@@ -80,6 +84,8 @@ QString stallSymbol(void *pc, bool returnAddress)
 QString StallReport::text() const
 {
     QString out = QStringLiteral("the main thread's event loop has not turned for %1 ms").arg(waited.count());
+    if (runQueueWait.count() >= 0)
+        out += QStringLiteral(" (the process's threads waited %1 ms for a CPU meanwhile)").arg(runQueueWait.count());
     if (stack.isEmpty())
         return out + QStringLiteral("; its stack did not come");
     out += QStringLiteral("; the main thread is at:");
@@ -144,6 +150,41 @@ std::int64_t StallWatchdog::now()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// The sum of the time every thread of the process has spent runnable but not running, in
+// nanoseconds (the second field of each thread's schedstat), or -1 where the kernel keeps
+// no such account.
+std::int64_t StallWatchdog::runQueueWait()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    std::int64_t total = 0;
+    bool any = false;
+    while (const dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", entry->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // a thread that ended meanwhile
+        char text[128];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        text[n] = '\0';
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (std::sscanf(text, "%llu %llu", &running, &waiting) == 2) {
+            total += static_cast<std::int64_t>(waiting);
+            any = true;
+        }
+    }
+    closedir(tasks);
+    return any ? total : -1;
+}
+
 void StallWatchdog::watch()
 {
     const std::int64_t threshold = std::chrono::nanoseconds(m_threshold).count();
@@ -153,6 +194,7 @@ void StallWatchdog::watch()
         if (!m_pending) {
             m_pending = true;
             m_sentAt = t;
+            m_sentRunQueueWait = runQueueWait();
             QMetaObject::invokeMethod(this, [this] { answer(); }, Qt::QueuedConnection);
             continue;
         }
@@ -163,9 +205,14 @@ void StallWatchdog::watch()
             continue;
         m_phase = Phase::Capturing;
         m_stallFrom = from;
+        const std::int64_t waitedBefore = m_sentRunQueueWait;
         lock.unlock();
-        const StallReport report = capture(std::chrono::duration_cast<std::chrono::milliseconds>(
+        const std::int64_t waitedNow = runQueueWait();
+        StallReport report = capture(std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::nanoseconds(t - from)));
+        if (waitedBefore >= 0 && waitedNow >= waitedBefore)
+            report.runQueueWait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::nanoseconds(waitedNow - waitedBefore));
         if (m_handlers.onStall)
             m_handlers.onStall(report);
         lock.lock();

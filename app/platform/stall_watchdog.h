@@ -18,6 +18,10 @@ namespace velta {
 struct StallReport {
     std::chrono::milliseconds waited{}; // how long a queued call had waited when noticed
     QStringList stack;                  // the main thread's frames, innermost first; empty if none came
+    // How long the process's threads together waited for a CPU meanwhile (runnable, not
+    // running); negative when the system does not tell. Near `waited` or above, the stall
+    // is the machine's load more than the code's.
+    std::chrono::milliseconds runQueueWait{-1};
     QString text() const;
 };
 
@@ -57,6 +61,7 @@ private:
     void finish();
     StallReport capture(std::chrono::milliseconds waited);
     static std::int64_t now();
+    static std::int64_t runQueueWait();
 
     Handlers m_handlers;
     const std::chrono::milliseconds m_threshold;
@@ -70,6 +75,7 @@ private:
     // Clock in nanoseconds; m_endedAt is 0 until the loop turns again).
     bool m_pending = false;
     std::int64_t m_sentAt = 0;
+    std::int64_t m_sentRunQueueWait = -1;
     Phase m_phase = Phase::Calm;
     std::int64_t m_stallFrom = 0;
     std::int64_t m_endedAt = 0;

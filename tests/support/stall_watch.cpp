@@ -78,6 +78,17 @@ bool inProjectCode(const QStringList &stack)
     });
 }
 
+#ifdef VELTA_STALL_WATCHDOG
+// Whether the machine's load made the stall more than the code did: meanwhile the process's
+// threads together waited for a CPU at least half as long as the loop stood. A loop held
+// by a sleep, a blocking read or a wait on another process leaves that near zero, and so
+// does work of its own on a machine with cores to spare.
+bool madeByLoad(const StallReport &report)
+{
+    return report.runQueueWait.count() >= 0 && 2 * report.runQueueWait >= report.waited;
+}
+#endif
+
 QString describe(const CapturedStalls::Stall &stall)
 {
     if (stall.lasted.count() < 0)
@@ -118,6 +129,10 @@ void failOnStalls()
         }
         if (g_stallTaker == nullptr && !report.stack.isEmpty() && !inProjectCode(report.stack)) {
             std::fprintf(stderr, "[velta.stall] not counted, inside Qt and the system alone: %s\n", qPrintable(text));
+            return;
+        }
+        if (g_stallTaker == nullptr && madeByLoad(report)) {
+            std::fprintf(stderr, "[velta.stall] not counted, the machine's load: %s\n", qPrintable(text));
             return;
         }
         // Told at once too, so a test that never comes back shows where it hangs.

@@ -4,6 +4,7 @@
 #include "wait.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
@@ -11,7 +12,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <thread>
+
+#include <sched.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,13 +109,40 @@ TEST(StallWatchdogX11Test, DISABLED_StallInTheTestBody)
     QTest::qWait(100);
 }
 
+// A loop held 300 ms by work that shares its one CPU with a busy thread of the same
+// process: half of it is the scheduler's.
+TEST(StallWatchdogX11Test, DISABLED_StallMadeByLoad)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0); // this thread, and the one it starts
+    std::atomic<bool> done{false};
+    std::thread rival([&done] {
+        while (!done.load(std::memory_order_relaxed)) {
+        }
+    });
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] {
+        const QDeadlineTimer until(300);
+        while (!until.hasExpired()) {
+        }
+        ran = true;
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return ran; }));
+    done = true;
+    rival.join();
+    QTest::qWait(100);
+}
+
 TEST(StallWatchdogX11Test, AStallInTheLoopFailsTheTestWithTheStackAndTheTestsOwnTimeDoesNot)
 {
     struct Case {
         const char *test;
         bool fails;
     };
-    for (const Case c : {Case{"DISABLED_StallInTheLoop", true}, Case{"DISABLED_StallInTheTestBody", false}}) {
+    for (const Case c : {Case{"DISABLED_StallInTheLoop", true}, Case{"DISABLED_StallInTheTestBody", false},
+                         Case{"DISABLED_StallMadeByLoad", false}}) {
         SCOPED_TRACE(c.test);
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
@@ -128,7 +159,9 @@ TEST(StallWatchdogX11Test, AStallInTheLoopFailsTheTestWithTheStackAndTheTestsOwn
         } else {
             EXPECT_EQ(child.exitCode(), 0) << output;
             // It was noticed, and let pass.
-            EXPECT_THAT(output, HasSubstr("not counted, outside the event loop"));
+            EXPECT_THAT(output, HasSubstr(std::string(c.test) == "DISABLED_StallMadeByLoad"
+                                              ? "not counted, the machine's load"
+                                              : "not counted, outside the event loop"));
         }
     }
 }
