@@ -163,8 +163,8 @@ std::int64_t StallWatchdog::runQueueWait()
     while (const dirent *entry = readdir(tasks)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", entry->d_name);
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%.255s/schedstat", entry->d_name);
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue; // a thread that ended meanwhile
