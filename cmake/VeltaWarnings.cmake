@@ -3,8 +3,9 @@ function(velta_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
   # Batched (unity) builds put several files in one; GCC then takes each file's
   # anonymous-namespace types for a header's and warns when another type holds them.
+  # C++ only: the C compiler refuses the option (generated protocol code is C).
   if(CMAKE_UNITY_BUILD)
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
