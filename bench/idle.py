@@ -7,7 +7,7 @@ unlocked keyring and a fresh home, lets it settle, and then counts, for the whol
 preemption) and the CPU time from the scheduler's own nanosecond counters. Measured,
 never asserted: the ratios are printed beside their goals.
 
-Usage: bench/idle.py --velta BUILD/app/velta --bare BUILD/bench/idle_bare_window
+Usage: bench/idle.py --velta BUILD/app/velta --bare BUILD/bench/bare_window
                      [--seconds 60] [--runs 1] [--only rest,pipewire,wallpaper]
 """
 

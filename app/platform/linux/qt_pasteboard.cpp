@@ -15,7 +15,7 @@ const QStringList &QtPasteboard::smallTypes()
 }
 
 QtPasteboard::QtPasteboard(QObject *parent, int requestTimeoutMs)
-    : Pasteboard(parent)
+    : HeldPasteboard(parent)
     , m_timeoutMs(requestTimeoutMs)
 {
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &QtPasteboard::ownerChanged);
@@ -80,9 +80,7 @@ void QtPasteboard::arrived(const SelectionContents &contents, quint64 request)
     }
     if (QGuiApplication::clipboard()->ownsClipboard())
         return; // we wrote since
-    m_contents = contents;
-    ++m_changeCount;
-    Q_EMIT changed();
+    hold(contents);
 }
 
 SelectionContents QtPasteboard::putText(const QString &text)
@@ -103,16 +101,12 @@ SelectionContents QtPasteboard::putPng(const QByteArray &png)
 
 void QtPasteboard::writeText(const QString &text)
 {
-    m_contents = putText(text);
-    ++m_changeCount;
-    Q_EMIT changed();
+    hold(putText(text));
 }
 
 void QtPasteboard::writePng(const QByteArray &png)
 {
-    m_contents = putPng(png);
-    ++m_changeCount;
-    Q_EMIT changed();
+    hold(putPng(png));
 }
 
 } // namespace velta

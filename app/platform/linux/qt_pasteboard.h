@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/linux/held_pasteboard.h"
 #include "platform/linux/x11_selection_reader.h"
-#include "platform/pasteboard.h"
 
 #include <QObject>
 
@@ -18,7 +18,7 @@ namespace velta {
 // a hung owner never stalls the main thread. The change count grows once those contents
 // are in (or at our own write), and the getters answer from them at once; a copy whose
 // owner does not answer in time is skipped.
-class QtPasteboard final : public Pasteboard {
+class QtPasteboard final : public HeldPasteboard {
     Q_OBJECT
 public:
     // The types whose contents are read along with each copy (password managers' hints).
@@ -30,11 +30,6 @@ public:
     explicit QtPasteboard(QObject *parent = nullptr, int requestTimeoutMs = X11SelectionReader::requestTimeoutMs);
     ~QtPasteboard() override;
 
-    qint64 changeCount() const override { return m_changeCount; }
-    QStringList types() const override { return m_contents.types; }
-    QByteArray data(const QString &type) const override { return m_contents.data.value(type); }
-    std::optional<QString> text() const override { return m_contents.text; }
-    QImage image() const override { return m_contents.image; }
     void writeText(const QString &text) override;
     void writePng(const QByteArray &png) override;
 
@@ -43,8 +38,6 @@ private:
     void work();
     void arrived(const SelectionContents &contents, quint64 request);
 
-    qint64 m_changeCount = 0;
-    SelectionContents m_contents;
     int m_timeoutMs;
 
     std::mutex m_mutex;

@@ -276,7 +276,7 @@ std::unique_ptr<WlrDataControlPasteboard> WlrDataControlPasteboard::create(QObje
 }
 
 WlrDataControlPasteboard::WlrDataControlPasteboard(std::unique_ptr<Session> session, QObject *parent)
-    : Pasteboard(parent)
+    : HeldPasteboard(parent)
     , m_session(std::move(session))
 {
     m_session->owner = this;
@@ -297,27 +297,21 @@ void WlrDataControlPasteboard::arrived(const SelectionContents &contents)
     if (QGuiApplication::clipboard()->ownsClipboard() &&
         (contents.text ? contents.text == m_writtenText : !m_writtenPng.isEmpty()))
         return;
-    m_contents = contents;
-    ++m_changeCount;
-    Q_EMIT changed();
+    hold(contents);
 }
 
 void WlrDataControlPasteboard::writeText(const QString &text)
 {
-    m_contents = QtPasteboard::putText(text);
     m_writtenText = text;
     m_writtenPng.clear();
-    ++m_changeCount;
-    Q_EMIT changed();
+    hold(QtPasteboard::putText(text));
 }
 
 void WlrDataControlPasteboard::writePng(const QByteArray &png)
 {
-    m_contents = QtPasteboard::putPng(png);
     m_writtenText.reset();
     m_writtenPng = png;
-    ++m_changeCount;
-    Q_EMIT changed();
+    hold(QtPasteboard::putPng(png));
 }
 
 } // namespace velta

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/linux/x11_selection_reader.h"
-#include "platform/pasteboard.h"
+#include "platform/linux/held_pasteboard.h"
 
 #include <QObject>
 
@@ -18,7 +18,7 @@ namespace velta {
 // new selection (every read limited in time and size) and hands it to the main thread,
 // where the change count grows. Writes go through Qt's X11 clipboard, which the
 // compositor passes on to Wayland programs.
-class WlrDataControlPasteboard final : public Pasteboard {
+class WlrDataControlPasteboard final : public HeldPasteboard {
     Q_OBJECT
 public:
     struct Session;
@@ -28,11 +28,6 @@ public:
                                                            int requestTimeoutMs = X11SelectionReader::requestTimeoutMs);
     ~WlrDataControlPasteboard() override;
 
-    qint64 changeCount() const override { return m_changeCount; }
-    QStringList types() const override { return m_contents.types; }
-    QByteArray data(const QString &type) const override { return m_contents.data.value(type); }
-    std::optional<QString> text() const override { return m_contents.text; }
-    QImage image() const override { return m_contents.image; }
     void writeText(const QString &text) override;
     void writePng(const QByteArray &png) override;
 
@@ -40,8 +35,6 @@ private:
     WlrDataControlPasteboard(std::unique_ptr<Session> session, QObject *parent);
     void arrived(const SelectionContents &contents);
 
-    qint64 m_changeCount = 0;
-    SelectionContents m_contents;
     // What we last wrote: the compositor hands our own copy back as a new selection.
     std::optional<QString> m_writtenText;
     QByteArray m_writtenPng;

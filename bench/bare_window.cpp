@@ -1,5 +1,5 @@
-// The yardstick of bench/launch: a bare Qt 6 program showing one small frameless window,
-// linked like any plain Qt Widgets program.
+// The yardstick of bench/launch and bench/idle.py: a bare Qt 6 program showing one small
+// frameless window, linked like any plain Qt Widgets program, built in the same run as Velta.
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
