@@ -2,8 +2,12 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 
 namespace velta::ArrivalLayers {
@@ -131,7 +135,118 @@ void composite(QPainter &painter, const Layer &l, QPointF offset = {})
     painter.restore();
 }
 
+// The layer laid on like composite(), but only over the tiles of it that hold something:
+// a soft layer is scaled up to its whole area, and lava or a rainbow leave most of that
+// clear. Each run of tiles is drawn through a clip with whole-pixel edges shared with its
+// neighbours, so the smooth scaling reads across tiles as one image and leaves no seams.
+void compositeSparse(QPainter &painter, const Layer &l)
+{
+    const QTransform world = painter.worldTransform();
+    const int w = l.image.width(), h = l.image.height();
+    constexpr int tile = 8;
+    const int columns = (w + tile - 1) / tile, rows = (h + tile - 1) / tile;
+    if (world.type() > QTransform::TxTranslate || columns * rows < 4) {
+        composite(painter, l);
+        return;
+    }
+    // A tile is needed when a pixel within one pixel of it is not clear: the smooth
+    // scaling reaches that far.
+    std::vector<char> used(std::size_t(columns * rows), 0);
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(l.image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            if (row[x] == 0)
+                continue;
+            const int x0 = std::max(0, x - 1) / tile, x1 = std::min(w - 1, x + 1) / tile;
+            const int y0 = std::max(0, y - 1) / tile, y1 = std::min(h - 1, y + 1) / tile;
+            for (int ty = y0; ty <= y1; ++ty)
+                for (int tx = x0; tx <= x1; ++tx)
+                    used[std::size_t(ty * columns + tx)] = 1;
+        }
+    }
+    const QRectF area = l.area.translated(world.dx(), world.dy());
+    const double step = tile / l.scale;
+    auto edgeX = [&](int i) { return int(std::lround(i == columns ? area.right() : area.left() + i * step)); };
+    auto edgeY = [&](int i) { return int(std::lround(i == rows ? area.bottom() : area.top() + i * step)); };
+    painter.save();
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int ty = 0; ty < rows; ++ty) {
+        for (int tx = 0; tx < columns;) {
+            if (!used[std::size_t(ty * columns + tx)]) {
+                ++tx;
+                continue;
+            }
+            int end = tx;
+            while (end < columns && used[std::size_t(ty * columns + end)])
+                ++end;
+            const QRect clip(QPoint(edgeX(tx), edgeY(ty)), QPoint(edgeX(end) - 1, edgeY(ty + 1) - 1));
+            if (!clip.isEmpty()) {
+                painter.setClipRect(clip);
+                painter.drawImage(area, l.image);
+            }
+            tx = end;
+        }
+    }
+    painter.restore();
+}
+
+// A disc blurred as the liquid layers blur their blobs, at a layer's own resolution, made
+// once for each blur and each of a ladder of radii 6 % apart: a blob is drawn as the
+// nearest, scaled to its radius, which no eye tells from the disc blurred on its own.
+struct DiscSprite {
+    QImage image;
+    double radius = 0; // of the disc, in the image's pixels
+};
+
+constexpr double discBase = 0.25, discStep = 1.06;
+
+std::map<std::pair<int, int>, DiscSprite> &discSprites()
+{
+    static std::map<std::pair<int, int>, DiscSprite> sprites;
+    return sprites;
+}
+
+const DiscSprite &discSprite(double sigma, double radius)
+{
+    const int rung = std::max(0, int(std::lround(std::log(std::max(radius, discBase) / discBase) / std::log(discStep))));
+    const std::pair<int, int> key(int(std::lround(sigma * 64)), rung);
+    auto &sprites = discSprites();
+    auto found = sprites.find(key);
+    if (found != sprites.end())
+        return found->second;
+    const double r = discBase * std::pow(discStep, rung);
+    const double margin = std::ceil(3 * sigma + 2);
+    const int side = int(std::ceil(2 * (r + margin)));
+    DiscSprite sprite;
+    sprite.image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+    sprite.image.fill(Qt::transparent);
+    sprite.radius = r;
+    {
+        QPainter p(&sprite.image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawEllipse(QPointF(side / 2.0, side / 2.0), r, r);
+    }
+    blurImage(sprite.image, sigma);
+    return sprites.emplace(key, std::move(sprite)).first->second;
+}
+
 } // namespace
+
+void onPaintThread(const std::function<void()> &draw)
+{
+    QSemaphore done;
+    const bool started = QThreadPool::globalInstance()->tryStart([&] {
+        draw();
+        done.release();
+    });
+    if (started)
+        done.acquire();
+    else
+        draw();
+}
 
 void blurImage(QImage &image, double sigma)
 {
@@ -195,26 +310,40 @@ void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const 
     if (bounds.isEmpty())
         return;
     Layer l = makeLayer(bounds, blur);
+    const double sigma = blur * l.scale / 2;
     {
+        // Blurring the circles drawn together is, where they do not overlap, the sum of
+        // each one blurred; where they do, laying them over each other keeps the sum within
+        // the layer's range as the union of the circles does.
         QPainter layer(&l.image);
-        beginLayer(layer, l);
-        layer.setBrush(Qt::black);
-        for (const ArrivalFX::Blob &blob : blobs)
-            layer.drawEllipse(blob.centre, blob.radius, blob.radius);
-    }
-    blurImage(l.image, blur * l.scale / 2);
-    // The cut at half opacity, softened over a few percent so the upscaled edge stays smooth.
-    const QRgb solid = colour.rgba();
-    for (int y = 0; y < l.image.height(); ++y) {
-        auto *row = reinterpret_cast<QRgb *>(l.image.scanLine(y));
-        for (int x = 0; x < l.image.width(); ++x) {
-            const double a = qAlpha(row[x]) / 255.0;
-            const double cover = std::clamp((a - 0.45) / 0.1, 0.0, 1.0);
-            const int alpha = int(std::lround(cover * qAlpha(solid)));
-            row[x] = qPremultiply(qRgba(qRed(solid), qGreen(solid), qBlue(solid), alpha));
+        layer.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (const ArrivalFX::Blob &blob : blobs) {
+            const double r = blob.radius * l.scale;
+            const DiscSprite &sprite = discSprite(sigma, r);
+            const QPointF centre = (blob.centre - l.area.topLeft()) * l.scale;
+            const double half = sprite.image.width() / 2.0 * r / sprite.radius;
+            layer.drawImage(QRectF(centre.x() - half, centre.y() - half, 2 * half, 2 * half), sprite.image);
         }
     }
-    composite(painter, l);
+    // The cut at half opacity, softened over a few percent so the upscaled edge stays smooth.
+    const QRgb solid = colour.rgba();
+    std::array<QRgb, 256> cut;
+    for (int a = 0; a < 256; ++a) {
+        const double cover = std::clamp((a / 255.0 - 0.45) / 0.1, 0.0, 1.0);
+        const int alpha = int(std::lround(cover * qAlpha(solid)));
+        cut[std::size_t(a)] = qPremultiply(qRgba(qRed(solid), qGreen(solid), qBlue(solid), alpha));
+    }
+    for (int y = 0; y < l.image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(l.image.scanLine(y));
+        for (int x = 0; x < l.image.width(); ++x)
+            row[x] = cut[qAlpha(row[x])];
+    }
+    compositeSparse(painter, l);
+}
+
+void dropSprites()
+{
+    discSprites().clear();
 }
 
 } // namespace velta::ArrivalLayers

@@ -18,6 +18,13 @@ namespace velta {
 // softer the filter, the coarser the image, so a full-screen blur stays cheap.
 namespace ArrivalLayers {
 
+// Runs `draw` on a thread of Qt's thread pool and waits for it, or here when the pool has
+// no thread free. Qt's raster engine splits a large fill into pieces for that pool's
+// threads and waits for them, but not when it already runs on one: a frame is hundreds of
+// such fills, and waking the threads costs more than the drawing. `draw` must paint only
+// into images.
+void onPaintThread(const std::function<void()> &draw);
+
 // Draws `draw` (in the painter's coordinates, within `area`) blurred by `radius` points.
 void blurred(QPainter &painter, const QRectF &area, double radius, const std::function<void(QPainter &)> &draw);
 // The path's shadow: filled with `colour`, blurred by `radius`, moved by `offset`.
@@ -25,6 +32,9 @@ void shadow(QPainter &painter, const QPainterPath &path, const QColor &colour, d
 // Blobs drawn as circles, blurred by `blur`, then every pixel at half opacity or more in
 // `colour` and the rest clear: nearby blobs merge into one liquid shape.
 void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const QColor &colour, double blur);
+
+// Lets go of the sprites the liquid layers made, kept across frames and arrivals.
+void dropSprites();
 
 // A Gaussian-like blur (three box passes) of a premultiplied image, in place.
 void blurImage(QImage &image, double sigma);

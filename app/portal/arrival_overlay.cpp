@@ -5,6 +5,7 @@
 #include "platform/window_shape.h"
 #include "design/island_state.h"
 #include "portal/arrival_card.h"
+#include "portal/arrival_layers.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -34,6 +35,12 @@ ArrivalView::ArrivalView(Setup setup, QWidget *parent)
     m_frame.start();
 }
 
+ArrivalView::~ArrivalView()
+{
+    // The drawings' sprites outlive a frame, not the arrival.
+    ArrivalLayers::dropSprites();
+}
+
 void ArrivalView::setFrozen(std::optional<double> t)
 {
     m_frozen = t;
@@ -55,15 +62,35 @@ ArrivalFX ArrivalView::fx() const
 
 void ArrivalView::render(QPainter &painter, double t) const
 {
+    const double dpr = std::max(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    if (!m_card || m_card->dpr != dpr)
+        m_card = ArrivalCard::prepare(m_setup.preview, m_setup.title, dpr);
+    if (m_setup.reduceMotion) {
+        // Only the card, in a small window: nothing large enough to be worth a thread.
+        drawFrame(painter, t);
+        return;
+    }
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (m_canvas.size() != pixels || m_canvas.devicePixelRatio() != dpr) {
+        m_canvas = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_canvas.setDevicePixelRatio(dpr);
+    }
+    ArrivalLayers::onPaintThread([&] {
+        m_canvas.fill(Qt::transparent);
+        QPainter canvas(&m_canvas);
+        drawFrame(canvas, t);
+    });
+    painter.drawImage(QPointF(0, 0), m_canvas);
+}
+
+void ArrivalView::drawFrame(QPainter &painter, double t) const
+{
     const ArrivalFX effect = fx();
     painter.save();
     if (!m_setup.reduceMotion) {
         painter.translate(effect.shake(t));
         effect.drawBackground(painter, t);
     }
-    const double dpr = std::max(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
-    if (!m_card || m_card->dpr != dpr)
-        m_card = ArrivalCard::prepare(m_setup.preview, m_setup.title, dpr);
     ArrivalCard::paint(painter, *m_card, effect.card(t, m_setup.reduceMotion));
     if (!m_setup.reduceMotion)
         effect.drawForeground(painter, t);

@@ -32,20 +32,27 @@ public:
         bool reduceMotion = false;
     };
     ArrivalView(Setup setup, QWidget *parent = nullptr);
+    ~ArrivalView() override;
 
     // Stops the animation at `t` seconds (none: it runs on the clock).
     void setFrozen(std::optional<double> t);
     double elapsed() const;
     ArrivalFX fx() const;
+    // Draws the frame for t onto the painter: the whole of it, drawn on a thread of Qt's
+    // pool into an image of the view's size, then laid on at once.
     void render(QPainter &painter, double t) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void drawFrame(QPainter &painter, double t) const;
+
     Setup m_setup;
     // Made at the first frame, again only when the pixel ratio changes.
     mutable std::optional<ArrivalCard::Prepared> m_card;
+    // The frame as drawn last, kept so that no frame allocates a screen-sized image.
+    mutable QImage m_canvas;
     ContinuousClock::time_point m_start;
     std::optional<double> m_frozen;
     QTimer m_frame;
