@@ -93,11 +93,20 @@ QImage tinted(const QImage &face, const QColor &colour)
     return ghost;
 }
 
-QImage shadowOf(const QImage &shape, const QColor &colour, double radius, double dpr)
+constexpr double groupMargin = 90; // room for the shadows to spread
+
+// The face's shadow in `colour`, blurred by `radius`, at a quarter of the face's resolution
+// with room around it for the blur: groupMargin on every side.
+QImage shadowOf(const QImage &face, QSizeF faceSize, const QColor &colour, double radius, double dpr)
 {
-    QImage shadow = shape.scaled(shape.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const double s = dpr / 4;
+    const QSizeF padded = faceSize + QSizeF(2 * groupMargin, 2 * groupMargin);
+    QImage shadow((padded * s).toSize(), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
     {
         QPainter painter(&shadow);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(QPointF(groupMargin, groupMargin) * s, faceSize * s), face);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(shadow.rect(), colour);
     }
@@ -152,13 +161,12 @@ ArrivalCard::Prepared ArrivalCard::prepare(const QImage &preview, const QString 
 
 namespace {
 
-constexpr double groupMargin = 90; // room for the shadows and the colour ghosts
-
 // The face group of `card` in a layer of its own: ghosts, face, circular mask, border.
 QImage faceGroup(const ArrivalCard::Prepared &card, double reveal, double chroma)
 {
     const double w = card.face.width(), h = card.face.height();
-    const double margin = groupMargin + chroma;
+    // Only the ghosts reach past the face: the shadows are drawn from images of their own.
+    const double margin = std::ceil(chroma) + 2;
     const double dpr = card.dpr;
     const QSizeF layerSize(w + 2 * margin, h + 2 * margin);
     QImage group((layerSize * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -219,13 +227,37 @@ QImage ArrivalCard::Prepared::group(double reveal, double chroma) const
 QImage ArrivalCard::Prepared::shadow(const QColor &colour, double radius) const
 {
     const QRgb key = colour.rgba();
-    for (const auto &[k, r, image] : shadows) {
+    for (const auto &[k, r, image] : m_shadows) {
         if (k == key && r == radius)
             return image;
     }
-    QImage made = shadowOf(group(1, 0), colour, radius, dpr);
-    shadows.emplace_back(key, radius, made);
+    QImage made = shadowOf(plain, face, colour, radius, dpr);
+    m_shadows.emplace_back(key, radius, made);
     return made;
+}
+
+QImage ArrivalCard::Prepared::shadows(const QColor &glow, double glowOpacity, double dropOpacity) const
+{
+    // Both shadows laid into one small image, the drop shadow 16 points lower, so the
+    // frame scales and turns one shadow image rather than two.
+    const double lower = 16 * dpr / 4;
+    const QImage drop = shadow(QColor::fromRgbF(0, 0, 0, 0.4f), 26);
+    const QSize size = drop.size() + QSize(0, int(std::ceil(lower)));
+    if (m_shadowLayer.size() != size)
+        m_shadowLayer = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    m_shadowLayer.fill(Qt::transparent);
+    QPainter painter(&m_shadowLayer);
+    if (glowOpacity > 0) {
+        painter.setOpacity(std::min(glowOpacity, 1.0));
+        painter.drawImage(QPointF(0, 0), shadow(glow, 34));
+    }
+    if (dropOpacity > 0) {
+        painter.setOpacity(std::min(dropOpacity, 1.0));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QPointF(0, lower), drop);
+    }
+    painter.end();
+    return m_shadowLayer;
 }
 
 void ArrivalCard::paint(QPainter &painter, const Prepared &card, const ArrivalFX::CardState &state)
@@ -249,18 +281,19 @@ void ArrivalCard::paint(QPainter &painter, const Prepared &card, const ArrivalFX
     // The face sits at the top of the stack, the title below it. The shadows are those of
     // the whole face, faded with the reveal rather than made again for every frame.
     const QPointF faceCentre(0, -stack.height() / 2 + h / 2);
-    const QSizeF plainSize = card.group(1, 0).deviceIndependentSize();
-    const QRectF plainRect(faceCentre - QPointF(plainSize.width() / 2, plainSize.height() / 2), plainSize);
     const double opacity = painter.opacity();
-    if (state.glowAmount > 0 && state.glow.alpha() > 0) {
+    const double glowOpacity = state.glowAmount > 0 && state.glow.alpha() > 0
+        ? std::clamp(state.glowAmount * state.glow.alphaF(), 0.0, 1.0)
+        : 0.0;
+    const double dropOpacity = std::clamp(state.reveal, 0.0, 1.0);
+    if (glowOpacity > 0 || dropOpacity > 0) {
         QColor glow = state.glow;
         glow.setAlpha(255);
-        painter.setOpacity(opacity * std::clamp(state.glowAmount * state.glow.alphaF(), 0.0, 1.0));
-        painter.drawImage(plainRect, card.shadow(glow, 34));
-    }
-    if (state.reveal > 0) {
-        painter.setOpacity(opacity * std::clamp(state.reveal, 0.0, 1.0));
-        painter.drawImage(plainRect.translated(0, 16), card.shadow(QColor::fromRgbF(0, 0, 0, 0.4f), 26));
+        // The shadows' image has a quarter of the face's resolution.
+        const QImage shadows = card.shadows(glow, glowOpacity, dropOpacity);
+        painter.drawImage(QRectF(faceCentre - QPointF(card.face.width() / 2 + groupMargin, h / 2 + groupMargin),
+                                 QSizeF(shadows.size()) * 4 / card.dpr),
+                          shadows);
     }
     painter.setOpacity(opacity);
     painter.drawImage(QRectF(faceCentre - QPointF(layerSize.width() / 2, layerSize.height() / 2), layerSize), group);

@@ -42,10 +42,14 @@ struct ArrivalCard {
         // spread, and its shadow in a colour, each made on first use and kept.
         QImage group(double reveal, double chroma) const;
         QImage shadow(const QColor &colour, double radius) const;
+        // The glow and the drop shadow at their opacities in one image, drawn anew into
+        // the same buffer on every call.
+        QImage shadows(const QColor &glow, double glowOpacity, double dropOpacity) const;
 
     private:
         mutable std::vector<std::pair<int, QImage>> groups;
-        mutable std::vector<std::tuple<QRgb, double, QImage>> shadows;
+        mutable std::vector<std::tuple<QRgb, double, QImage>> m_shadows;
+        mutable QImage m_shadowLayer;
     };
     static Prepared prepare(const QImage &preview, const QString &title, double dpr);
     static void paint(QPainter &painter, const Prepared &card, const ArrivalFX::CardState &state);
