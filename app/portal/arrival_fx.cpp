@@ -154,6 +154,47 @@ QPainterPath star(QPointF centre, double r)
     return path;
 }
 
+// The outline of a line through `points` stroked `halfWidth` to each side with round caps,
+// as one polygon: the sides offset along each point's normal, joined by half circles.
+QPolygonF ribbon(const std::vector<QPointF> &points, double halfWidth)
+{
+    QPolygonF outline;
+    const std::size_t n = points.size();
+    if (n == 0)
+        return outline;
+    constexpr int capSteps = 10;
+    std::vector<QPointF> normals(n, QPointF(0, -1));
+    QPointF last(0, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const QPointF along = points[std::min(i + 1, n - 1)] - points[i == 0 ? 0 : i - 1];
+        const double length = std::hypot(along.x(), along.y());
+        if (length > 1e-6)
+            last = QPointF(-along.y() / length, along.x() / length);
+        normals[i] = last;
+    }
+    // A point with no direction of its own takes the first one found after it.
+    for (std::size_t i = n; i-- > 1;) {
+        if (normals[i - 1] == QPointF(0, -1) && normals[i] != QPointF(0, -1))
+            normals[i - 1] = normals[i];
+    }
+    outline.reserve(qsizetype(2 * n + 2 * capSteps + 2));
+    for (std::size_t i = 0; i < n; ++i)
+        outline << points[i] + normals[i] * halfWidth;
+    auto cap = [&](QPointF centre, QPointF from) {
+        // Half a turn from `from` (a unit normal) around the centre, through the outside.
+        for (int k = 1; k < capSteps; ++k) {
+            const double a = pi * k / capSteps;
+            const QPointF turned(from.x() * std::cos(a) + from.y() * std::sin(a), from.y() * std::cos(a) - from.x() * std::sin(a));
+            outline << centre + turned * halfWidth;
+        }
+    };
+    cap(points[n - 1], normals[n - 1]);
+    for (std::size_t i = n; i-- > 0;)
+        outline << points[i] - normals[i] * halfWidth;
+    cap(points[0], -normals[0]);
+    return outline;
+}
+
 void fillSparkle(QPainter &painter, QPointF centre, double z, const QColor &colour, const QColor &haloColour)
 {
     painter.fillPath(star(centre, z), colour);
@@ -612,7 +653,7 @@ void ArrivalFX::drawRainbow(QPainter &painter, double t) const
     const QColor colours[7] = {SystemColor::red(),  SystemColor::orange(), SystemColor::yellow(), SystemColor::green(),
                                SystemColor::cyan(), SystemColor::blue(),   SystemColor::purple()};
     auto band = [&](int i) {
-        QPainterPath path;
+        std::vector<QPointF> points;
         for (int step = 0;; ++step) {
             const double s = tail + 0.005 * step;
             if (s > head + 1e-9)
@@ -622,29 +663,27 @@ void ArrivalFX::drawRainbow(QPainter &painter, double t) const
             const double length = std::max(0.001, std::hypot(u.x(), u.y()));
             const QPointF normal(-u.y() / length, u.x() / length);
             const double w = std::min(0.2 + (head - s) / 0.05, std::min(1.0, (s - tail) / 0.08));
-            const QPointF placed = point + normal * (i - 3) * 9 * w;
-            if (step == 0)
-                path.moveTo(placed);
-            else
-                path.lineTo(placed);
+            points.push_back(point + normal * (i - 3) * 9 * w);
         }
-        return path;
+        return points;
     };
-    QPainterPath bands[7];
+    std::vector<QPointF> bands[7];
     for (int i = 0; i < 7; ++i)
         bands[i] = band(i);
-    // The bands turn a little at each of their many points: bevelled joins look the same
-    // there and cost far less to stroke than round ones.
+    // Each band is filled as the outline of its stroke with round caps: Qt's stroker costs
+    // several times more than filling the same shape for a line of two hundred points.
     auto stroke = [&](QPainter &onto, double alpha, double width) {
-        onto.setBrush(Qt::NoBrush);
+        onto.setPen(Qt::NoPen);
         for (int i = 0; i < 7; ++i) {
-            onto.setPen(QPen(withAlpha(colours[i], alpha), width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
-            onto.drawPath(bands[i]);
+            onto.setBrush(withAlpha(colours[i], alpha));
+            onto.drawPolygon(ribbon(bands[i], width / 2), Qt::WindingFill);
         }
     };
     QRectF bounds;
-    for (const QPainterPath &path : bands)
-        bounds |= path.boundingRect();
+    for (const std::vector<QPointF> &points : bands) {
+        for (const QPointF &point : points)
+            bounds |= QRectF(point, QSizeF(0.001, 0.001));
+    }
     ArrivalLayers::blurred(painter, bounds.adjusted(-9, -9, 9, 9), 16, [&](QPainter &layer) { stroke(layer, 0.55, 18); });
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
