@@ -520,10 +520,20 @@ void ArrivalFX::drawVolcanoBack(QPainter &painter, double t) const
     drawMountain(painter, t);
     const double W = size.width(), H = size.height();
     const double tx = target.x(), ty = target.y();
-    // The glow and the smoke are both soft: they share one coarse layer, so the screen is
-    // scaled up once a frame, and only over where they are.
+    // The glow only fades in and out: it is made once and laid on at its strength, over
+    // the screen and as far past its edges as the shake moves it.
     const double c = t > 0 && t < 2.6 ? (t < 0.75 ? smooth(t / 0.75) : 1 - smooth((t - 0.75) / 1.85)) : 0;
     const QPointF glowCentre(tx, ty + 40);
+    const QRectF glowArea = circle(glowCentre, 0.62 * W) & QRectF(QPointF(0, 0), size).adjusted(-16, -16, 16, 16);
+    ArrivalLayers::blurredOnce(painter, glowArea, 34,
+                               QStringLiteral("volcano glow %1,%2 %3").arg(glowCentre.x()).arg(glowCentre.y()).arg(W), c,
+                               [&](QPainter &layer) {
+                                   layer.setBrush(radial(glowCentre, 0.62 * W,
+                                                         {withAlpha(SystemColor::yellow(), 0.55),
+                                                          withAlpha(SystemColor::orange(), 0.65),
+                                                          withAlpha(SystemColor::red(), 0.3), withAlpha(SystemColor::red(), 0)}));
+                                   layer.drawEllipse(circle(glowCentre, 0.62 * W));
+                               });
     // The smoke puffs in the air at t: each one's circle and how far through its life it is.
     struct Puff {
         QRectF circle;
@@ -538,19 +548,12 @@ void ArrivalFX::drawVolcanoBack(QPainter &painter, double t) const
                              ty - (0.6 + 0.5 * rand(k, 0x9E370)) * out(a / 2, 3) * (ty + 260));
         puffs.push_back({circle(centre, 70 + 240 * a / 3), a});
     }
-    QRectF soft = c > 0 ? circle(glowCentre, 0.62 * W) : QRectF();
+    QRectF soft;
     for (const Puff &puff : puffs)
         soft |= puff.circle;
     soft &= QRectF(QPointF(0, 0), size).adjusted(-40, -40, 40, 40);
     if (!soft.isEmpty()) {
         ArrivalLayers::blurred(painter, soft, 34, [&](QPainter &layer) {
-            if (c > 0) {
-                layer.setBrush(radial(glowCentre, 0.62 * W,
-                                      {withAlpha(SystemColor::yellow(), 0.55 * c),
-                                       withAlpha(SystemColor::orange(), 0.65 * c), withAlpha(SystemColor::red(), 0.3 * c),
-                                       withAlpha(SystemColor::red(), 0)}));
-                layer.drawEllipse(circle(glowCentre, 0.62 * W));
-            }
             for (const Puff &puff : puffs) {
                 layer.setBrush(withAlpha(rgb(0.4, 0.34, 0.32), 0.3 * (1 - puff.age / 3)));
                 layer.drawEllipse(puff.circle);

@@ -207,6 +207,12 @@ std::map<std::pair<int, int>, DiscSprite> &discSprites()
     return sprites;
 }
 
+std::map<QString, QImage> &blurredSprites()
+{
+    static std::map<QString, QImage> sprites;
+    return sprites;
+}
+
 const DiscSprite &discSprite(double sigma, double radius)
 {
     const int rung = std::max(0, int(std::lround(std::log(std::max(radius, discBase) / discBase) / std::log(discStep))));
@@ -279,7 +285,7 @@ void blurred(QPainter &painter, const QRectF &area, double radius, const std::fu
         draw(layer);
     }
     blurImage(l.image, radius * l.scale / 2);
-    composite(painter, l);
+    compositeSparse(painter, l);
 }
 
 void shadow(QPainter &painter, const QPainterPath &path, const QColor &colour, double radius, QPointF offset)
@@ -341,9 +347,53 @@ void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const 
     compositeSparse(painter, l);
 }
 
+void blurredOnce(QPainter &painter, const QRectF &area, double radius, const QString &key, double opacity,
+                 const std::function<void(QPainter &)> &draw)
+{
+    if (opacity <= 0 || area.isEmpty())
+        return;
+    const double dpr = std::max(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    const QString full = QStringLiteral("%1|%2,%3 %4x%5|%6|%7")
+                             .arg(key)
+                             .arg(area.x())
+                             .arg(area.y())
+                             .arg(area.width())
+                             .arg(area.height())
+                             .arg(radius)
+                             .arg(dpr);
+    auto &sprites = blurredSprites();
+    auto found = sprites.find(full);
+    if (found == sprites.end()) {
+        Layer l = makeLayer(area, radius);
+        {
+            QPainter layer(&l.image);
+            beginLayer(layer, l);
+            draw(layer);
+        }
+        blurImage(l.image, radius * l.scale / 2);
+        // Scaled up once here rather than in every frame, and cut to the area: what the
+        // blur spreads beyond it is not wanted.
+        QImage sprite((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        sprite.setDevicePixelRatio(dpr);
+        sprite.fill(Qt::transparent);
+        {
+            QPainter p(&sprite);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(l.area.translated(-area.topLeft()), l.image);
+        }
+        found = sprites.emplace(full, std::move(sprite)).first;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.setOpacity(painter.opacity() * std::min(opacity, 1.0));
+    painter.drawImage(area.topLeft(), found->second);
+    painter.restore();
+}
+
 void dropSprites()
 {
     discSprites().clear();
+    blurredSprites().clear();
 }
 
 } // namespace velta::ArrivalLayers

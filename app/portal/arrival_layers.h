@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPainterPath>
+#include <QString>
 #include <QRectF>
 
 #include <functional>
@@ -27,13 +28,18 @@ void onPaintThread(const std::function<void()> &draw);
 
 // Draws `draw` (in the painter's coordinates, within `area`) blurred by `radius` points.
 void blurred(QPainter &painter, const QRectF &area, double radius, const std::function<void(QPainter &)> &draw);
+// Like blurred(), drawn at `opacity`, for a drawing that stays the same from frame to frame:
+// made once at full resolution and kept until dropSprites() under `key` with the area, the
+// radius and the painter's pixel ratio, so `key` must name all else the drawing depends on.
+void blurredOnce(QPainter &painter, const QRectF &area, double radius, const QString &key, double opacity,
+                 const std::function<void(QPainter &)> &draw);
 // The path's shadow: filled with `colour`, blurred by `radius`, moved by `offset`.
 void shadow(QPainter &painter, const QPainterPath &path, const QColor &colour, double radius, QPointF offset);
 // Blobs drawn as circles, blurred by `blur`, then every pixel at half opacity or more in
 // `colour` and the rest clear: nearby blobs merge into one liquid shape.
 void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const QColor &colour, double blur);
 
-// Lets go of the sprites the liquid layers made, kept across frames and arrivals.
+// Lets go of the sprites kept across frames by liquid() and blurredOnce().
 void dropSprites();
 
 // A Gaussian-like blur (three box passes) of a premultiplied image, in place.
