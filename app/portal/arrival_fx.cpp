@@ -154,47 +154,6 @@ QPainterPath star(QPointF centre, double r)
     return path;
 }
 
-// The outline of a line through `points` stroked `halfWidth` to each side with round caps,
-// as one polygon: the sides offset along each point's normal, joined by half circles.
-QPolygonF ribbon(const std::vector<QPointF> &points, double halfWidth)
-{
-    QPolygonF outline;
-    const std::size_t n = points.size();
-    if (n == 0)
-        return outline;
-    constexpr int capSteps = 10;
-    std::vector<QPointF> normals(n, QPointF(0, -1));
-    QPointF last(0, -1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const QPointF along = points[std::min(i + 1, n - 1)] - points[i == 0 ? 0 : i - 1];
-        const double length = std::hypot(along.x(), along.y());
-        if (length > 1e-6)
-            last = QPointF(-along.y() / length, along.x() / length);
-        normals[i] = last;
-    }
-    // A point with no direction of its own takes the first one found after it.
-    for (std::size_t i = n; i-- > 1;) {
-        if (normals[i - 1] == QPointF(0, -1) && normals[i] != QPointF(0, -1))
-            normals[i - 1] = normals[i];
-    }
-    outline.reserve(qsizetype(2 * n + 2 * capSteps + 2));
-    for (std::size_t i = 0; i < n; ++i)
-        outline << points[i] + normals[i] * halfWidth;
-    auto cap = [&](QPointF centre, QPointF from) {
-        // Half a turn from `from` (a unit normal) around the centre, through the outside.
-        for (int k = 1; k < capSteps; ++k) {
-            const double a = pi * k / capSteps;
-            const QPointF turned(from.x() * std::cos(a) + from.y() * std::sin(a), from.y() * std::cos(a) - from.x() * std::sin(a));
-            outline << centre + turned * halfWidth;
-        }
-    };
-    cap(points[n - 1], normals[n - 1]);
-    for (std::size_t i = n; i-- > 0;)
-        outline << points[i] - normals[i] * halfWidth;
-    cap(points[0], -normals[0]);
-    return outline;
-}
-
 void fillSparkle(QPainter &painter, QPointF centre, double z, const QColor &colour, const QColor &haloColour)
 {
     painter.fillPath(star(centre, z), colour);
@@ -679,7 +638,7 @@ void ArrivalFX::drawRainbow(QPainter &painter, double t) const
         onto.setPen(Qt::NoPen);
         for (int i = 0; i < 7; ++i) {
             onto.setBrush(withAlpha(colours[i], alpha));
-            onto.drawPolygon(ribbon(bands[i], width / 2), Qt::WindingFill);
+            onto.drawPolygon(ArrivalLayers::ribbon(bands[i], width / 2), Qt::WindingFill);
         }
     };
     QRectF bounds;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numbers>
 #include <cmath>
 
 namespace velta::ArrivalLayers {
@@ -139,33 +140,66 @@ void composite(QPainter &painter, const Layer &l, QPointF offset = {})
 // a soft layer is scaled up to its whole area, and lava or a rainbow leave most of that
 // clear. Each run of tiles is drawn through a clip with whole-pixel edges shared with its
 // neighbours, so the smooth scaling reads across tiles as one image and leaves no seams.
-void compositeSparse(QPainter &painter, const Layer &l)
+constexpr int sparseTile = 8; // layer pixels a side
+
+// The tiles of a w × h layer, row by row.
+struct Tiles {
+    int columns = 0, rows = 0;
+    std::vector<char> marks;
+    Tiles(int w, int h)
+        : columns((w + sparseTile - 1) / sparseTile)
+        , rows((h + sparseTile - 1) / sparseTile)
+        , marks(std::size_t(columns * rows), 0)
+    {
+    }
+    char &at(int column, int row) { return marks[std::size_t(row * columns + column)]; }
+    // Marks the tiles that pixels x0..x1, y0..y1 (inclusive, clamped) fall in.
+    void mark(int x0, int y0, int x1, int y1)
+    {
+        const int c0 = std::clamp(x0, 0, columns * sparseTile - 1) / sparseTile,
+                  c1 = std::clamp(x1, 0, columns * sparseTile - 1) / sparseTile;
+        const int r0 = std::clamp(y0, 0, rows * sparseTile - 1) / sparseTile,
+                  r1 = std::clamp(y1, 0, rows * sparseTile - 1) / sparseTile;
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c)
+                at(c, r) = 1;
+    }
+};
+
+// The layer laid on like composite(), but only over the tiles of it that hold something:
+// a soft layer is scaled up to its whole area, and lava or a rainbow leave most of that
+// clear. Each run of tiles is drawn through a clip with whole-pixel edges shared with its
+// neighbours, so the smooth scaling reads across tiles as one image and leaves no seams.
+// Only the `candidates` tiles are looked at, when given: nothing lies outside them.
+void compositeSparse(QPainter &painter, const Layer &l, const Tiles *candidates = nullptr)
 {
     const QTransform world = painter.worldTransform();
     const int w = l.image.width(), h = l.image.height();
-    constexpr int tile = 8;
-    const int columns = (w + tile - 1) / tile, rows = (h + tile - 1) / tile;
+    Tiles used(w, h);
+    const int columns = used.columns, rows = used.rows;
     if (world.type() > QTransform::TxTranslate || columns * rows < 4) {
         composite(painter, l);
         return;
     }
     // A tile is needed when a pixel within one pixel of it is not clear: the smooth
     // scaling reaches that far.
-    std::vector<char> used(std::size_t(columns * rows), 0);
-    for (int y = 0; y < h; ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(l.image.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            if (row[x] == 0)
+    for (int ty = 0; ty < rows; ++ty) {
+        for (int tx = 0; tx < columns; ++tx) {
+            if (candidates && !candidates->marks[std::size_t(ty * columns + tx)])
                 continue;
-            const int x0 = std::max(0, x - 1) / tile, x1 = std::min(w - 1, x + 1) / tile;
-            const int y0 = std::max(0, y - 1) / tile, y1 = std::min(h - 1, y + 1) / tile;
-            for (int ty = y0; ty <= y1; ++ty)
-                for (int tx = x0; tx <= x1; ++tx)
-                    used[std::size_t(ty * columns + tx)] = 1;
+            const int xEnd = std::min(w, (tx + 1) * sparseTile), yEnd = std::min(h, (ty + 1) * sparseTile);
+            for (int y = ty * sparseTile; y < yEnd; ++y) {
+                const auto *row = reinterpret_cast<const QRgb *>(l.image.constScanLine(y));
+                for (int x = tx * sparseTile; x < xEnd; ++x) {
+                    if (row[x] != 0)
+                        used.mark(x - 1, y - 1, x + 1, y + 1);
+                }
+            }
         }
     }
+    const auto &tiles = used.marks;
     const QRectF area = l.area.translated(world.dx(), world.dy());
-    const double step = tile / l.scale;
+    const double step = sparseTile / l.scale;
     auto edgeX = [&](int i) { return int(std::lround(i == columns ? area.right() : area.left() + i * step)); };
     auto edgeY = [&](int i) { return int(std::lround(i == rows ? area.bottom() : area.top() + i * step)); };
     painter.save();
@@ -173,12 +207,12 @@ void compositeSparse(QPainter &painter, const Layer &l)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     for (int ty = 0; ty < rows; ++ty) {
         for (int tx = 0; tx < columns;) {
-            if (!used[std::size_t(ty * columns + tx)]) {
+            if (!tiles[std::size_t(ty * columns + tx)]) {
                 ++tx;
                 continue;
             }
             int end = tx;
-            while (end < columns && used[std::size_t(ty * columns + end)])
+            while (end < columns && tiles[std::size_t(ty * columns + end)])
                 ++end;
             const QRect clip(QPoint(edgeX(tx), edgeY(ty)), QPoint(edgeX(end) - 1, edgeY(ty + 1) - 1));
             if (!clip.isEmpty()) {
@@ -240,6 +274,45 @@ const DiscSprite &discSprite(double sigma, double radius)
 }
 
 } // namespace
+
+QPolygonF ribbon(const std::vector<QPointF> &points, double halfWidth)
+{
+    QPolygonF outline;
+    const std::size_t n = points.size();
+    if (n < 2)
+        return outline;
+    constexpr int capSteps = 10;
+    std::vector<QPointF> normals(n, QPointF(0, -1));
+    QPointF last(0, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const QPointF along = points[std::min(i + 1, n - 1)] - points[i == 0 ? 0 : i - 1];
+        const double length = std::hypot(along.x(), along.y());
+        if (length > 1e-6)
+            last = QPointF(-along.y() / length, along.x() / length);
+        normals[i] = last;
+    }
+    // A point with no direction of its own takes the first one found after it.
+    for (std::size_t i = n; i-- > 1;) {
+        if (normals[i - 1] == QPointF(0, -1) && normals[i] != QPointF(0, -1))
+            normals[i - 1] = normals[i];
+    }
+    outline.reserve(qsizetype(2 * n + 2 * capSteps + 2));
+    for (std::size_t i = 0; i < n; ++i)
+        outline << points[i] + normals[i] * halfWidth;
+    auto cap = [&](QPointF centre, QPointF from) {
+        // Half a turn from `from` (a unit normal) around the centre, through the outside.
+        for (int k = 1; k < capSteps; ++k) {
+            const double a = std::numbers::pi * k / capSteps;
+            const QPointF turned(from.x() * std::cos(a) + from.y() * std::sin(a), from.y() * std::cos(a) - from.x() * std::sin(a));
+            outline << centre + turned * halfWidth;
+        }
+    };
+    cap(points[n - 1], normals[n - 1]);
+    for (std::size_t i = n; i-- > 0;)
+        outline << points[i] - normals[i] * halfWidth;
+    cap(points[0], -normals[0]);
+    return outline;
+}
 
 void onPaintThread(const std::function<void()> &draw)
 {
@@ -317,6 +390,8 @@ void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const 
         return;
     Layer l = makeLayer(bounds, blur);
     const double sigma = blur * l.scale / 2;
+    // The tiles the blobs reach; the rest of the layer stays clear.
+    Tiles reached(l.image.width(), l.image.height());
     {
         // Blurring the circles drawn together is, where they do not overlap, the sum of
         // each one blurred; where they do, laying them over each other keeps the sum within
@@ -328,7 +403,10 @@ void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const 
             const DiscSprite &sprite = discSprite(sigma, r);
             const QPointF centre = (blob.centre - l.area.topLeft()) * l.scale;
             const double half = sprite.image.width() / 2.0 * r / sprite.radius;
-            layer.drawImage(QRectF(centre.x() - half, centre.y() - half, 2 * half, 2 * half), sprite.image);
+            const QRectF placed(centre.x() - half, centre.y() - half, 2 * half, 2 * half);
+            layer.drawImage(placed, sprite.image);
+            reached.mark(int(std::floor(placed.left())) - 1, int(std::floor(placed.top())) - 1,
+                         int(std::ceil(placed.right())) + 1, int(std::ceil(placed.bottom())) + 1);
         }
     }
     // The cut at half opacity, softened over a few percent so the upscaled edge stays smooth.
@@ -339,12 +417,20 @@ void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const 
         const int alpha = int(std::lround(cover * qAlpha(solid)));
         cut[std::size_t(a)] = qPremultiply(qRgba(qRed(solid), qGreen(solid), qBlue(solid), alpha));
     }
-    for (int y = 0; y < l.image.height(); ++y) {
-        auto *row = reinterpret_cast<QRgb *>(l.image.scanLine(y));
-        for (int x = 0; x < l.image.width(); ++x)
-            row[x] = cut[qAlpha(row[x])];
+    const int w = l.image.width(), h = l.image.height();
+    for (int ty = 0; ty < reached.rows; ++ty) {
+        for (int tx = 0; tx < reached.columns; ++tx) {
+            if (!reached.at(tx, ty))
+                continue;
+            const int xEnd = std::min(w, (tx + 1) * sparseTile), yEnd = std::min(h, (ty + 1) * sparseTile);
+            for (int y = ty * sparseTile; y < yEnd; ++y) {
+                auto *row = reinterpret_cast<QRgb *>(l.image.scanLine(y));
+                for (int x = tx * sparseTile; x < xEnd; ++x)
+                    row[x] = cut[qAlpha(row[x])];
+            }
+        }
     }
-    compositeSparse(painter, l);
+    compositeSparse(painter, l, &reached);
 }
 
 void blurredOnce(QPainter &painter, const QRectF &area, double radius, const QString &key, double opacity,

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QString>
 #include <QRectF>
 
@@ -41,6 +42,11 @@ void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const 
 
 // Lets go of the sprites kept across frames by liquid() and blurredOnce().
 void dropSprites();
+
+// The outline of a line through `points` stroked `halfWidth` to each side with round caps,
+// as one polygon: the sides offset along each point's normal, joined by half circles.
+// Filled, it covers what the stroke would, at a fraction of the stroker's cost.
+QPolygonF ribbon(const std::vector<QPointF> &points, double halfWidth);
 
 // A Gaussian-like blur (three box passes) of a premultiplied image, in place.
 void blurImage(QImage &image, double sigma);

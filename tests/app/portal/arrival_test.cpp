@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -315,6 +316,131 @@ TEST(ArrivalLayers, BlurIsThreeBoxPassesOverEveryChannelAndRowPadding)
         for (int y = 0; y < h; ++y)
             for (int x = w * 4; x < stride * 4; ++x)
                 ASSERT_EQ(buffer[std::size_t(y * stride * 4 + x)], 0x5a);
+    }
+}
+
+// Pixels at half opacity or more in one image and not the other.
+int differing(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += (qAlpha(a.pixel(x, y)) >= 128) != (qAlpha(b.pixel(x, y)) >= 128);
+    return count;
+}
+
+int covered(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) >= 128;
+    return count;
+}
+
+TEST(ArrivalLayers, RibbonCoversWhatARoundCappedStrokeDoes)
+{
+    std::vector<QPointF> arc;
+    for (int i = 0; i <= 60; ++i)
+        arc.emplace_back(40 + 5 * i, 200 - 120 * std::sin(i / 25.0));
+    const std::vector<QPointF> repeated{{60, 60}, {60, 60}, {150, 90}, {150, 90}, {260, 70}};
+    for (const auto &points : {arc, repeated}) {
+        for (double half : {4.8, 20.0}) {
+            SCOPED_TRACE(testing::Message() << points.size() << " points, " << half);
+            QImage stroked(400, 300, QImage::Format_ARGB32_Premultiplied), filled = stroked;
+            stroked.fill(Qt::transparent);
+            filled.fill(Qt::transparent);
+            {
+                QPainterPath path(points.front());
+                for (const QPointF &point : points)
+                    path.lineTo(point);
+                QPainter p(&stroked);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QPen(Qt::black, 2 * half, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+                p.drawPath(path);
+            }
+            {
+                QPainter p(&filled);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(Qt::black);
+                p.drawPolygon(ArrivalLayers::ribbon(points, half), Qt::WindingFill);
+            }
+            // Only the edge pixels and the joins' small bevels may differ.
+            EXPECT_LE(differing(stroked, filled), 0.03 * covered(stroked));
+        }
+    }
+}
+
+// The liquid cut, made the slow way: the circles at full resolution, blurred, then cut.
+QImage referenceLiquid(QSize size, const std::vector<ArrivalFX::Blob> &blobs, double blur)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        for (const ArrivalFX::Blob &blob : blobs)
+            p.drawEllipse(blob.centre, blob.radius, blob.radius);
+    }
+    ArrivalLayers::blurImage(image, blur / 2);
+    return image;
+}
+
+TEST(ArrivalLayers, LiquidIsTheBlobsBlurredThenCutAtHalf)
+{
+    // Two blobs that merge, one apart, and drops of a few points and less.
+    const std::vector<ArrivalFX::Blob> blobs{
+        {{120, 150}, 60}, {{200, 140}, 35}, {{320, 90}, 25}, {{330, 220}, 6}, {{80, 250}, 3}};
+    for (double blur : {11.0, 5.0}) {
+        SCOPED_TRACE(blur);
+        QImage liquid(400, 300, QImage::Format_ARGB32_Premultiplied);
+        liquid.fill(Qt::transparent);
+        {
+            QPainter p(&liquid);
+            ArrivalLayers::liquid(p, blobs, Qt::red, blur);
+        }
+        const QImage reference = referenceLiquid(liquid.size(), blobs, blur);
+        EXPECT_GT(covered(liquid), 0.9 * covered(reference));
+        EXPECT_LE(differing(liquid, reference), 0.04 * covered(reference));
+        EXPECT_EQ(liquid.pixelColor(120, 150), QColor(Qt::red));
+    }
+}
+
+// The sprites kept across frames are those of the screen drawn on: a view of another size
+// or pixel ratio while an earlier one still plays draws what it would have drawn alone.
+TEST(ArrivalView, KeptSpritesFollowTheScreenSizeAndScale)
+{
+    const auto volcano = setupFor(PortalTransition::volcano);
+    auto draw = [&](ArrivalView &view, QSize size, double dpr) {
+        QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        view.render(painter, 0.8);
+        return image;
+    };
+    struct Case {
+        QSize size;
+        double dpr;
+    };
+    const Case cases[] = {{QSize(int(W), int(H)), 1}, {QSize(1000, 700), 1}, {QSize(1000, 700), 2}, {QSize(int(W), int(H)), 2}};
+    // All the views play at once: none has ended and let go of the sprites.
+    std::vector<std::unique_ptr<ArrivalView>> views;
+    std::vector<QImage> kept;
+    for (const Case c : cases) {
+        views.push_back(std::make_unique<ArrivalView>(volcano));
+        views.back()->resize(c.size);
+        views.back()->setFrozen(0.8);
+        kept.push_back(draw(*views.back(), c.size, c.dpr));
+    }
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const Case c = cases[i];
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << " @" << c.dpr);
+        ArrivalLayers::dropSprites();
+        EXPECT_TRUE(kept[i] == draw(*views[i], c.size, c.dpr));
     }
 }
 
