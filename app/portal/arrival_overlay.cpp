@@ -20,11 +20,17 @@
 
 namespace velta {
 
+namespace {
+// The views alive: the sprites the drawings keep go with the last one.
+int liveArrivalViews = 0;
+} // namespace
+
 ArrivalView::ArrivalView(Setup setup, QWidget *parent)
     : QWidget(parent)
     , m_setup(std::move(setup))
     , m_start(ContinuousClock::now())
 {
+    ++liveArrivalViews;
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_frame.setInterval(16);
     connect(&m_frame, &QTimer::timeout, this, [this] {
@@ -37,8 +43,10 @@ ArrivalView::ArrivalView(Setup setup, QWidget *parent)
 
 ArrivalView::~ArrivalView()
 {
-    // The drawings' sprites outlive a frame, not the arrival.
-    ArrivalLayers::dropSprites();
+    // The drawings' sprites outlive a frame, not the last arrival: a newer one may already
+    // play while this one goes.
+    if (--liveArrivalViews == 0)
+        ArrivalLayers::dropSprites();
 }
 
 void ArrivalView::setFrozen(std::optional<double> t)
