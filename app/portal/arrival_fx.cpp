@@ -493,32 +493,17 @@ void ArrivalFX::drawVolcanoBack(QPainter &painter, double t) const
                                                           withAlpha(SystemColor::red(), 0.3), withAlpha(SystemColor::red(), 0)}));
                                    layer.drawEllipse(circle(glowCentre, 0.62 * W));
                                });
-    // The smoke puffs in the air at t: each one's circle and how far through its life it is.
-    struct Puff {
-        QRectF circle;
-        double age = 0;
-    };
-    std::vector<Puff> puffs;
+    // The smoke puffs in the air at t.
+    std::vector<ArrivalLayers::SoftDisc> puffs;
     for (int k = 0; k < smokePuffs; ++k) {
         const double a = t - (0.3 + 0.6 * rand(k, 0x8A702));
         if (a <= 0 || a >= 3)
             continue;
         const QPointF centre(tx + 420 * (rand(k, 0x94539) - 0.5) + 50 * std::sin(k + 1.1 * a),
                              ty - (0.6 + 0.5 * rand(k, 0x9E370)) * out(a / 2, 3) * (ty + 260));
-        puffs.push_back({circle(centre, 70 + 240 * a / 3), a});
+        puffs.push_back({centre, 70 + 240 * a / 3, 0.3 * (1 - a / 3)});
     }
-    QRectF soft;
-    for (const Puff &puff : puffs)
-        soft |= puff.circle;
-    soft &= QRectF(QPointF(0, 0), size).adjusted(-40, -40, 40, 40);
-    if (!soft.isEmpty()) {
-        ArrivalLayers::blurred(painter, soft, 34, [&](QPainter &layer) {
-            for (const Puff &puff : puffs) {
-                layer.setBrush(withAlpha(rgb(0.4, 0.34, 0.32), 0.3 * (1 - puff.age / 3)));
-                layer.drawEllipse(puff.circle);
-            }
-        });
-    }
+    ArrivalLayers::softDiscs(painter, puffs, rgb(0.4, 0.34, 0.32), 34);
 
     const double launch = std::sqrt(0.95 * H * 3800);
     std::vector<Blob> lava;

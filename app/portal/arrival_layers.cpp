@@ -378,6 +378,43 @@ void shadow(QPainter &painter, const QPainterPath &path, const QColor &colour, d
     composite(painter, l, offset);
 }
 
+void softDiscs(QPainter &painter, const std::vector<SoftDisc> &discs, const QColor &colour, double blur)
+{
+    QRectF bounds;
+    for (const SoftDisc &disc : discs) {
+        if (disc.opacity > 0 && disc.radius > 0)
+            bounds |= QRectF(disc.centre.x() - disc.radius, disc.centre.y() - disc.radius, 2 * disc.radius, 2 * disc.radius);
+    }
+    bounds = shown(painter, bounds, blur);
+    if (bounds.isEmpty())
+        return;
+    Layer l = makeLayer(bounds, blur);
+    const double sigma = blur * l.scale / 2;
+    Tiles reached(l.image.width(), l.image.height());
+    {
+        // One colour throughout: the discs are laid as coverage, then coloured at once.
+        QPainter layer(&l.image);
+        layer.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (const SoftDisc &disc : discs) {
+            if (disc.opacity <= 0 || disc.radius <= 0)
+                continue;
+            const double r = disc.radius * l.scale;
+            const DiscSprite &sprite = discSprite(sigma, r);
+            const QPointF centre = (disc.centre - l.area.topLeft()) * l.scale;
+            const double half = sprite.image.width() / 2.0 * r / sprite.radius;
+            const QRectF placed(centre.x() - half, centre.y() - half, 2 * half, 2 * half);
+            layer.setOpacity(std::min(disc.opacity, 1.0));
+            layer.drawImage(placed, sprite.image);
+            reached.mark(int(std::floor(placed.left())) - 1, int(std::floor(placed.top())) - 1,
+                         int(std::ceil(placed.right())) + 1, int(std::ceil(placed.bottom())) + 1);
+        }
+        layer.setOpacity(1);
+        layer.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        layer.fillRect(l.image.rect(), colour);
+    }
+    compositeSparse(painter, l, &reached);
+}
+
 void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const QColor &colour, double blur)
 {
     if (blobs.empty())

@@ -36,6 +36,14 @@ void blurredOnce(QPainter &painter, const QRectF &area, double radius, const QSt
                  const std::function<void(QPainter &)> &draw);
 // The path's shadow: filled with `colour`, blurred by `radius`, moved by `offset`.
 void shadow(QPainter &painter, const QPainterPath &path, const QColor &colour, double radius, QPointF offset);
+// Circles in one colour, each at its opacity, blurred by `blur`: drawn from discs blurred
+// once (see liquid()), so no frame blurs a layer.
+struct SoftDisc {
+    QPointF centre;
+    double radius = 0;
+    double opacity = 1;
+};
+void softDiscs(QPainter &painter, const std::vector<SoftDisc> &discs, const QColor &colour, double blur);
 // Blobs drawn as circles, blurred by `blur`, then every pixel at half opacity or more in
 // `colour` and the rest clear: nearby blobs merge into one liquid shape.
 void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const QColor &colour, double blur);
