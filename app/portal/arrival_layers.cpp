@@ -273,6 +273,20 @@ const DiscSprite &discSprite(double sigma, double radius)
     return sprites.emplace(key, std::move(sprite)).first->second;
 }
 
+// Lays a disc of `radius` points at `centre` (in the layer's area) into the layer from its
+// sprite blurred by `sigma` layer pixels, and marks the tiles it reaches.
+void layDisc(QPainter &layer, const Layer &l, Tiles &reached, double sigma, QPointF centre, double radius)
+{
+    const double r = radius * l.scale;
+    const DiscSprite &sprite = discSprite(sigma, r);
+    const QPointF at = (centre - l.area.topLeft()) * l.scale;
+    const double half = sprite.image.width() / 2.0 * r / sprite.radius;
+    const QRectF placed(at.x() - half, at.y() - half, 2 * half, 2 * half);
+    layer.drawImage(placed, sprite.image);
+    reached.mark(int(std::floor(placed.left())) - 1, int(std::floor(placed.top())) - 1, int(std::ceil(placed.right())) + 1,
+                 int(std::ceil(placed.bottom())) + 1);
+}
+
 } // namespace
 
 QPolygonF ribbon(const std::vector<QPointF> &points, double halfWidth)
@@ -398,15 +412,8 @@ void softDiscs(QPainter &painter, const std::vector<SoftDisc> &discs, const QCol
         for (const SoftDisc &disc : discs) {
             if (disc.opacity <= 0 || disc.radius <= 0)
                 continue;
-            const double r = disc.radius * l.scale;
-            const DiscSprite &sprite = discSprite(sigma, r);
-            const QPointF centre = (disc.centre - l.area.topLeft()) * l.scale;
-            const double half = sprite.image.width() / 2.0 * r / sprite.radius;
-            const QRectF placed(centre.x() - half, centre.y() - half, 2 * half, 2 * half);
             layer.setOpacity(std::min(disc.opacity, 1.0));
-            layer.drawImage(placed, sprite.image);
-            reached.mark(int(std::floor(placed.left())) - 1, int(std::floor(placed.top())) - 1,
-                         int(std::ceil(placed.right())) + 1, int(std::ceil(placed.bottom())) + 1);
+            layDisc(layer, l, reached, sigma, disc.centre, disc.radius);
         }
         layer.setOpacity(1);
         layer.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -435,16 +442,8 @@ void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const 
         // the layer's range as the union of the circles does.
         QPainter layer(&l.image);
         layer.setRenderHint(QPainter::SmoothPixmapTransform);
-        for (const ArrivalFX::Blob &blob : blobs) {
-            const double r = blob.radius * l.scale;
-            const DiscSprite &sprite = discSprite(sigma, r);
-            const QPointF centre = (blob.centre - l.area.topLeft()) * l.scale;
-            const double half = sprite.image.width() / 2.0 * r / sprite.radius;
-            const QRectF placed(centre.x() - half, centre.y() - half, 2 * half, 2 * half);
-            layer.drawImage(placed, sprite.image);
-            reached.mark(int(std::floor(placed.left())) - 1, int(std::floor(placed.top())) - 1,
-                         int(std::ceil(placed.right())) + 1, int(std::ceil(placed.bottom())) + 1);
-        }
+        for (const ArrivalFX::Blob &blob : blobs)
+            layDisc(layer, l, reached, sigma, blob.centre, blob.radius);
     }
     // The cut at half opacity, softened over a few percent so the upscaled edge stays smooth.
     const QRgb solid = colour.rgba();
