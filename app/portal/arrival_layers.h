@@ -5,8 +5,8 @@
 #include <QColor>
 #include <QPainterPath>
 #include <QPolygonF>
-#include <QString>
 #include <QRectF>
+#include <QString>
 
 #include <functional>
 #include <vector>
@@ -24,7 +24,8 @@ namespace ArrivalLayers {
 // no thread free. Qt's raster engine splits a large fill into pieces for that pool's
 // threads and waits for them, but not when it already runs on one: a frame is hundreds of
 // such fills, and waking the threads costs more than the drawing. `draw` must paint only
-// into images.
+// into images. Frames are drawn one at a time, from the main thread's calls: the sprites
+// the drawings keep are not guarded for more.
 void onPaintThread(const std::function<void()> &draw);
 
 // Draws `draw` (in the painter's coordinates, within `area`) blurred by `radius` points.
@@ -48,7 +49,7 @@ void softDiscs(QPainter &painter, const std::vector<SoftDisc> &discs, const QCol
 // `colour` and the rest clear: nearby blobs merge into one liquid shape.
 void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const QColor &colour, double blur);
 
-// Lets go of the sprites kept across frames by liquid() and blurredOnce().
+// Lets go of the sprites kept across frames by liquid(), softDiscs() and blurredOnce().
 void dropSprites();
 
 // The outline of a line through `points` stroked `halfWidth` to each side with round caps,
