@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velta {
 
@@ -21,6 +22,10 @@ public:
     virtual void open(quint64 generation, std::function<void(bool readable)> done) = 0;
     virtual void events(std::time_t from, std::time_t to, std::function<void(QList<CalendarEvent>)> done) = 0;
     virtual void close() = 0;
+    // What `events` would answer, when nothing changed since a read of the open of
+    // `generation` that covered [from, to]; none otherwise. Callable from any thread, and
+    // it never waits for the service, so a periodic read costs no trip to it.
+    virtual std::optional<QList<CalendarEvent>> cached(quint64 generation, std::time_t from, std::time_t to) = 0;
 };
 
 // What the calendar sources need of libical and the calendar service's libraries (about

@@ -50,6 +50,7 @@ void EdsCalendarSource::open(std::function<void(bool)> done)
                 m_service = libraries->calendarService([this](quint64 g) {
                     QMetaObject::invokeMethod(this, [this, g] { notifyChanged(g); }, Qt::QueuedConnection);
                 });
+            m_ready.store(m_service.get(), std::memory_order_release);
         }
         if (!m_service) {
             answerLater(generation, [done = std::move(done)] { done(false); });
@@ -66,6 +67,12 @@ void EdsCalendarSource::events(const QDateTime &from, const QDateTime &to, std::
     const quint64 generation = m_generation;
     const std::time_t start = std::time_t(from.toSecsSinceEpoch());
     const std::time_t end = std::time_t(to.toSecsSinceEpoch());
+    if (CalendarService *service = m_ready.load(std::memory_order_acquire)) {
+        if (std::optional<QList<CalendarEvent>> found = service->cached(generation, start, end)) {
+            answerLater(generation, [found = std::move(*found), done = std::move(done)] { done(found); });
+            return;
+        }
+    }
     m_pool.start([this, generation, start, end, done = std::move(done)]() mutable {
         if (!m_service)
             return;

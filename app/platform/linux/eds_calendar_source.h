@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace velta {
@@ -18,7 +19,9 @@ class CalendarService;
 //
 // The service's library is GLib-based and blocking, so it lives on a thread of its own
 // with its own GLib main loop, in the calendar plugin, which is loaded on a worker at the
-// first open; answers come back to the main thread.
+// first open; answers come back to the main thread. A read the plugin can answer from
+// its last one (nothing changed, the window within what it asked for) is answered on the
+// main thread without waking either thread.
 class EdsCalendarSource final : public CalendarSource {
     Q_OBJECT
 public:
@@ -34,6 +37,7 @@ private:
 
     // Made and used only on the pool's one thread; it outlives the pool's tasks.
     std::unique_ptr<CalendarService> m_service;
+    std::atomic<CalendarService *> m_ready{nullptr}; // m_service, once made: for the main thread
     QThreadPool m_pool;
     QTimer m_settle; // one `changed` for a burst of notifications
 };

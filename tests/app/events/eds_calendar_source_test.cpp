@@ -19,23 +19,79 @@ const char *const serviceFiles[] = {"org.gnome.evolution.dataserver.Sources5.ser
                                     "org.gnome.evolution.dataserver.AddressBook10.service",
                                     "org.gnome.evolution.dataserver.UserPrompter0.service"};
 
-QString probe(const test::PrivateBus &bus, const QString &from, const QString &to, const QString &plugins = {})
+QProcessEnvironment busEnvironment(const test::PrivateBus &bus)
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    return env;
+}
+
+QString probe(const test::PrivateBus &bus, const QStringList &args, const QString &plugins = {})
+{
+    QProcess p;
+    QProcessEnvironment env = busEnvironment(bus);
     if (!plugins.isEmpty())
         env.insert(QStringLiteral("VELTA_PLUGINS"), plugins);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VELTA_EDS_PROBE), {from, to});
+    p.start(QStringLiteral(VELTA_EDS_PROBE), args);
     EXPECT_TRUE(p.waitForFinished(90000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+QString probe(const test::PrivateBus &bus, const QString &from, const QString &to, const QString &plugins = {})
+{
+    return probe(bus, {from, to}, plugins);
+}
+
+// The answers of a probe given several windows or following changes, each as its
+// sorted lines.
+QList<QStringList> answers(const QString &output)
+{
+    QList<QStringList> out{{}};
+    for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line == QStringLiteral(".")) {
+            out.last().sort();
+            out.append(QStringList());
+        } else {
+            out.last().append(line.section(u'|', 0, 2));
+        }
+    }
+    out.removeLast();
+    return out;
+}
+
+bool edit(const test::PrivateBus &bus, const QString &what, const QString &argument)
+{
+    QProcess p;
+    p.setProcessEnvironment(busEnvironment(bus));
+    p.start(QStringLiteral(VELTA_EDS_EDIT), {what, argument});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray vevent(const char *uid, const char *start, const char *end, const char *rule = nullptr)
+{
+    QByteArray text = QByteArray("BEGIN:VEVENT\r\nUID:") + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + start
+                      + "\r\nDTEND:" + end + "\r\n";
+    if (rule)
+        text += QByteArray("RRULE:") + rule + "\r\n";
+    return text + "END:VEVENT\r\n";
+}
+
 class EdsCalendarSourceTest : public test::TempHomeTest {
 protected:
     QString serviceDir() const { return home.path() + QStringLiteral("/services"); }
+
+    // The service's built-in personal calendar keeps its events in this file.
+    bool writePersonalCalendar(const QByteArray &events)
+    {
+        const QString folder = home.dataHome() + QStringLiteral("/evolution/calendar/system");
+        QFile file(folder + QStringLiteral("/calendar.ics"));
+        return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly)
+               && file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//ES\r\n" + events + "END:VCALENDAR\r\n") > 0;
+    }
 
     bool copyServiceFiles()
     {
@@ -94,6 +150,79 @@ TEST_F(EdsCalendarSourceTest, WithoutTheServiceNothingIsReadable)
     ASSERT_TRUE(bus.isRunning());
     EXPECT_EQ(probe(bus, QStringLiteral("2026-03-10T08:00:00Z"), QStringLiteral("2026-03-11T20:00:00Z")),
               QStringLiteral("unreadable"));
+}
+
+} // namespace
+
+namespace {
+
+// The periodic reads of a window that moves on with the clock are answered from the
+// source's last read: they must give what a fresh read of the same window gives.
+TEST_F(EdsCalendarSourceTest, AReadAnsweredFromTheLastOneGivesWhatAFreshReadGives)
+{
+    if (!copyServiceFiles())
+        GTEST_SKIP() << "evolution-data-server is not installed, so its calendar service cannot start";
+    ASSERT_TRUE(writePersonalCalendar(vevent("terminada", "20260310T090000Z", "20260310T100000Z")
+                                      + vevent("en-curso", "20260310T113000Z", "20260310T123000Z")
+                                      + vevent("luego", "20260310T140000Z", "20260310T143000Z")
+                                      + vevent("lejana", "20260311T010000Z", "20260311T013000Z")
+                                      + vevent("cada-5-h", "20260309T070000Z", "20260309T071500Z", "FREQ=HOURLY;INTERVAL=5")));
+    test::PrivateBus bus(serviceDir());
+    ASSERT_TRUE(bus.isRunning());
+    const QString earlierFrom = QStringLiteral("2026-03-10T08:00:00Z"), earlierTo = QStringLiteral("2026-03-10T20:00:00Z");
+    const QString from = QStringLiteral("2026-03-10T12:00:00Z"), to = QStringLiteral("2026-03-11T00:00:00Z");
+
+    const QString fresh = probe(bus, {QStringLiteral("--windows"), from, to});
+    if (fresh == QStringLiteral("unreadable"))
+        GTEST_SKIP() << "the calendar service did not start on the private bus";
+    const QList<QStringList> warm = answers(probe(bus, {QStringLiteral("--windows"), earlierFrom, earlierTo, from, to}));
+    ASSERT_EQ(warm.size(), 2);
+    const QStringList expected{
+        QStringLiteral("cada-5-h|cada-5-h|2026-03-10T13:00:00Z"), QStringLiteral("cada-5-h|cada-5-h|2026-03-10T18:00:00Z"),
+        QStringLiteral("cada-5-h|cada-5-h|2026-03-10T23:00:00Z"), QStringLiteral("en-curso|en-curso|2026-03-10T11:30:00Z"),
+        QStringLiteral("luego|luego|2026-03-10T14:00:00Z")};
+    EXPECT_EQ(answers(fresh), QList<QStringList>{expected});
+    EXPECT_EQ(warm[1], expected);
+    EXPECT_TRUE(warm[0].contains(QStringLiteral("terminada|terminada|2026-03-10T09:00:00Z"))) << warm[0].join(u'\n').toStdString();
+}
+
+// Events added and removed in the running service by another program reach a source
+// that keeps reading the same window.
+TEST_F(EdsCalendarSourceTest, EventsAddedAndRemovedInTheServiceReachTheReader)
+{
+    if (!copyServiceFiles())
+        GTEST_SKIP() << "evolution-data-server is not installed, so its calendar service cannot start";
+    ASSERT_TRUE(writePersonalCalendar(vevent("primera", "20260310T100000Z", "20260310T103000Z")));
+    test::PrivateBus bus(serviceDir());
+    ASSERT_TRUE(bus.isRunning());
+
+    QProcess follower;
+    follower.setProcessEnvironment(busEnvironment(bus));
+    follower.start(QStringLiteral(VELTA_EDS_PROBE), {QStringLiteral("--follow"), QStringLiteral("2026-03-10T08:00:00Z"),
+                                                      QStringLiteral("2026-03-10T20:00:00Z")});
+    QString output;
+    auto lastAnswerIs = [&](const QStringList &expected) {
+        return test::waitUntil(
+            [&] {
+                output += QString::fromUtf8(follower.readAllStandardOutput());
+                const QList<QStringList> all = answers(output);
+                return !all.isEmpty() && all.last() == expected;
+            },
+            60000);
+    };
+    const QString primera = QStringLiteral("primera|primera|2026-03-10T10:00:00Z");
+    const QString nueva = QStringLiteral("nueva|nueva|2026-03-10T11:00:00Z");
+    if (!lastAnswerIs({primera}) && output.trimmed() == QStringLiteral("unreadable"))
+        GTEST_SKIP() << "the calendar service did not start on the private bus";
+    EXPECT_TRUE(lastAnswerIs({primera})) << output.toStdString();
+
+    ASSERT_TRUE(edit(bus, QStringLiteral("add"), QString::fromUtf8(vevent("nueva", "20260310T110000Z", "20260310T113000Z"))));
+    EXPECT_TRUE(lastAnswerIs({nueva, primera})) << output.toStdString();
+    ASSERT_TRUE(edit(bus, QStringLiteral("remove"), QStringLiteral("primera")));
+    EXPECT_TRUE(lastAnswerIs({nueva})) << output.toStdString();
+
+    follower.terminate();
+    follower.waitForFinished(10000);
 }
 
 } // namespace
