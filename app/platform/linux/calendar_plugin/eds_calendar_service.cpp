@@ -329,7 +329,11 @@ public:
             e_cal_client_generate_instances_sync(c.client, from, until, cancellable, addInstance, &g);
         }
         QList<CalendarEvent> out = within(found, from, to);
-        if (!g_cancellable_is_cancelled(cancellable)) {
+        // A calendar without a live view never says it changed: its events must be read
+        // anew each time, or an edit would wait for the read-ahead to run out.
+        const bool allWatched = std::all_of(calendars.begin(), calendars.end(),
+                                            [](const Calendar &c) { return c.view != nullptr; });
+        if (allWatched && !g_cancellable_is_cancelled(cancellable)) {
             const std::lock_guard lock(cacheMutex);
             cache = Cache{true, generation, from, until, std::move(found)};
         }
