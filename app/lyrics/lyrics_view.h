@@ -6,6 +6,9 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -68,6 +71,36 @@ public:
     // A long line shrinks to this share of its size before it is cut short.
     static constexpr double minimumScale = 0.75;
 
+    // The complete words of the sung line, drawn in the accent gradient into a picture
+    // that is kept until they change. A gradient pen draws text glyph by glyph through
+    // Qt's general blending, which hands each glyph to its worker threads; the words
+    // being sung and the rest are plain colours and are drawn directly.
+    // One row's line as measured: the scale it is drawn at and where its runs go.
+    struct LineLayout {
+        struct Run {
+            QString text;
+            double x = 0;
+            double width = 0;
+        };
+        double scale = 1;
+        double width = 0;
+        std::vector<Run> runs;
+    };
+    using LineLayouts = QHash<QString, LineLayout>;
+
+    struct AccentLayer {
+        // Draws `runs` at `baseline` in the painter's font and transform with `brush`.
+        void draw(QPainter &p, const QFontMetricsF &fm, const QBrush &brush, double baseline,
+                  const std::vector<LineLayout::Run> &runs);
+        int renderCount = 0;
+
+    private:
+        QString m_key;
+        QImage m_image;
+        QPoint m_at;
+    };
+    const AccentLayer &accentLayer() const { return m_accentLayer; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -96,6 +129,8 @@ private:
     bool m_everDrawn = false;
     std::optional<ContinuousClock::time_point> m_changeStart;
     std::optional<std::size_t> m_pressedLine;
+    mutable AccentLayer m_accentLayer;
+    mutable LineLayouts m_layouts;
 };
 
 } // namespace velta

@@ -9,6 +9,7 @@
 #include "support/island_views_fixture.h"
 #include "support/now_playing_fixture.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,32 @@ TEST_F(MusicPageTest, TheWeatherCardStandsAloneOnlyWithoutATrack)
     EXPECT_TRUE(card->isHidden());
     EXPECT_FALSE(page.playPauseButton()->isHidden());
     EXPECT_EQ(page.titleText(), QStringLiteral("Canción"));
+}
+
+TEST_F(MusicPageTest, TheArtworkAndItsGlowFollowTheTrack)
+{
+    // The artwork with its glow is kept between repaints; a new track's artwork must
+    // replace it, also while the lyrics beside it redraw.
+    QTemporaryDir dir;
+    auto cover = [&](const QString &name, QColor colour) {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = dir.filePath(name);
+        image.save(path, "PNG");
+        return QUrl::fromLocalFile(path).toString();
+    };
+    ASSERT_TRUE(startPlayer([&](test::FakeMprisPlayer &p) { p.artUrl = cover(QStringLiteral("red.png"), Qt::red); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !store.artwork().isNull(); }));
+    const QPoint middle(int(MusicPage::artworkSize / 2), int(MusicPage::artworkSize / 2));
+    EXPECT_EQ(shot(page).pixelColor(middle), QColor(Qt::red));
+    shot(page); // a repaint that does not change the artwork
+
+    player->album = QStringLiteral("Otro disco");
+    player->artUrl = cover(QStringLiteral("blue.png"), Qt::blue);
+    player->announce();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !store.artwork().isNull() && store.artwork().pixelColor(0, 0) == QColor(Qt::blue); }));
+    EXPECT_EQ(shot(page).pixelColor(middle), QColor(Qt::blue));
 }
 
 namespace {
