@@ -193,7 +193,15 @@ void MusicPage::refresh()
         m_weatherCard->setVisible(weather);
     refreshAccent();
     layoutChildren();
-    update();
+    // The player reports every second while it plays; the children repaint what changed
+    // of theirs, and the page itself draws only the texts.
+    const QString title = titleText();
+    const QString artist = artistText();
+    if (title != m_drawnTitle || artist != m_drawnArtist || m_swapStart) {
+        m_drawnTitle = title;
+        m_drawnArtist = artist;
+        update();
+    }
 }
 
 bool MusicPage::reduceMotion() const

@@ -9,6 +9,7 @@
 #include "support/island_views_fixture.h"
 #include "support/now_playing_fixture.h"
 
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -236,6 +237,37 @@ TEST_F(MusicPageTest, TheArtworkAndItsGlowFollowTheTrack)
     ASSERT_TRUE(test::waitUntil(
         [&] { return !store.artwork().isNull() && store.artwork().pixelColor(0, 0) == QColor(Qt::blue); }));
     EXPECT_EQ(shot(page).pixelColor(middle), QColor(Qt::blue));
+}
+
+TEST_F(MusicPageTest, APlayerReportRepaintsTheTextsOnlyWhenTheyChange)
+{
+    // The player reports every second; the page on screen repaints its texts for a new
+    // title or artist, not for each report.
+    store.setInfo(NowPlayingInfo{"Canción", "Banda", "", 200, 10, false, std::nullopt});
+    page.show();
+    QRegion painted;
+    struct Watch : QObject {
+        QRegion &region;
+        explicit Watch(QRegion &r) : region(r) {}
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent *>(e)->region();
+            return false;
+        }
+    } watch(painted);
+    page.installEventFilter(&watch);
+    ASSERT_TRUE(test::waitUntil([&] { return painted.intersects(titleArea()); }));
+
+    for (const auto &[info, repaints] : {std::pair{NowPlayingInfo{"Canción", "Banda", "", 200, 11, false, std::nullopt}, false},
+                                         std::pair{NowPlayingInfo{"Otra", "Banda", "", 200, 12, false, std::nullopt}, true},
+                                         std::pair{NowPlayingInfo{"Otra", "Dúo", "", 200, 13, false, std::nullopt}, true}}) {
+        SCOPED_TRACE(info.title + " / " + info.artist);
+        painted = QRegion();
+        store.setInfo(info);
+        QTest::qWait(100);
+        EXPECT_EQ(painted.intersects(titleArea().united(artistArea())), repaints);
+    }
 }
 
 namespace {
