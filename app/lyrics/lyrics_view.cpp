@@ -83,11 +83,19 @@ const LyricsView::LineLayout &layOut(const QRectF &row, const QFont &font, std::
     return *layouts.insert(key, std::move(layout));
 }
 
+// Where drawLine keeps the runs that stay as they are from frame to frame: the accent
+// runs, and the white runs of one opacity.
+struct KeptRuns {
+    LyricsView::KeptText *accent = nullptr;
+    LyricsView::KeptText *still = nullptr;
+    double stillOpacity = 0;
+};
+
 // Draws styled runs on one line at the left of `row`, laid out by layOut; a cut run
 // keeps the style of the run it cuts.
 void drawLine(QPainter &p, const QRectF &row, const QFont &font, std::vector<LyricsView::Segment> runs,
               const std::function<QBrush(const QRectF &)> &accent, LyricsView::LineLayouts &layouts,
-              LyricsView::AccentLayer *layer = nullptr)
+              const KeptRuns &kept)
 {
     const LyricsView::LineLayout &layout = layOut(row, font, runs, layouts);
     if (layout.runs.empty())
@@ -99,18 +107,23 @@ void drawLine(QPainter &p, const QRectF &row, const QFont &font, std::vector<Lyr
     p.setFont(font);
     const double baseline = -fm.height() / 2 + fm.ascent();
     const QBrush accentBrush = accent(QRectF(0, -fm.height() / 2, layout.width, fm.height()));
-    std::vector<LyricsView::LineLayout::Run> layered;
+    std::vector<LyricsView::LineLayout::Run> accented;
+    std::vector<LyricsView::LineLayout::Run> still;
     for (std::size_t k = 0; k < layout.runs.size(); ++k) {
         const LyricsView::LineLayout::Run &run = layout.runs[k];
-        if (runs[k].accent && layer) {
-            layered.push_back(run);
+        if (runs[k].accent && kept.accent) {
+            accented.push_back(run);
+        } else if (!runs[k].accent && kept.still && runs[k].opacity == kept.stillOpacity) {
+            still.push_back(run);
         } else {
             p.setPen(runs[k].accent ? QPen(accentBrush, 0) : QPen(whiteAt(runs[k].opacity)));
             p.drawText(QPointF(run.x, baseline), run.text);
         }
     }
-    if (!layered.empty())
-        layer->draw(p, fm, accentBrush, baseline, layered);
+    if (!accented.empty())
+        kept.accent->draw(p, fm, accentBrush, baseline, accented);
+    if (!still.empty())
+        kept.still->draw(p, fm, QBrush(whiteAt(kept.stillOpacity)), baseline, still);
     p.restore();
 }
 
@@ -204,11 +217,11 @@ void LyricsView::drawCurrentRow(QPainter &p, const QRectF &row, std::optional<st
 {
     if (!index) {
         drawLine(p, row, islandFont(font(), currentPx, QFont::DemiBold), {{note, false, 0.4}},
-                 [](const QRectF &) { return QBrush(); }, m_layouts);
+                 [](const QRectF &) { return QBrush(); }, m_layouts, {nullptr, &m_comingText, 0.4});
         return;
     }
     drawLine(p, row, islandFont(font(), currentPx, QFont::Bold), karaoke(m_lyrics, *index, t),
-             [this](const QRectF &span) { return accentBrush(span); }, m_layouts, &m_accentLayer);
+             [this](const QRectF &span) { return accentBrush(span); }, m_layouts, {&m_accentText, &m_comingText, 0.4});
 }
 
 void LyricsView::drawNextRow(QPainter &p, const QRectF &row, std::size_t index) const
@@ -216,10 +229,10 @@ void LyricsView::drawNextRow(QPainter &p, const QRectF &row, std::size_t index) 
     const LyricLine &line = m_lyrics.lines[index];
     const QString text = line.isGap() ? note : QString::fromStdString(line.text());
     drawLine(p, row, islandFont(font(), nextPx, QFont::Medium), {{text, false, 0.42}},
-             [](const QRectF &) { return QBrush(); }, m_layouts);
+             [](const QRectF &) { return QBrush(); }, m_layouts, {nullptr, &m_nextText, 0.42});
 }
 
-void LyricsView::AccentLayer::draw(QPainter &p, const QFontMetricsF &fm, const QBrush &brush, double baseline,
+void LyricsView::KeptText::draw(QPainter &p, const QFontMetricsF &fm, const QBrush &brush, double baseline,
                                    const std::vector<LineLayout::Run> &runs)
 {
     // Where the words land on the painter's untransformed surface, with room for the

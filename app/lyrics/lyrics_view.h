@@ -71,10 +71,10 @@ public:
     // A long line shrinks to this share of its size before it is cut short.
     static constexpr double minimumScale = 0.75;
 
-    // The complete words of the sung line, drawn in the accent gradient into a picture
-    // that is kept until they change. A gradient pen draws text glyph by glyph through
-    // Qt's general blending, which hands each glyph to its worker threads; the words
-    // being sung and the rest are plain colours and are drawn directly.
+    // Runs of text in one brush, drawn into a picture that is kept until they change:
+    // the sung line's complete words (a gradient pen draws text glyph by glyph through
+    // Qt's general blending, which hands each glyph to its worker threads), its words
+    // still to come and the next line. Only the word being sung is drawn each frame.
     // One row's line as measured: the scale it is drawn at and where its runs go.
     struct LineLayout {
         struct Run {
@@ -88,7 +88,7 @@ public:
     };
     using LineLayouts = QHash<QString, LineLayout>;
 
-    struct AccentLayer {
+    struct KeptText {
         // Draws `runs` at `baseline` in the painter's font and transform with `brush`.
         void draw(QPainter &p, const QFontMetricsF &fm, const QBrush &brush, double baseline,
                   const std::vector<LineLayout::Run> &runs);
@@ -99,7 +99,11 @@ public:
         QImage m_image;
         QPoint m_at;
     };
-    const AccentLayer &accentLayer() const { return m_accentLayer; }
+    // How many times the kept pictures were drawn.
+    int keptTextRenders() const
+    {
+        return m_accentText.renderCount + m_comingText.renderCount + m_nextText.renderCount;
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -129,7 +133,9 @@ private:
     bool m_everDrawn = false;
     std::optional<ContinuousClock::time_point> m_changeStart;
     std::optional<std::size_t> m_pressedLine;
-    mutable AccentLayer m_accentLayer;
+    mutable KeptText m_accentText;
+    mutable KeptText m_comingText;
+    mutable KeptText m_nextText;
     mutable LineLayouts m_layouts;
 };
 

@@ -312,6 +312,24 @@ TEST_F(LyricsViewTest, AViewKeptOnScreenDrawsWhatAFreshOneDraws)
     }
 }
 
+TEST_F(LyricsViewTest, WhatStaysAsItWasIsNotDrawnAgainEachFrame)
+{
+    // A second of frames inside one sung word: only that word changes.
+    const Lyrics lyrics = Lyrics::fromLrc("[00:01.00]<00:01.00>Uno <00:02.00>dos <00:04.00>tres\n[00:05.00]fin");
+    LyricsView view(store, prefs, lyrics);
+    view.resize(228, 40);
+    pause(2.1);
+    const auto start = ContinuousClock::now();
+    shotAt(view, start);
+    const int first = view.keptTextRenders();
+    EXPECT_GT(first, 0);
+    for (int frame = 1; frame <= 30; ++frame) {
+        pause(2.1 + frame / 30.0 * 1.5);
+        shotAt(view, start + frame * 33ms);
+    }
+    EXPECT_EQ(view.keptTextRenders(), first);
+}
+
 TEST_F(LyricsViewTest, WhilePlayingItAsksTheFrameClockForThirtyFramesASecond)
 {
     store.setInfo(NowPlayingInfo{"Canción", "Banda", "", 200, 1, true, std::nullopt});
