@@ -8,6 +8,7 @@ playing a track whose synchronised lyrics wait in the lyrics cache. The island i
 compact, or opened on its music page by resting the pointer on it; the page shows the
 title and the bars, or the lyrics. Counted like idle.py: every thread's wake-ups
 (voluntary switches), preemptions and scheduler CPU time. Measured, never asserted.
+It runs on the system's python3, whose python3-dbus and python3-gi the player uses.
 
 Usage: bench/playing.py --velta BUILD/app/velta --bare BUILD/bench/bare_window
                         [--seconds 30] [--runs 3] [--only compact,page,lyrics]
