@@ -16,6 +16,7 @@ public:
 
     void setImage(const QImage &image);
     bool hasImage() const { return !m_image.isNull(); }
+    const QImage &image() const { return m_image; }
 
     // Bytes from outside (a player, the network): images that would need more than this
     // to decode are refused.

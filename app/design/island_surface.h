@@ -23,6 +23,8 @@ struct IslandSurface {
     // No desktop material to show through: the solid colour stands in for the glass.
     static constexpr bool glassAvailable = false;
 
+    bool operator==(const IslandSurface &) const = default;
+
     static QColor solid(Preferences::GlassStyle style);
     // Paints into `shape`, whose bounding rectangle is the island.
     void paint(QPainter &painter, const QPainterPath &shape) const;

@@ -14,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QTransform>
@@ -336,29 +337,47 @@ void IslandRootView::resizeEvent(QResizeEvent *)
     updateContent();
 }
 
-void IslandRootView::paintEvent(QPaintEvent *)
+const QImage &IslandRootView::backdrop()
 {
-    QPainter painter(this);
-    const QPainterPath path = islandPath();
-    if (m_shadowVisible && m_shadow->value() > 0.001) {
+    const Preferences &prefs = m_controller.prefs();
+    BackdropKey key{islandPath(),
+                    m_shadowVisible && m_shadow->value() > 0.001 ? m_shadow->value() : 0,
+                    IslandSurface{m_expanded->value(), prefs.glassStyle(), prefs.glassClarity(), prefs.tintStrength(),
+                                  m_controller.metrics().height},
+                    size(), devicePixelRatioF()};
+    if (!m_backdrop.isNull() && key == m_backdropKey)
+        return m_backdrop;
+    m_backdrop = QImage(size() * key.pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    m_backdrop.setDevicePixelRatio(key.pixelRatio);
+    m_backdrop.fill(Qt::transparent);
+    QPainter painter(&m_backdrop);
+    if (key.shadow > 0) {
         // A soft shadow 10 below the island, built from widening translucent outlines.
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath offset = path.translated(0, 10);
+        const QPainterPath offset = key.path.translated(0, 10);
         const int steps = 10;
         for (int i = steps; i >= 1; --i) {
             QColor c(0, 0, 0);
-            c.setAlphaF(float(m_shadow->value() / steps));
+            c.setAlphaF(float(key.shadow / steps));
             painter.setPen(QPen(c, 2.0 * i * 20 / steps, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.drawPath(offset);
         }
-        painter.fillPath(offset, QColor(0, 0, 0, int(255 * m_shadow->value())));
+        painter.fillPath(offset, QColor(0, 0, 0, int(255 * key.shadow)));
     }
-    const Preferences &prefs = m_controller.prefs();
-    IslandSurface surface{m_expanded->value(), prefs.glassStyle(), prefs.glassClarity(), prefs.tintStrength(),
-                          m_controller.metrics().height};
-    surface.paint(painter, path);
+    key.surface.paint(painter, key.path);
+    m_backdropKey = std::move(key);
+    return m_backdrop;
+}
+
+void IslandRootView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QImage &image = backdrop();
+    const double ratio = image.devicePixelRatio();
+    for (const QRect &r : event->region())
+        painter.drawImage(QRectF(r), image, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
     if (!m_leaving.isNull()) {
-        painter.setClipPath(path);
+        painter.setClipPath(m_backdropKey.path);
         BlurReplace::draw(painter, m_leaving, m_leavingPos, m_leavingLook);
     }
 }

@@ -3,9 +3,11 @@
 #include "design/blur_replace.h"
 #include "island/drop_effect.h"
 #include "design/island_state.h"
+#include "design/island_surface.h"
 #include "island/notch_shape.h"
 #include "platform/continuous_clock.h"
 
+#include <QImage>
 #include <QMimeData>
 #include <QPainterPath>
 #include <QUrl>
@@ -99,6 +101,10 @@ private:
     bool reduceMotion() const;
 
     bool overCatcher(const QPointF &local, const QMimeData &mime);
+    // The shadow and the surface as they are now, painted again only when one of them
+    // changed: a small redraw inside the island (its level bars, a lyric line) then
+    // copies its piece instead of filling the whole outline again.
+    const QImage &backdrop();
 
     IslandController &m_controller;
     DropCatcher *m_catcher = nullptr;
@@ -125,6 +131,16 @@ private:
     QPixmap m_leaving; // the content as it was when it left
     QPointF m_leavingPos;
     BlurReplace::Look m_leavingLook;
+    struct BackdropKey {
+        QPainterPath path;
+        double shadow = 0;
+        IslandSurface surface;
+        QSize size;
+        double pixelRatio = 1;
+        bool operator==(const BackdropKey &) const = default;
+    };
+    BackdropKey m_backdropKey;
+    QImage m_backdrop;
 };
 
 } // namespace velta

@@ -4,6 +4,7 @@
 #include "design/island_font.h"
 #include "design/artwork_view.h"
 #include "design/blur_replace.h"
+#include "design/still_drop_shadow.h"
 #include "design/progress_bar_view.h"
 #include "design/symbol_button.h"
 #include "lyrics/lyrics_stage.h"
@@ -13,7 +14,7 @@
 #include "shell/preferences.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsDropShadowEffect>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -48,7 +49,7 @@ MusicPage::MusicPage(NowPlayingStore &store, Preferences &prefs, QWidget *parent
     , m_stage(new SymbolButton(QStringLiteral("arrow.up.left.and.arrow.down.right"), 12, lyricsButtonFrame, this))
     , m_toggle(new SymbolButton(QStringLiteral("quote.bubble.fill"), 13, lyricsButtonFrame, this))
 {
-    auto *shadow = new QGraphicsDropShadowEffect(m_artwork);
+    auto *shadow = new StillDropShadowEffect(m_artwork);
     shadow->setBlurRadius(16);
     shadow->setOffset(0, 2);
     m_artwork->setGraphicsEffect(shadow);
@@ -163,7 +164,11 @@ void MusicPage::refresh()
         m_lyricsView = nullptr;
     }
 
-    m_artwork->setImage(m_store.artwork());
+    if (m_store.artwork().cacheKey() != m_artwork->image().cacheKey()) {
+        m_artwork->setImage(m_store.artwork());
+        if (auto *shadow = qobject_cast<StillDropShadowEffect *>(m_artwork->graphicsEffect()))
+            shadow->invalidate();
+    }
     m_progress->setDuration(info.duration);
     m_progress->setElapsed(info.elapsed);
     m_progress->setEnabled(loaded);
@@ -188,7 +193,15 @@ void MusicPage::refresh()
         m_weatherCard->setVisible(weather);
     refreshAccent();
     layoutChildren();
-    update();
+    // The player reports every second while it plays; the children repaint what changed
+    // of theirs, and the page itself draws only the texts.
+    const QString title = titleText();
+    const QString artist = artistText();
+    if (title != m_drawnTitle || artist != m_drawnArtist || m_swapStart) {
+        m_drawnTitle = title;
+        m_drawnArtist = artist;
+        update();
+    }
 }
 
 bool MusicPage::reduceMotion() const
@@ -222,7 +235,7 @@ void MusicPage::refreshAccent()
     const QColor accent = m_store.accent();
     QColor glow = accent;
     glow.setAlphaF(0.5f);
-    if (auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(m_artwork->graphicsEffect()))
+    if (auto *shadow = qobject_cast<StillDropShadowEffect *>(m_artwork->graphicsEffect()))
         shadow->setColor(glow);
     m_toggle->setColour(m_prefs.showLyrics() ? accent : whiteAt(0.55));
     m_bars->setTint(accent);
@@ -270,8 +283,11 @@ void MusicPage::resizeEvent(QResizeEvent *)
     layoutChildren();
 }
 
-void MusicPage::paintEvent(QPaintEvent *)
+void MusicPage::paintEvent(QPaintEvent *event)
 {
+    // The bars beside the texts redraw 30 times a second; that alone lays out no text.
+    if (!m_swapStart && !event->region().intersects(textRect().toAlignedRect().adjusted(-2, -2, 2, 2)))
+        return;
     QPainter p(this);
     if (m_swapStart && !m_leaving.isNull())
         BlurReplace::draw(p, m_leaving, swapRect().topLeft(), BlurReplace::leaving(m_swapT));

@@ -94,6 +94,8 @@ private:
     QPointer<QWidget> m_weatherCard;
     std::function<bool()> m_hasForecast;
     bool m_lyricsShown = false;
+    QString m_drawnTitle;
+    QString m_drawnArtist;
     QPixmap m_leaving; // the alternative that left, while it blurs away
     std::optional<ContinuousClock::time_point> m_swapStart;
     double m_swapT = 0;

@@ -10,6 +10,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextStream>
 
 #include <algorithm>
 #include <functional>
@@ -23,10 +24,10 @@ constexpr double rowSpacing = 2;
 constexpr Spring lineSpring{0.35, 1.0};
 const QString note = QStringLiteral("♪");
 
-// Draws styled runs on one line at the left of `row`: shrunk down to minimumScale when
-// too long, then cut short with an ellipsis in the style of the run it cuts.
-void drawLine(QPainter &p, const QRectF &row, const QFont &font, std::vector<LyricsView::Segment> runs,
-              const std::function<QBrush(const QRectF &)> &accent)
+// Where a line's runs go: shrunk down to minimumScale when too long, then cut short
+// with an ellipsis. Measuring shapes the text, so each line is measured once and kept.
+const LyricsView::LineLayout &layOut(const QRectF &row, const QFont &font, std::vector<LyricsView::Segment> &runs,
+                                     LyricsView::LineLayouts &layouts)
 {
     // One row never shows more than this even at its smallest scale: what lies beyond
     // is not measured at all, so a line of thousands of words costs what a short one does.
@@ -40,55 +41,89 @@ void drawLine(QPainter &p, const QRectF &row, const QFont &font, std::vector<Lyr
         }
         characters += runs[k].text.size();
     }
+    QString key = font.key() + u'\x1f' + QString::number(row.width(), 'g', 17);
+    for (const auto &r : runs)
+        key += u'\x1e' + r.text;
+    if (auto it = layouts.constFind(key); it != layouts.constEnd())
+        return *it;
+    if (layouts.size() >= 16)
+        layouts.clear(); // the rows on screen and the ones sliding away are a handful
+
+    LyricsView::LineLayout layout;
     const QFontMetricsF fm(font);
+    std::vector<double> advances;
+    advances.reserve(runs.size());
     double natural = 0;
     for (const auto &r : runs)
-        natural += fm.horizontalAdvance(r.text);
-    if (natural <= 0 || row.width() <= 0)
-        return;
-    const double scale = natural > row.width() ? std::max(LyricsView::minimumScale, row.width() / natural) : 1.0;
-    const double room = row.width() / scale;
-    if (natural > room) {
+        natural += advances.emplace_back(fm.horizontalAdvance(r.text));
+    if (natural > 0 && row.width() > 0) {
+        layout.scale = natural > row.width() ? std::max(LyricsView::minimumScale, row.width() / natural) : 1.0;
+        const double room = row.width() / layout.scale;
         const QString ellipsis = QStringLiteral("…");
         const double limit = room - fm.horizontalAdvance(ellipsis);
-        std::vector<LyricsView::Segment> kept;
-        double used = 0;
-        for (const auto &r : runs) {
-            const double w = fm.horizontalAdvance(r.text);
-            if (used + w <= limit) {
-                kept.push_back(r);
-                used += w;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            if (natural <= room || layout.width + advances[k] <= limit) {
+                layout.runs.push_back({runs[k].text, layout.width, advances[k]});
+                layout.width += advances[k];
                 continue;
             }
-            LyricsView::Segment cut = r;
-            cut.text.clear();
-            for (const QChar c : r.text) {
-                const double cw = fm.horizontalAdvance(cut.text + c);
-                if (used + cw > limit)
+            QString cut;
+            for (const QChar c : runs[k].text) {
+                if (layout.width + fm.horizontalAdvance(cut + c) > limit)
                     break;
-                cut.text += c;
+                cut += c;
             }
-            cut.text = cut.text.trimmed() + ellipsis;
-            kept.push_back(cut);
+            cut = cut.trimmed() + ellipsis;
+            const double w = fm.horizontalAdvance(cut);
+            layout.runs.push_back({cut, layout.width, w});
+            layout.width += w;
             break;
         }
-        runs = std::move(kept);
     }
+    return *layouts.insert(key, std::move(layout));
+}
+
+// Where drawLine keeps the runs that stay as they are from frame to frame: the accent
+// runs, and the white runs of one opacity.
+struct KeptRuns {
+    LyricsView::KeptText *accent = nullptr;
+    LyricsView::KeptText *still = nullptr;
+    double stillOpacity = 0;
+};
+
+// Draws styled runs on one line at the left of `row`, laid out by layOut; a cut run
+// keeps the style of the run it cuts.
+void drawLine(QPainter &p, const QRectF &row, const QFont &font, std::vector<LyricsView::Segment> runs,
+              const std::function<QBrush(const QRectF &)> &accent, LyricsView::LineLayouts &layouts,
+              const KeptRuns &kept)
+{
+    const LyricsView::LineLayout &layout = layOut(row, font, runs, layouts);
+    if (layout.runs.empty())
+        return;
+    const QFontMetricsF fm(font);
     p.save();
     p.translate(row.left(), row.center().y());
-    p.scale(scale, scale);
+    p.scale(layout.scale, layout.scale);
     p.setFont(font);
-    double width = 0;
-    for (const auto &r : runs)
-        width += fm.horizontalAdvance(r.text);
     const double baseline = -fm.height() / 2 + fm.ascent();
-    const QBrush accentBrush = accent(QRectF(0, -fm.height() / 2, width, fm.height()));
-    double x = 0;
-    for (const auto &r : runs) {
-        p.setPen(r.accent ? QPen(accentBrush, 0) : QPen(whiteAt(r.opacity)));
-        p.drawText(QPointF(x, baseline), r.text);
-        x += fm.horizontalAdvance(r.text);
+    const QBrush accentBrush = accent(QRectF(0, -fm.height() / 2, layout.width, fm.height()));
+    std::vector<LyricsView::LineLayout::Run> accented;
+    std::vector<LyricsView::LineLayout::Run> still;
+    for (std::size_t k = 0; k < layout.runs.size(); ++k) {
+        const LyricsView::LineLayout::Run &run = layout.runs[k];
+        if (runs[k].accent && kept.accent) {
+            accented.push_back(run);
+        } else if (!runs[k].accent && kept.still && runs[k].opacity == kept.stillOpacity) {
+            still.push_back(run);
+        } else {
+            p.setPen(runs[k].accent ? QPen(accentBrush, 0) : QPen(whiteAt(runs[k].opacity)));
+            p.drawText(QPointF(run.x, baseline), run.text);
+        }
     }
+    if (!accented.empty())
+        kept.accent->draw(p, fm, accentBrush, baseline, accented);
+    if (!still.empty())
+        kept.still->draw(p, fm, QBrush(whiteAt(kept.stillOpacity)), baseline, still);
     p.restore();
 }
 
@@ -182,11 +217,11 @@ void LyricsView::drawCurrentRow(QPainter &p, const QRectF &row, std::optional<st
 {
     if (!index) {
         drawLine(p, row, islandFont(font(), currentPx, QFont::DemiBold), {{note, false, 0.4}},
-                 [](const QRectF &) { return QBrush(); });
+                 [](const QRectF &) { return QBrush(); }, m_layouts, {nullptr, &m_comingText, 0.4});
         return;
     }
     drawLine(p, row, islandFont(font(), currentPx, QFont::Bold), karaoke(m_lyrics, *index, t),
-             [this](const QRectF &span) { return accentBrush(span); });
+             [this](const QRectF &span) { return accentBrush(span); }, m_layouts, {&m_accentText, &m_comingText, 0.4});
 }
 
 void LyricsView::drawNextRow(QPainter &p, const QRectF &row, std::size_t index) const
@@ -194,7 +229,61 @@ void LyricsView::drawNextRow(QPainter &p, const QRectF &row, std::size_t index) 
     const LyricLine &line = m_lyrics.lines[index];
     const QString text = line.isGap() ? note : QString::fromStdString(line.text());
     drawLine(p, row, islandFont(font(), nextPx, QFont::Medium), {{text, false, 0.42}},
-             [](const QRectF &) { return QBrush(); });
+             [](const QRectF &) { return QBrush(); }, m_layouts, {nullptr, &m_nextText, 0.42});
+}
+
+void LyricsView::KeptText::draw(QPainter &p, const QFontMetricsF &fm, const QBrush &brush, double baseline,
+                                   const std::vector<LineLayout::Run> &runs)
+{
+    // Where the words land on the painter's untransformed surface, with room for the
+    // glyphs' edges; kept on whole pixels so the glyphs fall where they would directly.
+    const QFont &font = p.font();
+    const QTransform world = p.worldTransform();
+    const double right = runs.back().x + runs.back().width;
+    const QRectF words(runs.front().x, baseline - fm.ascent(), right - runs.front().x, fm.height());
+    const QRect area = world.mapRect(words).toAlignedRect().adjusted(-3, -3, 3, 3);
+    const QTransform local = world * QTransform::fromTranslate(-area.left(), -area.top());
+    const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+
+    QString key;
+    QTextStream out(&key);
+    out << font.key() << u'|' << ratio << u'|' << area.width() << u'x' << area.height() << u'|' << local.m11() << u','
+        << local.m12() << u',' << local.m21() << u',' << local.m22() << u',' << local.dx() << u',' << local.dy()
+        << u'|' << baseline << u'|' << brush.style();
+    if (const QGradient *g = brush.gradient()) {
+        if (g->type() == QGradient::LinearGradient) {
+            const auto *linear = static_cast<const QLinearGradient *>(g);
+            out << u'|' << linear->start().x() << u',' << linear->finalStop().x();
+        }
+        for (const QGradientStop &stop : g->stops())
+            out << u'|' << stop.first << u':' << stop.second.rgba64();
+    } else {
+        out << u'|' << brush.color().rgba64();
+    }
+    for (const LineLayout::Run &r : runs)
+        out << u'|' << r.x << u':' << r.text;
+    out.flush();
+
+    if (key != m_key || m_image.isNull()) {
+        m_image = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        m_image.setDevicePixelRatio(ratio);
+        m_image.fill(Qt::transparent);
+        QPainter ip(&m_image);
+        ip.setRenderHints(p.renderHints());
+        ip.setTransform(local);
+        ip.setFont(font);
+        ip.setPen(QPen(brush, 0));
+        for (const LineLayout::Run &r : runs)
+            ip.drawText(QPointF(r.x, baseline), r.text);
+        ip.end();
+        m_key = key;
+        m_at = area.topLeft();
+        ++renderCount;
+    }
+    p.save();
+    p.setWorldTransform(QTransform());
+    p.drawImage(m_at, m_image);
+    p.restore();
 }
 
 void LyricsView::follow(const Rows &rows, ContinuousClock::time_point now)
@@ -262,13 +351,16 @@ void LyricsView::updateTicking()
     FrameClock &clock = FrameClock::shared();
     const bool run = isVisible() && (m_store.info().isPlaying || m_changeStart);
     if (run && !clock.isRunning(this)) {
-        clock.start(this, [this](ContinuousClock::time_point now) {
-            // The screen may tick faster than the lyrics need.
-            if (!m_lastFrame || seconds(now - *m_lastFrame) >= frameInterval * 0.9) {
-                m_lastFrame = now;
-                update();
-            }
-        });
+        clock.start(
+            this,
+            [this](ContinuousClock::time_point now) {
+                // Others may ask the clock for more frames than the lyrics need.
+                if (!m_lastFrame || seconds(now - *m_lastFrame) >= frameInterval * 0.9) {
+                    m_lastFrame = now;
+                    update();
+                }
+            },
+            1 / frameInterval);
     } else if (!run && clock.isRunning(this)) {
         clock.stop(this);
         m_lastFrame.reset();

@@ -6,6 +6,9 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -68,6 +71,40 @@ public:
     // A long line shrinks to this share of its size before it is cut short.
     static constexpr double minimumScale = 0.75;
 
+    // Runs of text in one brush, drawn into a picture that is kept until they change:
+    // the sung line's complete words (a gradient pen draws text glyph by glyph through
+    // Qt's general blending, which hands each glyph to its worker threads), its words
+    // still to come and the next line. Only the word being sung is drawn each frame.
+    // One row's line as measured: the scale it is drawn at and where its runs go.
+    struct LineLayout {
+        struct Run {
+            QString text;
+            double x = 0;
+            double width = 0;
+        };
+        double scale = 1;
+        double width = 0;
+        std::vector<Run> runs;
+    };
+    using LineLayouts = QHash<QString, LineLayout>;
+
+    struct KeptText {
+        // Draws `runs` at `baseline` in the painter's font and transform with `brush`.
+        void draw(QPainter &p, const QFontMetricsF &fm, const QBrush &brush, double baseline,
+                  const std::vector<LineLayout::Run> &runs);
+        int renderCount = 0;
+
+    private:
+        QString m_key;
+        QImage m_image;
+        QPoint m_at;
+    };
+    // How many times the kept pictures were drawn.
+    int keptTextRenders() const
+    {
+        return m_accentText.renderCount + m_comingText.renderCount + m_nextText.renderCount;
+    }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -96,6 +133,10 @@ private:
     bool m_everDrawn = false;
     std::optional<ContinuousClock::time_point> m_changeStart;
     std::optional<std::size_t> m_pressedLine;
+    mutable KeptText m_accentText;
+    mutable KeptText m_comingText;
+    mutable KeptText m_nextText;
+    mutable LineLayouts m_layouts;
 };
 
 } // namespace velta

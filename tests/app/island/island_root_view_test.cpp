@@ -3,6 +3,7 @@
 #include "activities/live_activity_view.h"
 #include "island/island_controller.h"
 #include "platform/frame_clock.h"
+#include "shell/velta_style.h"
 #include "support/fake_pointer.h"
 #include "support/settings_fixture.h"
 
@@ -78,6 +79,9 @@ TEST_F(IslandRootViewTest, EachStateHasItsSizeRadiiAndSurface)
     EXPECT_EQ(image.pixelColor(211, 10), QColor(Qt::black));
     EXPECT_EQ(image.pixel(211, 120), qRgb(28, 28, 28));
     EXPECT_TRUE(view.activityView()->isHidden());
+    // The surface is kept between repaints; another style repaints it.
+    prefs.setGlassStyle(Preferences::GlassStyle::velta);
+    EXPECT_EQ(shot().pixelColor(211, 120), VeltaStyle::deepBlue());
 }
 
 TEST_F(IslandRootViewTest, AStateChangeAnimatesUnlessMotionIsReduced)

@@ -9,6 +9,8 @@
 #include "support/island_views_fixture.h"
 #include "support/now_playing_fixture.h"
 
+#include <QPaintEvent>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,63 @@ TEST_F(MusicPageTest, TheWeatherCardStandsAloneOnlyWithoutATrack)
     EXPECT_TRUE(card->isHidden());
     EXPECT_FALSE(page.playPauseButton()->isHidden());
     EXPECT_EQ(page.titleText(), QStringLiteral("Canción"));
+}
+
+TEST_F(MusicPageTest, TheArtworkAndItsGlowFollowTheTrack)
+{
+    // The artwork with its glow is kept between repaints; a new track's artwork must
+    // replace it, also while the lyrics beside it redraw.
+    QTemporaryDir dir;
+    auto cover = [&](const QString &name, QColor colour) {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = dir.filePath(name);
+        image.save(path, "PNG");
+        return QUrl::fromLocalFile(path).toString();
+    };
+    ASSERT_TRUE(startPlayer([&](test::FakeMprisPlayer &p) { p.artUrl = cover(QStringLiteral("red.png"), Qt::red); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !store.artwork().isNull(); }));
+    const QPoint middle(int(MusicPage::artworkSize / 2), int(MusicPage::artworkSize / 2));
+    EXPECT_EQ(shot(page).pixelColor(middle), QColor(Qt::red));
+    shot(page); // a repaint that does not change the artwork
+
+    player->album = QStringLiteral("Otro disco");
+    player->artUrl = cover(QStringLiteral("blue.png"), Qt::blue);
+    player->announce();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !store.artwork().isNull() && store.artwork().pixelColor(0, 0) == QColor(Qt::blue); }));
+    EXPECT_EQ(shot(page).pixelColor(middle), QColor(Qt::blue));
+}
+
+TEST_F(MusicPageTest, APlayerReportRepaintsTheTextsOnlyWhenTheyChange)
+{
+    // The player reports every second; the page on screen repaints its texts for a new
+    // title or artist, not for each report.
+    store.setInfo(NowPlayingInfo{"Canción", "Banda", "", 200, 10, false, std::nullopt});
+    page.show();
+    QRegion painted;
+    struct Watch : QObject {
+        QRegion &region;
+        explicit Watch(QRegion &r) : region(r) {}
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent *>(e)->region();
+            return false;
+        }
+    } watch(painted);
+    page.installEventFilter(&watch);
+    ASSERT_TRUE(test::waitUntil([&] { return painted.intersects(titleArea()); }));
+
+    for (const auto &[info, repaints] : {std::pair{NowPlayingInfo{"Canción", "Banda", "", 200, 11, false, std::nullopt}, false},
+                                         std::pair{NowPlayingInfo{"Otra", "Banda", "", 200, 12, false, std::nullopt}, true},
+                                         std::pair{NowPlayingInfo{"Otra", "Dúo", "", 200, 13, false, std::nullopt}, true}}) {
+        SCOPED_TRACE(info.title + " / " + info.artist);
+        painted = QRegion();
+        store.setInfo(info);
+        QTest::qWait(100);
+        EXPECT_EQ(painted.intersects(titleArea().united(artistArea())), repaints);
+    }
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "lyrics/lyrics_view.h"
 
+#include "platform/frame_clock.h"
 #include "support/now_playing_fixture.h"
 
 #include <QPainter>
@@ -271,4 +272,74 @@ TEST_F(LyricsViewTest, ANewLineSlidesInUnlessMotionIsReduced)
         EXPECT_EQ(settled, shotAt(fresh, t0));
         EXPECT_EQ(mid == settled, reduce);
     }
+}
+
+TEST_F(LyricsViewTest, AViewKeptOnScreenDrawsWhatAFreshOneDraws)
+{
+    // The view keeps its measured lines and its finished words between frames: whatever
+    // changes must show as it would in a view drawn for the first time.
+    const Lyrics lyrics = Lyrics::fromLrc("[00:01.00]<00:01.00>Uno <00:02.00>dos <00:03.00>tres\n"
+                                          "[00:04.00]<00:04.00>cuatro <00:04.50>cinco\n[00:06.00]fin");
+    const Lyrics other = Lyrics::fromLrc("[00:01.00]<00:01.00>Otra <00:03.00>canción\n[00:05.00]nada");
+    LyricsView kept(store, prefs, lyrics);
+    kept.resize(228, 40);
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"a word sung", [&] { pause(1.5); }},
+        {"a word finished", [&] { pause(2.2); }},
+        {"two words finished", [&] { pause(3.1); }},
+        {"the next line", [&] { pause(4.6); }},
+        {"another accent", [&] {
+             prefs.setAccentSource(Preferences::AccentSource::custom);
+             prefs.setCustomAccent(QColor(230, 20, 20));
+         }},
+        {"a narrower row", [&] { kept.resize(60, 40); }},
+        {"other lyrics", [&] {
+             kept.resize(228, 40);
+             kept.setLyrics(other);
+             pause(3.5);
+         }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        LyricsView fresh(store, prefs, kept.lyrics());
+        fresh.resize(kept.size());
+        EXPECT_EQ(settledShot(kept), settledShot(fresh));
+    }
+}
+
+TEST_F(LyricsViewTest, WhatStaysAsItWasIsNotDrawnAgainEachFrame)
+{
+    // A second of frames inside one sung word: only that word changes.
+    const Lyrics lyrics = Lyrics::fromLrc("[00:01.00]<00:01.00>Uno <00:02.00>dos <00:04.00>tres\n[00:05.00]fin");
+    LyricsView view(store, prefs, lyrics);
+    view.resize(228, 40);
+    pause(2.1);
+    const auto start = ContinuousClock::now();
+    shotAt(view, start);
+    const int first = view.keptTextRenders();
+    EXPECT_GT(first, 0);
+    for (int frame = 1; frame <= 30; ++frame) {
+        pause(2.1 + frame / 30.0 * 1.5);
+        shotAt(view, start + frame * 33ms);
+    }
+    EXPECT_EQ(view.keptTextRenders(), first);
+}
+
+TEST_F(LyricsViewTest, WhilePlayingItAsksTheFrameClockForThirtyFramesASecond)
+{
+    store.setInfo(NowPlayingInfo{"Canción", "Banda", "", 200, 1, true, std::nullopt});
+    LyricsView view(store, prefs, Lyrics::fromLrc("[00:01.00]uno\n[00:05.00]dos"));
+    view.resize(228, 40);
+    view.show();
+    FrameClock &clock = FrameClock::shared();
+    ASSERT_TRUE(clock.isRunning(&view));
+    // Nothing else runs here: the clock ticks at the lyrics' rate, not the screen's.
+    EXPECT_EQ(clock.interval(), int(std::lround(1000 * LyricsView::frameInterval)));
+    pause(1);
+    EXPECT_FALSE(clock.isRunning(&view));
 }
