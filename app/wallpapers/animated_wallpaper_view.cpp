@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "wallpapers/wallpaper_renderer.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
@@ -52,11 +53,20 @@ AnimatedWallpaperView::AnimatedWallpaperView(Wallpaper wallpaper, QScreen *scree
         setScreen(screen);
         setGeometry(screen->geometry());
     }
+    // The views of the process-wide manager outlive the event loop, and the application
+    // waits for its thread pool's tasks when it goes: the loop ends with the event loop.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AnimatedWallpaperView::endLoop);
 }
 
 AnimatedWallpaperView::~AnimatedWallpaperView()
 {
     // The loop may still put its frame through the presenter, which goes with the view.
+    endLoop();
+}
+
+void AnimatedWallpaperView::endLoop()
+{
     std::unique_lock lock(m_frames->mutex);
     m_frames->quit = true;
     m_frames->changed.notify_all();
@@ -169,7 +179,7 @@ void AnimatedWallpaperView::updateAnimation()
     std::lock_guard lock(m_frames->mutex);
     m_frames->run = run;
     m_frames->changed.notify_all();
-    if (!run || m_frames->looping)
+    if (!run || m_frames->looping || m_frames->quit)
         return;
     m_frames->looping = true;
     // The loop times its own frames and puts them on the window itself, so a frame

@@ -46,6 +46,8 @@ protected:
 private:
     struct Frames;
     void updateAnimation();
+    // Stops the loop for good, after the frame it may be drawing.
+    void endLoop();
     void setCanvas();
     // Takes the frame the drawing thread finished, if any, when painted through Qt.
     void takeFrame();

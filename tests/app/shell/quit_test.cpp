@@ -150,5 +150,44 @@ TEST(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
     keyring.waitForFinished();
 }
 
+// The animated wallpaper's drawing loop runs on Qt's pool, which the application waits
+// for as it ends: quitting must end the loop, though the wallpaper's views live on.
+TEST(QuitTest, AnAnimatedWallpaperDoesNotHoldTheQuitBack)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qEnvironmentVariableIsSet("VELTA_TEST_SERVICES"))
+            FAIL() << "scripts/test started an X server, but DISPLAY is not set";
+        GTEST_SKIP() << "needs an X server (DISPLAY)";
+    }
+    test::TempHome home;
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    ASSERT_TRUE(QDir().mkpath(home.configHome() + QStringLiteral("/velta")));
+    {
+        QFile defaults(home.configHome() + QStringLiteral("/velta/defaults.json"));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write(R"({"animatedWallpaper": "marmol", "animatedWallpaperActive": true})");
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess velta;
+    velta.setProcessEnvironment(environment);
+    velta.start(QStringLiteral(VELTA_PROGRAM), QStringList());
+    ASSERT_TRUE(velta.waitForStarted());
+    // Long enough for the wallpaper to be up and drawing.
+    EXPECT_FALSE(velta.waitForFinished(3000));
+    ::kill(pid_t(velta.processId()), SIGTERM);
+    const bool ended = velta.waitForFinished(20000);
+    if (!ended) {
+        velta.kill();
+        velta.waitForFinished();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(velta.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(velta.exitCode(), 0) << velta.readAllStandardError().constData();
+}
+
 } // namespace
 } // namespace velta
