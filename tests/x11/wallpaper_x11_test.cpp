@@ -331,7 +331,7 @@ TEST_F(WallpaperX11Test, APresentedImageIsNotReusedWhileTheServerMayStillReadIt)
     // While another client holds the server, no put is done: the frame put before the
     // one on screen is not handed out again until the server says it has read it.
     xcb_grab_server(x.c);
-    xcb_flush(x.c);
+    x.roundTrip(); // the server holds the grab before the next put reaches it
     QImage again = presenter->nextFrame(size);
     ASSERT_EQ(again.constBits(), first.constBits());
     again.fill(Qt::red);
