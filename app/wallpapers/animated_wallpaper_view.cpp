@@ -1,22 +1,48 @@
 #include "wallpapers/animated_wallpaper_view.h"
 
 #include "platform/desktop_window.h"
-#include "platform/frame_clock.h"
 #include "platform/frame_presenter.h"
 #include "platform/platform.h"
 #include "wallpapers/wallpaper_renderer.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
 #include <QThreadPool>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
 namespace velta {
+
+// What the view and its drawing loop share, under `mutex`.
+struct AnimatedWallpaperView::Frames {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Set by the view.
+    bool run = false;
+    bool quit = false;
+    QSize pixels;
+    qreal ratio = 1;
+    FramePresenter *presenter = nullptr;
+    std::function<double()> now = WallpaperRenderer::timeNow;
+    // Set by the loop.
+    bool looping = false;
+    bool drawing = false;
+    quint64 count = 0;
+    QImage shown; // presented: the frame on screen, in the presenter's memory
+    QImage ready; // painted through Qt: the last frame drawn
+    bool fresh = false; // `ready` not yet taken by the view
+};
 
 AnimatedWallpaperView::AnimatedWallpaperView(Wallpaper wallpaper, QScreen *screen)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput)
     , m_wallpaper(wallpaper)
+    , m_frames(std::make_shared<Frames>())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -27,34 +53,53 @@ AnimatedWallpaperView::AnimatedWallpaperView(Wallpaper wallpaper, QScreen *scree
         setScreen(screen);
         setGeometry(screen->geometry());
     }
+    // The views of the process-wide manager outlive the event loop, and the application
+    // waits for its thread pool's tasks when it goes: the loop ends with the event loop.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &AnimatedWallpaperView::endLoop);
 }
 
 AnimatedWallpaperView::~AnimatedWallpaperView()
 {
-    FrameClock::shared().stop(this);
-    // The worker may still put its frame through the presenter, which goes with the view.
-    waitForFrame();
+    // The loop may still put its frame through the presenter, which goes with the view.
+    endLoop();
+}
+
+void AnimatedWallpaperView::endLoop()
+{
+    std::unique_lock lock(m_frames->mutex);
+    m_frames->quit = true;
+    m_frames->changed.notify_all();
+    m_frames->changed.wait(lock, [this] { return !m_frames->looping; });
+    m_frames->shown = QImage();
 }
 
 bool AnimatedWallpaperView::isDrawingFrame() const
 {
-    return m_done->drawing.load();
+    std::lock_guard lock(m_frames->mutex);
+    return m_frames->drawing;
 }
 
 quint64 AnimatedWallpaperView::frameCount() const
 {
-    return m_frameCount;
+    std::lock_guard lock(m_frames->mutex);
+    return m_frames->count;
 }
 
 QImage AnimatedWallpaperView::frame()
 {
+    if (m_presenter) {
+        std::lock_guard lock(m_frames->mutex);
+        return m_frames->shown.copy();
+    }
     takeFrame();
     return m_frame.copy();
 }
 
-bool AnimatedWallpaperView::isAnimating() const
+void AnimatedWallpaperView::setTimeSource(std::function<double()> now)
 {
-    return FrameClock::shared().isRunning(this);
+    std::lock_guard lock(m_frames->mutex);
+    m_frames->now = std::move(now);
 }
 
 QPaintEngine *AnimatedWallpaperView::paintEngine() const
@@ -76,81 +121,32 @@ void AnimatedWallpaperView::paintEvent(QPaintEvent *)
         WallpaperRenderer::draw(p, m_wallpaper, QSizeF(size()), WallpaperRenderer::timeNow());
 }
 
-void AnimatedWallpaperView::drawNextFrame(ContinuousClock::time_point now)
+void AnimatedWallpaperView::resizeEvent(QResizeEvent *event)
 {
-    // The shared clock ticks as fast as its fastest client, 60 Hz while the island
-    // moves; 30 frames are enough here. The slack lets a 30 Hz clock's slightly early
-    // ticks through while a 60 Hz clock still gives every other tick.
-    constexpr auto frameTime = std::chrono::nanoseconds(1'000'000'000 / 30) - std::chrono::milliseconds(5);
-    if (m_lastFrame && now - *m_lastFrame < frameTime)
-        return;
-    if (m_done->drawing.load())
-        return; // the last frame is late: skip this tick rather than queue behind it
-    takeFrame();
+    QWidget::resizeEvent(event);
+    setCanvas();
+}
+
+void AnimatedWallpaperView::setCanvas()
+{
     const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (pixels.isEmpty())
-        return;
-    QImage target;
-    if (m_presenter) {
-        target = m_presenter->nextFrame(pixels);
-        if (target.isNull())
-            return; // the window system still reads the last one but one
-    } else {
-        if (m_spare.size() != pixels)
-            m_spare = QImage(pixels, QImage::Format_RGB32);
-        target = std::move(m_spare);
-    }
-    target.setDevicePixelRatio(ratio);
-    m_done->drawing = true;
-    m_lastFrame = now;
-    ++m_frameCount;
-    // Qt splits a large fill across its global thread pool and waits for the pieces unless
-    // the painting thread is one of that pool's own: drawn there, a frame costs one core's
-    // work and no hand-offs. A presented frame goes to the window from the worker and is
-    // taken at the next tick, so a frame wakes the main thread once, for its tick; one
-    // painted through Qt comes back at once, to be painted.
-    // The view waits for a frame under way before it goes, so `view` outlives the job.
-    // The images travel unshared (a shared one would be copied before it is drawn into).
-    auto job = std::make_shared<Frame>(Frame{std::move(target), std::move(m_scratch)});
-    QThreadPool::globalInstance()->start([view = this, done = m_done, presenter = m_presenter.get(),
-                                          style = m_wallpaper, t = WallpaperRenderer::timeNow(), job] {
-        WallpaperRenderer::drawLive(job->image, style, t, job->scratch);
-        if (presenter)
-            presenter->present(job->image);
-        else
-            QMetaObject::invokeMethod(view, [view] { view->takeFrame(); }, Qt::QueuedConnection);
-        {
-            std::lock_guard lock(done->mutex);
-            done->frame = std::move(*job);
-            done->drawing = false;
-        }
-        done->idle.notify_all();
-    });
+    std::lock_guard lock(m_frames->mutex);
+    m_frames->ratio = ratio;
+    m_frames->pixels = (QSizeF(size()) * ratio).toSize();
+    m_frames->presenter = m_presenter.get();
 }
 
 void AnimatedWallpaperView::takeFrame()
 {
-    std::optional<Frame> frame;
     {
-        std::lock_guard lock(m_done->mutex);
-        frame.swap(m_done->frame);
+        std::lock_guard lock(m_frames->mutex);
+        if (!m_frames->fresh)
+            return;
+        // The frame shown until now goes back to the loop to be drawn into again.
+        std::swap(m_frame, m_frames->ready);
+        m_frames->fresh = false;
     }
-    if (!frame)
-        return;
-    m_scratch = std::move(frame->scratch);
-    if (m_presenter) {
-        m_frame = std::move(frame->image);
-        return;
-    }
-    m_spare = std::exchange(m_frame, std::move(frame->image));
     update();
-}
-
-void AnimatedWallpaperView::waitForFrame() const
-{
-    std::unique_lock lock(m_done->mutex);
-    m_done->idle.wait(lock, [this] { return !m_done->drawing.load(); });
 }
 
 void AnimatedWallpaperView::showEvent(QShowEvent *event)
@@ -164,6 +160,7 @@ void AnimatedWallpaperView::showEvent(QShowEvent *event)
         if (m_visibility)
             connect(m_visibility.get(), &WindowVisibility::seenChanged, this, &AnimatedWallpaperView::updateAnimation);
     }
+    setCanvas();
     updateAnimation();
 }
 
@@ -176,14 +173,87 @@ void AnimatedWallpaperView::hideEvent(QHideEvent *event)
 void AnimatedWallpaperView::updateAnimation()
 {
     const bool run = isVisible() && (!m_visibility || m_visibility->isSeen());
-    if (run == isAnimating())
+    if (run == m_animating)
         return;
-    if (run) {
-        FrameClock::shared().start(this, [this](ContinuousClock::time_point now) { drawNextFrame(now); }, 30);
-        drawNextFrame(ContinuousClock::now());
-    } else {
-        FrameClock::shared().stop(this);
-    }
+    m_animating = run;
+    std::lock_guard lock(m_frames->mutex);
+    m_frames->run = run;
+    m_frames->changed.notify_all();
+    if (!run || m_frames->looping || m_frames->quit)
+        return;
+    m_frames->looping = true;
+    // The loop times its own frames and puts them on the window itself, so a frame
+    // wakes one thread once. It runs on a thread of Qt's global pool: Qt splits a large
+    // fill across that pool and waits for the pieces unless the painter already runs
+    // there, and those hand-offs cost more than the fills. It starts at once, however busy
+    // the pool, and as it waits most of its life it gives its place in the pool back for
+    // as long as it runs. The view waits for the loop to end before it goes, so `view`
+    // outlives it.
+    QThreadPool *const pool = QThreadPool::globalInstance();
+    pool->reserveThread();
+    pool->startOnReservedThread([view = this, f = m_frames, style = m_wallpaper] {
+        using Clock = std::chrono::steady_clock;
+        constexpr auto period = std::chrono::nanoseconds(1'000'000'000 / 30);
+        QThreadPool::globalInstance()->releaseThread();
+        // The images travel unshared (a shared one would be copied before it is drawn into).
+        QImage back, scratch;
+        std::unique_lock held(f->mutex);
+        auto next = Clock::now();
+        while (!f->quit) {
+            if (!f->run) {
+                f->changed.wait(held);
+                next = Clock::now();
+                continue;
+            }
+            const auto start = Clock::now();
+            if (start < next) {
+                f->changed.wait_until(held, next);
+                continue;
+            }
+            // On the beat while frames keep up; after a late one, a period from now.
+            next += period;
+            if (next <= start)
+                next = start + period;
+            if (f->pixels.isEmpty())
+                continue;
+            FramePresenter *const presenter = f->presenter;
+            QImage target;
+            if (presenter) {
+                target = presenter->nextFrame(f->pixels);
+                if (target.isNull())
+                    continue; // the window system still reads the last one but one
+            } else {
+                if (back.size() != f->pixels)
+                    back = QImage(f->pixels, QImage::Format_RGB32);
+                target = std::move(back);
+            }
+            const qreal ratio = f->ratio;
+            const double t = f->now();
+            f->drawing = true;
+            ++f->count;
+            held.unlock();
+            WallpaperRenderer::drawLive(target, style, t, scratch);
+            // Set after drawing: the styles draw in device pixels.
+            target.setDevicePixelRatio(ratio);
+            if (presenter)
+                presenter->present(target);
+            held.lock();
+            f->drawing = false;
+            if (presenter) {
+                f->shown = target;
+            } else {
+                std::swap(target, f->ready);
+                back = std::move(target);
+                if (!std::exchange(f->fresh, true))
+                    QMetaObject::invokeMethod(view, [view] { view->takeFrame(); }, Qt::QueuedConnection);
+            }
+            f->changed.notify_all();
+        }
+        f->looping = false;
+        f->changed.notify_all();
+        held.unlock();
+        QThreadPool::globalInstance()->reserveThread();
+    });
 }
 
 } // namespace velta

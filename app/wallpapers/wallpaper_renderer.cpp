@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -437,6 +438,10 @@ void marmol(QPainter &p, double W, double H, double t)
     return i + (v > float(i));
 }
 
+using FourFloats = float __attribute__((vector_size(16)));
+using FourInts = qint32 __attribute__((vector_size(16)));
+using FourUints = quint32 __attribute__((vector_size(16)));
+
 // "marmol" straight into an image's pixels. A line stroked with round caps and joins is
 // every point within half its width of the line, so a pixel's cover is read from its
 // distance to the line. That distance is the distance to a segment's line where the
@@ -446,7 +451,7 @@ void marmol(QPainter &p, double W, double H, double t)
 // The frame is drawn row by row, each row finished while it is in the cache: its
 // background, then each line across it in turn, the line's cover gathered over the
 // pieces' cuts through the row and laid on once, so nothing is laid twice.
-void marmolPixels(QImage &frame, double t)
+void marmolPixels(QImage &frame, double t, bool inBlocks = true)
 {
     const double W = frame.width(), H = frame.height();
     const std::vector<quint32> backdrop = backgroundColumn(frame.size(), [&](QPainter &p) { marmolBackground(p, W, H); });
@@ -683,25 +688,47 @@ void marmolPixels(QImage &frame, double t)
             // Laid on over the union of the spans, each pixel once. No test for cover:
             // laying on nothing leaves a pixel as it was. Most of a line is fully
             // covered over one background colour, so the last result is reused while
-            // the colour laid on and the one under it stay the same.
-            int done = -1;
+            // the colour laid on and the one under it stay the same, four pixels at a
+            // time where all four are so.
             quint32 under = 0, over = 0, result = 0; // no pixel is transparent: none matches
             float *const measured = cover.data();
             const quint32 *const shades = l.shades->data();
-            for (const auto &[x0, x1] : spans) {
-                for (int x = std::max(x0, done + 1); x <= x1; ++x) {
-                    // Through int: a float's conversion to an unsigned size costs a branch.
-                    const quint32 shade = shades[int(std::min(measured[x], 1.0f) * 255 + 0.5f)];
-                    measured[x] = 0;
-                    if (row[x] != under || shade != over) {
-                        under = row[x];
-                        over = shade;
-                        result = under;
-                        blendOver(result, over);
-                    }
-                    row[x] = result;
+            const quint32 full = shades[255];
+            const auto layOn = [&](int x) __attribute__((always_inline)) {
+                // Through int: a float's conversion to an unsigned size costs a branch.
+                const quint32 shade = shades[int(std::min(measured[x], 1.0f) * 255 + 0.5f)];
+                measured[x] = 0;
+                if (row[x] != under || shade != over) {
+                    under = row[x];
+                    over = shade;
+                    result = under;
+                    blendOver(result, over);
                 }
-                done = std::max(done, x1);
+                row[x] = result;
+            };
+            for (std::size_t k = 0; k < spans.size();) {
+                // Spans that meet or overlap make one run: those of neighbouring
+                // segments mostly do.
+                int x = spans[k].first, end = spans[k].second;
+                while (++k < spans.size() && spans[k].first <= end + 1)
+                    end = std::max(end, spans[k].second);
+                for (; inBlocks && x + 3 <= end; x += 4) {
+                    FourFloats covered;
+                    FourUints pixels;
+                    std::memcpy(&covered, measured + x, sizeof covered);
+                    std::memcpy(&pixels, row + x, sizeof pixels);
+                    const FourInts same = (covered >= 1.0f) & (pixels == under);
+                    if (over == full && (same[0] & same[1] & same[2] & same[3])) {
+                        const FourUints results = result + FourUints{};
+                        std::memcpy(row + x, &results, sizeof results);
+                        std::memset(measured + x, 0, sizeof covered);
+                        continue;
+                    }
+                    for (int i = 0; i < 4; ++i)
+                        layOn(x + i);
+                }
+                for (; x <= end; ++x)
+                    layOn(x);
             }
         }
     }
@@ -776,6 +803,11 @@ double timeNow()
     // 2001-01-01T00:00:00Z in Unix milliseconds.
     constexpr qint64 epoch2001 = 978307200000;
     return double(QDateTime::currentMSecsSinceEpoch() - epoch2001) / 1000.0;
+}
+
+void drawMarmolOneByOne(QImage &frame, double t)
+{
+    marmolPixels(frame, t, false);
 }
 
 double starDraw(std::uint64_t seed, std::uint64_t key)

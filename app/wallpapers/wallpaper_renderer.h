@@ -45,5 +45,8 @@ Star star(int index, QSizeF size, double t);
 std::vector<double> ringRadii(QSizeF size, double t);
 // The top edge of tide band 0…3 of "mareas" at x.
 double bandY(int band, double x, QSizeF size, double t);
+// A live "marmol" frame (an RGB32 image) with its lines laid on one pixel at a time: the
+// live frame lays them on in blocks and must come out the same.
+void drawMarmolOneByOne(QImage &frame, double t);
 
 } // namespace velta::WallpaperRenderer

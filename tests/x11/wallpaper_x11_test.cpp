@@ -10,6 +10,7 @@
 #include "qt_messages.h"
 #include "wait.h"
 #include "wallpapers/animated_wallpaper_view.h"
+#include "wallpapers/wallpaper_renderer.h"
 #include "wallpapers/wallpaper_store.h"
 #include "x11_display.h"
 
@@ -237,46 +238,52 @@ TEST_F(WallpaperX11Test, DrawsAtMostThirtyFramesASecondWhateverDrivesTheClock)
     AnimatedWallpaperView view(Wallpaper::marmol, QGuiApplication::primaryScreen());
     view.setGeometry(0, 0, 160, 100);
     view.show();
-    ASSERT_TRUE(test::waitUntil([&] { return view.isAnimating() && !view.isDrawingFrame(); }));
-    // Far ahead of the clock's own ticks, which then all come too soon and draw nothing.
-    auto start = ContinuousClock::now() + std::chrono::hours(1);
-    for (const auto &[hz, ticks, frames] : {std::tuple{60, 120, 60}, std::tuple{30, 60, 60}, std::tuple{120, 240, 60}}) {
-        SCOPED_TRACE(hz);
+    ASSERT_TRUE(test::waitUntil([&] { return view.isAnimating() && view.frameCount() > 0; }));
+    EXPECT_FALSE(FrameClock::shared().isActive()) << "its frames wake no one but its own thread";
+    // Alone, and beside a client that has the shared clock tick at 120 Hz.
+    QObject fast;
+    for (const bool clockRuns : {false, true}) {
+        SCOPED_TRACE(clockRuns);
+        if (clockRuns)
+            FrameClock::shared().start(&fast, [](ContinuousClock::time_point) {}, 120);
+        const auto start = std::chrono::steady_clock::now();
         const quint64 before = view.frameCount();
-        for (int k = 0; k < ticks; ++k) {
-            FrameClock::shared().tick(start + std::chrono::nanoseconds(1'000'000'000LL * k / hz));
-            ASSERT_TRUE(test::waitUntil([&] { return !view.isDrawingFrame(); }));
-        }
-        EXPECT_EQ(view.frameCount() - before, quint64(frames));
-        start += std::chrono::seconds(10);
+        ASSERT_TRUE(test::waitUntil([&] { return view.frameCount() >= before + 15; }));
+        const quint64 frames = view.frameCount() - before;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(double(frames), seconds * 30 + 1);
     }
+    FrameClock::shared().stop(&fast);
 }
 
 TEST_F(WallpaperX11Test, TheDrawnFrameIsOnScreenAndComesBackWhenUncovered)
 {
     VELTA_REQUIRE_X11();
     AnimatedWallpaperView view(Wallpaper::marmol, QGuiApplication::primaryScreen());
+    // One moment over and over: every frame is the same picture.
+    view.setTimeSource([] { return 820000017.5; });
     const QRect area(40, 60, 320, 200);
     view.setGeometry(area);
     view.show();
-    ASSERT_TRUE(test::waitUntil([&] { return view.isAnimating() && !view.isDrawingFrame(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return view.frameCount() > 0 && !view.isDrawingFrame(); }));
     EXPECT_TRUE(view.testAttribute(Qt::WA_PaintOnScreen)) << "frames go straight to the window, not through Qt";
-    // One frame an hour ahead: the clock's own ticks then all come too soon, so this
-    // frame stays, and only a repaint of it can put it back on screen.
-    FrameClock::shared().tick(ContinuousClock::now() + std::chrono::hours(1));
-    ASSERT_TRUE(test::waitUntil([&] { return !view.isDrawingFrame(); }));
     const QImage frame = view.frame();
-    const quint64 frames = view.frameCount();
     ASSERT_EQ(frame.size(), area.size());
+    QImage expected(area.size(), QImage::Format_RGB32), scratch;
+    WallpaperRenderer::drawLive(expected, Wallpaper::marmol, 820000017.5, scratch);
+    EXPECT_EQ(frame, expected);
     EXPECT_TRUE(test::waitUntil([&] { return x.image(x.root, area) == frame; }));
 
     auto cover = std::make_unique<Probe>(area);
     cover->show();
     ASSERT_TRUE(test::waitUntil([&] { return !view.isAnimating(); }));
     ASSERT_TRUE(test::waitUntil([&] { return x.image(x.root, area).pixelColor(160, 100) == QColor(Qt::green); }));
+    const quint64 frames = view.frameCount();
+    ::usleep(200'000);
+    EXPECT_EQ(view.frameCount(), frames) << "covered, it draws nothing";
     cover.reset();
     EXPECT_TRUE(test::waitUntil([&] { return x.image(x.root, area) == frame; })) << "uncovered, it shows its frame again";
-    EXPECT_EQ(view.frameCount(), frames);
+    EXPECT_TRUE(test::waitUntil([&] { return view.frameCount() > frames; })) << "and draws on";
 }
 
 // Our shared memory segments of `bytes`, and whether each is already marked to go.
@@ -324,7 +331,7 @@ TEST_F(WallpaperX11Test, APresentedImageIsNotReusedWhileTheServerMayStillReadIt)
     // While another client holds the server, no put is done: the frame put before the
     // one on screen is not handed out again until the server says it has read it.
     xcb_grab_server(x.c);
-    xcb_flush(x.c);
+    x.roundTrip(); // the server holds the grab before the next put reaches it
     QImage again = presenter->nextFrame(size);
     ASSERT_EQ(again.constBits(), first.constBits());
     again.fill(Qt::red);

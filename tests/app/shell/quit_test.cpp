@@ -51,21 +51,30 @@ bool holdsAFile(const QString &folder)
     return !QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty();
 }
 
-TEST(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        if (qEnvironmentVariableIsSet("VELTA_TEST_SERVICES"))
-            FAIL() << "scripts/test started an X server, but DISPLAY is not set";
-        GTEST_SKIP() << "needs an X server (DISPLAY)";
+// The program on the test's X server, in a home of its own with a private bus.
+class QuitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            if (qEnvironmentVariableIsSet("VELTA_TEST_SERVICES"))
+                FAIL() << "scripts/test started an X server, but DISPLAY is not set";
+            GTEST_SKIP() << "needs an X server (DISPLAY)";
+        }
+        ASSERT_TRUE(bus.isRunning());
+        // The program's whole D-Bus world is this bus: no session service of the machine,
+        // and no DNS-SD daemon, so nothing is announced on a network.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
     }
+
     test::TempHome home;
     test::PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // The program's whole D-Bus world is this bus: no session service of the machine, and
-    // no DNS-SD daemon, so nothing is announced on a network.
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
+};
+
+TEST_F(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
+{
 
     // A keyring of its own, unlocked, holding the transfer key.
     QProcess keyring;
@@ -148,6 +157,34 @@ TEST(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
     }
     keyring.terminate();
     keyring.waitForFinished();
+}
+
+// The animated wallpaper's drawing loop runs on Qt's pool, which the application waits
+// for as it ends: quitting must end the loop, though the wallpaper's views live on.
+TEST_F(QuitTest, AnAnimatedWallpaperDoesNotHoldTheQuitBack)
+{
+    ASSERT_TRUE(QDir().mkpath(home.configHome() + QStringLiteral("/velta")));
+    {
+        QFile defaults(home.configHome() + QStringLiteral("/velta/defaults.json"));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write(R"({"animatedWallpaper": "marmol", "animatedWallpaperActive": true})");
+    }
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess velta;
+    velta.setProcessEnvironment(environment);
+    velta.start(QStringLiteral(VELTA_PROGRAM), QStringList());
+    ASSERT_TRUE(velta.waitForStarted());
+    // Long enough for the wallpaper to be up and drawing.
+    EXPECT_FALSE(velta.waitForFinished(3000));
+    ::kill(pid_t(velta.processId()), SIGTERM);
+    const bool ended = velta.waitForFinished(20000);
+    if (!ended) {
+        velta.kill();
+        velta.waitForFinished();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(velta.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(velta.exitCode(), 0) << velta.readAllStandardError().constData();
 }
 
 } // namespace

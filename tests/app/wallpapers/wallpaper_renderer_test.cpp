@@ -129,6 +129,21 @@ TEST(WallpaperRendererTest, LiveFramesLookLikeTheFullDrawing)
     }
 }
 
+TEST(WallpaperRendererTest, MarbleLaidOnInBlocksIsExactlyThePixelByPixelFrame)
+{
+    // Widths that leave one, two and three pixels past the last block of four, and
+    // lines cut by the frame's edges.
+    for (const QSize size : {QSize(97, 61), QSize(722, 451), QSize(1441, 37), QSize(3, 900)}) {
+        for (double t : {820000017.5, 5.25}) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " at " << t);
+            QImage blocks(size, QImage::Format_RGB32), single(size, QImage::Format_RGB32), scratch;
+            drawLive(blocks, Wallpaper::marmol, t, scratch);
+            drawMarmolOneByOne(single, t);
+            EXPECT_EQ(blocks, single);
+        }
+    }
+}
+
 TEST(WallpaperRendererTest, EmptyCanvasesDrawNothing)
 {
     for (QSize size : {QSize(0, 0), QSize(0, 100), QSize(100, 0)})
