@@ -59,6 +59,7 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_islandContext(std::make_unique<IslandContext>(
           IslandContext{*m_store, services, IslandPages::standard(), &m_store->tap().spectrum()}))
     , m_screenChange(new DelayedCall(this))
+    , m_startSettled(new DelayedCall(this))
 {
 }
 
@@ -191,6 +192,8 @@ void AppDelegate::startVelta()
         m_wallpaper.start(m_wallpaper.current());
 
     observeScreens();
+    // Start-up's parsing and decoding (fonts, icons, the stores' files) is over by then.
+    m_startSettled->start(10.0, [] { Platform::releaseFreedMemory(); });
 }
 
 void AppDelegate::wireServices()

@@ -114,6 +114,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_menu;
     DelayedCall *m_screenChange = nullptr;
+    DelayedCall *m_startSettled = nullptr;
     std::optional<NotchMetrics> m_metrics;
     std::optional<QRectF> m_dropCatcherRect;
     // Declared after the controller so it goes first: the window talks to its controller.

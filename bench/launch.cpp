@@ -2,8 +2,9 @@
 // each program is started with a fresh home, the time from exec to its window's MapNotify
 // is read from the X server, and after a rest its memory from /proc. Velta then has every
 // page of its island opened once (by pointer, through xdotool) and closed, and its memory
-// is read again. Medians of the runs, and the ratios, are printed. Run it through
-// bench/launch_run, which gives it a display, a session bus and a keyring of its own.
+// is read again: what it made (memory outside the shared files it maps) must return.
+// Medians of the runs, and the ratios, are printed. Run it through bench/launch_run, which
+// gives it a display, a session bus and a keyring of its own.
 //
 //   launch VELTA BARE_WINDOW [runs] [rest seconds]
 #include <xcb/xcb.h>
@@ -37,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 struct Memory {
     double rssMiB = 0, pssMiB = 0, privateMiB = 0;
     double notLibraryMiB = 0; // resident pages outside mapped .so files
+    // Resident pages outside the system's shared files (libraries, fonts, font caches):
+    // what the program made, plus its own code. Pages may load fonts and libraries that
+    // stay mapped; the memory they made must go.
+    double notSharedMiB = 0;
     int libraries = 0;
     std::vector<std::string> featureLibraries; // mapped libraries that only features need
 };
@@ -45,7 +50,7 @@ struct Memory {
 const std::vector<std::string> featureMarks = {"libavformat", "libavcodec", "libswresample", "libpocketsphinx",
                                                "libsphinxbase", "libical", "libecal", "libedataserver", "libdlib"};
 
-Memory readMemory(pid_t pid)
+Memory readMemory(pid_t pid, const std::string &program)
 {
     Memory m;
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -63,16 +68,23 @@ Memory readMemory(pid_t pid)
     }
     std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
     std::set<std::string> libraries;
-    bool inLibrary = false;
+    const std::string programPath = std::filesystem::weakly_canonical(program).string();
+    bool inLibrary = false, inShared = false;
     for (std::string line; std::getline(smaps, line);) {
         if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
             const auto slash = line.find('/');
             const std::string path = slash == std::string::npos ? std::string() : line.substr(slash);
             inLibrary = path.find(".so") != std::string::npos;
+            inShared = !path.empty() && path != programPath && path.rfind("/memfd:", 0) != 0 &&
+                       path.find(" (deleted)") == std::string::npos;
             if (inLibrary)
                 libraries.insert(path);
-        } else if (line.rfind("Rss:", 0) == 0 && !inLibrary) {
-            m.notLibraryMiB += std::atof(line.c_str() + 4) / 1024;
+        } else if (line.rfind("Rss:", 0) == 0) {
+            const double MiB = std::atof(line.c_str() + 4) / 1024;
+            if (!inLibrary)
+                m.notLibraryMiB += MiB;
+            if (!inShared)
+                m.notSharedMiB += MiB;
         }
     }
     m.libraries = int(libraries.size());
@@ -233,7 +245,7 @@ int main(int argc, char *argv[])
     double loadBefore = 0;
     if (std::ifstream load("/proc/loadavg"); load)
         load >> loadBefore;
-    std::printf("run  program  exec->mapped ms  RSS MiB  PSS MiB  private MiB  non-library MiB  libraries\n");
+    std::printf("run  program  exec->mapped ms  RSS MiB  PSS MiB  private MiB  non-library MiB  not shared MiB  libraries\n");
     for (int run = 1; run <= runs; ++run) {
         for (const bool isVelta : {false, true}) {
             const std::string name = isVelta ? "velta" : "bare";
@@ -244,33 +256,38 @@ int main(int argc, char *argv[])
                 return 1;
             }
             pause(rest);
-            const Memory atRest = readMemory(s.pid);
-            std::printf("%3d  %-7s  %15.1f  %7.1f  %7.1f  %11.1f  %15.1f  %9d\n", run, name.c_str(), s.execToMapMs,
-                        atRest.rssMiB, atRest.pssMiB, atRest.privateMiB, atRest.notLibraryMiB, atRest.libraries);
+            const Memory atRest = readMemory(s.pid, isVelta ? velta : bare);
+            std::printf("%3d  %-7s  %15.1f  %7.1f  %7.1f  %11.1f  %15.1f  %14.1f  %9d\n", run, name.c_str(),
+                        s.execToMapMs, atRest.rssMiB, atRest.pssMiB, atRest.privateMiB, atRest.notLibraryMiB,
+                        atRest.notSharedMiB, atRest.libraries);
             m[name + ".map"].push_back(s.execToMapMs);
             m[name + ".rss"].push_back(atRest.rssMiB);
             m[name + ".pss"].push_back(atRest.pssMiB);
             m[name + ".private"].push_back(atRest.privateMiB);
             m[name + ".nonlib"].push_back(atRest.notLibraryMiB);
+            m[name + ".made"].push_back(atRest.notSharedMiB);
             m[name + ".libs"].push_back(atRest.libraries);
             if (isVelta) {
                 restingFeatures.insert(atRest.featureLibraries.begin(), atRest.featureLibraries.end());
                 openEveryPage();
                 pause(rest);
-                const Memory after = readMemory(s.pid);
-                std::printf("%3d  %-7s  %15s  %7.1f  %7.1f  %11.1f  %15.1f  %9d  (after every page)\n", run, name.c_str(),
-                            "", after.rssMiB, after.pssMiB, after.privateMiB, after.notLibraryMiB, after.libraries);
+                const Memory after = readMemory(s.pid, velta);
+                std::printf("%3d  %-7s  %15s  %7.1f  %7.1f  %11.1f  %15.1f  %14.1f  %9d  (after every page)\n", run,
+                            name.c_str(), "", after.rssMiB, after.pssMiB, after.privateMiB, after.notLibraryMiB,
+                            after.notSharedMiB, after.libraries);
                 m["pages.nonlib"].push_back(after.notLibraryMiB);
+                m["pages.made"].push_back(after.notSharedMiB);
                 m["pages.rss"].push_back(after.rssMiB);
                 pageFeatures.insert(after.featureLibraries.begin(), after.featureLibraries.end());
                 // A second round: what the first left behind that was no one-time set-up.
                 openEveryPage();
                 pause(rest);
-                const Memory again = readMemory(s.pid);
-                std::printf("%3d  %-7s  %15s  %7.1f  %7.1f  %11.1f  %15.1f  %9d  (after a second round)\n", run,
+                const Memory again = readMemory(s.pid, velta);
+                std::printf("%3d  %-7s  %15s  %7.1f  %7.1f  %11.1f  %15.1f  %14.1f  %9d  (after a second round)\n", run,
                             name.c_str(), "", again.rssMiB, again.pssMiB, again.privateMiB, again.notLibraryMiB,
-                            again.libraries);
+                            again.notSharedMiB, again.libraries);
                 m["pages2.nonlib"].push_back(again.notLibraryMiB);
+                m["pages2.made"].push_back(again.notSharedMiB);
             }
             stop(s);
         }
@@ -283,7 +300,7 @@ int main(int argc, char *argv[])
     const double rssRatio = med("velta.rss") / med("bare.rss");
     const double pssRatio = med("velta.pss") / med("bare.pss");
     const double mapRatio = med("velta.map") / med("bare.map");
-    const double pagesRatio = med("pages.nonlib") / med("velta.nonlib");
+    const double pagesRatio = med("pages.made") / med("velta.made");
     auto verdict = [](bool ok) { return ok ? "within the goal" : "OVER THE GOAL"; };
     std::printf("\nmedians of %d runs, %.0f s of rest; load average %.1f before, %.1f after\n", runs, rest, loadBefore,
                 loadAfter);
@@ -294,11 +311,13 @@ int main(int argc, char *argv[])
     std::printf("PSS at rest:    velta %.1f MiB, bare %.1f MiB: %.2fx (goal <= 3x, %s)\n", med("velta.pss"),
                 med("bare.pss"), pssRatio, verdict(pssRatio <= 3));
     std::printf("libraries mapped: velta %.0f, bare %.0f\n", med("velta.libs"), med("bare.libs"));
-    std::printf("after every page, memory outside libraries: %.1f MiB against %.1f MiB at rest: %.2fx "
-                "(goal <= 1.1x, %s); RSS with the libraries the pages loaded %.1f MiB\n",
-                med("pages.nonlib"), med("velta.nonlib"), pagesRatio, verdict(pagesRatio <= 1.1), med("pages.rss"));
-    std::printf("after a second round of every page: %.1f MiB outside libraries, %.2fx the first round's\n",
-                med("pages2.nonlib"), med("pages2.nonlib") / med("pages.nonlib"));
+    std::printf("after every page, memory outside shared files: %.1f MiB against %.1f MiB at rest: %.2fx "
+                "(goal <= 1.1x, %s); RSS with the libraries and fonts the pages loaded %.1f MiB\n",
+                med("pages.made"), med("velta.made"), pagesRatio, verdict(pagesRatio <= 1.1), med("pages.rss"));
+    std::printf("  outside libraries alone (fonts counted): %.1f MiB against %.1f MiB: %.2fx\n", med("pages.nonlib"),
+                med("velta.nonlib"), med("pages.nonlib") / med("velta.nonlib"));
+    std::printf("after a second round of every page: %.1f MiB outside shared files, %.2fx the first round's\n",
+                med("pages2.made"), med("pages2.made") / med("pages.made"));
     auto list = [](const std::set<std::string> &s) {
         std::string out;
         for (const std::string &x : s)

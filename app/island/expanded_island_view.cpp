@@ -8,13 +8,16 @@
 #include "design/pressable_button.h"
 #include "lock/velta_lock.h"
 #include "music/now_playing_store.h"
+#include "platform/delayed_call.h"
 #include "platform/frame_clock.h"
+#include "platform/platform.h"
 #include "shell/modules.h"
 #include "shell/preferences.h"
 #include "services/services.h"
 #include "weather/weather_store.h"
 
 #include <QLabel>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -47,6 +50,7 @@ ExpandedIslandView::ExpandedIslandView(IslandController &controller, IslandConte
     , m_controller(controller)
     , m_context(context)
     , m_ears(ears)
+    , m_releaseMemory(new DelayedCall(this))
 {
     Preferences &prefs = controller.prefs();
 
@@ -333,11 +337,22 @@ void ExpandedIslandView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    m_releaseMemory->cancel();
     // The music page shows the weather card while nothing is loaded; the store decides
     // how often it really fetches.
     if (m_context.store.info().title.empty())
         if (WeatherStore *weather = m_controller.weather())
             weather->refreshIfNeeded();
+}
+
+void ExpandedIslandView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // The pages opened while the island was open freed much of what they made; a
+    // closed island holds on to none of it.
+    m_releaseMemory->start(2.0, [] { Platform::releaseFreedMemory(); });
 }
 
 void ExpandedIslandView::paintEvent(QPaintEvent *)

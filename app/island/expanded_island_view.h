@@ -15,6 +15,7 @@ class QLabel;
 
 namespace velta {
 
+class DelayedCall;
 class PressableButton;
 struct IslandContext;
 
@@ -61,6 +62,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void rebuildTabs();
@@ -86,6 +88,7 @@ private:
     std::optional<ContinuousClock::time_point> m_transitionStart;
     double m_transitionT = 0;
     QPixmap m_leaving;
+    DelayedCall *m_releaseMemory;
 };
 
 } // namespace velta

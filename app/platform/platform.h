@@ -82,6 +82,10 @@ QObject *featurePlugin(const QString &name);
 // an installed program (../lib/velta/plugins), beside the program in its build folder
 // (plugins), and where this build made them.
 QStringList featurePluginFolders();
+// Gives the allocator's free pages back to the system. For the end of a burst (start-up,
+// the open island and its pages): the allocator would otherwise keep them for a reuse
+// that a resting island does not make. Main thread; takes well under a millisecond.
+void releaseFreedMemory();
 // In the dev build (VELTA_STALL_WATCHDOG), logs under velta.stall, with the main thread's
 // stack, each time its event loop has not turned for 100 ms; elsewhere nothing. Call once
 // on the main thread, after the application object exists.

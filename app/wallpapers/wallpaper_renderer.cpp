@@ -520,7 +520,9 @@ void marmolPixels(QImage &frame, double t, bool inBlocks = true)
         // The segments reaching each row from top: rowStart[y − top] … rowStart[y − top + 1].
         std::vector<int> rowStart, rowSegments, next;
     };
-    thread_local std::array<Line, marmolLines> lines;
+    // On the heap: an array here would sit in the thread-local block of every thread
+    // of the process, wallpaper or not.
+    thread_local std::vector<Line> lines(marmolLines);
     const auto linePoints = marmolLinePoints(W, H, t);
     for (int i = 0; i < marmolLines; ++i) {
         Line &l = lines[std::size_t(i)];

@@ -1,4 +1,5 @@
 #include "crypto/aes_gcm.h"
+#include "crypto/system_random.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -85,7 +86,7 @@ bool AesGcm::open(std::span<const std::uint8_t> key, std::span<const std::uint8_
 }
 
 bool AesGcm::newKey(std::span<std::uint8_t, keySize> out) {
-    return RAND_bytes(out.data(), int(out.size())) == 1;
+    return systemRandom(out);
 }
 
 } // namespace velta

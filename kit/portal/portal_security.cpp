@@ -1,6 +1,7 @@
 #include "portal/portal_security.h"
 
 #include "portal/base64.h"
+#include "crypto/system_random.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -43,7 +44,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 void randomBytes(std::span<std::uint8_t> out) {
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
+    if (!systemRandom(out)) {
         throw std::runtime_error("secure random source failed");
     }
 }

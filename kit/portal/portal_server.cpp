@@ -439,7 +439,8 @@ void PortalServer::refreshRecords() {
 
 asio::awaitable<void> PortalServer::acceptTransfers(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
     auto self = shared_from_this();
-    auto context = PortalSecurity::serverContext(m_key, PortalSecurity::identity);
+    // Made at the first phone's call: a listener that no one calls keeps OpenSSL untouched.
+    std::shared_ptr<asio::ssl::context> context;
     asio::steady_timer backOff(m_strand);
     for (;;) {
         auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(m_executor), as_tuple(use_awaitable));
@@ -457,6 +458,7 @@ asio::awaitable<void> PortalServer::acceptTransfers(std::shared_ptr<asio::ip::tc
         if (addressError) continue; // reset before we got to it
         std::shared_ptr<PortalConnection> connection;
         try {
+            if (!context) context = PortalSecurity::serverContext(m_key, PortalSecurity::identity);
             connection = PortalConnection::accepted(std::move(socket), context);
         } catch (const std::system_error&) {
             continue;

@@ -30,6 +30,8 @@
 #include <QDBusConnection>
 #include <QGeoPositionInfoSource>
 
+#include <malloc.h>
+
 namespace velta::Platform {
 
 Defaults &standardDefaults()
@@ -157,6 +159,11 @@ std::unique_ptr<Microphone> microphone()
 std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players)
 {
     return std::make_unique<PipeWireTapBackend>(std::move(players));
+}
+
+void releaseFreedMemory()
+{
+    malloc_trim(0);
 }
 
 } // namespace velta::Platform

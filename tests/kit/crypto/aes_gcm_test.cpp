@@ -74,3 +74,12 @@ TEST(AesGcm, RefusesWrongKeysTamperingAndShortBoxes)
     Bytes wrongSize(plain.size());
     EXPECT_FALSE(AesGcm::seal(k, plain, wrongSize));
 }
+
+TEST(AesGcm, NewKeysAreRandom)
+{
+    std::array<std::uint8_t, AesGcm::keySize> a{}, b{};
+    ASSERT_TRUE(AesGcm::newKey(a));
+    ASSERT_TRUE(AesGcm::newKey(b));
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, decltype(a){});
+}
