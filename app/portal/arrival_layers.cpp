@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <cmath>
 
 namespace velta::ArrivalLayers {
@@ -392,7 +393,16 @@ void shadow(QPainter &painter, const QPainterPath &path, const QColor &colour, d
     composite(painter, l, offset);
 }
 
-void softDiscs(QPainter &painter, const std::vector<SoftDisc> &discs, const QColor &colour, double blur)
+namespace {
+
+// The discs laid from their pre-blurred sprites into one layer over what of them shows, and
+// the tiles they reach (the rest of the layer stays clear); nothing when none shows.
+struct DiscLayer {
+    Layer layer;
+    Tiles reached;
+};
+
+std::optional<DiscLayer> discLayer(QPainter &painter, const std::vector<SoftDisc> &discs, double blur)
 {
     QRectF bounds;
     for (const SoftDisc &disc : discs) {
@@ -401,50 +411,54 @@ void softDiscs(QPainter &painter, const std::vector<SoftDisc> &discs, const QCol
     }
     bounds = shown(painter, bounds, blur);
     if (bounds.isEmpty())
-        return;
-    Layer l = makeLayer(bounds, blur);
+        return std::nullopt;
+    DiscLayer out{makeLayer(bounds, blur), Tiles(0, 0)};
+    Layer &l = out.layer;
+    out.reached = Tiles(l.image.width(), l.image.height());
     const double sigma = blur * l.scale / 2;
-    Tiles reached(l.image.width(), l.image.height());
+    // Blurring circles drawn together is, where they do not overlap, the sum of each one
+    // blurred; where they do, laying them over each other keeps the sum within the layer's
+    // range as the union of the circles does.
     {
-        // One colour throughout: the discs are laid as coverage, then coloured at once.
         QPainter layer(&l.image);
         layer.setRenderHint(QPainter::SmoothPixmapTransform);
         for (const SoftDisc &disc : discs) {
             if (disc.opacity <= 0 || disc.radius <= 0)
                 continue;
             layer.setOpacity(std::min(disc.opacity, 1.0));
-            layDisc(layer, l, reached, sigma, disc.centre, disc.radius);
+            layDisc(layer, l, out.reached, sigma, disc.centre, disc.radius);
         }
-        layer.setOpacity(1);
-        layer.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        layer.fillRect(l.image.rect(), colour);
     }
-    compositeSparse(painter, l, &reached);
+    return out;
+}
+
+} // namespace
+
+void softDiscs(QPainter &painter, const std::vector<SoftDisc> &discs, const QColor &colour, double blur)
+{
+    std::optional<DiscLayer> d = discLayer(painter, discs, blur);
+    if (!d)
+        return;
+    {
+        // One colour throughout: the discs are laid as coverage, then coloured at once.
+        QPainter layer(&d->layer.image);
+        layer.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        layer.fillRect(d->layer.image.rect(), colour);
+    }
+    compositeSparse(painter, d->layer, &d->reached);
 }
 
 void liquid(QPainter &painter, const std::vector<ArrivalFX::Blob> &blobs, const QColor &colour, double blur)
 {
-    if (blobs.empty())
-        return;
-    QRectF bounds;
+    std::vector<SoftDisc> discs;
+    discs.reserve(blobs.size());
     for (const ArrivalFX::Blob &blob : blobs)
-        bounds |= QRectF(blob.centre.x() - blob.radius, blob.centre.y() - blob.radius, 2 * blob.radius, 2 * blob.radius);
-    bounds = shown(painter, bounds, blur);
-    if (bounds.isEmpty())
+        discs.push_back({blob.centre, blob.radius, 1});
+    std::optional<DiscLayer> d = discLayer(painter, discs, blur);
+    if (!d)
         return;
-    Layer l = makeLayer(bounds, blur);
-    const double sigma = blur * l.scale / 2;
-    // The tiles the blobs reach; the rest of the layer stays clear.
-    Tiles reached(l.image.width(), l.image.height());
-    {
-        // Blurring the circles drawn together is, where they do not overlap, the sum of
-        // each one blurred; where they do, laying them over each other keeps the sum within
-        // the layer's range as the union of the circles does.
-        QPainter layer(&l.image);
-        layer.setRenderHint(QPainter::SmoothPixmapTransform);
-        for (const ArrivalFX::Blob &blob : blobs)
-            layDisc(layer, l, reached, sigma, blob.centre, blob.radius);
-    }
+    Layer &l = d->layer;
+    Tiles &reached = d->reached;
     // The cut at half opacity, softened over a few percent so the upscaled edge stays smooth.
     const QRgb solid = colour.rgba();
     std::array<QRgb, 256> cut;
