@@ -157,6 +157,10 @@ TEST_F(OwnerAuthDialogTest, TheFirstAnswerWins)
     device->calls.clear();
     device->scan = QStringLiteral("verify-no-match");
     EXPECT_EQ(run(std::make_shared<NeverCalled>(), [](OwnerAuthDialog &) {}), OwnerAuthResult::failed);
+    // Its calls to give the reader back may still be on the bus: let them land before the
+    // next case counts calls.
+    EXPECT_TRUE(test::waitUntil([&] { return device->calls.endsWith(QStringLiteral("Release")); }))
+        << "the reader is given back after a finger that does not match";
 
     // The password answers first: the scan that was waiting is stopped.
     device->calls.clear();
