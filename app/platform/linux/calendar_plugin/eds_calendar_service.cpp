@@ -1,13 +1,20 @@
 #include "platform/linux/calendar_plugin/calendar_plugin.h"
+#include "platform/linux/calendar_plugin/dbus_signal_relay.h"
+#include "platform/linux/calendar_plugin/event_expansion.h"
 
-#include <QTimeZone>
-
-#include <libecal/libecal.h>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QHash>
+#include <QSet>
+#include <QThread>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,266 +22,508 @@ namespace velta {
 
 namespace {
 
-constexpr guint32 connectWaitSeconds = 10;
+// The calendar service's own interfaces, of the version whose activation files Debian
+// installs (Sources5, Calendar8).
+const QString registryService = QStringLiteral("org.gnome.evolution.dataserver.Sources5");
+const QString registryPath = QStringLiteral("/org/gnome/evolution/dataserver/SourceManager");
+const QString sourceInterface = QStringLiteral("org.gnome.evolution.dataserver.Source");
+const QString factoryService = QStringLiteral("org.gnome.evolution.dataserver.Calendar8");
+const QString factoryPath = QStringLiteral("/org/gnome/evolution/dataserver/CalendarFactory");
+const QString factoryInterface = QStringLiteral("org.gnome.evolution.dataserver.CalendarFactory");
+const QString calendarInterface = QStringLiteral("org.gnome.evolution.dataserver.Calendar");
+const QString viewInterface = QStringLiteral("org.gnome.evolution.dataserver.CalendarView");
+
 // A read asks the service for this much more than the window, so the periodic reads of a
 // window that moves on with the clock are answered from what it gave until it changes.
-constexpr std::time_t readAheadSeconds = 6 * 3600;
+constexpr qint64 readAheadSeconds = 6 * 3600;
+// The service matches floating times in a zone of its own: a day either side of the
+// window takes in whatever a zone's offset moves into it; the expansion keeps what is in.
+constexpr qint64 queryMarginSeconds = 86400;
 
-struct Calendar {
-    ECalClient *client = nullptr;
-    ECalClientView *view = nullptr;
-    QColor colour;
+struct IcalDeleter {
+    void operator()(icalcomponent *c) const { icalcomponent_free(c); }
 };
+using IcalPtr = std::unique_ptr<icalcomponent, IcalDeleter>;
 
-// One occurrence as the service gave it, with its end to tell whether it overlaps a
-// later window.
-struct Occurrence {
-    CalendarEvent event;
-    std::time_t start;
-    std::time_t end;
-};
+// A key file's groups and keys, in GLib's format; translated keys are left out.
+using KeyFile = QHash<QString, QHash<QString, QString>>;
 
-struct Gathering {
-    std::vector<Occurrence> *out;
-    QColor colour;
-    ICalTimezone *local;
-};
-
-// The zone in use, by its name. The service library's own lookup compares the zone file
-// with every file of the zone database when the name is not one of libical's (Etc/UTC),
-// which is thousands of file reads; this reads that one zone only.
-ICalTimezone *systemZone()
+QString unescapeKeyFileValue(QStringView value)
 {
-    static ICalTimezone *const zone = [] {
-        const QTimeZone local = QTimeZone::systemTimeZone();
-        const QByteArray id = local.id();
-        if (ICalTimezone *named = id.isEmpty() ? nullptr : i_cal_timezone_get_builtin_timezone(id.constData()))
-            return named;
-        if (local.isValid() && !local.hasDaylightTime() && local.offsetFromUtc(QDateTime::currentDateTimeUtc()) == 0)
-            return i_cal_timezone_get_utc_timezone();
-        return e_cal_util_get_system_timezone();
-    }();
-    return zone;
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != u'\\' || i + 1 == value.size()) {
+            out.append(value[i]);
+            continue;
+        }
+        const QChar c = value[++i];
+        out.append(c == u's' ? QChar(u' ') : c == u'n' ? QChar(u'\n') : c == u't' ? QChar(u'\t') : c == u'r' ? QChar(u'\r') : c);
+    }
+    return out;
 }
 
-std::time_t secondsOf(ICalTime *time, ICalTimezone *local)
+KeyFile parseKeyFile(const QString &text)
 {
-    ICalTimezone *zone = i_cal_time_get_timezone(time);
-    return std::time_t(i_cal_time_as_timet_with_zone(time, zone ? zone : local));
+    KeyFile out;
+    QString group;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            group = line.mid(1, line.size() - 2).toString();
+            out[group];
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (group.isEmpty() || equals <= 0)
+            continue;
+        const QStringView key = line.left(equals).trimmed();
+        if (!key.contains(u'['))
+            out[group].insert(key.toString(), unescapeKeyFileValue(line.mid(equals + 1).trimmed()));
+    }
+    return out;
 }
 
-gboolean addInstance(ICalComponent *comp, ICalTime *start, ICalTime *end, gpointer data, GCancellable *, GError **)
+struct Source {
+    QString parent;
+    bool enabled = true;
+    bool calendar = false;
+    QString colour;
+};
+
+// One calendar to read: its source's uid and colour.
+struct Wanted {
+    QString uid;
+    QString colour;
+    bool operator==(const Wanted &) const = default;
+};
+
+// The enabled calendars of the registry's answer to GetManagedObjects: a source with a
+// calendar whose own switch and every ancestor's are on.
+std::vector<Wanted> enabledCalendars(const QDBusMessage &reply)
 {
-    auto *g = static_cast<Gathering *>(data);
-    CalendarEvent event;
-    const gchar *uid = i_cal_component_get_uid(comp);
-    const gchar *summary = i_cal_component_get_summary(comp);
-    event.id = uid ? QString::fromUtf8(uid) : QString();
-    event.title = summary ? QString::fromUtf8(summary) : QString();
-    event.cancelled = i_cal_component_get_status(comp) == I_CAL_STATUS_CANCELLED;
-    event.allDay = i_cal_time_is_date(start);
-    const std::time_t from = secondsOf(start, g->local);
-    event.start = QDateTime::fromSecsSinceEpoch(qint64(from));
-    event.colour = g->colour;
-    g->out->push_back({std::move(event), from, end ? std::max(from, secondsOf(end, g->local)) : from});
-    return TRUE;
+    QHash<QString, Source> sources;
+    const QDBusArgument objects = reply.arguments().value(0).value<QDBusArgument>();
+    objects.beginMap();
+    while (!objects.atEnd()) {
+        objects.beginMapEntry();
+        QDBusObjectPath path;
+        objects >> path;
+        objects.beginMap();
+        while (!objects.atEnd()) {
+            objects.beginMapEntry();
+            QString interface;
+            QVariantMap properties;
+            objects >> interface >> properties;
+            objects.endMapEntry();
+            if (interface != sourceInterface)
+                continue;
+            const QString uid = properties.value(QStringLiteral("UID")).toString();
+            const KeyFile data = parseKeyFile(properties.value(QStringLiteral("Data")).toString());
+            const QHash<QString, QString> common = data.value(QStringLiteral("Data Source"));
+            Source source;
+            source.parent = common.value(QStringLiteral("Parent"));
+            source.enabled = common.value(QStringLiteral("Enabled"), QStringLiteral("true")) == QStringLiteral("true");
+            source.calendar = data.contains(QStringLiteral("Calendar"));
+            source.colour = data.value(QStringLiteral("Calendar")).value(QStringLiteral("Color"));
+            if (!uid.isEmpty())
+                sources.insert(uid, source);
+        }
+        objects.endMap();
+        objects.endMapEntry();
+    }
+    objects.endMap();
+
+    std::vector<Wanted> out;
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+        if (!it->calendar)
+            continue;
+        bool enabled = it->enabled;
+        QSet<QString> seen{it.key()};
+        for (QString parent = it->parent; enabled && !parent.isEmpty() && !seen.contains(parent);) {
+            seen.insert(parent);
+            const auto found = sources.constFind(parent);
+            if (found == sources.cend())
+                break;
+            enabled = found->enabled;
+            parent = found->parent;
+        }
+        if (enabled)
+            out.push_back({it.key(), it->colour});
+    }
+    std::sort(out.begin(), out.end(), [](const Wanted &a, const Wanted &b) { return a.uid < b.uid; });
+    return out;
 }
 
-// Everything of the service's library is touched only on this thread.
-class EdsCalendarService final : public CalendarService {
+QDBusMessage calendarCall(const QString &bus, const QString &path, const QString &method)
+{
+    return QDBusMessage::createMethodCall(bus, path, calendarInterface, method);
+}
+
+// The VEVENTs of one object as the service gives it: a VEVENT, or a VCALENDAR holding an
+// event with its moved occurrences.
+void takeEvents(const QString &text, std::vector<IcalPtr> &out)
+{
+    IcalPtr root(icalparser_parse_string(text.toUtf8().constData()));
+    if (!root)
+        return;
+    if (icalcomponent_isa(root.get()) == ICAL_VEVENT_COMPONENT) {
+        out.push_back(std::move(root));
+        return;
+    }
+    while (icalcomponent *e = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT)) {
+        icalcomponent_remove_component(root.get(), e);
+        out.emplace_back(e);
+    }
+}
+
+QString uidOf(icalcomponent *event)
+{
+    const char *uid = icalcomponent_get_uid(event);
+    return uid ? QString::fromUtf8(uid) : QString();
+}
+
+bool isRecurringMaster(icalcomponent *event)
+{
+    return !icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)
+           && (icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)
+               || icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY));
+}
+
+QSet<QByteArray> tzidsOf(const std::vector<IcalPtr> &events)
+{
+    QSet<QByteArray> out;
+    for (const IcalPtr &e : events) {
+        for (icalproperty *p = icalcomponent_get_first_property(e.get(), ICAL_ANY_PROPERTY); p;
+             p = icalcomponent_get_next_property(e.get(), ICAL_ANY_PROPERTY)) {
+            if (icalparameter *tz = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER))
+                if (const char *tzid = icalparameter_get_tzid(tz))
+                    out.insert(QByteArray(tzid));
+        }
+    }
+    return out;
+}
+
+QString serviceTime(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
+
+// An occurrence overlaps [from, to] as the service counts it.
+QList<CalendarEvent> within(const std::vector<Occurrence> &occurrences, qint64 from, qint64 to)
+{
+    QList<CalendarEvent> out;
+    for (const Occurrence &o : occurrences) {
+        if (overlaps(o, from, to))
+            out.append(o.event);
+    }
+    return out;
+}
+
+// The last read, until the calendars change. Written on the service's thread, read from
+// any.
+struct ReadCache {
+    std::mutex mutex;
+    bool valid = false;
+    quint64 generation = 0;
+    qint64 from = 0;
+    qint64 to = 0;
+    std::vector<Occurrence> occurrences;
+};
+
+// Everything that talks to the service runs on this object's thread, and never waits
+// for it: every call is asynchronous, so a slow or absent service holds nothing up and
+// what is under way is simply dropped at the end.
+class CalendarBus final : public QObject {
 public:
-    GMainContext *context = g_main_context_new();
-    GMainLoop *loop = g_main_loop_new(context, FALSE);
-    // Cancels the blocking calls when the source goes, so it never waits for a service
-    // that is slow to start.
-    GCancellable *cancellable = g_cancellable_new();
-    std::thread thread;
-    ESourceRegistry *registry = nullptr;
-    std::vector<Calendar> calendars;
-    quint64 generation = 0; // of the open that made the calendars
-
-    std::function<void(quint64)> notify;
-
-    // The last read, until the calendars change. Written on the service's thread, read
-    // from any.
-    struct Cache {
-        bool valid = false;
-        quint64 generation = 0;
-        std::time_t from = 0;
-        std::time_t to = 0;
-        std::vector<Occurrence> occurrences;
-    };
-    std::mutex cacheMutex;
-    Cache cache;
-
-    // Calendars connect without blocking this thread: the registry tells a client that
-    // its calendar is connected through this thread's loop, so a blocking connect would
-    // wait out its whole timeout each time.
-    quint64 round = 0;     // moves on each time the calendars are closed
-    int roundPending = 0;  // connects of this round under way
-    int pending = 0;       // connects under way, of any round
-    std::vector<std::function<void(bool)>> waiting; // opens answered when the round ends
-
-    struct Connecting {
-        EdsCalendarService *service;
-        quint64 round;
-        QColor colour;
-    };
-
-    explicit EdsCalendarService(std::function<void(quint64)> changed)
-        : notify(std::move(changed))
+    CalendarBus(ReadCache &cache, std::function<void(quint64)> notify)
+        : m_cache(cache)
+        , m_notify(std::move(notify))
     {
-        thread = std::thread([this] {
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            closeAll();
-            // The connects under way were cancelled; their answers still come, through this
-            // loop, and find their round over.
-            while (pending > 0)
-                g_main_context_iteration(context, TRUE);
-            g_main_context_pop_thread_default(context);
+    }
+
+    void open(quint64 g, std::function<void(bool)> done)
+    {
+        closeAll();
+        m_generation = g;
+        const quint64 registryRound = ++m_registryRound;
+        call(QDBusMessage::createMethodCall(registryService, registryPath, QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                            QStringLiteral("GetManagedObjects")),
+             [this, registryRound, done = std::move(done)](const QDBusMessage &reply) mutable {
+                 if (registryRound != m_registryRound) {
+                     done(false);
+                     return;
+                 }
+                 if (reply.type() != QDBusMessage::ReplyMessage) {
+                     done(false);
+                     return;
+                 }
+                 followRegistry();
+                 m_waiting.push_back(std::move(done));
+                 openCalendars(enabledCalendars(reply));
+             });
+    }
+
+    void events(qint64 from, qint64 to, std::function<void(QList<CalendarEvent>)> done)
+    {
+        // While calendars connect, a read waits for the round to end.
+        if (m_roundPending > 0) {
+            m_deferred.push_back([this, from, to, done = std::move(done)]() mutable { events(from, to, std::move(done)); });
+            return;
+        }
+        auto read = std::make_shared<Read>();
+        read->from = from;
+        read->to = to;
+        read->until = to + readAheadSeconds;
+        read->completeUntil = QDateTime::fromSecsSinceEpoch(read->until);
+        read->round = m_round;
+        read->changes = m_changes;
+        read->done = std::move(done);
+        read->pending = int(m_calendars.size());
+        if (read->pending == 0) {
+            finish(read);
+            return;
+        }
+        for (std::size_t i = 0; i < m_calendars.size(); ++i)
+            readCalendar(read, i);
+    }
+
+    void closeAll()
+    {
+        ++m_registryRound;
+        closeCalendars();
+        answerWaiting();
+        runDeferred();
+        delete m_registryRelay;
+        m_registryRelay = nullptr;
+    }
+
+private:
+    struct Calendar {
+        Wanted source;
+        QString bus;
+        QString path;
+        QString view; // empty when the service gave none
+        DbusSignalRelay *viewRelay = nullptr;
+        // The zones its events name, as the service gave them, by TZID.
+        QHash<QByteArray, QString> zones;
+    };
+
+    struct Read {
+        qint64 from = 0;
+        qint64 to = 0;
+        qint64 until = 0;
+        QDateTime completeUntil;
+        quint64 round = 0;
+        quint64 changes = 0;
+        int pending = 0;
+        bool failed = false;
+        std::vector<Occurrence> found;
+        std::function<void(QList<CalendarEvent>)> done;
+    };
+
+    // One calendar's part of a read: its events, then the whole of each recurring one
+    // (moved occurrences are objects of their own the window may not take in), then the
+    // zones they name.
+    struct CalendarRead {
+        std::shared_ptr<Read> read;
+        std::size_t index = 0;
+        std::vector<IcalPtr> events;
+        int pending = 0;
+    };
+
+    template<typename Then>
+    void call(const QDBusMessage &message, Then then)
+    {
+        auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then = std::move(then)]() mutable {
+            watcher->deleteLater();
+            then(watcher->reply());
         });
     }
 
-    ~EdsCalendarService() override
-    {
-        g_cancellable_cancel(cancellable);
-        // Quit from inside the loop: a quit that comes before the thread has begun to run
-        // it would be lost, and the join would wait for ever.
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop *>(data));
-                return G_SOURCE_REMOVE;
-            },
-            loop, nullptr);
-        thread.join();
-        g_object_unref(cancellable);
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
-
-    void post(std::function<void()> job)
-    {
-        auto *heap = new std::function<void()>(std::move(job));
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()> *>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            heap, [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
-    }
+    void send(const QDBusMessage &message) { QDBusConnection::sessionBus().send(message); }
 
     void forget()
     {
-        const std::lock_guard lock(cacheMutex);
-        cache.valid = false;
-        cache.occurrences.clear();
+        ++m_changes;
+        const std::lock_guard lock(m_cache.mutex);
+        m_cache.valid = false;
+        m_cache.occurrences.clear();
     }
 
     void changed()
     {
         forget();
-        notify(generation);
+        m_notify(m_generation);
     }
 
-    static void onViewChange(ECalClientView *, gpointer, gpointer self)
+    // New, removed, switched or recoloured calendars: the registry is read again and the
+    // calendars opened anew when the list changed.
+    void followRegistry()
     {
-        static_cast<EdsCalendarService *>(self)->changed();
+        if (m_registryRelay)
+            return;
+        m_registryRelay = new DbusSignalRelay([this](const QDBusMessage &) { reloadRegistry(); }, this);
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString objectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+        for (const QString &signal : {QStringLiteral("InterfacesAdded"), QStringLiteral("InterfacesRemoved")})
+            bus.connect(registryService, registryPath, objectManager, signal, m_registryRelay, SLOT(receive(QDBusMessage)));
+        bus.connect(registryService, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                    QStringLiteral("PropertiesChanged"), m_registryRelay, SLOT(receive(QDBusMessage)));
     }
-    static void onRegistryChange(ESourceRegistry *, ESource *, gpointer self)
+
+    void reloadRegistry()
     {
-        // `changed` follows when the calendars have connected again.
-        static_cast<EdsCalendarService *>(self)->openCalendars();
+        if (m_reloading) {
+            m_reloadAgain = true;
+            return;
+        }
+        m_reloading = true;
+        const quint64 registryRound = m_registryRound;
+        call(QDBusMessage::createMethodCall(registryService, registryPath, QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                            QStringLiteral("GetManagedObjects")),
+             [this, registryRound](const QDBusMessage &reply) {
+                 m_reloading = false;
+                 if (registryRound != m_registryRound)
+                     return;
+                 if (reply.type() == QDBusMessage::ReplyMessage) {
+                     std::vector<Wanted> wanted = enabledCalendars(reply);
+                     // `changed` follows when the calendars have connected again.
+                     if (wanted != m_opened)
+                         openCalendars(std::move(wanted));
+                 }
+                 if (std::exchange(m_reloadAgain, false))
+                     reloadRegistry();
+             });
     }
 
     void closeCalendars()
     {
         forget();
-        ++round;
-        roundPending = 0;
-        for (Calendar &c : calendars) {
-            if (c.view) {
-                g_signal_handlers_disconnect_by_data(c.view, this);
-                e_cal_client_view_stop(c.view, nullptr);
-                g_object_unref(c.view);
-            }
-            g_object_unref(c.client);
+        ++m_round;
+        m_roundPending = 0;
+        m_opened.clear();
+        for (Calendar &c : m_calendars) {
+            delete c.viewRelay;
+            if (!c.view.isEmpty())
+                send(QDBusMessage::createMethodCall(c.bus, c.view, viewInterface, QStringLiteral("Dispose")));
+            send(calendarCall(c.bus, c.path, QStringLiteral("Close")));
         }
-        calendars.clear();
+        m_calendars.clear();
     }
 
-    void closeAll()
+    void runDeferred()
     {
-        closeCalendars();
-        answerWaiting();
-        if (registry) {
-            g_signal_handlers_disconnect_by_data(registry, this);
-            g_object_unref(registry);
-            registry = nullptr;
-        }
+        for (auto &read : std::exchange(m_deferred, {}))
+            read();
     }
 
     void answerWaiting()
     {
-        const bool readable = !calendars.empty();
-        for (auto &done : std::exchange(waiting, {}))
+        const bool readable = !m_calendars.empty();
+        for (auto &done : std::exchange(m_waiting, {}))
             done(readable);
     }
 
-    void openCalendars()
+    // Calendars connect in parallel; the round ends when each has opened or failed.
+    void openCalendars(std::vector<Wanted> wanted)
     {
         closeCalendars();
-        if (!registry)
-            return;
-        GList *sources = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
-        for (GList *l = sources; l && !g_cancellable_is_cancelled(cancellable); l = l->next) {
-            auto *source = E_SOURCE(l->data);
-            auto *selectable = E_SOURCE_SELECTABLE(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
-            const gchar *colour = e_source_selectable_get_color(selectable);
-            ++pending;
-            ++roundPending;
-            e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, connectWaitSeconds, cancellable, onConnected,
-                                 new Connecting{this, round, colour ? QColor::fromString(QString::fromUtf8(colour)) : QColor()});
+        m_opened = std::move(wanted);
+        for (const Wanted &source : m_opened) {
+            ++m_roundPending;
+            connectCalendar(source);
         }
-        g_list_free_full(sources, g_object_unref);
-        if (roundPending == 0)
+        if (m_roundPending == 0)
             roundDone();
     }
 
-    static void onConnected(GObject *, GAsyncResult *result, gpointer data)
+    void connectCalendar(const Wanted &source)
     {
-        std::unique_ptr<Connecting> connecting(static_cast<Connecting *>(data));
-        EdsCalendarService *self = connecting->service;
-        --self->pending;
-        GError *error = nullptr;
-        EClient *client = e_cal_client_connect_finish(result, &error);
-        g_clear_error(&error);
-        if (connecting->round != self->round) {
-            if (client)
-                g_object_unref(client);
-            return;
-        }
-        if (client)
-            self->addCalendar(E_CAL_CLIENT(client), connecting->colour);
-        if (--self->roundPending == 0)
-            self->roundDone();
+        const quint64 round = m_round;
+        QDBusMessage open = QDBusMessage::createMethodCall(factoryService, factoryPath, factoryInterface, QStringLiteral("OpenCalendar"));
+        open << source.uid;
+        call(open, [this, round, source](const QDBusMessage &reply) {
+            if (round != m_round)
+                return;
+            const QList<QVariant> args = reply.arguments();
+            if (reply.type() != QDBusMessage::ReplyMessage || args.size() != 2) {
+                connectDone();
+                return;
+            }
+            auto calendar = std::make_shared<Calendar>();
+            calendar->source = source;
+            calendar->path = args[0].toString();
+            calendar->bus = args[1].toString();
+            call(calendarCall(calendar->bus, calendar->path, QStringLiteral("Open")), [this, round, calendar](const QDBusMessage &opened) {
+                if (round != m_round || opened.type() != QDBusMessage::ReplyMessage) {
+                    send(calendarCall(calendar->bus, calendar->path, QStringLiteral("Close")));
+                    if (round == m_round)
+                        connectDone();
+                    return;
+                }
+                watchCalendar(round, calendar);
+            });
+        });
     }
 
-    void addCalendar(ECalClient *client, const QColor &colour)
+    // A live view of every event of the calendar, telling of additions, changes and
+    // removals only (not what is there at its start).
+    void watchCalendar(quint64 round, std::shared_ptr<Calendar> calendar)
     {
-        Calendar calendar{client, nullptr, colour};
-        e_cal_client_set_default_timezone(client, systemZone());
-        GError *error = nullptr;
-        if (e_cal_client_get_view_sync(client, "#t", &calendar.view, cancellable, &error)) {
-            e_cal_client_view_set_flags(calendar.view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
-            for (const char *signal : {"objects-added", "objects-modified", "objects-removed"})
-                g_signal_connect(calendar.view, signal, G_CALLBACK(onViewChange), this);
-            e_cal_client_view_start(calendar.view, nullptr);
-        }
-        g_clear_error(&error);
-        calendars.push_back(calendar);
+        QDBusMessage getView = calendarCall(calendar->bus, calendar->path, QStringLiteral("GetView"));
+        getView << QStringLiteral("#t");
+        call(getView, [this, round, calendar](const QDBusMessage &reply) {
+            if (round != m_round) {
+                send(calendarCall(calendar->bus, calendar->path, QStringLiteral("Close")));
+                return;
+            }
+            const QString view = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                                     ? reply.arguments().constFirst().value<QDBusObjectPath>().path()
+                                     : QString();
+            if (view.isEmpty()) {
+                addCalendar(std::move(*calendar));
+                return;
+            }
+            calendar->view = view;
+            calendar->viewRelay = new DbusSignalRelay([this](const QDBusMessage &) { changed(); }, this);
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            for (const QString &signal : {QStringLiteral("ObjectsAdded"), QStringLiteral("ObjectsModified"), QStringLiteral("ObjectsRemoved")})
+                bus.connect(QString(), view, viewInterface, signal, calendar->viewRelay, SLOT(receive(QDBusMessage)));
+            QDBusMessage flags = QDBusMessage::createMethodCall(calendar->bus, view, viewInterface, QStringLiteral("SetFlags"));
+            flags << 0u;
+            send(flags);
+            call(QDBusMessage::createMethodCall(calendar->bus, view, viewInterface, QStringLiteral("Start")),
+                 [this, round, calendar](const QDBusMessage &started) {
+                     if (round != m_round) {
+                         delete calendar->viewRelay;
+                         send(QDBusMessage::createMethodCall(calendar->bus, calendar->view, viewInterface, QStringLiteral("Dispose")));
+                         send(calendarCall(calendar->bus, calendar->path, QStringLiteral("Close")));
+                         return;
+                     }
+                     if (started.type() != QDBusMessage::ReplyMessage) {
+                         delete std::exchange(calendar->viewRelay, nullptr);
+                         send(QDBusMessage::createMethodCall(calendar->bus, calendar->view, viewInterface, QStringLiteral("Dispose")));
+                         calendar->view.clear();
+                     }
+                     addCalendar(std::move(*calendar));
+                 });
+        });
+    }
+
+    void addCalendar(Calendar calendar)
+    {
+        m_calendars.push_back(std::move(calendar));
+        connectDone();
+    }
+
+    void connectDone()
+    {
+        if (--m_roundPending == 0)
+            roundDone();
     }
 
     // Every calendar of the round has connected or failed: what was read before is
@@ -282,83 +531,216 @@ public:
     // registry's changes tells so.
     void roundDone()
     {
-        if (waiting.empty())
+        if (m_waiting.empty())
             changed();
         else
             forget();
         answerWaiting();
+        runDeferred();
     }
 
-    void openRegistry(quint64 g, std::function<void(bool)> done)
+    void readCalendar(const std::shared_ptr<Read> &read, std::size_t index)
     {
-        closeAll();
-        generation = g;
-        GError *error = nullptr;
-        registry = e_source_registry_new_sync(cancellable, &error);
-        if (!registry) {
-            g_clear_error(&error);
-            done(false);
-            return;
-        }
-        for (const char *signal : {"source-added", "source-removed", "source-enabled", "source-disabled"})
-            g_signal_connect(registry, signal, G_CALLBACK(onRegistryChange), this);
-        waiting.push_back(std::move(done));
-        openCalendars();
+        const Calendar &c = m_calendars[index];
+        QDBusMessage list = calendarCall(c.bus, c.path, QStringLiteral("GetObjectList"));
+        list << QStringLiteral("(occur-in-time-range? (make-time \"%1\") (make-time \"%2\"))")
+                    .arg(serviceTime(read->from - queryMarginSeconds), serviceTime(read->until + queryMarginSeconds));
+        call(list, [this, read, index](const QDBusMessage &reply) {
+            if (read->round != m_round)
+                return calendarDone(read);
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                read->failed = true;
+                return calendarDone(read);
+            }
+            auto part = std::make_shared<CalendarRead>();
+            part->read = read;
+            part->index = index;
+            for (const QString &object : reply.arguments().value(0).toStringList())
+                takeEvents(object, part->events);
+            QSet<QString> recurring;
+            for (const IcalPtr &e : part->events)
+                if (isRecurringMaster(e.get()))
+                    recurring.insert(uidOf(e.get()));
+            part->pending = int(recurring.size());
+            if (part->pending == 0)
+                return readZones(part);
+            for (const QString &uid : recurring)
+                readWholeEvent(part, uid);
+        });
     }
 
-    // An occurrence overlaps [from, to] as the service counts it: one that takes no time
-    // where it starts, others when they end after `from`.
-    static QList<CalendarEvent> within(const std::vector<Occurrence> &occurrences, std::time_t from, std::time_t to)
+    void readWholeEvent(const std::shared_ptr<CalendarRead> &part, const QString &uid)
     {
-        QList<CalendarEvent> out;
-        for (const Occurrence &o : occurrences) {
-            if (o.start <= to && (o.end > from || (o.end == o.start && o.start >= from)))
-                out.append(o.event);
-        }
-        return out;
+        const Calendar &c = m_calendars[part->index];
+        QDBusMessage get = calendarCall(c.bus, c.path, QStringLiteral("GetObject"));
+        get << uid << QString();
+        call(get, [this, part, uid](const QDBusMessage &reply) {
+            if (reply.type() == QDBusMessage::ReplyMessage) {
+                std::vector<IcalPtr> whole;
+                takeEvents(reply.arguments().value(0).toString(), whole);
+                if (!whole.empty()) {
+                    std::erase_if(part->events, [&](const IcalPtr &e) { return uidOf(e.get()) == uid; });
+                    std::move(whole.begin(), whole.end(), std::back_inserter(part->events));
+                }
+            } else {
+                part->read->failed = true;
+            }
+            if (--part->pending == 0)
+                readZones(part);
+        });
     }
 
-    // Signals of the calendars and the registry are handled on this thread too, and never
-    // during the blocking calls here, so a change seen after this read forgets it.
-    QList<CalendarEvent> read(std::time_t from, std::time_t to)
+    // The zones the events name that the calendar has not given yet: a TZID may be one
+    // of the calendar's own, known only to it.
+    void readZones(const std::shared_ptr<CalendarRead> &part)
     {
-        std::vector<Occurrence> found;
-        const std::time_t until = to + readAheadSeconds;
-        for (const Calendar &c : calendars) {
-            Gathering g{&found, c.colour, systemZone()};
-            e_cal_client_generate_instances_sync(c.client, from, until, cancellable, addInstance, &g);
+        if (part->read->round != m_round)
+            return calendarDone(part->read);
+        Calendar &c = m_calendars[part->index];
+        QList<QByteArray> missing;
+        for (const QByteArray &tzid : tzidsOf(part->events))
+            if (!c.zones.contains(tzid))
+                missing.append(tzid);
+        part->pending = int(missing.size());
+        if (part->pending == 0)
+            return expand(part);
+        for (const QByteArray &tzid : missing) {
+            QDBusMessage get = calendarCall(c.bus, c.path, QStringLiteral("GetTimezone"));
+            get << QString::fromUtf8(tzid);
+            call(get, [this, part, tzid](const QDBusMessage &reply) {
+                // One the service does not know is left to the zone database.
+                if (part->read->round == m_round && reply.type() == QDBusMessage::ReplyMessage)
+                    m_calendars[part->index].zones.insert(tzid, reply.arguments().value(0).toString());
+                if (--part->pending == 0)
+                    expand(part);
+            });
         }
-        QList<CalendarEvent> out = within(found, from, to);
-        // A calendar without a live view never says it changed: its events must be read
-        // anew each time, or an edit would wait for the read-ahead to run out.
-        const bool allWatched = std::all_of(calendars.begin(), calendars.end(),
-                                            [](const Calendar &c) { return c.view != nullptr; });
-        if (allWatched && !g_cancellable_is_cancelled(cancellable)) {
-            const std::lock_guard lock(cacheMutex);
-            cache = Cache{true, generation, from, until, std::move(found)};
+    }
+
+    void expand(const std::shared_ptr<CalendarRead> &part)
+    {
+        Read &read = *part->read;
+        if (read.round != m_round)
+            return calendarDone(part->read);
+        const Calendar &c = m_calendars[part->index];
+        IcalPtr calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+        for (const QString &zone : c.zones) {
+            if (icalcomponent *vtimezone = icalparser_parse_string(zone.toUtf8().constData())) {
+                if (icalcomponent_isa(vtimezone) == ICAL_VTIMEZONE_COMPONENT)
+                    icalcomponent_add_component(calendar.get(), vtimezone);
+                else
+                    icalcomponent_free(vtimezone);
+            }
         }
-        return out;
+        for (IcalPtr &e : part->events)
+            icalcomponent_add_component(calendar.get(), e.release());
+        part->events.clear();
+        const QColor colour = c.source.colour.isEmpty() ? QColor() : QColor::fromString(c.source.colour);
+        expandEvents(calendar.get(), colour, QDateTime::fromSecsSinceEpoch(read.from),
+                     QDateTime::fromSecsSinceEpoch(read.until), WindowMatch::overlapping, read.found, &read.completeUntil);
+        calendarDone(part->read);
+    }
+
+    void calendarDone(const std::shared_ptr<Read> &read)
+    {
+        if (--read->pending == 0)
+            finish(read);
+    }
+
+    void finish(const std::shared_ptr<Read> &read)
+    {
+        // The calendars were opened anew meanwhile: the read starts again on them.
+        if (read->round != m_round)
+            return events(read->from, read->to, std::move(read->done));
+        const bool current = read->changes == m_changes;
+        // A calendar without a live view never says it changed, and one that failed to
+        // answer must be asked again: the next read goes to the service.
+        const bool allWatched = std::all_of(m_calendars.begin(), m_calendars.end(),
+                                            [](const Calendar &c) { return !c.view.isEmpty(); });
+        if (current && allWatched && !read->failed) {
+            const std::lock_guard lock(m_cache.mutex);
+            m_cache.valid = true;
+            m_cache.generation = m_generation;
+            m_cache.from = read->from;
+            // A rule cut short is whole only up to where it was cut.
+            m_cache.to = std::min(read->until, read->completeUntil.toSecsSinceEpoch());
+            m_cache.occurrences = read->found;
+        }
+        // A change seen meanwhile is told to the reader, who reads again.
+        read->done(within(read->found, read->from, read->to));
+    }
+
+    ReadCache &m_cache;
+    std::function<void(quint64)> m_notify;
+    quint64 m_generation = 0; // of the open that made the calendars
+    quint64 m_registryRound = 0; // moves on at each open and close
+    quint64 m_round = 0;         // moves on each time the calendars are closed
+    quint64 m_changes = 0;       // moves on at each change the cache must not outlive
+    int m_roundPending = 0;
+    bool m_reloading = false;
+    bool m_reloadAgain = false;
+    std::vector<Wanted> m_opened;
+    std::vector<Calendar> m_calendars;
+    std::vector<std::function<void(bool)>> m_waiting; // opens answered when the round ends
+    std::vector<std::function<void()>> m_deferred;    // reads asked for while calendars connected
+    DbusSignalRelay *m_registryRelay = nullptr;
+};
+
+// The desktop's calendar service over its own bus interfaces, on a thread of its own.
+class EdsCalendarService final : public CalendarService {
+public:
+    explicit EdsCalendarService(std::function<void(quint64)> changed)
+        : m_bus(new CalendarBus(m_cache, std::move(changed)))
+    {
+        m_thread.setObjectName(QStringLiteral("velta-calendar"));
+        m_bus->moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    ~EdsCalendarService() override
+    {
+        // What is under way is dropped with its watchers; only the closing messages go out.
+        QMetaObject::invokeMethod(
+            m_bus,
+            [bus = m_bus] {
+                bus->closeAll();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        m_thread.wait();
+        delete m_bus;
     }
 
     void open(quint64 g, std::function<void(bool)> done) override
     {
-        post([this, g, done = std::move(done)]() mutable { openRegistry(g, std::move(done)); });
+        post([bus = m_bus, g, done = std::move(done)]() mutable { bus->open(g, std::move(done)); });
     }
     void events(std::time_t from, std::time_t to, std::function<void(QList<CalendarEvent>)> done) override
     {
-        post([this, from, to, done = std::move(done)] { done(read(from, to)); });
+        post([bus = m_bus, from, to, done = std::move(done)]() mutable { bus->events(qint64(from), qint64(to), std::move(done)); });
     }
     void close() override
     {
-        post([this] { closeAll(); });
+        post([bus = m_bus] { bus->closeAll(); });
     }
     std::optional<QList<CalendarEvent>> cached(quint64 g, std::time_t from, std::time_t to) override
     {
-        const std::lock_guard lock(cacheMutex);
-        if (!cache.valid || cache.generation != g || from < cache.from || to > cache.to)
+        const std::lock_guard lock(m_cache.mutex);
+        if (!m_cache.valid || m_cache.generation != g || qint64(from) < m_cache.from || qint64(to) > m_cache.to)
             return std::nullopt;
-        return within(cache.occurrences, from, to);
+        return within(m_cache.occurrences, qint64(from), qint64(to));
     }
+
+private:
+    template<typename Job>
+    void post(Job job)
+    {
+        QMetaObject::invokeMethod(m_bus, std::move(job), Qt::QueuedConnection);
+    }
+
+    ReadCache m_cache;
+    QThread m_thread;
+    CalendarBus *m_bus;
 };
 
 } // namespace

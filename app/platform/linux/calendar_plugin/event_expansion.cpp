@@ -1,9 +1,9 @@
+#include "platform/linux/calendar_plugin/event_expansion.h"
+
 #include "platform/linux/calendar_plugin/calendar_plugin.h"
 
 #include <QHash>
 #include <QSet>
-
-#include <libical/ical.h>
 
 #include <algorithm>
 #include <memory>
@@ -132,7 +132,7 @@ icaltimetype iterationStart(const QDateTime &from, const icaltimetype &dtstart)
 // leaving out excluded dates and occurrences that `moved` holds (they come as events of
 // their own).
 QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved, const QDateTime &from,
-                             const QDateTime &to, bool *allDay)
+                             const QDateTime &to, bool *allDay, QDateTime *completeUntil)
 {
     QList<QDateTime> starts;
     icalproperty *startProp = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
@@ -191,18 +191,23 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
         if (!it)
             continue;
         const qsizetype before = starts.size();
+        bool ended = false;
+        QDateTime reached;
         for (int step = 0; step < maxStepsPerRule && starts.size() - before < maxOccurrencesPerRule; ++step) {
             icaltimetype next = icalrecur_iterator_next(it);
-            if (icaltime_is_null_time(next))
-                break;
             if (!next.is_date && !icaltime_is_utc(next))
                 next.zone = dtstart.zone;
-            std::optional<QDateTime> start = toDateTime(next);
-            if (!start || *start > to)
+            std::optional<QDateTime> start = icaltime_is_null_time(next) ? std::nullopt : toDateTime(next);
+            if (!start || *start > to) {
+                ended = true;
                 break;
+            }
+            reached = *start;
             add(*start);
         }
         icalrecur_iterator_free(it);
+        if (!ended && reached.isValid() && reached < *completeUntil)
+            *completeUntil = reached;
     }
     for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
@@ -215,9 +220,26 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
     return starts;
 }
 
-void collect(icalcomponent *calendar, const QDateTime &from, const QDateTime &to, QList<CalendarEvent> &out)
+// How long an event lasts: to its DTEND, or for its DURATION; a day when it has neither
+// and starts on a date, no time otherwise.
+qint64 durationOf(icalcomponent *event, const QDateTime &start, bool allDay)
 {
-    const QColor colour = calendarColour(calendar);
+    if (icalproperty *p = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+        std::optional<QDateTime> end = propertyTime(event, p, icalproperty_get_dtend(p));
+        return end ? std::max<qint64>(0, start.secsTo(*end)) : 0;
+    }
+    if (icalproperty *p = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY))
+        return std::max(0, icaldurationtype_as_int(icalproperty_get_duration(p)));
+    return allDay ? 86400 : 0;
+}
+
+} // namespace
+
+void expandEvents(icalcomponent *calendar, const QColor &colour, const QDateTime &from, const QDateTime &to,
+                  WindowMatch match, std::vector<Occurrence> &out, QDateTime *completeUntil)
+{
+    const qint64 windowFrom = from.toSecsSinceEpoch();
+    const qint64 windowTo = to.toSecsSinceEpoch();
 
     // Occurrences moved or cancelled one by one, by uid.
     QHash<QString, QSet<QDateTime>> moved;
@@ -232,48 +254,58 @@ void collect(icalcomponent *calendar, const QDateTime &from, const QDateTime &to
 
     for (icalcomponent *e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); e;
          e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        icalproperty *startProp = icalcomponent_get_first_property(e, ICAL_DTSTART_PROPERTY);
+        if (!startProp)
+            continue;
+        const icaltimetype dtstart = zoned(e, startProp, icalproperty_get_dtstart(startProp));
+        const std::optional<QDateTime> first = toDateTime(dtstart);
+        if (!first)
+            continue;
         CalendarEvent base;
         base.id = text(icalcomponent_get_uid(e));
         base.title = text(icalcomponent_get_summary(e));
         base.cancelled = icalcomponent_get_status(e) == ICAL_STATUS_CANCELLED;
         base.colour = colour;
+        base.allDay = dtstart.is_date;
+        const qint64 duration = durationOf(e, *first, base.allDay);
+        // Occurrences under way in the window started up to one duration before it.
+        const QDateTime lower = match == WindowMatch::overlapping ? from.addSecs(-duration) : from;
         QList<QDateTime> starts;
         if (icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY)) {
-            icalproperty *startProp = icalcomponent_get_first_property(e, ICAL_DTSTART_PROPERTY);
-            if (!startProp)
-                continue;
-            icaltimetype t = zoned(e, startProp, icalproperty_get_dtstart(startProp));
-            std::optional<QDateTime> start = toDateTime(t);
-            if (start && *start >= from && *start <= to)
-                starts.append(*start);
-            base.allDay = t.is_date;
+            if (*first >= lower && *first <= to)
+                starts.append(*first);
         } else {
-            starts = occurrences(e, moved.value(base.id), from, to, &base.allDay);
+            starts = occurrences(e, moved.value(base.id), lower, to, &base.allDay, completeUntil);
         }
         for (const QDateTime &start : starts) {
-            CalendarEvent event = base;
-            event.start = start;
-            out.append(event);
+            Occurrence o{base, start.toSecsSinceEpoch(), start.toSecsSinceEpoch() + duration};
+            if (match == WindowMatch::overlapping && !overlaps(o, windowFrom, windowTo))
+                continue;
+            o.event.start = start;
+            out.push_back(std::move(o));
         }
     }
 }
 
-} // namespace
-
 QList<CalendarEvent> CalendarPlugin::parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to)
 {
-    QList<CalendarEvent> out;
     ComponentPtr root(icalparser_parse_string(text.constData()));
     if (!root)
-        return out;
+        return {};
+    std::vector<Occurrence> found;
+    QDateTime completeUntil = to;
     icalcomponent *top = root.get();
     if (icalcomponent_isa(top) == ICAL_VCALENDAR_COMPONENT) {
-        collect(top, from, to, out);
+        expandEvents(top, calendarColour(top), from, to, WindowMatch::starting, found, &completeUntil);
     } else if (icalcomponent_isa(top) == ICAL_XROOT_COMPONENT) {
         for (icalcomponent *c = icalcomponent_get_first_component(top, ICAL_VCALENDAR_COMPONENT); c;
              c = icalcomponent_get_next_component(top, ICAL_VCALENDAR_COMPONENT))
-            collect(c, from, to, out);
+            expandEvents(c, calendarColour(c), from, to, WindowMatch::starting, found, &completeUntil);
     }
+    QList<CalendarEvent> out;
+    out.reserve(qsizetype(found.size()));
+    for (Occurrence &o : found)
+        out.append(std::move(o.event));
     return out;
 }
 
