@@ -85,12 +85,23 @@ protected:
     QString serviceDir() const { return home.path() + QStringLiteral("/services"); }
 
     // The service's built-in personal calendar keeps its events in this file.
-    bool writePersonalCalendar(const QByteArray &events)
+    bool writePersonalCalendar(const QByteArray &events) { return writeCalendar("system", events); }
+
+    // A local calendar's events, kept by the service in a folder named by its source.
+    bool writeCalendar(const char *uid, const QByteArray &events)
     {
-        const QString folder = home.dataHome() + QStringLiteral("/evolution/calendar/system");
+        const QString folder = home.dataHome() + QStringLiteral("/evolution/calendar/") + QString::fromLatin1(uid);
         QFile file(folder + QStringLiteral("/calendar.ics"));
         return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly)
                && file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//ES\r\n" + events + "END:VCALENDAR\r\n") > 0;
+    }
+
+    // A source of the service's registry, as a calendar program would add it.
+    bool writeSource(const char *uid, const QByteArray &keys)
+    {
+        const QString folder = home.configHome() + QStringLiteral("/evolution/sources");
+        QFile file(folder + u'/' + QString::fromLatin1(uid) + QStringLiteral(".source"));
+        return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(keys) > 0;
     }
 
     bool copyServiceFiles()
@@ -223,6 +234,63 @@ TEST_F(EdsCalendarSourceTest, EventsAddedAndRemovedInTheServiceReachTheReader)
 
     follower.terminate();
     follower.waitForFinished(10000);
+}
+
+} // namespace
+
+namespace {
+
+// What the service keeps apart from an event: a zone known only by the calendar's TZID,
+// and occurrences moved out of the window or into it, which are objects of their own.
+TEST_F(EdsCalendarSourceTest, ZonesAndMovedOccurrencesAreTakenFromTheService)
+{
+    if (!copyServiceFiles())
+        GTEST_SKIP() << "evolution-data-server is not installed, so its calendar service cannot start";
+    ASSERT_TRUE(writePersonalCalendar("BEGIN:VTIMEZONE\r\nTZID:Hora de prueba\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                                      "TZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+                                      "BEGIN:VEVENT\r\nUID:zona\r\nSUMMARY:Zona\r\nDTSTART;TZID=Hora de prueba:20260310T120000\r\n"
+                                      "DTEND;TZID=Hora de prueba:20260310T130000\r\nEND:VEVENT\r\n"
+                                      + vevent("diaria", "20260309T090000Z", "20260309T093000Z", "FREQ=DAILY")
+                                      + "BEGIN:VEVENT\r\nUID:diaria\r\nSUMMARY:movida\r\nRECURRENCE-ID:20260310T090000Z\r\n"
+                                        "DTSTART:20260320T150000Z\r\nDTEND:20260320T153000Z\r\nEND:VEVENT\r\n"
+                                        "BEGIN:VEVENT\r\nUID:diaria\r\nSUMMARY:adelantada\r\nRECURRENCE-ID:20260315T090000Z\r\n"
+                                        "DTSTART:20260310T170000Z\r\nDTEND:20260310T173000Z\r\nEND:VEVENT\r\n"));
+    test::PrivateBus bus(serviceDir());
+    ASSERT_TRUE(bus.isRunning());
+    const QString output = probe(bus, {QStringLiteral("--windows"), QStringLiteral("2026-03-10T08:00:00Z"),
+                                       QStringLiteral("2026-03-11T12:00:00Z")});
+    if (output == QStringLiteral("unreadable"))
+        GTEST_SKIP() << "the calendar service did not start on the private bus";
+    const QStringList expected{QStringLiteral("diaria|adelantada|2026-03-10T17:00:00Z"),
+                               QStringLiteral("diaria|diaria|2026-03-11T09:00:00Z"),
+                               QStringLiteral("zona|Zona|2026-03-10T09:00:00Z")};
+    ASSERT_EQ(answers(output).size(), 1) << output.toStdString();
+    EXPECT_EQ(answers(output).constFirst().join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+}
+
+// Only calendars switched on, with every source above them on, are read; each with its
+// own colour.
+TEST_F(EdsCalendarSourceTest, CalendarsSwitchedOffAreLeftOut)
+{
+    if (!copyServiceFiles())
+        GTEST_SKIP() << "evolution-data-server is not installed, so its calendar service cannot start";
+    auto source = [](const char *name, bool enabled, const char *parent, const char *colour) {
+        return QByteArray("[Data Source]\nDisplayName=") + name + "\nEnabled=" + (enabled ? "true" : "false") + "\nParent="
+               + parent + "\n\n[Calendar]\nBackendName=local\nColor=" + colour + "\n";
+    };
+    ASSERT_TRUE(writeSource("encendida", source("Encendida", true, "local-stub", "#112233")));
+    ASSERT_TRUE(writeSource("apagada", source("Apagada", false, "local-stub", "#445566")));
+    ASSERT_TRUE(writeSource("cuenta-apagada", "[Data Source]\nDisplayName=Cuenta\nEnabled=false\nParent=\n"));
+    ASSERT_TRUE(writeSource("bajo-cuenta-apagada", source("Bajo la cuenta", true, "cuenta-apagada", "#778899")));
+    for (const char *uid : {"encendida", "apagada", "bajo-cuenta-apagada"})
+        ASSERT_TRUE(writeCalendar(uid, vevent(uid, "20260310T100000Z", "20260310T103000Z")));
+    ASSERT_TRUE(writePersonalCalendar({}));
+    test::PrivateBus bus(serviceDir());
+    ASSERT_TRUE(bus.isRunning());
+    const QString output = probe(bus, QStringLiteral("2026-03-10T08:00:00Z"), QStringLiteral("2026-03-10T20:00:00Z"));
+    if (output == QStringLiteral("unreadable"))
+        GTEST_SKIP() << "the calendar service did not start on the private bus";
+    EXPECT_EQ(output.toStdString(), "encendida|encendida|2026-03-10T10:00:00Z|0|0|#112233");
 }
 
 } // namespace
