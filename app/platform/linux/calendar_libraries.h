@@ -28,9 +28,9 @@ public:
     virtual std::optional<QList<CalendarEvent>> cached(quint64 generation, std::time_t from, std::time_t to) = 0;
 };
 
-// What the calendar sources need of libical and the calendar service's libraries (about
-// thirty in all). The calendars are read now and then on a worker, so these live in a
-// plugin of their own ("calendar"), loaded at the first read of a calendar.
+// What the calendar sources need of libical: iCalendar files and the calendar service's
+// events are expanded by it. The calendars are read now and then on a worker, so it lives
+// in a plugin of its own ("calendar"), loaded at the first read of a calendar.
 class CalendarLibraries {
 public:
     virtual ~CalendarLibraries() = default;

@@ -12,7 +12,7 @@ namespace {
 
 // Whether the calendar service runs on the session bus or can be started there, so that
 // a desktop without it never loads the service's libraries. Blocking: call off the main
-// thread. The name is the source registry's of the libecal we build against.
+// thread. The name is the source registry's whose interfaces the plugin speaks.
 bool calendarServiceExists()
 {
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();

@@ -14,14 +14,15 @@ class CalendarService;
 
 // The desktop's calendar service (Evolution Data Server): every enabled calendar of its
 // source registry, the user's online accounts included. Readable when at least one
-// calendar opens. The service expands recurrences; changes arrive through a client view
-// per calendar and new, removed or switched calendars through the registry.
+// calendar opens. The service finds the events of a window; their recurrences are
+// expanded here, as for iCalendar files. Changes arrive through a live view per calendar
+// and new, removed or switched calendars through the registry.
 //
-// The service's library is GLib-based and blocking, so it lives on a thread of its own
-// with its own GLib main loop, in the calendar plugin, which is loaded on a worker at the
-// first open; answers come back to the main thread. A read the plugin can answer from
-// its last one (nothing changed, the window within what it asked for) is answered on the
-// main thread without waking either thread.
+// The service is spoken to over its own bus interfaces, asynchronously, from a thread of
+// the calendar plugin, which is loaded on a worker at the first open; answers come back
+// to the main thread. A read the plugin can answer from its last one (nothing changed,
+// the window within what it asked for) is answered on the main thread without waking
+// either thread.
 class EdsCalendarSource final : public CalendarSource {
     Q_OBJECT
 public:

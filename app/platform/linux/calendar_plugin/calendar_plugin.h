@@ -6,8 +6,8 @@
 
 namespace velta {
 
-// The calendar plugin's root object: libical for the iCalendar files, libecal for the
-// desktop's calendar service.
+// The calendar plugin's root object: libical for the iCalendar files and the events of
+// the desktop's calendar service, which it reads over the session bus.
 class CalendarPlugin final : public QObject, public CalendarLibraries {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID VeltaCalendarLibraries_iid)
