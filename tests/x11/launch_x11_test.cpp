@@ -2,6 +2,8 @@
 #include "temp_home.h"
 #include "wait.h"
 
+#include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -33,6 +35,18 @@ QStringList mappedLibraries(qint64 pid)
     return found;
 }
 
+// Starts `velta` on `bus` and waits for its island.
+bool startVelta(QProcess &velta, const test::PrivateBus &bus)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    velta.setProcessEnvironment(env);
+    velta.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    velta.start(QStringLiteral(VELTA_PROGRAM), QStringList{});
+    return velta.waitForStarted();
+}
+
 bool hasVisibleWindow(qint64 pid)
 {
     QProcess search;
@@ -52,13 +66,7 @@ TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     QProcess velta;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    velta.setProcessEnvironment(env);
-    velta.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    velta.start(QStringLiteral(VELTA_PROGRAM), QStringList{});
-    ASSERT_TRUE(velta.waitForStarted());
+    ASSERT_TRUE(startVelta(velta, bus));
     const qint64 pid = velta.processId();
 
     ASSERT_TRUE(test::waitUntil(
@@ -77,6 +85,45 @@ TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
     ASSERT_TRUE(mapped.filter(QStringLiteral("libQt6Widgets")).size() == 1) << "the maps were read";
     for (const QString &library : featureLibraries)
         EXPECT_TRUE(mapped.filter(library).isEmpty()) << library.toStdString() << " is mapped at rest";
+
+    velta.terminate();
+    EXPECT_TRUE(velta.waitForFinished(20000));
+}
+
+// With the desktop's calendar service on the bus, started on demand, the resting program
+// reads it without any of the service's own client libraries.
+TEST(VeltaAtRest, ReadsTheCalendarServiceWithoutItsClientLibraries)
+{
+    test::TempHome home;
+    const QString services = home.path() + QStringLiteral("/services");
+    QDir().mkpath(services);
+    for (const char *name : {"Sources5", "Calendar8", "AddressBook10", "UserPrompter0"}) {
+        const QString file = QStringLiteral("org.gnome.evolution.dataserver.%1.service").arg(QString::fromLatin1(name));
+        if (!QFile::copy(QStringLiteral("/usr/share/dbus-1/services/") + file, services + u'/' + file))
+            GTEST_SKIP() << "evolution-data-server is not installed, so its calendar service cannot start";
+    }
+    test::PrivateBus bus(services);
+    ASSERT_TRUE(bus.isRunning());
+    QProcess velta;
+    ASSERT_TRUE(startVelta(velta, bus));
+    const qint64 pid = velta.processId();
+
+    QDBusConnection watcher = bus.connection();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            QTest::qWait(200);
+            return watcher.interface()->isServiceRegistered(QStringLiteral("org.gnome.evolution.dataserver.Calendar8")).value()
+                   && !mappedLibraries(pid).filter(QStringLiteral("libical")).isEmpty();
+        },
+        60000))
+        << "the calendar was never opened";
+    QTest::qWait(3000);
+    ASSERT_EQ(velta.state(), QProcess::Running);
+
+    const QStringList mapped = mappedLibraries(pid);
+    for (const char *library : {"libecal", "libedataserver", "libcamel", "libical-glib", "libsoup", "libnss3", "libsqlite3",
+                                "libxml2"})
+        EXPECT_TRUE(mapped.filter(QString::fromLatin1(library)).isEmpty()) << library << " is mapped at rest";
 
     velta.terminate();
     EXPECT_TRUE(velta.waitForFinished(20000));
