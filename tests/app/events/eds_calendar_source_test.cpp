@@ -294,3 +294,48 @@ TEST_F(EdsCalendarSourceTest, CalendarsSwitchedOffAreLeftOut)
 }
 
 } // namespace
+
+namespace {
+
+// A calendar that a calendar program adds while the source reads, then removes, is
+// read from then on, then left.
+TEST_F(EdsCalendarSourceTest, CalendarsAddedAndRemovedInTheRegistryAreFollowed)
+{
+    if (!copyServiceFiles())
+        GTEST_SKIP() << "evolution-data-server is not installed, so its calendar service cannot start";
+    ASSERT_TRUE(writePersonalCalendar(vevent("primera", "20260310T100000Z", "20260310T103000Z")));
+    ASSERT_TRUE(writeCalendar("otra", vevent("de-otra", "20260310T110000Z", "20260310T113000Z")));
+    test::PrivateBus bus(serviceDir());
+    ASSERT_TRUE(bus.isRunning());
+
+    QProcess follower;
+    follower.setProcessEnvironment(busEnvironment(bus));
+    follower.start(QStringLiteral(VELTA_EDS_PROBE), {QStringLiteral("--follow"), QStringLiteral("2026-03-10T08:00:00Z"),
+                                                      QStringLiteral("2026-03-10T20:00:00Z")});
+    QString output;
+    auto lastAnswerIs = [&](const QStringList &expected) {
+        return test::waitUntil(
+            [&] {
+                output += QString::fromUtf8(follower.readAllStandardOutput());
+                const QList<QStringList> all = answers(output);
+                return !all.isEmpty() && all.last() == expected;
+            },
+            60000);
+    };
+    const QString primera = QStringLiteral("primera|primera|2026-03-10T10:00:00Z");
+    const QString deOtra = QStringLiteral("de-otra|de-otra|2026-03-10T11:00:00Z");
+    if (!lastAnswerIs({primera}) && output.trimmed() == QStringLiteral("unreadable"))
+        GTEST_SKIP() << "the calendar service did not start on the private bus";
+    EXPECT_TRUE(lastAnswerIs({primera})) << output.toStdString();
+
+    ASSERT_TRUE(writeSource("otra", "[Data Source]\nDisplayName=Otra\nEnabled=true\nParent=local-stub\n\n"
+                                    "[Calendar]\nBackendName=local\n"));
+    EXPECT_TRUE(lastAnswerIs({deOtra, primera})) << output.toStdString();
+    ASSERT_TRUE(QFile::remove(home.configHome() + QStringLiteral("/evolution/sources/otra.source")));
+    EXPECT_TRUE(lastAnswerIs({primera})) << output.toStdString();
+
+    follower.terminate();
+    follower.waitForFinished(10000);
+}
+
+} // namespace
