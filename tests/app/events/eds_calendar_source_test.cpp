@@ -80,6 +80,39 @@ QByteArray vevent(const char *uid, const char *start, const char *end, const cha
     return text + "END:VEVENT\r\n";
 }
 
+// A probe that reads the window 2026-03-10 08:00 to 20:00 at its start and after each
+// change, on `bus`, until it is destroyed.
+struct Follower {
+    explicit Follower(const test::PrivateBus &bus)
+    {
+        process.setProcessEnvironment(busEnvironment(bus));
+        process.start(QStringLiteral(VELTA_EDS_PROBE), {QStringLiteral("--follow"), QStringLiteral("2026-03-10T08:00:00Z"),
+                                                        QStringLiteral("2026-03-10T20:00:00Z")});
+    }
+    ~Follower()
+    {
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+    Follower(const Follower &) = delete;
+    Follower &operator=(const Follower &) = delete;
+
+    // Waits until the latest answer is `expected`.
+    bool lastAnswerIs(const QStringList &expected)
+    {
+        return test::waitUntil(
+            [&] {
+                output += QString::fromUtf8(process.readAllStandardOutput());
+                const QList<QStringList> all = answers(output);
+                return !all.isEmpty() && all.last() == expected;
+            },
+            60000);
+    }
+
+    QProcess process;
+    QString output;
+};
+
 class EdsCalendarSourceTest : public test::TempHomeTest {
 protected:
     QString serviceDir() const { return home.path() + QStringLiteral("/services"); }
@@ -207,20 +240,9 @@ TEST_F(EdsCalendarSourceTest, EventsAddedAndRemovedInTheServiceReachTheReader)
     test::PrivateBus bus(serviceDir());
     ASSERT_TRUE(bus.isRunning());
 
-    QProcess follower;
-    follower.setProcessEnvironment(busEnvironment(bus));
-    follower.start(QStringLiteral(VELTA_EDS_PROBE), {QStringLiteral("--follow"), QStringLiteral("2026-03-10T08:00:00Z"),
-                                                      QStringLiteral("2026-03-10T20:00:00Z")});
-    QString output;
-    auto lastAnswerIs = [&](const QStringList &expected) {
-        return test::waitUntil(
-            [&] {
-                output += QString::fromUtf8(follower.readAllStandardOutput());
-                const QList<QStringList> all = answers(output);
-                return !all.isEmpty() && all.last() == expected;
-            },
-            60000);
-    };
+    Follower follower(bus);
+    QString &output = follower.output;
+    auto lastAnswerIs = [&](const QStringList &expected) { return follower.lastAnswerIs(expected); };
     const QString primera = QStringLiteral("primera|primera|2026-03-10T10:00:00Z");
     const QString nueva = QStringLiteral("nueva|nueva|2026-03-10T11:00:00Z");
     if (!lastAnswerIs({primera}) && output.trimmed() == QStringLiteral("unreadable"))
@@ -231,9 +253,6 @@ TEST_F(EdsCalendarSourceTest, EventsAddedAndRemovedInTheServiceReachTheReader)
     EXPECT_TRUE(lastAnswerIs({nueva, primera})) << output.toStdString();
     ASSERT_TRUE(edit(bus, QStringLiteral("remove"), QStringLiteral("primera")));
     EXPECT_TRUE(lastAnswerIs({nueva})) << output.toStdString();
-
-    follower.terminate();
-    follower.waitForFinished(10000);
 }
 
 } // namespace
@@ -308,20 +327,9 @@ TEST_F(EdsCalendarSourceTest, CalendarsAddedAndRemovedInTheRegistryAreFollowed)
     test::PrivateBus bus(serviceDir());
     ASSERT_TRUE(bus.isRunning());
 
-    QProcess follower;
-    follower.setProcessEnvironment(busEnvironment(bus));
-    follower.start(QStringLiteral(VELTA_EDS_PROBE), {QStringLiteral("--follow"), QStringLiteral("2026-03-10T08:00:00Z"),
-                                                      QStringLiteral("2026-03-10T20:00:00Z")});
-    QString output;
-    auto lastAnswerIs = [&](const QStringList &expected) {
-        return test::waitUntil(
-            [&] {
-                output += QString::fromUtf8(follower.readAllStandardOutput());
-                const QList<QStringList> all = answers(output);
-                return !all.isEmpty() && all.last() == expected;
-            },
-            60000);
-    };
+    Follower follower(bus);
+    QString &output = follower.output;
+    auto lastAnswerIs = [&](const QStringList &expected) { return follower.lastAnswerIs(expected); };
     const QString primera = QStringLiteral("primera|primera|2026-03-10T10:00:00Z");
     const QString deOtra = QStringLiteral("de-otra|de-otra|2026-03-10T11:00:00Z");
     if (!lastAnswerIs({primera}) && output.trimmed() == QStringLiteral("unreadable"))
@@ -333,9 +341,6 @@ TEST_F(EdsCalendarSourceTest, CalendarsAddedAndRemovedInTheRegistryAreFollowed)
     EXPECT_TRUE(lastAnswerIs({deOtra, primera})) << output.toStdString();
     ASSERT_TRUE(QFile::remove(home.configHome() + QStringLiteral("/evolution/sources/otra.source")));
     EXPECT_TRUE(lastAnswerIs({primera})) << output.toStdString();
-
-    follower.terminate();
-    follower.waitForFinished(10000);
 }
 
 } // namespace
