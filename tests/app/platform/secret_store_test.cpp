@@ -1,4 +1,4 @@
-#include "platform/linux/libsecret_store.h"
+#include "platform/linux/secret_service_store.h"
 
 #include "private_bus.h"
 #include "temp_home.h"
@@ -45,7 +45,7 @@ TEST(SecretStore, WritesReadsReplacesAndRemovesInTheRealKeyring)
 {
     if (!haveTestKeyring())
         GTEST_SKIP() << "needs the keyring that scripts/test starts (VELTA_TEST_SERVICES)";
-    LibsecretStore store;
+    SecretServiceStore store;
     // A service of its own per run: parallel test processes share the keyring.
     QString service = QStringLiteral("com.orvid.velta.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QByteArray key("\x00\x01\xfe\xff binary key", 16);
