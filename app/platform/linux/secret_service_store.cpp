@@ -2,7 +2,6 @@
 
 #include "crypto/system_random.h"
 #include "platform/log.h"
-#include "portal/portal_security.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -14,13 +13,19 @@
 #include <QEventLoop>
 #include <QMap>
 
+// OpenSSL's SHA-256 and AES block functions, deprecated in favour of EVP: any EVP fetch sets
+// up OpenSSL's providers, about 1.6 MB that a resting Velta otherwise never makes resident,
+// and the keyring is read at every start.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace velta::secret_wire {
 
@@ -98,7 +103,6 @@ Attributes attributesFor(const QString &service, const QString &account)
 
 using Bignum = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
 using BignumContext = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 Bignum bignum(BIGNUM *value = nullptr)
 {
@@ -160,17 +164,17 @@ public:
         std::array<std::uint8_t, primeBytes> material{};
         if (BN_bn2binpad(shared.get(), material.data(), int(material.size())) != primeBytes)
             return false;
-        // HKDF without a salt is HKDF with a hash's length of zeros.
-        const std::array<std::uint8_t, 32> noSalt{};
-        bool ok = false;
-        try {
-            const portal::Bytes key = portal::PortalSecurity::hkdfSha256(material, noSalt, {}, keyBytes);
-            std::copy(key.begin(), key.end(), m_key.begin());
-            ok = true;
-        } catch (const std::exception &) {
-        }
+        // HKDF-SHA256 without salt or info, for one block: PRK = HMAC(zeros, material),
+        // key = HMAC(PRK, 0x01) cut to 16 bytes.
+        std::array<unsigned char, SHA256_DIGEST_LENGTH> prk{}, okm{};
+        hmacSha256({}, material, prk);
+        const std::array<unsigned char, 1> counter{1};
+        hmacSha256(prk, counter, okm);
+        std::copy_n(okm.begin(), m_key.size(), m_key.begin());
         OPENSSL_cleanse(material.data(), material.size());
-        return ok;
+        OPENSSL_cleanse(prk.data(), prk.size());
+        OPENSSL_cleanse(okm.data(), okm.size());
+        return true;
     }
 
     // The secret as the service takes it: a fresh IV as the parameters, the value sealed.
@@ -193,21 +197,62 @@ public:
     }
 
 private:
+    static void hmacSha256(std::span<const unsigned char> key, std::span<const unsigned char> message,
+                           std::span<unsigned char, SHA256_DIGEST_LENGTH> out)
+    {
+        // Keys here are at most one digest long, so they are only padded, never hashed.
+        std::array<unsigned char, SHA256_CBLOCK> inner{}, outer{};
+        std::copy(key.begin(), key.end(), inner.begin());
+        std::copy(key.begin(), key.end(), outer.begin());
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            inner[i] ^= 0x36;
+            outer[i] ^= 0x5c;
+        }
+        SHA256_CTX ctx;
+        SHA256_Init(&ctx);
+        SHA256_Update(&ctx, inner.data(), inner.size());
+        SHA256_Update(&ctx, message.data(), message.size());
+        SHA256_Final(out.data(), &ctx);
+        SHA256_Init(&ctx);
+        SHA256_Update(&ctx, outer.data(), outer.size());
+        SHA256_Update(&ctx, out.data(), out.size());
+        SHA256_Final(out.data(), &ctx);
+        OPENSSL_cleanse(&ctx, sizeof ctx);
+        OPENSSL_cleanse(inner.data(), inner.size());
+        OPENSSL_cleanse(outer.data(), outer.size());
+    }
+
+    // AES-128-CBC with PKCS#7 padding.
     std::optional<QByteArray> crypt(bool encrypt, const QByteArray &iv, const QByteArray &in) const
     {
-        CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-        QByteArray out(in.size() + blockBytes, Qt::Uninitialized);
-        int written = 0, last = 0;
-        const auto *ivBytes = reinterpret_cast<const unsigned char *>(iv.constData());
-        const bool ok = ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, m_key.data(), ivBytes, encrypt ? 1 : 0)
-            && EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &written,
-                                reinterpret_cast<const unsigned char *>(in.constData()), int(in.size()))
-            && EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + written, &last);
-        if (!ok) {
-            OPENSSL_cleanse(out.data(), std::size_t(out.size()));
+        QByteArray data = in;
+        if (encrypt) {
+            const int pad = blockBytes - int(data.size() % blockBytes);
+            data.append(pad, char(pad));
+        } else if (data.isEmpty() || data.size() % blockBytes != 0) {
             return std::nullopt;
         }
-        out.truncate(written + last);
+        AES_KEY key;
+        if ((encrypt ? AES_set_encrypt_key(m_key.data(), 128, &key) : AES_set_decrypt_key(m_key.data(), 128, &key)) != 0)
+            return std::nullopt;
+        std::array<unsigned char, blockBytes> chain{};
+        std::copy_n(reinterpret_cast<const unsigned char *>(iv.constData()), chain.size(), chain.begin());
+        QByteArray out(data.size(), Qt::Uninitialized);
+        AES_cbc_encrypt(reinterpret_cast<const unsigned char *>(data.constData()), reinterpret_cast<unsigned char *>(out.data()),
+                        std::size_t(data.size()), &key, chain.data(), encrypt ? AES_ENCRYPT : AES_DECRYPT);
+        OPENSSL_cleanse(&key, sizeof key);
+        OPENSSL_cleanse(data.data(), std::size_t(data.size()));
+        if (!encrypt) {
+            const int pad = static_cast<unsigned char>(out.back());
+            bool padded = pad >= 1 && pad <= blockBytes;
+            for (int i = 1; padded && i <= pad; ++i)
+                padded = static_cast<unsigned char>(out.at(out.size() - i)) == pad;
+            if (!padded) {
+                OPENSSL_cleanse(out.data(), std::size_t(out.size()));
+                return std::nullopt;
+            }
+            out.chop(pad);
+        }
         return out;
     }
 
