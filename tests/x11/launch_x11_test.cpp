@@ -4,6 +4,9 @@
 
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QFile>
 #include <QProcess>
 
@@ -13,12 +16,14 @@ using namespace velta;
 
 namespace {
 
-// The libraries that only voice notes, calendars and face unlock need.
+// The libraries that only voice notes, calendars, face unlock and a GNOME desktop picture
+// need, and those of a keyring client the keys no longer go through.
 const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLiteral("libavcodec"),
                                       QStringLiteral("libswresample"), QStringLiteral("libpocketsphinx"),
                                       QStringLiteral("libsphinxbase"), QStringLiteral("libical"),
                                       QStringLiteral("libecal"), QStringLiteral("libedataserver"),
-                                      QStringLiteral("libdlib")};
+                                      QStringLiteral("libdlib"), QStringLiteral("libgio-2.0"),
+                                      QStringLiteral("libgobject-2.0"), QStringLiteral("libsecret-1")};
 
 QStringList mappedLibraries(qint64 pid)
 {
@@ -55,18 +60,46 @@ bool hasVisibleWindow(qint64 pid)
     return search.waitForFinished(5000) && search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
 }
 
+// Whether the keyring holds an item with these attributes.
+bool keyHeld(test::PrivateBus &bus, const QString &service, const QString &account)
+{
+    QDBusMessage search = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                                                         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    search << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("service"), service}, {QStringLiteral("account"), account}});
+    const QDBusMessage reply = bus.connection().call(search, QDBus::Block, 10000);
+    return reply.arguments().size() == 2 && !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)).isEmpty();
+}
+
 } // namespace
 
 // The real program, started as a new user starts it (every module on, a session bus
-// without a calendar service), shows its island and then rests without having loaded the
-// libraries of voice notes, calendars or faces.
+// with an unlocked keyring and without a calendar service), makes its keys, shows its
+// island and then rests without having loaded the libraries of voice notes, calendars,
+// faces or the desktop picture's settings, nor any keyring library.
 TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
 {
     test::TempHome home;
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    QProcess keyring;
+    keyring.setProcessEnvironment(env);
+    keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    ASSERT_TRUE(keyring.waitForStarted());
+    keyring.write("velta-test");
+    keyring.closeWriteChannel();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return bus.connection().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); },
+        10000));
     QProcess velta;
-    ASSERT_TRUE(startVelta(velta, bus));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    velta.setProcessEnvironment(env);
+    velta.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    velta.start(QStringLiteral(VELTA_PROGRAM), QStringList{});
+    ASSERT_TRUE(velta.waitForStarted());
     const qint64 pid = velta.processId();
 
     ASSERT_TRUE(test::waitUntil(
@@ -85,9 +118,13 @@ TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
     ASSERT_TRUE(mapped.filter(QStringLiteral("libQt6Widgets")).size() == 1) << "the maps were read";
     for (const QString &library : featureLibraries)
         EXPECT_TRUE(mapped.filter(library).isEmpty()) << library.toStdString() << " is mapped at rest";
+    EXPECT_TRUE(keyHeld(bus, QStringLiteral("com.orvid.velta.portal"), QStringLiteral("transfer-key")))
+        << "the transfer key was made in the keyring";
 
     velta.terminate();
     EXPECT_TRUE(velta.waitForFinished(20000));
+    keyring.terminate();
+    keyring.waitForFinished(5000);
 }
 
 // With the desktop's calendar service on the bus, started on demand, the resting program
@@ -122,7 +159,7 @@ TEST(VeltaAtRest, ReadsTheCalendarServiceWithoutItsClientLibraries)
 
     const QStringList mapped = mappedLibraries(pid);
     for (const char *library : {"libecal", "libedataserver", "libcamel", "libical-glib", "libsoup", "libnss3", "libsqlite3",
-                                "libxml2"})
+                                "libxml2", "libgio-2.0", "libgobject-2.0", "libsecret-1"})
         EXPECT_TRUE(mapped.filter(QString::fromLatin1(library)).isEmpty()) << library << " is mapped at rest";
 
     velta.terminate();

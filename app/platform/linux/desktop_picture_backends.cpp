@@ -1,6 +1,7 @@
 #include "platform/linux/desktop_picture_backends.h"
 
 #include "platform/desktop_window.h"
+#include "platform/linux/gsettings_library.h"
 #include "platform/log.h"
 
 #include <QDBusConnection>
@@ -19,7 +20,6 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <gio/gio.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -143,28 +143,31 @@ private:
 
 // --- GNOME ------------------------------------------------------------------------
 
-class GnomeDesktopPicture : public DesktopPictureBackend {
+class GnomeDesktopPicture : public QObject, public DesktopPictureBackend {
 public:
     void set(const QString &file, const QList<QScreen *> &screens, Answer answer) override
     {
-        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toUpper();
-        GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-        GSettingsSchema *schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.background", TRUE) : nullptr;
-        if (!desktop.contains("GNOME") || !schema) {
-            if (schema)
-                g_settings_schema_unref(schema);
+        if (!qgetenv("XDG_CURRENT_DESKTOP").toUpper().contains("GNOME")) {
             answer(std::nullopt);
             return;
         }
-        GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
+        // GIO is loaded at the first picture set here, and GSettings may wait for the
+        // settings daemon's write: both on a worker.
         const QByteArray uri = QUrl::fromLocalFile(file).toEncoded();
-        bool ok = g_settings_set_string(settings, "picture-uri", uri.constData());
-        if (g_settings_schema_has_key(schema, "picture-uri-dark"))
-            ok = g_settings_set_string(settings, "picture-uri-dark", uri.constData()) && ok;
-        g_settings_schema_unref(schema);
-        g_settings_sync();
-        g_object_unref(settings);
-        answer(ok ? 0 : int(screens.size()));
+        const int count = int(screens.size());
+        auto *watcher = new QFutureWatcher<std::optional<bool>>(this);
+        QObject::connect(watcher, &QFutureWatcher<std::optional<bool>>::finished, this, [watcher, answer, count] {
+            watcher->deleteLater();
+            const std::optional<bool> written = watcher->result();
+            if (written)
+                answer(*written ? 0 : count);
+            else
+                answer(std::nullopt);
+        });
+        watcher->setFuture(QtConcurrent::run([uri]() -> std::optional<bool> {
+            GSettingsLibrary *gsettings = GSettingsLibrary::load();
+            return gsettings ? gsettings->setBackgroundPicture(uri) : std::nullopt;
+        }));
     }
 };
 

@@ -35,7 +35,8 @@ private:
 
 // org.freedesktop.portal.Wallpaper on the session bus.
 std::unique_ptr<DesktopPictureBackend> portalDesktopPicture(QDBusConnection bus);
-// org.gnome.desktop.background through GSettings, on a GNOME desktop.
+// org.gnome.desktop.background through GSettings (the "gsettings" plugin), on a GNOME
+// desktop.
 std::unique_ptr<DesktopPictureBackend> gnomeDesktopPicture();
 // The X11 root window's picture, for a session without a desktop of its own.
 std::unique_ptr<DesktopPictureBackend> rootDesktopPicture();

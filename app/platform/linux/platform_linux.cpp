@@ -5,7 +5,7 @@
 #include "platform/linux/fprintd_fingerprint_reader.h"
 #include "platform/linux/ics_calendar_source.h"
 #include "platform/linux/json_file_defaults.h"
-#include "platform/linux/libsecret_store.h"
+#include "platform/linux/secret_service_store.h"
 #include "platform/linux/logind_session_events.h"
 #include "platform/linux/pam_password_check.h"
 #include "platform/linux/pipewire_default_output.h"
@@ -42,7 +42,7 @@ Defaults &standardDefaults()
 
 SecretStore &secretStore()
 {
-    static LibsecretStore store;
+    static SecretServiceStore store;
     return store;
 }
 

@@ -1,8 +1,17 @@
 // Runs one secret-store operation and prints its outcome on one line:
 //   secret_probe read SERVICE ACCOUNT        -> found:<hex> | notFound | unavailable
 //   secret_probe write SERVICE ACCOUNT HEX   -> ok | error
+//   secret_probe remove SERVICE ACCOUNT      -> ok | error
 //   secret_probe contains SERVICE ACCOUNT    -> yes | no | unavailable
-#include "platform/linux/libsecret_store.h"
+// Built twice: with Velta's store, and (libsecret_probe) with libsecret, as earlier
+// versions of Velta stored their keys.
+#ifdef VELTA_PROBE_LIBSECRET
+#include "libsecret_store.h"
+using ProbedStore = velta::LibsecretStore;
+#else
+#include "platform/linux/secret_service_store.h"
+using ProbedStore = velta::SecretServiceStore;
+#endif
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -12,7 +21,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     QTextStream out(stdout);
-    velta::LibsecretStore store;
+    ProbedStore store;
     if (args.size() == 4 && args[1] == QStringLiteral("read")) {
         velta::SecretRead r = store.read(args[2], args[3]);
         switch (r.status) {
@@ -31,6 +40,10 @@ int main(int argc, char *argv[])
     if (args.size() == 4 && args[1] == QStringLiteral("contains")) {
         std::optional<bool> found = store.contains(args[2], args[3]);
         out << (!found ? "unavailable" : *found ? "yes" : "no") << Qt::endl;
+        return 0;
+    }
+    if (args.size() == 4 && args[1] == QStringLiteral("remove")) {
+        out << (store.remove(args[2], args[3]).ok ? "ok" : "error") << Qt::endl;
         return 0;
     }
     if (args.size() == 5 && args[1] == QStringLiteral("write")) {

@@ -1,4 +1,4 @@
-#include "platform/linux/libsecret_store.h"
+#include "platform/linux/secret_service_store.h"
 
 #include "private_bus.h"
 #include "temp_home.h"
@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -27,13 +28,15 @@ bool haveTestKeyring()
     return qEnvironmentVariableIsSet("VELTA_TEST_SERVICES");
 }
 
-QString probe(const QStringList &args, const QString &busAddress)
+// Velta's store in a process of its own; or, with `program` VELTA_LIBSECRET_PROBE, the
+// libsecret store of earlier versions.
+QString probe(const QStringList &args, const QString &busAddress, const char *program = VELTA_SECRET_PROBE)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VELTA_SECRET_PROBE), args);
+    p.start(QString::fromLocal8Bit(program), args);
     if (!p.waitForFinished(60000))
         return QStringLiteral("probe hung");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -45,7 +48,7 @@ TEST(SecretStore, WritesReadsReplacesAndRemovesInTheRealKeyring)
 {
     if (!haveTestKeyring())
         GTEST_SKIP() << "needs the keyring that scripts/test starts (VELTA_TEST_SERVICES)";
-    LibsecretStore store;
+    SecretServiceStore store;
     // A service of its own per run: parallel test processes share the keyring.
     QString service = QStringLiteral("com.orvid.velta.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QByteArray key("\x00\x01\xfe\xff binary key", 16);
@@ -136,6 +139,7 @@ public:
         : m_bus(bus)
     {
         qDBusRegisterMetaType<ServiceSecret>();
+        qDBusRegisterMetaType<QMap<QString, QString>>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         m_daemon.setProcessEnvironment(env);
@@ -186,6 +190,35 @@ public:
                                                         QStringLiteral("UnlockWithMasterPassword"));
         m.setArguments({QVariant::fromValue(QDBusObjectPath(collection)), QVariant::fromValue(secret(password))});
         return call(m).type() == QDBusMessage::ReplyMessage;
+    }
+
+    // Every item, locked or not, whose attributes include these.
+    QList<QDBusObjectPath> search(const QMap<QString, QString> &attributes)
+    {
+        QDBusMessage reply = call(service(QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)}));
+        if (reply.arguments().size() != 2)
+            return {};
+        return qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)) + qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+    }
+    QVariantMap itemProperties(const QDBusObjectPath &item)
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), item.path(),
+                                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+        m.setArguments({QStringLiteral("org.freedesktop.Secret.Item")});
+        QDBusMessage reply = call(m);
+        QVariantMap properties = reply.arguments().isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(reply.arguments().at(0));
+        properties[QStringLiteral("Attributes")] =
+            QVariant::fromValue(qdbus_cast<QMap<QString, QString>>(properties.value(QStringLiteral("Attributes"))));
+        return properties;
+    }
+    // The item's secret as the keyring holds it, through the test's own session.
+    ServiceSecret secretOf(const QDBusObjectPath &item)
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), item.path(),
+                                                        QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("GetSecret"));
+        m.setArguments({QVariant::fromValue(m_session)});
+        QDBusMessage reply = call(m);
+        return reply.arguments().isEmpty() ? ServiceSecret{} : qdbus_cast<ServiceSecret>(reply.arguments().at(0));
     }
 
 private:
@@ -240,9 +273,107 @@ TEST(SecretStore, AnItemInALockedCollectionIsUnavailableNeverNotFound)
     EXPECT_EQ(probe({QStringLiteral("contains"), service, QStringLiteral("key")}, bus.address()), QStringLiteral("yes"));
     EXPECT_EQ(read(QStringLiteral("otra")), QStringLiteral("notFound")) << "nothing anywhere is still not found";
 
+    // Removing it needs an unlock too: with the prompt dismissed it fails and the key stays.
+    EXPECT_EQ(probe({QStringLiteral("remove"), service, QStringLiteral("key")}, bus.address()), QStringLiteral("error"));
+    EXPECT_EQ(probe({QStringLiteral("contains"), service, QStringLiteral("key")}, bus.address()), QStringLiteral("yes"));
+
     // A locked collection that does not hold the item does not hide a real "not found".
     ASSERT_TRUE(keyring.unlock(login, "login-password"));
     ASSERT_TRUE(keyring.lock(other));
     EXPECT_EQ(read(QStringLiteral("key")), QStringLiteral("found:0a0b"));
     EXPECT_EQ(read(QStringLiteral("otra")), QStringLiteral("notFound"));
+    // A locked default collection takes nothing, and nothing goes elsewhere instead.
+    EXPECT_EQ(probe({QStringLiteral("write"), service, QStringLiteral("nueva"), QStringLiteral("0c")}, bus.address()),
+              QStringLiteral("error"));
+    EXPECT_EQ(probe({QStringLiteral("contains"), service, QStringLiteral("nueva")}, bus.address()), QStringLiteral("no"));
+}
+
+// Keys stored by earlier versions (through libsecret) are found, replaced and removed by
+// this store, and what it stores is an item libsecret finds as its own: same attributes
+// (its "xdg:schema" included), label, type and content type.
+TEST(SecretStore, ItemsStayInterchangeableWithWhatLibsecretStored)
+{
+    test::TempHome home;
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    OwnKeyring keyring(bus);
+    ASSERT_TRUE(keyring.ready());
+    const QString service = QStringLiteral("com.orvid.velta.clipboard");
+    auto ours = [&](const QStringList &args) { return probe(args, bus.address()); };
+    auto libsecret = [&](const QStringList &args) { return probe(args, bus.address(), VELTA_LIBSECRET_PROBE); };
+    auto items = [&](const QString &account) {
+        return keyring.search({{QStringLiteral("service"), service}, {QStringLiteral("account"), account}});
+    };
+
+    ASSERT_EQ(libsecret({QStringLiteral("write"), service, QStringLiteral("key"), QStringLiteral("00ff0a")}), QStringLiteral("ok"));
+    EXPECT_EQ(ours({QStringLiteral("contains"), service, QStringLiteral("key")}), QStringLiteral("yes"));
+    EXPECT_EQ(ours({QStringLiteral("read"), service, QStringLiteral("key")}), QStringLiteral("found:00ff0a"));
+    // Replaced, not stored beside it: libsecret reads the new key and one item remains.
+    ASSERT_EQ(ours({QStringLiteral("write"), service, QStringLiteral("key"), QStringLiteral("0b0c")}), QStringLiteral("ok"));
+    EXPECT_EQ(libsecret({QStringLiteral("read"), service, QStringLiteral("key")}), QStringLiteral("found:0b0c"));
+    EXPECT_EQ(items(QStringLiteral("key")).size(), 1);
+
+    // An item of each, side by side.
+    ASSERT_EQ(ours({QStringLiteral("write"), service, QStringLiteral("a"), QStringLiteral("0d")}), QStringLiteral("ok"));
+    ASSERT_EQ(libsecret({QStringLiteral("write"), service, QStringLiteral("b"), QStringLiteral("0d")}), QStringLiteral("ok"));
+    ASSERT_EQ(items(QStringLiteral("a")).size(), 1);
+    ASSERT_EQ(items(QStringLiteral("b")).size(), 1);
+    const QVariantMap written = keyring.itemProperties(items(QStringLiteral("a")).at(0));
+    const QVariantMap expected = keyring.itemProperties(items(QStringLiteral("b")).at(0));
+    EXPECT_EQ(written.value(QStringLiteral("Label")).toString(), service + QStringLiteral("/a"));
+    EXPECT_EQ(expected.value(QStringLiteral("Label")).toString(), service + QStringLiteral("/b"));
+    auto attributes = written.value(QStringLiteral("Attributes")).value<QMap<QString, QString>>();
+    auto expectedAttributes = expected.value(QStringLiteral("Attributes")).value<QMap<QString, QString>>();
+    EXPECT_EQ(attributes.take(QStringLiteral("account")), QStringLiteral("a"));
+    EXPECT_EQ(expectedAttributes.take(QStringLiteral("account")), QStringLiteral("b"));
+    EXPECT_EQ(attributes, expectedAttributes);
+    EXPECT_EQ(attributes.value(QStringLiteral("xdg:schema")), QStringLiteral("com.orvid.velta.GenericPassword"));
+    EXPECT_EQ(written.value(QStringLiteral("Type")), expected.value(QStringLiteral("Type")));
+    const ServiceSecret writtenSecret = keyring.secretOf(items(QStringLiteral("a")).at(0));
+    const ServiceSecret expectedSecret = keyring.secretOf(items(QStringLiteral("b")).at(0));
+    EXPECT_EQ(writtenSecret.value, QByteArray("\x0d", 1));
+    EXPECT_EQ(writtenSecret.contentType, expectedSecret.contentType);
+
+    // Each removes what the other stored.
+    EXPECT_EQ(libsecret({QStringLiteral("remove"), service, QStringLiteral("a")}), QStringLiteral("ok"));
+    EXPECT_EQ(ours({QStringLiteral("read"), service, QStringLiteral("a")}), QStringLiteral("notFound"));
+    EXPECT_EQ(ours({QStringLiteral("remove"), service, QStringLiteral("b")}), QStringLiteral("ok"));
+    EXPECT_EQ(libsecret({QStringLiteral("read"), service, QStringLiteral("b")}), QStringLiteral("notFound"));
+}
+
+// Everything that crosses the bus to the keyring is watched while a key is stored and read
+// back: the key never shows in the clear, and the session was the encrypted one.
+TEST(SecretStore, AKeyCrossesTheBusOnlyEncrypted)
+{
+    test::TempHome home;
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    OwnKeyring keyring(bus);
+    ASSERT_TRUE(keyring.ready());
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), bus.address(), QStringLiteral("--binary")});
+    ASSERT_TRUE(monitor.waitForStarted());
+    QByteArray seen;
+    // The monitor is listening once its own first message (its name) has come through.
+    ASSERT_TRUE(test::waitUntil([&] {
+        monitor.waitForReadyRead(50);
+        seen += monitor.readAllStandardOutput();
+        return !seen.isEmpty();
+    }, 10000));
+
+    const QByteArray key("VELTA-KEY-MARKER-0123456789abcdef");
+    const QString service = QStringLiteral("com.orvid.velta.portal");
+    ASSERT_EQ(probe({QStringLiteral("write"), service, QStringLiteral("key"), QString::fromLatin1(key.toHex())}, bus.address()),
+              QStringLiteral("ok"));
+    EXPECT_EQ(probe({QStringLiteral("read"), service, QStringLiteral("key")}, bus.address()),
+              QStringLiteral("found:") + QString::fromLatin1(key.toHex()));
+    // The last read's session is closed before the probe quits: all of it has been sent.
+    QTest::qWait(300);
+    monitor.terminate();
+    monitor.waitForFinished(5000);
+    seen += monitor.readAllStandardOutput();
+
+    EXPECT_TRUE(seen.contains("dh-ietf1024-sha256-aes128-cbc-pkcs7")) << "the monitor saw the sessions open";
+    EXPECT_FALSE(seen.contains("VELTA-KEY-MARKER")) << "the key crossed the bus in the clear";
+    EXPECT_FALSE(seen.contains(key.toHex())) << "the key crossed the bus in the clear";
 }

@@ -4,9 +4,9 @@
 
 namespace velta {
 
-// The Secret Service (gnome-keyring, KWallet, KeePassXC) through libsecret, on the
-// session bus. Items go to the default collection with the attributes
-// "service" and "account".
+// The secret store of earlier versions of Velta, kept for the tests only: the Secret
+// Service through libsecret, on the session bus. Items go to the default collection with
+// the attributes "service" and "account" under the schema "com.orvid.velta.GenericPassword".
 class LibsecretStore final : public SecretStore {
 public:
     SecretRead read(const QString &service, const QString &account) override;

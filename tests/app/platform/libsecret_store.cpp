@@ -1,4 +1,4 @@
-#include "platform/linux/libsecret_store.h"
+#include "libsecret_store.h"
 
 #include "platform/log.h"
 

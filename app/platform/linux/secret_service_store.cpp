@@ -1,0 +1,596 @@
+#include "platform/linux/secret_service_store.h"
+
+#include "crypto/system_random.h"
+#include "platform/log.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QMap>
+
+// OpenSSL's SHA-256 and AES block functions, deprecated in favour of EVP: any EVP fetch sets
+// up OpenSSL's providers, about 1.6 MB that a resting Velta otherwise never makes resident,
+// and the keyring is read at every start.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace velta::secret_wire {
+
+// The Secret Service's secret: (session, parameters, value, content type).
+struct Secret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &arg, const Secret &s)
+{
+    arg.beginStructure();
+    arg << s.session << s.parameters << s.value << s.contentType;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, Secret &s)
+{
+    arg.beginStructure();
+    arg >> s.session >> s.parameters >> s.value >> s.contentType;
+    arg.endStructure();
+    return arg;
+}
+
+using Attributes = QMap<QString, QString>;
+using Secrets = QMap<QDBusObjectPath, Secret>;
+
+} // namespace velta::secret_wire
+
+Q_DECLARE_METATYPE(velta::secret_wire::Secret)
+Q_DECLARE_METATYPE(velta::secret_wire::Secrets)
+
+namespace velta {
+
+namespace {
+
+using secret_wire::Attributes;
+using WireSecret = secret_wire::Secret;
+using WireSecrets = secret_wire::Secrets;
+
+const QString kKeyringName = QStringLiteral("org.freedesktop.secrets");
+const QString kKeyringPath = QStringLiteral("/org/freedesktop/secrets");
+const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString kCollectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
+const QString kItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
+const QString kPromptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.Secret.Session");
+const QString kNoPrompt = QStringLiteral("/");
+// The schema name libsecret wrote beside our own attributes; searches match it too.
+const QString kSchemaName = QStringLiteral("com.orvid.velta.GenericPassword");
+const QString kContentType = QStringLiteral("application/octet-stream");
+
+void registerWireTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<WireSecret>();
+        qDBusRegisterMetaType<WireSecrets>();
+        qDBusRegisterMetaType<Attributes>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+Attributes attributesFor(const QString &service, const QString &account)
+{
+    return {{QStringLiteral("service"), service},
+            {QStringLiteral("account"), account},
+            {QStringLiteral("xdg:schema"), kSchemaName}};
+}
+
+// --- the session's cryptography --------------------------------------------------
+
+using Bignum = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
+using BignumContext = std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)>;
+
+Bignum bignum(BIGNUM *value = nullptr)
+{
+    return Bignum(value ? value : BN_new(), &BN_clear_free);
+}
+
+// One side of "dh-ietf1024-sha256-aes128-cbc-pkcs7": Diffie-Hellman in the 1024-bit MODP
+// group of RFC 2409 with generator 2; the shared value, big-endian and padded to the
+// prime's 128 bytes, through HKDF-SHA256 (no salt, no info) gives the AES-128 key.
+// Everything runs on BIGNUM arithmetic and a kernel-drawn exponent, so OpenSSL's random
+// generator is never set up for it.
+class DhAesSession {
+public:
+    static constexpr int primeBytes = 128;
+    static constexpr std::size_t keyBytes = 16;
+    static constexpr int blockBytes = 16;
+
+    ~DhAesSession() { OPENSSL_cleanse(m_key.data(), m_key.size()); }
+
+    bool begin()
+    {
+        if (!m_prime || !m_private || !m_public || !m_context)
+            return false;
+        std::array<std::uint8_t, primeBytes> drawn{};
+        // Below 2^1023, and so below the prime; one or zero would give a fixed secret.
+        do {
+            if (!systemRandom(drawn))
+                return false;
+            const bool ok = BN_bin2bn(drawn.data(), int(drawn.size()), m_private.get()) && BN_mask_bits(m_private.get(), 1023);
+            OPENSSL_cleanse(drawn.data(), drawn.size());
+            if (!ok)
+                return false;
+        } while (BN_num_bits(m_private.get()) < 2);
+        BN_set_flags(m_private.get(), BN_FLG_CONSTTIME);
+        Bignum generator = bignum();
+        return generator && BN_set_word(generator.get(), 2)
+            && BN_mod_exp_mont_consttime(m_public.get(), generator.get(), m_private.get(), m_prime.get(), m_context.get(), nullptr);
+    }
+
+    QByteArray publicKey() const
+    {
+        QByteArray out(BN_num_bytes(m_public.get()), Qt::Uninitialized);
+        BN_bn2bin(m_public.get(), reinterpret_cast<unsigned char *>(out.data()));
+        return out;
+    }
+
+    bool agree(const QByteArray &peerKey)
+    {
+        Bignum peer = bignum(BN_bin2bn(reinterpret_cast<const unsigned char *>(peerKey.constData()), int(peerKey.size()), nullptr));
+        Bignum highest = bignum(BN_dup(m_prime.get()));
+        Bignum shared = bignum();
+        if (!peer || !highest || !shared || !BN_sub_word(highest.get(), 1))
+            return false;
+        // 1 < peer < p - 1, or the shared value is one the peer chose.
+        if (BN_cmp(peer.get(), BN_value_one()) <= 0 || BN_cmp(peer.get(), highest.get()) >= 0)
+            return false;
+        if (!BN_mod_exp_mont_consttime(shared.get(), peer.get(), m_private.get(), m_prime.get(), m_context.get(), nullptr))
+            return false;
+        std::array<std::uint8_t, primeBytes> material{};
+        if (BN_bn2binpad(shared.get(), material.data(), int(material.size())) != primeBytes)
+            return false;
+        // HKDF-SHA256 without salt or info, for one block: PRK = HMAC(zeros, material),
+        // key = HMAC(PRK, 0x01) cut to 16 bytes.
+        std::array<unsigned char, SHA256_DIGEST_LENGTH> prk{}, okm{};
+        hmacSha256({}, material, prk);
+        const std::array<unsigned char, 1> counter{1};
+        hmacSha256(prk, counter, okm);
+        std::copy_n(okm.begin(), m_key.size(), m_key.begin());
+        OPENSSL_cleanse(material.data(), material.size());
+        OPENSSL_cleanse(prk.data(), prk.size());
+        OPENSSL_cleanse(okm.data(), okm.size());
+        return true;
+    }
+
+    // The secret as the service takes it: a fresh IV as the parameters, the value sealed.
+    std::optional<WireSecret> seal(const QDBusObjectPath &session, const QByteArray &plain) const
+    {
+        QByteArray iv(blockBytes, Qt::Uninitialized);
+        if (!systemRandom({reinterpret_cast<std::uint8_t *>(iv.data()), std::size_t(iv.size())}))
+            return std::nullopt;
+        std::optional<QByteArray> sealed = crypt(true, iv, plain);
+        if (!sealed)
+            return std::nullopt;
+        return WireSecret{session, iv, *sealed, kContentType};
+    }
+
+    std::optional<QByteArray> open(const WireSecret &secret) const
+    {
+        if (secret.parameters.size() != blockBytes)
+            return std::nullopt;
+        return crypt(false, secret.parameters, secret.value);
+    }
+
+private:
+    static void hmacSha256(std::span<const unsigned char> key, std::span<const unsigned char> message,
+                           std::span<unsigned char, SHA256_DIGEST_LENGTH> out)
+    {
+        // Keys here are at most one digest long, so they are only padded, never hashed.
+        std::array<unsigned char, SHA256_CBLOCK> inner{}, outer{};
+        std::copy(key.begin(), key.end(), inner.begin());
+        std::copy(key.begin(), key.end(), outer.begin());
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            inner[i] ^= 0x36;
+            outer[i] ^= 0x5c;
+        }
+        SHA256_CTX ctx;
+        SHA256_Init(&ctx);
+        SHA256_Update(&ctx, inner.data(), inner.size());
+        SHA256_Update(&ctx, message.data(), message.size());
+        SHA256_Final(out.data(), &ctx);
+        SHA256_Init(&ctx);
+        SHA256_Update(&ctx, outer.data(), outer.size());
+        SHA256_Update(&ctx, out.data(), out.size());
+        SHA256_Final(out.data(), &ctx);
+        OPENSSL_cleanse(&ctx, sizeof ctx);
+        OPENSSL_cleanse(inner.data(), inner.size());
+        OPENSSL_cleanse(outer.data(), outer.size());
+    }
+
+    // AES-128-CBC with PKCS#7 padding.
+    std::optional<QByteArray> crypt(bool encrypt, const QByteArray &iv, const QByteArray &in) const
+    {
+        QByteArray data = in;
+        if (encrypt) {
+            const int pad = blockBytes - int(data.size() % blockBytes);
+            data.append(pad, char(pad));
+        } else if (data.isEmpty() || data.size() % blockBytes != 0) {
+            return std::nullopt;
+        }
+        AES_KEY key;
+        if ((encrypt ? AES_set_encrypt_key(m_key.data(), 128, &key) : AES_set_decrypt_key(m_key.data(), 128, &key)) != 0)
+            return std::nullopt;
+        std::array<unsigned char, blockBytes> chain{};
+        std::copy_n(reinterpret_cast<const unsigned char *>(iv.constData()), chain.size(), chain.begin());
+        QByteArray out(data.size(), Qt::Uninitialized);
+        AES_cbc_encrypt(reinterpret_cast<const unsigned char *>(data.constData()), reinterpret_cast<unsigned char *>(out.data()),
+                        std::size_t(data.size()), &key, chain.data(), encrypt ? AES_ENCRYPT : AES_DECRYPT);
+        OPENSSL_cleanse(&key, sizeof key);
+        OPENSSL_cleanse(data.data(), std::size_t(data.size()));
+        if (!encrypt) {
+            const int pad = static_cast<unsigned char>(out.back());
+            bool padded = pad >= 1 && pad <= blockBytes;
+            for (int i = 1; padded && i <= pad; ++i)
+                padded = static_cast<unsigned char>(out.at(out.size() - i)) == pad;
+            if (!padded) {
+                OPENSSL_cleanse(out.data(), std::size_t(out.size()));
+                return std::nullopt;
+            }
+            out.chop(pad);
+        }
+        return out;
+    }
+
+    Bignum m_prime = bignum(BN_get_rfc2409_prime_1024(nullptr));
+    Bignum m_private = bignum();
+    Bignum m_public = bignum();
+    BignumContext m_context{BN_CTX_secure_new(), &BN_CTX_free};
+    std::array<unsigned char, keyBytes> m_key{};
+};
+
+// --- prompts ---------------------------------------------------------------------
+
+// Waits on its own thread for a prompt's Completed, or for the keyring to leave the bus.
+class PromptWaiter : public QObject {
+    Q_OBJECT
+public:
+    bool finished = false;
+    bool dismissed = true;
+    QVariant result;
+
+public Q_SLOTS:
+    void completed(bool wasDismissed, const QDBusVariant &value)
+    {
+        dismissed = wasDismissed;
+        result = value.variant();
+        finish();
+    }
+    void keyringLeft() { finish(); }
+
+Q_SIGNALS:
+    void done();
+
+private:
+    void finish()
+    {
+        finished = true;
+        Q_EMIT done();
+    }
+};
+
+// --- one conversation with the keyring -------------------------------------------
+
+class Keyring {
+public:
+    explicit Keyring(QDBusConnection bus)
+        : m_bus(std::move(bus))
+    {
+        registerWireTypes();
+    }
+
+    QString error;
+
+    // A call that failed leaves its reason in `error`.
+    std::optional<QDBusMessage> call(const QString &path, const QString &interface, const QString &method,
+                                     const QVariantList &arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(kKeyringName, path, interface, method);
+        message.setArguments(arguments);
+        // The bus's own time limit (25 s) bounds a keyring that hangs.
+        QDBusMessage reply = m_bus.call(message, QDBus::Block);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            error = reply.errorName().isEmpty() ? QStringLiteral("no answer from the keyring")
+                                                : reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+            return std::nullopt;
+        }
+        return reply;
+    }
+
+    // Items matching the attributes: unlocked ones, then locked ones.
+    std::optional<std::pair<QList<QDBusObjectPath>, QList<QDBusObjectPath>>> search(const Attributes &attributes)
+    {
+        std::optional<QDBusMessage> reply = call(kKeyringPath, kServiceInterface, QStringLiteral("SearchItems"),
+                                                 {QVariant::fromValue(attributes)});
+        if (!reply || reply->arguments().size() != 2) {
+            if (reply)
+                error = QStringLiteral("unexpected answer to SearchItems");
+            return std::nullopt;
+        }
+        return std::pair{qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(0)),
+                         qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(1))};
+    }
+
+    // Shows the prompt and waits for the user's answer, however long it takes; the
+    // keyring leaving the bus ends the wait. None when dismissed or failed.
+    std::optional<QVariant> prompt(const QDBusObjectPath &path)
+    {
+        if (path.path() == kNoPrompt)
+            return QVariant();
+        PromptWaiter waiter;
+        QEventLoop loop;
+        QObject::connect(&waiter, &PromptWaiter::done, &loop, &QEventLoop::quit);
+        // Listening before asking, so the answer cannot pass by.
+        if (!m_bus.connect(kKeyringName, path.path(), kPromptInterface, QStringLiteral("Completed"), &waiter,
+                           SLOT(completed(bool, QDBusVariant)))) {
+            error = QStringLiteral("cannot listen to the keyring's prompt");
+            return std::nullopt;
+        }
+        QDBusServiceWatcher watcher(kKeyringName, m_bus, QDBusServiceWatcher::WatchForOwnerChange);
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &waiter, &PromptWaiter::keyringLeft);
+        std::optional<QDBusMessage> shown = call(path.path(), kPromptInterface, QStringLiteral("Prompt"), {QString()});
+        if (shown && !waiter.finished)
+            loop.exec();
+        m_bus.disconnect(kKeyringName, path.path(), kPromptInterface, QStringLiteral("Completed"), &waiter,
+                         SLOT(completed(bool, QDBusVariant)));
+        if (!shown)
+            return std::nullopt;
+        if (!waiter.finished || waiter.dismissed) {
+            error = waiter.dismissed && waiter.finished ? QStringLiteral("the keyring's prompt was dismissed")
+                                                        : QStringLiteral("the keyring left while prompting");
+            return std::nullopt;
+        }
+        return waiter.result;
+    }
+
+    // Unlocks the objects, prompting if the keyring asks to.
+    bool unlock(const QList<QDBusObjectPath> &objects)
+    {
+        std::optional<QDBusMessage> reply = call(kKeyringPath, kServiceInterface, QStringLiteral("Unlock"),
+                                                 {QVariant::fromValue(objects)});
+        if (!reply || reply->arguments().size() != 2)
+            return false;
+        const QList<QDBusObjectPath> unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(0));
+        const QDBusObjectPath promptPath = qdbus_cast<QDBusObjectPath>(reply->arguments().at(1));
+        if (promptPath.path() == kNoPrompt)
+            return unlocked.size() == objects.size();
+        return prompt(promptPath).has_value();
+    }
+
+    bool openSession()
+    {
+        if (!m_crypto.begin()) {
+            error = QStringLiteral("no key for a keyring session");
+            return false;
+        }
+        std::optional<QDBusMessage> reply =
+            call(kKeyringPath, kServiceInterface, QStringLiteral("OpenSession"),
+                 {QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7"), QVariant::fromValue(QDBusVariant(m_crypto.publicKey()))});
+        if (!reply)
+            return false;
+        const QList<QVariant> args = reply->arguments();
+        const QByteArray peer = args.size() == 2 ? qdbus_cast<QDBusVariant>(args.at(0)).variant().toByteArray() : QByteArray();
+        if (args.size() != 2 || !m_crypto.agree(peer)) {
+            error = QStringLiteral("the keyring's session key is not usable");
+            m_session = qdbus_cast<QDBusObjectPath>(args.value(1));
+            closeSession();
+            return false;
+        }
+        m_session = qdbus_cast<QDBusObjectPath>(args.at(1));
+        return true;
+    }
+
+    void closeSession()
+    {
+        if (m_session.path().isEmpty() || m_session.path() == kNoPrompt)
+            return;
+        QDBusMessage close = QDBusMessage::createMethodCall(kKeyringName, m_session.path(), kSessionInterface, QStringLiteral("Close"));
+        m_bus.call(close, QDBus::Block);
+        m_session = {};
+    }
+
+    const QDBusObjectPath &session() const { return m_session; }
+    DhAesSession &crypto() { return m_crypto; }
+
+private:
+    QDBusConnection m_bus;
+    DhAesSession m_crypto;
+    QDBusObjectPath m_session;
+};
+
+// Closes the keyring session however the call ends.
+class SessionScope {
+public:
+    explicit SessionScope(Keyring &keyring)
+        : m_keyring(keyring)
+    {
+    }
+    ~SessionScope() { m_keyring.closeSession(); }
+    SessionScope(const SessionScope &) = delete;
+    SessionScope &operator=(const SessionScope &) = delete;
+
+private:
+    Keyring &m_keyring;
+};
+
+SecretResult secretFailure(const char *what, const QString &service, const QString &error)
+{
+    qCWarning(lcSecrets) << what << "failed for" << service << error;
+    return {false, error};
+}
+
+} // namespace
+
+SecretServiceStore::SecretServiceStore(QString connectionName)
+    : m_connectionName(std::move(connectionName))
+{
+}
+
+namespace {
+
+QDBusConnection busFor(const QString &connectionName)
+{
+    return connectionName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(connectionName);
+}
+
+} // namespace
+
+SecretRead SecretServiceStore::read(const QString &service, const QString &account)
+{
+    Keyring keyring(busFor(m_connectionName));
+    SecretRead result;
+    auto unavailable = [&](const QString &error) {
+        result.status = SecretRead::Status::unavailable;
+        result.error = error;
+        qCWarning(lcSecrets) << "read failed for" << service << result.error;
+        return result;
+    };
+    const Attributes attributes = attributesFor(service, account);
+    auto found = keyring.search(attributes);
+    if (!found)
+        return unavailable(keyring.error);
+    if (found->first.isEmpty() && found->second.isEmpty()) {
+        result.status = SecretRead::Status::notFound;
+        return result;
+    }
+    // Only locked items: they are unlocked first, which may prompt. A dismissed or
+    // unanswered prompt leaves them locked: "unavailable", never "not found", or the
+    // caller would make a new key and orphan what the old one sealed.
+    if (found->first.isEmpty()) {
+        if (!keyring.unlock(found->second))
+            return unavailable(QStringLiteral("the secret is in a locked collection"));
+        found = keyring.search(attributes);
+        if (!found)
+            return unavailable(keyring.error);
+        if (found->first.isEmpty())
+            return unavailable(QStringLiteral("the secret is in a locked collection"));
+    }
+    if (!keyring.openSession())
+        return unavailable(keyring.error);
+    SessionScope scope(keyring);
+    std::optional<QDBusMessage> reply =
+        keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("GetSecrets"),
+                     {QVariant::fromValue(found->first), QVariant::fromValue(keyring.session())});
+    if (!reply || reply->arguments().size() != 1)
+        return unavailable(reply ? QStringLiteral("unexpected answer to GetSecrets") : keyring.error);
+    const WireSecrets secrets = qdbus_cast<WireSecrets>(reply->arguments().at(0));
+    for (const QDBusObjectPath &item : std::as_const(found->first)) {
+        const auto secret = secrets.constFind(item);
+        if (secret == secrets.cend())
+            continue;
+        std::optional<QByteArray> plain = keyring.crypto().open(*secret);
+        if (!plain)
+            return unavailable(QStringLiteral("the keyring's secret does not open with the session key"));
+        result.status = SecretRead::Status::found;
+        result.secret = *plain;
+        return result;
+    }
+    return unavailable(QStringLiteral("the keyring gave no secret for the item"));
+}
+
+std::optional<bool> SecretServiceStore::contains(const QString &service, const QString &account)
+{
+    // Locked items count: nothing is unlocked, so the keyring never prompts.
+    Keyring keyring(busFor(m_connectionName));
+    auto found = keyring.search(attributesFor(service, account));
+    if (!found) {
+        qCWarning(lcSecrets) << "search failed for" << service << keyring.error;
+        return std::nullopt;
+    }
+    return !found->first.isEmpty() || !found->second.isEmpty();
+}
+
+SecretResult SecretServiceStore::write(const QString &service, const QString &account, const QByteArray &secret)
+{
+    Keyring keyring(busFor(m_connectionName));
+    std::optional<QDBusMessage> alias =
+        keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    if (!alias || alias->arguments().size() != 1)
+        return secretFailure("write", service, alias ? QStringLiteral("unexpected answer to ReadAlias") : keyring.error);
+    QDBusObjectPath collection = qdbus_cast<QDBusObjectPath>(alias->arguments().at(0));
+    if (collection.path() == kNoPrompt) {
+        // A new keyring without a default collection: made as libsecret makes it, which
+        // asks the user for its password.
+        const QVariantMap properties{{kCollectionInterface + QStringLiteral(".Label"), QStringLiteral("Default keyring")}};
+        std::optional<QDBusMessage> made = keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("CreateCollection"),
+                                                        {properties, QStringLiteral("default")});
+        if (!made || made->arguments().size() != 2)
+            return secretFailure("write", service, made ? QStringLiteral("unexpected answer to CreateCollection") : keyring.error);
+        collection = qdbus_cast<QDBusObjectPath>(made->arguments().at(0));
+        if (collection.path() == kNoPrompt) {
+            std::optional<QVariant> prompted = keyring.prompt(qdbus_cast<QDBusObjectPath>(made->arguments().at(1)));
+            if (!prompted)
+                return secretFailure("write", service, keyring.error);
+            collection = qdbus_cast<QDBusObjectPath>(*prompted);
+        }
+    }
+
+    if (!keyring.openSession())
+        return secretFailure("write", service, keyring.error);
+    SessionScope scope(keyring);
+    std::optional<WireSecret> sealed = keyring.crypto().seal(keyring.session(), secret);
+    if (!sealed)
+        return secretFailure("write", service, QStringLiteral("the secret could not be sealed for the keyring"));
+    const QVariantMap properties{
+        {kItemInterface + QStringLiteral(".Label"), QString(service + QLatin1Char('/') + account)},
+        {kItemInterface + QStringLiteral(".Attributes"), QVariant::fromValue(attributesFor(service, account))},
+    };
+    const QVariantList arguments{properties, QVariant::fromValue(*sealed), true};
+    std::optional<QDBusMessage> created = keyring.call(collection.path(), kCollectionInterface, QStringLiteral("CreateItem"), arguments);
+    // A locked default collection refuses the item (IsLocked): that is a failed write, as
+    // it always was here; nothing prompts for a write.
+    if (!created || created->arguments().size() != 2)
+        return secretFailure("write", service, created ? QStringLiteral("unexpected answer to CreateItem") : keyring.error);
+    if (qdbus_cast<QDBusObjectPath>(created->arguments().at(0)).path() == kNoPrompt
+        && !keyring.prompt(qdbus_cast<QDBusObjectPath>(created->arguments().at(1))))
+        return secretFailure("write", service, keyring.error);
+    return {true, {}};
+}
+
+SecretResult SecretServiceStore::remove(const QString &service, const QString &account)
+{
+    Keyring keyring(busFor(m_connectionName));
+    auto found = keyring.search(attributesFor(service, account));
+    if (!found)
+        return secretFailure("remove", service, keyring.error);
+    // A locked item must be unlocked before it can go, which may prompt. A dismissed
+    // prompt fails the removal: the item is still there, so it is never reported gone.
+    if (!found->second.isEmpty() && !keyring.unlock(found->second))
+        return secretFailure("remove", service, QStringLiteral("the secret is in a locked collection"));
+    for (const QDBusObjectPath &item : found->first + found->second) {
+        std::optional<QDBusMessage> deleted = keyring.call(item.path(), kItemInterface, QStringLiteral("Delete"));
+        if (!deleted || deleted->arguments().size() != 1)
+            return secretFailure("remove", service, deleted ? QStringLiteral("unexpected answer to Delete") : keyring.error);
+        if (!keyring.prompt(qdbus_cast<QDBusObjectPath>(deleted->arguments().at(0))))
+            return secretFailure("remove", service, keyring.error);
+    }
+    return {true, {}};
+}
+
+} // namespace velta
+
+#include "secret_service_store.moc"
