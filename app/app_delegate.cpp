@@ -193,7 +193,10 @@ void AppDelegate::startVelta()
 
     observeScreens();
     // Start-up's parsing and decoding (fonts, icons, the stores' files) is over by then.
-    m_startSettled->start(10.0, [] { Platform::releaseFreedMemory(); });
+    m_startSettled->start(10.0, [] {
+        Symbol::forgetDrawn(); // the status item's and the first frames', kept where shown
+        Platform::releaseFreedMemory();
+    });
 }
 
 void AppDelegate::wireServices()

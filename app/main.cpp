@@ -52,6 +52,7 @@ int answerWithoutStarting(const velta::CommandLine &line)
 
 int main(int argc, char *argv[])
 {
+    velta::Platform::shareAllocatorArenas();
     velta::CommandLine early = velta::CommandLine::parse(rawArguments(argc, argv));
     // Anything else not understood may still be one of Qt's own options (-platform …).
     if (early.isFinalWithoutQt())

@@ -2,11 +2,14 @@
 
 #include "shell/velta_style.h"
 
+#include <QBrush>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velta {
 
@@ -21,6 +24,21 @@ QColor IslandSurface::solid(Preferences::GlassStyle style)
         break;
     }
     return Qt::black;
+}
+
+QImage IslandSurface::bandColumn(double height, double ratio) const
+{
+    // Black down to the notch's bottom, then a straight fade to clear over 30 points (over
+    // what is left when the island is shorter), sampled at each device row's centre.
+    const int rows = std::max(1, int(std::ceil(height * ratio)));
+    QImage column(1, rows, QImage::Format_ARGB32_Premultiplied);
+    const double from = std::min(notchHeight, height) * ratio;
+    const double span = (std::min(notchHeight + 30, height) * ratio) - from;
+    for (int y = 0; y < rows; ++y) {
+        const double t = span > 0 ? std::clamp((y + 0.5 - from) / span, 0.0, 1.0) : 0.0;
+        column.setPixel(0, y, qRgba(0, 0, 0, qRound(255 * (1 - t))));
+    }
+    return column;
 }
 
 void IslandSurface::paint(QPainter &painter, const QPainterPath &shape) const
@@ -51,14 +69,12 @@ void IslandSurface::paint(QPainter &painter, const QPainterPath &shape) const
             fill.setAlphaF(float(1 - clarity));
         painter.fillPath(shape, fill);
 
-        // Behind the notch it stays black, fading out over 30 points below it.
-        const double h = std::max(1.0, r.height());
-        QLinearGradient band(r.topLeft(), r.bottomLeft());
-        band.setColorAt(0, Qt::black);
-        band.setColorAt(std::min(1.0, notchHeight / h), Qt::black);
-        band.setColorAt(std::min(1.0, (notchHeight + 30) / h), QColor(0, 0, 0, 0));
-        if ((notchHeight + 30) / h < 1)
-            band.setColorAt(1, QColor(0, 0, 0, 0));
+        // Behind the notch it stays black, fading out over 30 points below it. Drawn from a
+        // one-pixel column rather than a gradient: Qt keeps a colour table for every gradient
+        // and opacity it fills, and the opening spring would leave dozens of them behind.
+        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        QBrush band(bandColumn(r.height(), ratio));
+        band.setTransform(QTransform::fromTranslate(r.left(), r.top()).scale(1 / ratio, 1 / ratio));
         painter.fillPath(shape, band);
     }
     painter.restore();

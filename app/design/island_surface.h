@@ -4,6 +4,7 @@
 
 #include <QColor>
 
+class QImage;
 class QPainter;
 class QPainterPath;
 class QRectF;
@@ -28,6 +29,8 @@ struct IslandSurface {
     static QColor solid(Preferences::GlassStyle style);
     // Paints into `shape`, whose bounding rectangle is the island.
     void paint(QPainter &painter, const QPainterPath &shape) const;
+    // The black band behind the notch as one column of device pixels, `height` points tall.
+    QImage bandColumn(double height, double ratio) const;
 };
 
 } // namespace velta

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QPolygonF>
+#include <QSet>
 #include <QTransform>
 
 #include <algorithm>
@@ -667,6 +668,13 @@ QPixmap drawn(const Drawer &draw, int px, const QColor &colour, qreal dpr)
     return pm;
 }
 
+// The cache keys of the pixmaps drawn since the last forgetDrawn().
+QSet<QString> &drawnKeys()
+{
+    static QSet<QString> keys;
+    return keys;
+}
+
 } // namespace
 
 bool isKnown(const QString &name)
@@ -694,8 +702,16 @@ QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal dpr)
     } else {
         result = drawn(entry.draw, px, colour, dpr);
     }
-    QPixmapCache::insert(key, result);
+    if (QPixmapCache::insert(key, result))
+        drawnKeys().insert(key);
     return result;
+}
+
+void forgetDrawn()
+{
+    for (const QString &key : std::as_const(drawnKeys()))
+        QPixmapCache::remove(key);
+    drawnKeys().clear();
 }
 
 void draw(QPainter &p, const QString &name, const QRectF &box, double px, const QColor &colour, double scale)

@@ -24,6 +24,9 @@ QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal devicePi
 // Draws the symbol `px` high centred in `box`, scaled about its centre by `scale`.
 void draw(QPainter &painter, const QString &name, const QRectF &box, double px, const QColor &colour,
           double scale = 1);
+// Lets go of the pixmaps drawn so far (those still shown stay with whoever shows them);
+// the next use draws anew. For when the island closes: its pages drew most of them.
+void forgetDrawn();
 // Whether the table knows the name.
 bool isKnown(const QString &name);
 

@@ -351,8 +351,11 @@ void ExpandedIslandView::hideEvent(QHideEvent *event)
     if (event->spontaneous())
         return;
     // The pages opened while the island was open freed much of what they made; a
-    // closed island holds on to none of it.
-    m_releaseMemory->start(2.0, [] { Platform::releaseFreedMemory(); });
+    // closed island holds on to none of it, nor to the symbols they drew.
+    m_releaseMemory->start(2.0, [] {
+        Symbol::forgetDrawn();
+        Platform::releaseFreedMemory();
+    });
 }
 
 void ExpandedIslandView::paintEvent(QPaintEvent *)

@@ -86,6 +86,10 @@ QStringList featurePluginFolders();
 // the open island and its pages): the allocator would otherwise keep them for a reuse
 // that a resting island does not make. Main thread; takes well under a millisecond.
 void releaseFreedMemory();
+// Keeps the allocator to two arenas whatever the number of threads: each thread that
+// allocates would otherwise get an arena of its own that stays resident for the life of
+// the process, though Velta's threads mostly sleep. First thing in main, before any thread.
+void shareAllocatorArenas();
 // In the dev build (VELTA_STALL_WATCHDOG), logs under velta.stall, with the main thread's
 // stack, each time its event loop has not turned for 100 ms; elsewhere nothing. Call once
 // on the main thread, after the application object exists.

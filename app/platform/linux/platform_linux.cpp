@@ -166,4 +166,9 @@ void releaseFreedMemory()
     malloc_trim(0);
 }
 
+void shareAllocatorArenas()
+{
+    mallopt(M_ARENA_MAX, 2);
+}
+
 } // namespace velta::Platform

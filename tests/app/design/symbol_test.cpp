@@ -72,3 +72,21 @@ TEST(Symbol, CirclesStayRoundThroughBooleanOperations)
     }
     EXPECT_EQ(gaps, 0);
 }
+
+// A closed island lets go of what its pages drew; a pixmap still shown keeps its picture,
+// and the next use draws the same symbol again.
+TEST(Symbol, ForgettingTheDrawnKeepsWhatIsShownAndDrawsTheSameAgain)
+{
+    const QPixmap shown = Symbol::pixmap(QStringLiteral("timer"), 40, Qt::white, 2);
+    const QImage before = shown.toImage();
+    EXPECT_EQ(Symbol::pixmap(QStringLiteral("timer"), 40, Qt::white, 2).cacheKey(), shown.cacheKey())
+        << "drawn again while kept";
+
+    Symbol::forgetDrawn();
+
+    EXPECT_EQ(shown.toImage(), before);
+    const QPixmap again = Symbol::pixmap(QStringLiteral("timer"), 40, Qt::white, 2);
+    EXPECT_NE(again.cacheKey(), shown.cacheKey()) << "the forgotten pixmap is still handed out";
+    EXPECT_EQ(again.toImage(), before);
+    EXPECT_EQ(again.devicePixelRatio(), 2);
+}
