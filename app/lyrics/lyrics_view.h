@@ -78,7 +78,6 @@ public:
             QString text;
             double x = 0;
             double width = 0;
-            bool operator==(const Run &) const = default;
         };
         double scale = 1;
         double width = 0;
@@ -97,14 +96,14 @@ public:
     // frame lays on the boxes of the words that wear that brush, at their opacity.
     class LinePicture {
     public:
-        // Makes the picture of `layout`'s runs at `baseline` in the painter's font and
-        // transform with `brush`, unless the kept one is that picture; moved by whole
-        // pixels it is kept.
+        // Makes the picture of `layout`'s runs (measured in `font`) at `baseline` in the
+        // painter's transform with `brush`, unless the kept one is that picture; moved
+        // by whole pixels it is kept.
         void prepare(QPainter &p, const QFont &font, const LineLayout &layout, const QBrush &brush, double baseline);
         // Lays on the part of the picture between the line positions `from` and `to`
-        // (none: the picture's own edge) at `opacity` times the painter's; answers where
-        // it went on the painter's untransformed surface.
-        // Nothing is drawn outside `bounds` (none: anywhere).
+        // (none: the picture's own edge) at `opacity` times the painter's, unless that
+        // lies outside `bounds` (none: anywhere); answers where it goes on the painter's
+        // untransformed surface.
         QRect draw(QPainter &p, std::optional<double> from, std::optional<double> to, double opacity,
                    const QRect &bounds = {}) const;
         int renderCount = 0;
