@@ -87,6 +87,7 @@ void CompactIslandView::refresh()
 {
     const NowPlayingStore &store = m_context.store;
     const Preferences &prefs = m_controller.prefs();
+    const Content before = m_content;
     m_content = content(m_controller.modules(), m_context.services, !store.info().title.empty(),
                         QDateTime::currentDateTime());
     const bool music = m_content == Content::music;
@@ -105,7 +106,10 @@ void CompactIslandView::refresh()
         m_tick.stop();
     }
     layoutChildren();
-    update();
+    // Music draws nothing of its own (the artwork and the bars are children that repaint
+    // themselves): the player's report every second repaints nothing here.
+    if (m_content != Content::music || before != Content::music)
+        update();
 }
 
 bool CompactIslandView::changesWithTime() const

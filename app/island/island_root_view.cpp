@@ -340,13 +340,18 @@ void IslandRootView::resizeEvent(QResizeEvent *)
 const QImage &IslandRootView::backdrop()
 {
     const Preferences &prefs = m_controller.prefs();
-    BackdropKey key{islandPath(),
+    BackdropKey key{m_width->value(),
+                    m_height->value(),
+                    m_topRadius->value(),
+                    m_bottomRadius->value(),
+                    m_dropScale,
                     m_shadowVisible && m_shadow->value() > 0.001 ? m_shadow->value() : 0,
                     IslandSurface{m_expanded->value(), prefs.glassStyle(), prefs.glassClarity(), prefs.tintStrength(),
                                   m_controller.metrics().height},
                     size(), devicePixelRatioF()};
     if (!m_backdrop.isNull() && key == m_backdropKey)
         return m_backdrop;
+    m_backdropPath = islandPath();
     m_backdrop = QImage(size() * key.pixelRatio, QImage::Format_ARGB32_Premultiplied);
     m_backdrop.setDevicePixelRatio(key.pixelRatio);
     m_backdrop.fill(Qt::transparent);
@@ -354,7 +359,7 @@ const QImage &IslandRootView::backdrop()
     if (key.shadow > 0) {
         // A soft shadow 10 below the island, built from widening translucent outlines.
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath offset = key.path.translated(0, 10);
+        const QPainterPath offset = m_backdropPath.translated(0, 10);
         const int steps = 10;
         for (int i = steps; i >= 1; --i) {
             QColor c(0, 0, 0);
@@ -364,22 +369,49 @@ const QImage &IslandRootView::backdrop()
         }
         painter.fillPath(offset, QColor(0, 0, 0, int(255 * key.shadow)));
     }
-    key.surface.paint(painter, key.path);
-    m_backdropKey = std::move(key);
+    key.surface.paint(painter, m_backdropPath);
+    m_backdropKey = key;
     return m_backdrop;
+}
+
+void IslandRootView::paintSurface(QPainter &painter, const QRegion &region)
+{
+    const QImage &image = backdrop();
+    const double ratio = image.devicePixelRatio();
+    for (const QRect &r : region)
+        painter.drawImage(QRectF(r), image, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+    if (!m_leaving.isNull()) {
+        painter.save();
+        painter.setClipRegion(region, Qt::IntersectClip);
+        painter.setClipPath(m_backdropPath, Qt::IntersectClip);
+        BlurReplace::draw(painter, m_leaving, m_leavingPos, m_leavingLook);
+        painter.restore();
+    }
 }
 
 void IslandRootView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    const QImage &image = backdrop();
-    const double ratio = image.devicePixelRatio();
-    for (const QRect &r : event->region())
-        painter.drawImage(QRectF(r), image, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
-    if (!m_leaving.isNull()) {
-        painter.setClipPath(m_backdropKey.path);
-        BlurReplace::draw(painter, m_leaving, m_leavingPos, m_leavingLook);
-    }
+    paintSurface(painter, event->region());
+}
+
+void IslandRootView::paintUnder(QPainter &painter, const QWidget &child, const QRect &area)
+{
+    const QPoint offset = child.mapTo(this, QPoint());
+    const QRect mine = area.translated(offset);
+    painter.save();
+    painter.translate(-offset);
+    // What the window lays under everything: nothing when it is see-through, else its
+    // background colour.
+    const QWidget *w = window();
+    QBrush background(Qt::transparent);
+    if (!w->testAttribute(Qt::WA_TranslucentBackground))
+        background = w->palette().brush(w->autoFillBackground() ? w->backgroundRole() : QPalette::Window);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(mine, background);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    paintSurface(painter, QRegion(mine));
+    painter.restore();
 }
 
 void IslandRootView::mousePressEvent(QMouseEvent *event)

@@ -4,6 +4,7 @@
 #include "island/drop_effect.h"
 #include "design/island_state.h"
 #include "design/island_surface.h"
+#include "design/underlay.h"
 #include "island/notch_shape.h"
 #include "platform/continuous_clock.h"
 
@@ -31,7 +32,7 @@ class SpringAnimator;
 // of the open island. Every state change animates with the controller's spring. The
 // island hangs from the top centre of the view. Without a context (the stores the views
 // read) the compact and open island show no content.
-class IslandRootView : public QWidget {
+class IslandRootView : public QWidget, public Underlay {
     Q_OBJECT
 public:
     explicit IslandRootView(IslandController &controller, IslandContext *context = nullptr, QWidget *parent = nullptr);
@@ -74,6 +75,10 @@ public:
     // Moves the drop effect to `now`, likewise.
     void stepDrop(ContinuousClock::time_point now);
 
+    // The window's background, the shadow, the surface and a state's content blurring
+    // away, as the view paints them.
+    void paintUnder(QPainter &painter, const QWidget &child, const QRect &area) override;
+
 Q_SIGNALS:
     // The outline changed (size, radii or drop effect).
     void islandPathChanged();
@@ -105,6 +110,8 @@ private:
     // changed: a small redraw inside the island (its level bars, a lyric line) then
     // copies its piece instead of filling the whole outline again.
     const QImage &backdrop();
+    // What this view paints over `region`.
+    void paintSurface(QPainter &painter, const QRegion &region);
 
     IslandController &m_controller;
     DropCatcher *m_catcher = nullptr;
@@ -132,7 +139,12 @@ private:
     QPointF m_leavingPos;
     BlurReplace::Look m_leavingLook;
     struct BackdropKey {
-        QPainterPath path;
+        // What the outline is made from (islandPath()), cheaper to compare than the path.
+        double width = 0;
+        double height = 0;
+        double topRadius = 0;
+        double bottomRadius = 0;
+        double dropScale = 1;
         double shadow = 0;
         IslandSurface surface;
         QSize size;
@@ -141,6 +153,7 @@ private:
     };
     BackdropKey m_backdropKey;
     QImage m_backdrop;
+    QPainterPath m_backdropPath;
 };
 
 } // namespace velta

@@ -151,6 +151,9 @@ void MusicPage::refresh()
 
     if (lyrics && !m_lyricsView) {
         m_lyricsView = new LyricsView(m_store, m_prefs, *m_store.lyrics(), this);
+        // Under the artwork, whose glow reaches over the lines' left edge: that way no
+        // neighbour paints under the lines, and they can repaint alone (Underlay).
+        m_lyricsView->stackUnder(m_artwork);
         m_lyricsView->setReduceMotion(reduceMotion());
         if (m_swapStart) {
             auto *effect = new BlurReplaceEffect(m_lyricsView);

@@ -1,6 +1,7 @@
 #include "lyrics/lyrics_view.h"
 
 #include "design/island_font.h"
+#include "design/underlay.h"
 #include "music/now_playing_store.h"
 #include "platform/frame_clock.h"
 #include "platform/spring.h"
@@ -9,11 +10,11 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QTextStream>
+#include <QRegion>
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 namespace velta {
@@ -22,109 +23,34 @@ namespace {
 
 constexpr double rowSpacing = 2;
 constexpr Spring lineSpring{0.35, 1.0};
+constexpr double dimWords = 0.4;
+constexpr double dimNext = 0.42;
 const QString note = QStringLiteral("♪");
 
-// Where a line's runs go: shrunk down to minimumScale when too long, then cut short
-// with an ellipsis. Measuring shapes the text, so each line is measured once and kept.
-const LyricsView::LineLayout &layOut(const QRectF &row, const QFont &font, std::vector<LyricsView::Segment> &runs,
-                                     LyricsView::LineLayouts &layouts)
+// Segments of one line from its words and their fills: complete words take the accent,
+// the others brighten from 0.4 to full white as they are sung.
+std::vector<LyricsView::Segment> styledWords(const std::vector<QString> &words, const std::vector<double> &fills)
 {
-    // One row never shows more than this even at its smallest scale: what lies beyond
-    // is not measured at all, so a line of thousands of words costs what a short one does.
-    constexpr qsizetype maxShownCharacters = 400;
-    qsizetype characters = 0;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-        if (characters + runs[k].text.size() > maxShownCharacters) {
-            runs[k].text.truncate(maxShownCharacters - characters);
-            runs.resize(k + 1);
-            break;
-        }
-        characters += runs[k].text.size();
+    std::vector<LyricsView::Segment> out;
+    out.reserve(words.size());
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const double f = k < fills.size() ? fills[k] : 0;
+        out.push_back({words[k], f >= 1, f >= 1 ? 1.0 : dimWords + (1 - dimWords) * f});
     }
-    QString key = font.key() + u'\x1f' + QString::number(row.width(), 'g', 17);
-    for (const auto &r : runs)
-        key += u'\x1e' + r.text;
-    if (auto it = layouts.constFind(key); it != layouts.constEnd())
-        return *it;
-    if (layouts.size() >= 16)
-        layouts.clear(); // the rows on screen and the ones sliding away are a handful
-
-    LyricsView::LineLayout layout;
-    const QFontMetricsF fm(font);
-    std::vector<double> advances;
-    advances.reserve(runs.size());
-    double natural = 0;
-    for (const auto &r : runs)
-        natural += advances.emplace_back(fm.horizontalAdvance(r.text));
-    if (natural > 0 && row.width() > 0) {
-        layout.scale = natural > row.width() ? std::max(LyricsView::minimumScale, row.width() / natural) : 1.0;
-        const double room = row.width() / layout.scale;
-        const QString ellipsis = QStringLiteral("…");
-        const double limit = room - fm.horizontalAdvance(ellipsis);
-        for (std::size_t k = 0; k < runs.size(); ++k) {
-            if (natural <= room || layout.width + advances[k] <= limit) {
-                layout.runs.push_back({runs[k].text, layout.width, advances[k]});
-                layout.width += advances[k];
-                continue;
-            }
-            QString cut;
-            for (const QChar c : runs[k].text) {
-                if (layout.width + fm.horizontalAdvance(cut + c) > limit)
-                    break;
-                cut += c;
-            }
-            cut = cut.trimmed() + ellipsis;
-            const double w = fm.horizontalAdvance(cut);
-            layout.runs.push_back({cut, layout.width, w});
-            layout.width += w;
-            break;
-        }
-    }
-    return *layouts.insert(key, std::move(layout));
+    return out;
 }
 
-// Where drawLine keeps the runs that stay as they are from frame to frame: the accent
-// runs, and the white runs of one opacity.
-struct KeptRuns {
-    LyricsView::KeptText *accent = nullptr;
-    LyricsView::KeptText *still = nullptr;
-    double stillOpacity = 0;
-};
-
-// Draws styled runs on one line at the left of `row`, laid out by layOut; a cut run
-// keeps the style of the run it cuts.
-void drawLine(QPainter &p, const QRectF &row, const QFont &font, std::vector<LyricsView::Segment> runs,
-              const std::function<QBrush(const QRectF &)> &accent, LyricsView::LineLayouts &layouts,
-              const KeptRuns &kept)
+std::vector<QString> wordsOf(const LyricLine &line)
 {
-    const LyricsView::LineLayout &layout = layOut(row, font, runs, layouts);
-    if (layout.runs.empty())
-        return;
-    const QFontMetricsF fm(font);
-    p.save();
-    p.translate(row.left(), row.center().y());
-    p.scale(layout.scale, layout.scale);
-    p.setFont(font);
-    const double baseline = -fm.height() / 2 + fm.ascent();
-    const QBrush accentBrush = accent(QRectF(0, -fm.height() / 2, layout.width, fm.height()));
-    std::vector<LyricsView::LineLayout::Run> accented;
-    std::vector<LyricsView::LineLayout::Run> still;
-    for (std::size_t k = 0; k < layout.runs.size(); ++k) {
-        const LyricsView::LineLayout::Run &run = layout.runs[k];
-        if (runs[k].accent && kept.accent) {
-            accented.push_back(run);
-        } else if (!runs[k].accent && kept.still && runs[k].opacity == kept.stillOpacity) {
-            still.push_back(run);
-        } else {
-            p.setPen(runs[k].accent ? QPen(accentBrush, 0) : QPen(whiteAt(runs[k].opacity)));
-            p.drawText(QPointF(run.x, baseline), run.text);
-        }
+    std::vector<QString> out;
+    out.reserve(line.words().size());
+    for (std::size_t k = 0; k < line.words().size(); ++k) {
+        QString text = QString::fromStdString(line.words()[k].text);
+        if (k + 1 < line.words().size())
+            text += u' ';
+        out.push_back(std::move(text));
     }
-    if (!accented.empty())
-        kept.accent->draw(p, fm, accentBrush, baseline, accented);
-    if (!still.empty())
-        kept.still->draw(p, fm, QBrush(whiteAt(kept.stillOpacity)), baseline, still);
-    p.restore();
+    return out;
 }
 
 } // namespace
@@ -138,6 +64,7 @@ LyricsView::LyricsView(NowPlayingStore &store, Preferences &prefs, Lyrics lyrics
     setAccessibleName(QStringLiteral("Letra"));
     auto changed = [this] {
         updateTicking();
+        repaintAlone(rect());
         update();
     };
     connect(&store, &NowPlayingStore::infoChanged, this, changed);
@@ -151,6 +78,8 @@ void LyricsView::setLyrics(const Lyrics &lyrics)
     if (lyrics == m_lyrics)
         return;
     m_lyrics = lyrics;
+    m_lineTexts.clear();
+    m_drawn.reset();
     // Other lyrics are another song: no slide from the old lines.
     m_everDrawn = false;
     m_changeStart.reset();
@@ -173,33 +102,44 @@ std::vector<LyricsView::Segment> LyricsView::karaoke(const Lyrics &lyrics, std::
         return {};
     const LyricLine &line = lyrics.lines[index];
     if (line.isGap())
-        return {{QStringLiteral("• • •"), false, 0.4}};
-    const std::vector<double> fills = lyrics.wordProgress(index, t);
-    std::vector<Segment> out;
-    out.reserve(line.words().size());
-    for (std::size_t k = 0; k < line.words().size(); ++k) {
-        const double f = k < fills.size() ? fills[k] : 0;
-        QString text = QString::fromStdString(line.words()[k].text);
-        if (k + 1 < line.words().size())
-            text += u' ';
-        out.push_back({text, f >= 1, f >= 1 ? 1.0 : 0.4 + 0.6 * f});
-    }
-    return out;
+        return {{QStringLiteral("• • •"), false, dimWords}};
+    return styledWords(wordsOf(line), lyrics.wordProgress(index, t));
+}
+
+const LyricsView::LineTexts &LyricsView::lineTexts(std::size_t index) const
+{
+    if (auto it = m_lineTexts.constFind(index); it != m_lineTexts.constEnd())
+        return *it;
+    if (m_lineTexts.size() >= 8)
+        m_lineTexts.clear(); // the lines on screen are a handful
+    const LyricLine &line = m_lyrics.lines[index];
+    return *m_lineTexts.insert(index, {wordsOf(line), QString::fromStdString(line.text())});
+}
+
+const LyricsView::Fonts &LyricsView::fonts() const
+{
+    if (m_fonts.sungHeight > 0 && m_fonts.base == font())
+        return m_fonts;
+    m_fonts.base = font();
+    m_fonts.sung = islandFont(font(), currentPx, QFont::Bold);
+    m_fonts.note = islandFont(font(), currentPx, QFont::DemiBold);
+    m_fonts.next = islandFont(font(), nextPx, QFont::Medium);
+    m_fonts.sungHeight = QFontMetricsF(m_fonts.sung).height();
+    m_fonts.nextHeight = QFontMetricsF(m_fonts.next).height();
+    return m_fonts;
 }
 
 QRectF LyricsView::currentRowRect() const
 {
-    const double h1 = QFontMetricsF(islandFont(font(), currentPx, QFont::Bold)).height();
-    const double h2 = QFontMetricsF(islandFont(font(), nextPx, QFont::Medium)).height();
-    const double top = (height() - (h1 + rowSpacing + h2)) / 2;
-    return {0, top, double(width()), h1};
+    const Fonts &f = fonts();
+    const double top = (height() - (f.sungHeight + rowSpacing + f.nextHeight)) / 2;
+    return {0, top, double(width()), f.sungHeight};
 }
 
 QRectF LyricsView::nextRowRect() const
 {
     const QRectF current = currentRowRect();
-    const double h2 = QFontMetricsF(islandFont(font(), nextPx, QFont::Medium)).height();
-    return {0, current.bottom() + rowSpacing, double(width()), h2};
+    return {0, current.bottom() + rowSpacing, double(width()), fonts().nextHeight};
 }
 
 QBrush LyricsView::accentBrush(const QRectF &span) const
@@ -207,83 +147,244 @@ QBrush LyricsView::accentBrush(const QRectF &span) const
     const QList<QColor> colours = m_prefs.palette(m_store.palette());
     if (colours.size() < 2)
         return QBrush(colours.value(0, Qt::white));
-    QLinearGradient g(span.left(), 0, std::max(span.right(), span.left() + 1), 0);
+    const double right = std::max(span.right(), span.left() + 1);
+    if (m_accent && m_accent->colours == colours && m_accent->left == span.left() && m_accent->right == right)
+        return m_accent->brush;
+    QLinearGradient g(span.left(), 0, right, 0);
     for (qsizetype i = 0; i < colours.size(); ++i)
         g.setColorAt(double(i) / double(colours.size() - 1), colours[i]);
-    return QBrush(g);
+    m_accent = KeptBrush{colours, span.left(), right, QBrush(g)};
+    return m_accent->brush;
 }
 
-void LyricsView::drawCurrentRow(QPainter &p, const QRectF &row, std::optional<std::size_t> index, double t) const
+const LyricsView::LineLayout &LyricsView::layOut(const QRectF &row, const QFont &font,
+                                                 std::vector<Segment> &runs) const
 {
-    if (!index) {
-        drawLine(p, row, islandFont(font(), currentPx, QFont::DemiBold), {{note, false, 0.4}},
-                 [](const QRectF &) { return QBrush(); }, m_layouts, {nullptr, &m_comingText, 0.4});
-        return;
+    // One row never shows more than this even at its smallest scale: what lies beyond
+    // is not measured at all, so a line of thousands of words costs what a short one does.
+    constexpr qsizetype maxShownCharacters = 400;
+    qsizetype characters = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (characters + runs[k].text.size() > maxShownCharacters) {
+            runs[k].text.truncate(maxShownCharacters - characters);
+            runs.resize(k + 1);
+            break;
+        }
+        characters += runs[k].text.size();
     }
-    drawLine(p, row, islandFont(font(), currentPx, QFont::Bold), karaoke(m_lyrics, *index, t),
-             [this](const QRectF &span) { return accentBrush(span); }, m_layouts, {&m_accentText, &m_comingText, 0.4});
+    // Measuring shapes the text, so each line is measured once and kept.
+    const double width = row.width();
+    for (const KeptLayout &kept : m_layouts) {
+        if (kept.width != width || kept.texts.size() != runs.size() || !(kept.font == font))
+            continue;
+        bool same = true;
+        for (std::size_t k = 0; k < runs.size() && same; ++k)
+            same = kept.texts[k] == runs[k].text;
+        if (same)
+            return kept.layout;
+    }
+    if (m_layouts.size() >= 16)
+        m_layouts.clear(); // the rows on screen and the ones sliding away are a handful
+
+    LineLayout layout;
+    const QFontMetricsF fm(font);
+    layout.height = fm.height();
+    layout.ascent = fm.ascent();
+    layout.halfSpace = fm.horizontalAdvance(u' ') / 2;
+    std::vector<double> advances;
+    advances.reserve(runs.size());
+    double natural = 0;
+    for (const auto &r : runs)
+        natural += advances.emplace_back(fm.horizontalAdvance(r.text));
+    if (natural > 0 && width > 0) {
+        layout.scale = natural > width ? std::max(minimumScale, width / natural) : 1.0;
+        const double room = width / layout.scale;
+        const QString ellipsis = QStringLiteral("…");
+        const double limit = room - fm.horizontalAdvance(ellipsis);
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            if (natural <= room || layout.width + advances[k] <= limit) {
+                layout.runs.push_back({runs[k].text, layout.width, advances[k]});
+                layout.width += advances[k];
+                continue;
+            }
+            QString cut;
+            for (const QChar c : runs[k].text) {
+                if (layout.width + fm.horizontalAdvance(cut + c) > limit)
+                    break;
+                cut += c;
+            }
+            cut = cut.trimmed() + ellipsis;
+            const double w = fm.horizontalAdvance(cut);
+            layout.runs.push_back({cut, layout.width, w});
+            layout.width += w;
+            break;
+        }
+    }
+    std::vector<QString> texts;
+    texts.reserve(runs.size());
+    for (const auto &r : runs)
+        texts.push_back(r.text);
+    layout.serial = ++m_layoutSerial;
+    m_layouts.push_back({font, width, std::move(texts), std::move(layout)});
+    return m_layouts.back().layout;
 }
 
-void LyricsView::drawNextRow(QPainter &p, const QRectF &row, std::size_t index) const
+std::vector<LyricsView::Kind> LyricsView::kindsOf(const std::vector<Segment> &runs, double dimOpacity)
 {
-    const LyricLine &line = m_lyrics.lines[index];
-    const QString text = line.isGap() ? note : QString::fromStdString(line.text());
-    drawLine(p, row, islandFont(font(), nextPx, QFont::Medium), {{text, false, 0.42}},
-             [](const QRectF &) { return QBrush(); }, m_layouts, {nullptr, &m_nextText, 0.42});
+    std::vector<Kind> kinds;
+    kinds.reserve(runs.size());
+    for (const Segment &r : runs)
+        kinds.push_back(r.accent ? Kind::accent : r.opacity == dimOpacity ? Kind::dim : Kind::bright);
+    return kinds;
 }
 
-void LyricsView::KeptText::draw(QPainter &p, const QFontMetricsF &fm, const QBrush &brush, double baseline,
-                                   const std::vector<LineLayout::Run> &runs)
+void LyricsView::drawLine(QPainter &p, const QRectF &row, const QFont &font, std::vector<Segment> runs,
+                          double dimOpacity, RowPictures &pictures, QRect *brightBox) const
+{
+    const LineLayout &layout = layOut(row, font, runs);
+    if (layout.runs.empty())
+        return;
+    p.save();
+    p.translate(row.left(), row.center().y());
+    p.scale(layout.scale, layout.scale);
+    const double baseline = -layout.height / 2 + layout.ascent;
+    // A cut run keeps the style of the run it cuts; neighbours of one style share a box.
+    const std::vector<Kind> kinds = kindsOf(runs, dimOpacity);
+    auto kindOf = [&](std::size_t k) { return kinds[k]; };
+    bool wanted[3] = {};
+    for (std::size_t k = 0; k < layout.runs.size(); ++k)
+        wanted[int(kindOf(k))] = true;
+    if (wanted[int(Kind::accent)])
+        pictures.accent.prepare(p, font, layout,
+                                accentBrush(QRectF(0, -layout.height / 2, layout.width, layout.height)), baseline);
+    if (wanted[int(Kind::dim)])
+        pictures.dim.prepare(p, font, layout, QBrush(whiteAt(dimOpacity)), baseline);
+    if (wanted[int(Kind::bright)])
+        pictures.bright.prepare(p, font, layout, QBrush(Qt::white), baseline);
+    // Boxes meet halfway through the space that ends a word, clear of both words' ink.
+    auto edgeBefore = [&](std::size_t k) -> std::optional<double> {
+        if (k == 0)
+            return std::nullopt;
+        const bool spaced = layout.runs[k - 1].text.endsWith(u' ');
+        return layout.runs[k].x - (spaced ? layout.halfSpace : 0);
+    };
+    std::size_t first = 0;
+    for (std::size_t k = 1; k <= layout.runs.size(); ++k) {
+        if (k < layout.runs.size() && kindOf(k) == kindOf(first) && runs[k].opacity == runs[first].opacity)
+            continue;
+        const std::optional<double> to = k < layout.runs.size() ? edgeBefore(k) : std::nullopt;
+        switch (kindOf(first)) {
+        case Kind::accent:
+            pictures.accent.draw(p, edgeBefore(first), to, 1, m_paintBounds);
+            break;
+        case Kind::dim:
+            pictures.dim.draw(p, edgeBefore(first), to, 1, m_paintBounds);
+            break;
+        case Kind::bright: {
+            const QRect box = pictures.bright.draw(p, edgeBefore(first), to, runs[first].opacity, m_paintBounds);
+            if (brightBox)
+                *brightBox |= box;
+            break;
+        }
+        }
+        first = k;
+    }
+    p.restore();
+}
+
+std::vector<LyricsView::Segment> LyricsView::currentSegments(std::optional<std::size_t> index, double t) const
+{
+    if (!index)
+        return {{note, false, dimWords}};
+    if (m_lyrics.lines[*index].isGap())
+        return {{QStringLiteral("• • •"), false, dimWords}};
+    return styledWords(lineTexts(*index).words, m_lyrics.wordProgress(*index, t));
+}
+
+void LyricsView::drawCurrentRow(QPainter &p, const QRectF &row, std::optional<std::size_t> index, double t,
+                                RowPictures &pictures, QRect *brightBox) const
+{
+    drawLine(p, row, index ? fonts().sung : fonts().note, currentSegments(index, t), dimWords, pictures, brightBox);
+}
+
+void LyricsView::drawNextRow(QPainter &p, const QRectF &row, std::size_t index, RowPictures &pictures) const
+{
+    const QString &text = m_lyrics.lines[index].isGap() ? note : lineTexts(index).text;
+    drawLine(p, row, fonts().next, {{text, false, dimNext}}, dimNext, pictures);
+}
+
+int LyricsView::keptTextRenders() const
+{
+    int n = 0;
+    for (const RowPictures &r : m_currentPictures)
+        n += r.renders();
+    for (const RowPictures &r : m_nextPictures)
+        n += r.renders();
+    return n;
+}
+
+void LyricsView::LinePicture::prepare(QPainter &p, const QFont &font, const LineLayout &layout, const QBrush &brush,
+                                      double baseline)
 {
     // Where the words land on the painter's untransformed surface, with room for the
     // glyphs' edges; kept on whole pixels so the glyphs fall where they would directly.
-    const QFont &font = p.font();
+    const std::vector<LineLayout::Run> &runs = layout.runs;
     const QTransform world = p.worldTransform();
     const double right = runs.back().x + runs.back().width;
-    const QRectF words(runs.front().x, baseline - fm.ascent(), right - runs.front().x, fm.height());
+    const QRectF words(runs.front().x, baseline - layout.ascent, right - runs.front().x, layout.height);
     const QRect area = world.mapRect(words).toAlignedRect().adjusted(-3, -3, 3, 3);
     const QTransform local = world * QTransform::fromTranslate(-area.left(), -area.top());
     const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-
-    QString key;
-    QTextStream out(&key);
-    out << font.key() << u'|' << ratio << u'|' << area.width() << u'x' << area.height() << u'|' << local.m11() << u','
-        << local.m12() << u',' << local.m21() << u',' << local.m22() << u',' << local.dx() << u',' << local.dy()
-        << u'|' << baseline << u'|' << brush.style();
-    if (const QGradient *g = brush.gradient()) {
-        if (g->type() == QGradient::LinearGradient) {
-            const auto *linear = static_cast<const QLinearGradient *>(g);
-            out << u'|' << linear->start().x() << u',' << linear->finalStop().x();
-        }
-        for (const QGradientStop &stop : g->stops())
-            out << u'|' << stop.first << u':' << stop.second.rgba64();
-    } else {
-        out << u'|' << brush.color().rgba64();
-    }
+    m_world = world;
+    // The measurement stands for the font, the runs and where they go.
+    const bool same = !m_image.isNull() && m_layout == layout.serial && m_area.size() == area.size() &&
+                      m_ratio == ratio && m_local == local && m_brush == brush;
+    m_area = area;
+    if (same)
+        return;
+    m_layout = layout.serial;
+    m_ratio = ratio;
+    m_local = local;
+    m_brush = brush;
+    m_image = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    m_image.setDevicePixelRatio(ratio);
+    m_image.fill(Qt::transparent);
+    QPainter ip(&m_image);
+    ip.setRenderHints(p.renderHints());
+    ip.setTransform(local);
+    ip.setFont(font);
+    ip.setPen(QPen(brush, 0));
     for (const LineLayout::Run &r : runs)
-        out << u'|' << r.x << u':' << r.text;
-    out.flush();
+        ip.drawText(QPointF(r.x, baseline), r.text);
+    ip.end();
+    ++renderCount;
+}
 
-    if (key != m_key || m_image.isNull()) {
-        m_image = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        m_image.setDevicePixelRatio(ratio);
-        m_image.fill(Qt::transparent);
-        QPainter ip(&m_image);
-        ip.setRenderHints(p.renderHints());
-        ip.setTransform(local);
-        ip.setFont(font);
-        ip.setPen(QPen(brush, 0));
-        for (const LineLayout::Run &r : runs)
-            ip.drawText(QPointF(r.x, baseline), r.text);
-        ip.end();
-        m_key = key;
-        m_at = area.topLeft();
-        ++renderCount;
-    }
+int LyricsView::LinePicture::column(double x) const
+{
+    const double onSurface = m_world.map(QPointF(x, 0)).x();
+    return std::clamp(int(std::lround((onSurface - m_area.left()) * m_ratio)), 0, m_image.width());
+}
+
+QRect LyricsView::LinePicture::draw(QPainter &p, std::optional<double> from, std::optional<double> to,
+                                    double opacity, const QRect &bounds) const
+{
+    if (m_image.isNull())
+        return {};
+    const int left = from ? column(*from) : 0;
+    const int right = to ? column(*to) : m_image.width();
+    if (right <= left)
+        return {};
+    const QRectF target(m_area.left() + left / m_ratio, m_area.top(), (right - left) / m_ratio,
+                        m_image.height() / m_ratio);
+    if (!bounds.isNull() && !target.intersects(bounds))
+        return target.toAlignedRect();
     p.save();
     p.setWorldTransform(QTransform());
-    p.drawImage(m_at, m_image);
+    p.setOpacity(p.opacity() * opacity);
+    p.drawImage(target.topLeft(), m_image, QRectF(left, 0, right - left, m_image.height()));
     p.restore();
+    return target.toAlignedRect();
 }
 
 void LyricsView::follow(const Rows &rows, ContinuousClock::time_point now)
@@ -291,6 +392,9 @@ void LyricsView::follow(const Rows &rows, ContinuousClock::time_point now)
     if (m_everDrawn && rows.current != m_shown.current && !m_reduceMotion) {
         m_replaced = m_shown;
         m_changeStart = now;
+        // The rows that leave take their pictures along.
+        std::swap(m_currentPictures[0], m_currentPictures[1]);
+        std::swap(m_nextPictures[0], m_nextPictures[1]);
     }
     m_shown = rows;
     m_everDrawn = true;
@@ -314,7 +418,8 @@ void LyricsView::paint(QPainter &p, ContinuousClock::time_point now)
         m_changeStart.reset();
 
     p.save();
-    p.setClipRect(rect());
+    if (p.device() != this)
+        p.setClipRect(rect()); // a widget's own painter is clipped to it already
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF current = currentRowRect();
@@ -322,28 +427,89 @@ void LyricsView::paint(QPainter &p, ContinuousClock::time_point now)
     const double step = current.height() + rowSpacing;
     if (m_changeStart) {
         // The old line leaves upwards while the new one pushes in from below; the next
-        // row cross-fades.
+        // row cross-fades. They move by whole pixels (Qt puts glyphs on whole pixel rows
+        // anyway), so each row's pictures are laid on, not drawn again, every frame.
+        const double moved = std::round(step * progress);
         p.setOpacity(1 - progress);
-        drawCurrentRow(p, current.translated(0, -step * progress), m_replaced.current, t);
+        drawCurrentRow(p, current.translated(0, -moved), m_replaced.current, t, m_currentPictures[1]);
         if (m_replaced.next)
-            drawNextRow(p, next, *m_replaced.next);
+            drawNextRow(p, next, *m_replaced.next, m_nextPictures[1]);
         p.setOpacity(progress);
-        drawCurrentRow(p, current.translated(0, step * (1 - progress)), m_shown.current, t);
+        drawCurrentRow(p, current.translated(0, std::round(step) - moved), m_shown.current, t, m_currentPictures[0]);
         if (m_shown.next)
-            drawNextRow(p, next, *m_shown.next);
+            drawNextRow(p, next, *m_shown.next, m_nextPictures[0]);
+        m_drawn.reset();
     } else {
-        drawCurrentRow(p, current, m_shown.current, t);
-        if (m_shown.next)
-            drawNextRow(p, next, *m_shown.next);
+        QRect bright;
+        drawCurrentRow(p, current, m_shown.current, t, m_currentPictures[0], &bright);
+        if (m_shown.next && (m_paintBounds.isNull() || next.intersects(m_paintBounds)))
+            drawNextRow(p, next, *m_shown.next, m_nextPictures[0]);
+        Drawn drawn{kindsOf(currentSegments(m_shown.current, t), dimWords), bright};
+        // A paint of part of the view vouches for the rest only when the words kept their
+        // styles since the last one.
+        if (m_paintCoversView || (m_drawn && m_drawn->kinds == drawn.kinds))
+            m_drawn = std::move(drawn);
+        else
+            m_drawn.reset();
     }
     p.restore();
     updateTicking();
 }
 
-void LyricsView::paintEvent(QPaintEvent *)
+void LyricsView::paintEvent(QPaintEvent *event)
 {
+    // A paint that follows a tick shows the moment the tick measured, so it draws what
+    // the tick chose to repaint.
+    const auto now = ContinuousClock::now();
+    const auto at = m_frameAt && seconds(now - *m_frameAt) < 2 * frameInterval ? *m_frameAt : now;
+    m_frameAt.reset();
     QPainter p(this);
-    paint(p, ContinuousClock::now());
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+        Underlay *under = Underlay::of(*this, event->rect());
+        // A grab of the page takes the lines alone, as it would from a see-through view.
+        if (under && Underlay::paintsWindow(p, *this))
+            under->paintUnder(p, *this, event->rect());
+        if (!under) {
+            // An effect or a neighbour came under the piece since the frame was asked
+            // for: its parents paint it again next.
+            setAttribute(Qt::WA_OpaquePaintEvent, false);
+            update();
+        }
+    }
+    m_paintCoversView = event->region().rectCount() == 1 && event->rect().contains(rect());
+    m_paintBounds = m_paintCoversView ? QRect() : event->rect();
+    paint(p, at);
+    m_paintCoversView = true;
+    m_paintBounds = QRect();
+}
+
+void LyricsView::frame(ContinuousClock::time_point now)
+{
+    m_frameAt = now;
+    std::optional<QRect> changed = rect();
+    if (m_drawn && !m_changeStart) {
+        const double t = m_store.playbackTime(now);
+        const Rows r = rows(m_lyrics, t);
+        if (r.current == m_shown.current && r.next == m_shown.next &&
+            kindsOf(currentSegments(r.current, t), dimWords) == m_drawn->kinds) {
+            // Only the sung word brightens, or nothing on screen moves.
+            changed = m_drawn->brightBox.isEmpty() ? std::nullopt : std::optional(m_drawn->brightBox);
+        }
+    }
+    if (!changed) {
+        m_frameAt.reset();
+        return;
+    }
+    repaintAlone(*changed);
+    update(*changed);
+}
+
+void LyricsView::repaintAlone(const QRect &area)
+{
+    // Opaque, Qt repaints this view alone: it paints what lies under it itself.
+    const bool opaque = Underlay::of(*this, area) != nullptr;
+    if (opaque != testAttribute(Qt::WA_OpaquePaintEvent))
+        setAttribute(Qt::WA_OpaquePaintEvent, opaque);
 }
 
 void LyricsView::updateTicking()
@@ -357,7 +523,7 @@ void LyricsView::updateTicking()
                 // Others may ask the clock for more frames than the lyrics need.
                 if (!m_lastFrame || seconds(now - *m_lastFrame) >= frameInterval * 0.9) {
                     m_lastFrame = now;
-                    update();
+                    frame(now);
                 }
             },
             1 / frameInterval);
@@ -394,11 +560,13 @@ void LyricsView::mouseReleaseEvent(QMouseEvent *event)
 
 void LyricsView::showEvent(QShowEvent *)
 {
+    repaintAlone(rect());
     updateTicking();
 }
 
 void LyricsView::hideEvent(QHideEvent *)
 {
+    m_frameAt.reset();
     updateTicking();
 }
 

@@ -232,3 +232,37 @@ TEST_F(IslandRootViewTest, TheContentSquashesWithTheOutline)
     view.stepDrop(t0 + 90ms); // the narrowest
     EXPECT_NEAR(double(extent()) / rest, 0.973, 0.006);
 }
+
+TEST_F(IslandRootViewTest, WhatItPaintsUnderAChildIsWhatShowsThereWithoutIt)
+{
+    // A child that paints what lies under it itself (the lyric lines) gets the window's
+    // background, the shadow and the surface exactly as they would show through it: here
+    // across the open island's left edge and the black band behind the notch.
+    QWidget window;
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(10, 40, 90));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.resize(view.size() + QSize(20, 10));
+    view.setParent(&window);
+    view.move(20, 10);
+    view.setShadowVisible(true);
+    controller.toggle();
+    view.finishAnimations();
+    QWidget child(&view); // paints nothing of its own
+    child.setGeometry(4, 4, 90, 90);
+
+    QImage expected(child.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    window.render(&expected, {}, QRegion(QRect(child.mapTo(&window, QPoint()), child.size())));
+    QImage under(child.size(), QImage::Format_ARGB32_Premultiplied);
+    under.fill(Qt::white);
+    QPainter p(&under);
+    view.paintUnder(p, child, child.rect());
+    p.end();
+    EXPECT_EQ(under, expected);
+    // The piece holds the window's colour, the edge and the surface.
+    EXPECT_EQ(under.pixelColor(2, 80), QColor(10, 40, 90));
+    EXPECT_EQ(under.pixelColor(66, 10), QColor(Qt::black));
+    view.setParent(nullptr);
+}

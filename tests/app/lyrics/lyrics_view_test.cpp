@@ -1,8 +1,10 @@
 #include "lyrics/lyrics_view.h"
 
 #include "platform/frame_clock.h"
+#include "design/island_font.h"
 #include "support/now_playing_fixture.h"
 
+#include <QLinearGradient>
 #include <QPainter>
 #include <QTest>
 
@@ -83,7 +85,8 @@ protected:
 
     QImage shotAt(LyricsView &view, ContinuousClock::time_point now)
     {
-        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage image(view.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
         image.fill(Qt::black);
         QPainter p(&image);
         view.paint(p, now);
@@ -97,6 +100,8 @@ protected:
         shotAt(view, now);
         return shotAt(view, now + 2s);
     }
+
+    double ratio = 1;
 };
 
 } // namespace
@@ -297,6 +302,12 @@ TEST_F(LyricsViewTest, AViewKeptOnScreenDrawsWhatAFreshOneDraws)
              prefs.setCustomAccent(QColor(230, 20, 20));
          }},
         {"a narrower row", [&] { kept.resize(60, 40); }},
+        {"another font", [&] {
+             QFont font = kept.font();
+             font.setFamily(QStringLiteral("DejaVu Serif"));
+             kept.setFont(font);
+         }},
+        {"twice the pixels", [&] { ratio = 2; }},
         {"other lyrics", [&] {
              kept.resize(228, 40);
              kept.setLyrics(other);
@@ -308,7 +319,60 @@ TEST_F(LyricsViewTest, AViewKeptOnScreenDrawsWhatAFreshOneDraws)
         step.change();
         LyricsView fresh(store, prefs, kept.lyrics());
         fresh.resize(kept.size());
+        fresh.setFont(kept.font());
         EXPECT_EQ(settledShot(kept), settledShot(fresh));
+    }
+}
+
+TEST_F(LyricsViewTest, EachWordOfTheSungLineLooksAsIfDrawnByItself)
+{
+    // The words come out of whole-line pictures, box by box: every word, the sung one
+    // and those either side of it, must look as if drawn alone in its own style.
+    const Lyrics lyrics = Lyrics::fromLrc("[00:01.00]<00:01.00>Jamás <00:02.00>fijó <00:03.00>jóvenes\n[00:05.00]fin");
+    prefs.setAccentSource(Preferences::AccentSource::custom);
+    prefs.setCustomAccent(QColor(230, 20, 20));
+    for (double t : {1.5, 2.0, 2.5, 3.0, 3.999}) {
+        SCOPED_TRACE(t);
+        pause(t);
+        LyricsView view(store, prefs, lyrics);
+        view.resize(228, 40);
+        const QImage drawn = settledShot(view);
+
+        QImage expected(view.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::black);
+        QPainter p(&expected);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        const QFont font = islandFont(view.font(), LyricsView::currentPx, QFont::Bold);
+        const QFontMetricsF fm(font);
+        p.setFont(font);
+        const QRectF row = view.currentRowRect();
+        const double baseline = row.center().y() - fm.height() / 2 + fm.ascent();
+        const auto words = LyricsView::karaoke(lyrics, 0, t);
+        double width = 0;
+        for (const LyricsView::Segment &word : words)
+            width += fm.horizontalAdvance(word.text);
+        // The accent runs along the whole line, from the colour to its faded copy.
+        QColor faded(230, 20, 20);
+        faded.setAlphaF(0.75f);
+        QLinearGradient accent(0, 0, width, 0);
+        accent.setColorAt(0, QColor(230, 20, 20));
+        accent.setColorAt(1, faded);
+        double x = 0;
+        for (const LyricsView::Segment &word : words) {
+            p.setPen(word.accent ? QPen(QBrush(accent), 0) : QPen(whiteAt(word.opacity)));
+            p.drawText(QPointF(x, baseline), word.text);
+            x += fm.horizontalAdvance(word.text);
+        }
+        p.end();
+        int worst = 0;
+        for (int y = int(row.top()); y <= int(row.bottom()); ++y)
+            for (int px = 0; px < view.width(); ++px) {
+                const QColor a = drawn.pixelColor(px, y);
+                const QColor b = expected.pixelColor(px, y);
+                worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                  std::abs(a.blue() - b.blue())});
+            }
+        EXPECT_LE(worst, 3);
     }
 }
 
