@@ -69,6 +69,9 @@ std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend();
 std::unique_ptr<ScreenCapture> screenCapture();
 // The default sound input.
 std::unique_ptr<Microphone> microphone();
+// Loads what the sound input needs (the media plugin) on a worker, so a recording started
+// soon after does not wait for it on the main thread.
+void prepareMicrophone();
 // The sound server's side of the player tap (PipeWire); `players` tells it which process
 // plays for a player.
 std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players);

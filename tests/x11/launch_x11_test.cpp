@@ -11,12 +11,13 @@ using namespace velta;
 
 namespace {
 
-// The libraries that only voice notes, calendars and face unlock need.
-const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLiteral("libavcodec"),
-                                      QStringLiteral("libswresample"), QStringLiteral("libpocketsphinx"),
-                                      QStringLiteral("libsphinxbase"), QStringLiteral("libical"),
-                                      QStringLiteral("libecal"), QStringLiteral("libedataserver"),
-                                      QStringLiteral("libdlib")};
+// The libraries that only voice notes, calendars, face unlock and the timer's chime need.
+const QStringList featureLibraries = {QStringLiteral("libavformat"),      QStringLiteral("libavcodec"),
+                                      QStringLiteral("libswresample"),    QStringLiteral("libpocketsphinx"),
+                                      QStringLiteral("libsphinxbase"),    QStringLiteral("libical"),
+                                      QStringLiteral("libecal"),          QStringLiteral("libedataserver"),
+                                      QStringLiteral("libdlib"),          QStringLiteral("libQt6Multimedia"),
+                                      QStringLiteral("libpulse"),         QStringLiteral("libsndfile")};
 
 QStringList mappedLibraries(qint64 pid)
 {
@@ -45,7 +46,7 @@ bool hasVisibleWindow(qint64 pid)
 
 // The real program, started as a new user starts it (every module on, a session bus
 // without a calendar service), shows its island and then rests without having loaded the
-// libraries of voice notes, calendars or faces.
+// libraries of voice notes, calendars, faces or sound.
 TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
 {
     test::TempHome home;
