@@ -182,3 +182,22 @@ TEST(QtFaceCamera, WithoutTheFacePluginTheRunEndsWithItsMessage)
     EXPECT_EQ(session.outcome(), FaceSession::Outcome::failed(FaceCamera::missingAnalyzerMessage));
     qunsetenv("VELTA_PLUGINS");
 }
+
+TEST(QtFaceCamera, WithoutTheMediaPluginTheRunEndsWithItsMessage)
+{
+    QTemporaryDir emptyFolder;
+    qputenv("VELTA_PLUGINS", emptyFolder.path().toUtf8());
+    test::ExpectedQtWarning missing(QStringLiteral("libvelta-media.so did not load"));
+    test::MemorySecretStore secrets;
+    FaceSession session(FaceSession::Mode::enroll,
+                        FaceSession::Environment{secrets,
+                                                 [](std::function<void(bool)> answer) { answer(true); },
+                                                 [] { return std::make_unique<QtFaceCamera>(); },
+                                                 {},
+                                                 LivenessChallenge::blink});
+    session.start();
+    ASSERT_TRUE(test::waitUntil([&] { return session.outcome().kind != FaceSession::Outcome::Kind::running; }, 20000));
+    EXPECT_EQ(session.outcome(), FaceSession::Outcome::failed(QtFaceCamera::missingMediaMessage))
+        << session.outcome().failure.toStdString();
+    qunsetenv("VELTA_PLUGINS");
+}

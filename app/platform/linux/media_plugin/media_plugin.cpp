@@ -4,9 +4,11 @@
 #include <QAudioSource>
 #include <QCamera>
 #include <QCameraDevice>
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QSoundEffect>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -118,9 +120,11 @@ void MediaPlugin::playSound(const QUrl &source, float volume)
 {
     if (QMediaDevices::defaultAudioOutput().isNull())
         return;
-    QSoundEffect *&effect = m_sounds[source];
+    QPointer<QSoundEffect> &effect = m_sounds[source];
     if (!effect) {
-        effect = new QSoundEffect(this);
+        // The application's child, not the plugin's: the plugin's root object lives until
+        // the library is unloaded, after the application and its sound server connection.
+        effect = new QSoundEffect(QCoreApplication::instance());
         effect->setSource(source);
     }
     effect->setVolume(volume);

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
 class QSoundEffect;
 
@@ -21,8 +22,8 @@ public:
     std::unique_ptr<MediaCapture> openCamera(std::function<void(const QImage &picture)> picture) override;
 
 private:
-    // Kept with the plugin, so a chime is not cut off by whoever asked for it.
-    QHash<QUrl, QSoundEffect *> m_sounds;
+    // Kept, so a chime is not cut off by whoever asked for it.
+    QHash<QUrl, QPointer<QSoundEffect>> m_sounds;
 };
 
 } // namespace velta
