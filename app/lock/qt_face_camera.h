@@ -13,9 +13,10 @@ namespace velta {
 
 class MediaCapture;
 
-// The default video camera through Qt Multimedia (the media plugin). Every picture goes to the preview;
-// pictures are analysed one at a time on a thread of the camera's own, and a picture
-// that comes while the previous one is still analysed is dropped, so no backlog grows.
+// The default video camera through Qt Multimedia (the media plugin). Every picture goes to
+// the preview; pictures are analysed one at a time on a thread of the camera's own, and a
+// picture that comes while the previous one is still analysed is dropped, so no backlog
+// grows.
 class QtFaceCamera final : public FaceCamera {
     Q_OBJECT
 public:

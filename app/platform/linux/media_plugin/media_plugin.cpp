@@ -54,8 +54,15 @@ public:
         connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
             if (state == QAudio::StoppedState && m_source->error() != QAudio::NoError) {
                 qCWarning(lcMedia) << "audio input stopped:" << m_source->error();
-                if (m_input.interrupted)
-                    m_input.interrupted();
+                // Told after the source's signal has returned: the listener may drop this
+                // capture, and the source with it.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        if (m_input.interrupted)
+                            m_input.interrupted();
+                    },
+                    Qt::QueuedConnection);
             }
         });
         return MediaLibraries::InputStart::started;
