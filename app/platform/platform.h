@@ -79,7 +79,7 @@ std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players);
 // the root object of the Qt plugin "libvelta-<name>.so", which the feature casts to its
 // interface. None when the plugin is missing or does not load (logged once). Loaded once
 // per process and kept; thread-safe, and slow the first time, so features ask for it off
-// the main thread where they can.
+// the main thread where they can. None once the application object is gone.
 QObject *featurePlugin(const QString &name);
 // Where plugins are looked for, in order: $VELTA_PLUGINS alone when it is set; else beside
 // an installed program (../lib/velta/plugins), beside the program in its build folder
