@@ -73,8 +73,10 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     if (qEnvironmentVariableIsSet("XCTestConfigurationFilePath"))
         return;
-    setupStatusItem();
+    // The island first: its window is mapped as it shows, and the status item (a D-Bus
+    // round trip to the panel and its icon drawn) waits until it is.
     startVelta();
+    setupStatusItem();
 }
 
 namespace {

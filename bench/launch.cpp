@@ -46,9 +46,10 @@ struct Memory {
     std::vector<std::string> featureLibraries; // mapped libraries that only features need
 };
 
-// The libraries that only voice notes, calendars and faces need.
-const std::vector<std::string> featureMarks = {"libavformat", "libavcodec", "libswresample", "libpocketsphinx",
-                                               "libsphinxbase", "libical", "libecal", "libedataserver", "libdlib"};
+// The libraries that only voice notes, calendars, faces and the timer's chime need.
+const std::vector<std::string> featureMarks = {"libavformat",   "libavcodec", "libswresample",   "libpocketsphinx",
+                                               "libsphinxbase", "libical",    "libecal",         "libedataserver",
+                                               "libdlib",       "libQt6Multimedia", "libpulse", "libsndfile"};
 
 Memory readMemory(pid_t pid, const std::string &program)
 {

@@ -6,6 +6,7 @@
 #include "shell/velta_style.h"
 #include "lock/qt_face_camera.h"
 #include "platform/delayed_call.h"
+#include "platform/media_libraries.h"
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace velta {
@@ -199,8 +201,15 @@ FaceWindow &FaceWindow::shared()
 {
     static FaceWindow window([] {
         return FaceSession::Environment{Platform::secretStore(),
-                                        // The desktop has no camera permission to ask for.
-                                        [](std::function<void(bool)> answer) { answer(true); },
+                                        // The desktop has no camera permission to ask for: the
+                                        // camera's libraries load meanwhile, off the main thread.
+                                        [](std::function<void(bool)> answer) {
+                                            QThreadPool::globalInstance()->start([answer = std::move(answer)] {
+                                                MediaLibraries::load();
+                                                QMetaObject::invokeMethod(qApp, [answer] { answer(true); },
+                                                                          Qt::QueuedConnection);
+                                            });
+                                        },
                                         [] { return std::make_unique<QtFaceCamera>(); },
                                         {},
                                         std::nullopt};

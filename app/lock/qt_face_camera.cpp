@@ -1,40 +1,21 @@
 #include "lock/qt_face_camera.h"
 
 #include "lock/face_analyzer.h"
+#include "platform/media_libraries.h"
 
-#include <QCamera>
-#include <QCameraDevice>
 #include <QCoreApplication>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
 #include <QPointer>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 namespace velta {
 
 namespace {
 
-std::unique_ptr<QObject> openDefaultCamera(QVideoSink &sink)
+std::optional<QtFaceCamera::Parts::Feed> openDefaultCamera(std::function<void(const QImage &)> picture)
 {
-    const QCameraDevice device = QMediaDevices::defaultVideoInput();
-    if (device.isNull())
-        return nullptr;
-    auto capture = std::make_unique<QMediaCaptureSession>();
-    auto *camera = new QCamera(device, capture.get());
-    if (camera->error() != QCamera::NoError)
-        return nullptr;
-    // 640 × 480 where the camera offers it: enough for the face and cheap to analyse.
-    for (const QCameraFormat &format : device.videoFormats()) {
-        if (format.resolution() == QSize(640, 480)) {
-            camera->setCameraFormat(format);
-            break;
-        }
-    }
-    capture->setCamera(camera);
-    capture->setVideoSink(&sink);
-    camera->start();
-    return capture;
+    MediaLibraries *media = MediaLibraries::load();
+    if (!media)
+        return std::nullopt;
+    return media->openCamera(std::move(picture));
 }
 
 } // namespace
@@ -55,10 +36,8 @@ QtFaceCamera::QtFaceCamera(QObject *parent)
 QtFaceCamera::QtFaceCamera(Parts parts, QObject *parent)
     : FaceCamera(parent)
     , m_parts(std::move(parts))
-    , m_sink(std::make_unique<QVideoSink>())
 {
     qRegisterMetaType<velta::FaceFrame>();
-    connect(m_sink.get(), &QVideoSink::videoFrameChanged, this, &QtFaceCamera::onFrame, Qt::QueuedConnection);
 }
 
 QtFaceCamera::~QtFaceCamera()
@@ -73,16 +52,32 @@ bool QtFaceCamera::start()
 {
     if (m_started || m_stopped || !m_parts.open)
         return false;
-    m_source = m_parts.open(*m_sink);
-    if (!m_source)
+    QPointer<QtFaceCamera> self(this);
+    std::optional<Parts::Feed> feed = m_parts.open([self](const QImage &picture) {
+        if (self)
+            self->onPicture(picture);
+    });
+    if (!feed) {
+        // Said once the run has its camera, as a missing analyser is.
+        m_started = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_stopped)
+                    Q_EMIT failed(missingMediaMessage);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    if (!*feed)
         return false;
+    m_source = std::move(*feed);
     m_started = true;
     m_worker = new QObject;
     m_worker->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("velta.face"));
     m_thread.start();
     // The landmark model takes a moment to load: on the camera's thread, before its frames.
-    QPointer<QtFaceCamera> self(this);
     QMetaObject::invokeMethod(m_worker, [self, holder = m_analyzer, make = m_parts.makeAnalyzer] {
         if (!make)
             return;
@@ -105,12 +100,9 @@ void QtFaceCamera::stop()
     m_source.reset();
 }
 
-void QtFaceCamera::onFrame(const QVideoFrame &frame)
+void QtFaceCamera::onPicture(const QImage &image)
 {
-    if (m_stopped || !m_started)
-        return;
-    const QImage image = frame.toImage();
-    if (image.isNull())
+    if (m_stopped || !m_started || image.isNull())
         return;
     Q_EMIT preview(image);
     if (m_busy->exchange(true))

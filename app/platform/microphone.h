@@ -16,6 +16,8 @@ public:
         unavailable,
         // A device exists but would not start.
         failed,
+        // Velta's sound component (the media plugin) is missing.
+        missingComponent,
     };
 
     using QObject::QObject;

@@ -69,6 +69,9 @@ std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend();
 std::unique_ptr<ScreenCapture> screenCapture();
 // The default sound input.
 std::unique_ptr<Microphone> microphone();
+// Loads what the sound input needs (the media plugin) on a worker, so a recording started
+// soon after does not wait for it on the main thread.
+void prepareMicrophone();
 // The sound server's side of the player tap (PipeWire); `players` tells it which process
 // plays for a player.
 std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players);
@@ -76,7 +79,7 @@ std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players);
 // the root object of the Qt plugin "libvelta-<name>.so", which the feature casts to its
 // interface. None when the plugin is missing or does not load (logged once). Loaded once
 // per process and kept; thread-safe, and slow the first time, so features ask for it off
-// the main thread where they can.
+// the main thread where they can. None once the application object is gone.
 QObject *featurePlugin(const QString &name);
 // Where plugins are looked for, in order: $VELTA_PLUGINS alone when it is set; else beside
 // an installed program (../lib/velta/plugins), beside the program in its build folder

@@ -1,25 +1,23 @@
 #include "timer/end_sound.h"
 
-#include <QAudioDevice>
+#include "platform/media_libraries.h"
+
 #include <QCoreApplication>
-#include <QMediaDevices>
-#include <QSoundEffect>
+#include <QThreadPool>
 
 namespace velta::EndSound {
 
 void play()
 {
-    if (QMediaDevices::defaultAudioOutput().isNull())
-        return;
-    // One effect for the whole process, loaded on first use and kept with the
-    // application, so a chime is not cut off by the object that asked for it.
-    static QSoundEffect *effect = [] {
-        auto *e = new QSoundEffect(QCoreApplication::instance());
-        e->setSource(QUrl(QStringLiteral("qrc:/velta/sounds/timer-end.wav")));
-        e->setVolume(0.8f);
-        return e;
-    }();
-    effect->play();
+    QThreadPool::globalInstance()->start([] {
+        MediaLibraries *media = MediaLibraries::load(); // at once once loaded
+        if (!media)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [media] { media->playSound(QUrl(QStringLiteral("qrc:/velta/sounds/timer-end.wav")), 0.8f); },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace velta::EndSound

@@ -40,6 +40,20 @@ QString freeName(const QDir &folder, const QString &stamp)
     return name;
 }
 
+QString microphoneFailureMessage(Microphone::StartResult result)
+{
+    switch (result) {
+    case Microphone::StartResult::unavailable:
+        return VoiceNoteRecorder::microphoneMessage;
+    case Microphone::StartResult::missingComponent:
+        return VoiceNoteRecorder::soundComponentMessage;
+    case Microphone::StartResult::started:
+    case Microphone::StartResult::failed:
+        break;
+    }
+    return VoiceNoteRecorder::startMessage;
+}
+
 } // namespace
 
 struct VoiceNoteRecorder::SaveResult {
@@ -104,6 +118,7 @@ void VoiceNoteRecorder::toggle()
 void VoiceNoteRecorder::prepare()
 {
     QThreadPool::globalInstance()->start([] { VoiceCodecs::load(); });
+    Platform::prepareMicrophone();
 }
 
 void VoiceNoteRecorder::start()
@@ -132,7 +147,7 @@ void VoiceNoteRecorder::start()
         writer.reset();
         QFile::remove(m_tempFile);
         m_starting = false;
-        setPhase(Phase::failed, started == Microphone::StartResult::unavailable ? microphoneMessage : startMessage);
+        setPhase(Phase::failed, microphoneFailureMessage(started));
         return;
     }
     m_writer = std::move(writer);

@@ -46,6 +46,8 @@ public:
     inline static const QString startMessage = QStringLiteral("No se pudo empezar a grabar.");
     inline static const QString codecsMessage =
         QStringLiteral("Falta el componente de grabación de Velta (libvelta-voice). Vuelve a instalar Velta.");
+    inline static const QString soundComponentMessage =
+        QStringLiteral("Falta el componente de sonido de Velta (libvelta-media). Vuelve a instalar Velta.");
     inline static const QString saveMessage = QStringLiteral("No se pudo guardar la nota en Documentos/Velta/Notas.");
     // Opens the sentence after saveMessage that names where a recording that could not
     // be saved was kept; the page never cuts that sentence.

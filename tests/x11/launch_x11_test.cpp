@@ -16,14 +16,16 @@ using namespace velta;
 
 namespace {
 
-// The libraries that only voice notes, calendars, face unlock and a GNOME desktop picture
-// need, and those of a keyring client the keys no longer go through.
+// The libraries that only voice notes, calendars, face unlock, the timer's chime and a GNOME
+// desktop picture need, and those of a keyring client the keys no longer go through.
 const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLiteral("libavcodec"),
                                       QStringLiteral("libswresample"), QStringLiteral("libpocketsphinx"),
                                       QStringLiteral("libsphinxbase"), QStringLiteral("libical"),
                                       QStringLiteral("libecal"), QStringLiteral("libedataserver"),
                                       QStringLiteral("libdlib"), QStringLiteral("libgio-2.0"),
-                                      QStringLiteral("libgobject-2.0"), QStringLiteral("libsecret-1")};
+                                      QStringLiteral("libgobject-2.0"), QStringLiteral("libsecret-1"),
+                                      QStringLiteral("libQt6Multimedia"), QStringLiteral("libpulse"),
+                                      QStringLiteral("libsndfile")};
 
 QStringList mappedLibraries(qint64 pid)
 {
@@ -76,7 +78,7 @@ bool keyHeld(test::PrivateBus &bus, const QString &service, const QString &accou
 // The real program, started as a new user starts it (every module on, a session bus
 // with an unlocked keyring and without a calendar service), makes its keys, shows its
 // island and then rests without having loaded the libraries of voice notes, calendars,
-// faces or the desktop picture's settings, nor any keyring library.
+// faces, sound or the desktop picture's settings, nor any keyring library.
 TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
 {
     test::TempHome home;

@@ -30,6 +30,10 @@ QObject *featurePlugin(const QString &name)
     QMutexLocker lock(&mutex);
     if (const auto found = loaded.constFind(name); found != loaded.cend())
         return *found;
+    // A load that a worker asked for while the application ends: nothing will use it, and
+    // the program's folder is no longer known.
+    if (!QCoreApplication::instance())
+        return nullptr;
 
     const QString file = QStringLiteral("libvelta-%1.so").arg(name);
     QObject *instance = nullptr;

@@ -23,9 +23,11 @@
 #include "platform/linux/x11_hot_key_backend.h"
 #include "platform/linux/x11_pointer_state.h"
 #include "platform/linux/xdg_autostart_login_item.h"
+#include "platform/media_libraries.h"
 #include "platform/paths.h"
 
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QGeoPositionInfoSource>
@@ -154,6 +156,11 @@ std::unique_ptr<ScreenCapture> screenCapture()
 std::unique_ptr<Microphone> microphone()
 {
     return std::make_unique<QtMicrophone>();
+}
+
+void prepareMicrophone()
+{
+    QThreadPool::globalInstance()->start([] { MediaLibraries::load(); });
 }
 
 std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players)

@@ -1,10 +1,8 @@
 #include "platform/linux/qt_microphone.h"
 
-#include "platform/log.h"
+#include "platform/media_libraries.h"
 
-#include <QAudioDevice>
-#include <QAudioSource>
-#include <QMediaDevices>
+#include <QPointer>
 
 namespace velta {
 
@@ -21,53 +19,35 @@ QtMicrophone::~QtMicrophone()
 Microphone::StartResult QtMicrophone::start(int sampleRate)
 {
     stop();
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
+    MediaLibraries *media = MediaLibraries::load();
+    if (!media)
+        return StartResult::missingComponent;
+    QPointer<QtMicrophone> self(this);
+    MediaLibraries::SoundInput input{[self](const QByteArray &pcm) {
+                                         if (self)
+                                             Q_EMIT self->samples(pcm);
+                                     },
+                                     [self] {
+                                         if (self)
+                                             Q_EMIT self->interrupted();
+                                     }};
+    MediaLibraries::InputStart result = MediaLibraries::InputStart::failed;
+    m_input = media->openSoundInput(sampleRate, std::move(input), result);
+    switch (result) {
+    case MediaLibraries::InputStart::started:
+        return m_input ? StartResult::started : StartResult::failed;
+    case MediaLibraries::InputStart::unavailable:
         return StartResult::unavailable;
-    QAudioFormat format;
-    format.setSampleRate(sampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    m_source = std::make_unique<QAudioSource>(device, format);
-    m_source->setBufferSize(sampleRate / 5 * 2); // 0.2 s
-    m_io = m_source->start();
-    if (!m_io || m_source->error() != QAudio::NoError) {
-        qCWarning(lcApp) << "audio input would not start:" << m_source->error();
-        const bool refused = m_source->error() == QAudio::OpenError;
-        stop();
-        return refused ? StartResult::unavailable : StartResult::failed;
+    case MediaLibraries::InputStart::failed:
+        break;
     }
-    connect(m_io, &QIODevice::readyRead, this, &QtMicrophone::read);
-    connect(m_source.get(), &QAudioSource::stateChanged, this, [this](QAudio::State state) {
-        if (state == QAudio::StoppedState && m_source && m_source->error() != QAudio::NoError) {
-            qCWarning(lcApp) << "audio input stopped:" << m_source->error();
-            Q_EMIT interrupted();
-        }
-    });
-    return StartResult::started;
-}
-
-void QtMicrophone::read()
-{
-    if (!m_io)
-        return;
-    const QByteArray pcm = m_io->readAll();
-    if (!pcm.isEmpty())
-        Q_EMIT samples(pcm);
+    return StartResult::failed;
 }
 
 void QtMicrophone::stop()
 {
-    if (!m_source)
-        return;
-    // The last samples still in the buffer belong to the recording.
-    read();
-    m_source->disconnect(this);
-    if (m_io)
-        m_io->disconnect(this);
-    m_source->stop();
-    m_io = nullptr;
-    m_source.reset();
+    // Hands over the samples still buffered, then stops.
+    m_input.reset();
 }
 
 } // namespace velta

@@ -4,13 +4,13 @@
 
 #include <memory>
 
-class QAudioSource;
-class QIODevice;
-
 namespace velta {
 
+class MediaCapture;
+
 // The desktop's default input through Qt Multimedia (PulseAudio or PipeWire's Pulse
-// server), which converts to the rate asked for.
+// server), which converts to the rate asked for. Qt Multimedia is in the media plugin,
+// loaded at the first start unless `Platform::prepareMicrophone()` loaded it before.
 class QtMicrophone : public Microphone {
     Q_OBJECT
 public:
@@ -21,10 +21,7 @@ public:
     void stop() override;
 
 private:
-    void read();
-
-    std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_io = nullptr;
+    std::unique_ptr<MediaCapture> m_input;
 };
 
 } // namespace velta

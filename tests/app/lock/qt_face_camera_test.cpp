@@ -36,8 +36,6 @@ TEST(QtFaceCamera, StartsOnlyWithACamera)
 
 TEST(QtFaceCamera, EveryFourthAnalysedPictureIsPrintedAtAnyFrameRate)
 {
-    // Qt Multimedia converts frames on the CPU without a GPU, and says so once.
-    test::ExpectedQtWarning cpu(QStringLiteral("No RHI backend"), test::ExpectedQtWarning::Presence::Allowed);
     QImage picture(640, 480, QImage::Format_RGB32);
     picture.fill(QColor(120, 110, 100));
     for (const double fps : {15.0, 24.0, 30.0, 60.0}) {
@@ -107,7 +105,6 @@ void enrolPerforming(LivenessChallenge challenge)
     const QImage turned(faces + QStringLiteral("astronaut-turned.jpg"));
     ASSERT_FALSE(eyesClosed.isNull() || turned.isNull());
 
-    test::ExpectedQtWarning cpu(QStringLiteral("No RHI backend"), test::ExpectedQtWarning::Presence::Allowed);
     struct Run {
         LivenessChallenge challenge;
         test::MemorySecretStore secrets;
@@ -167,7 +164,6 @@ TEST(QtFaceCamera, WithoutTheFacePluginTheRunEndsWithItsMessage)
     QTemporaryDir emptyFolder;
     qputenv("VELTA_PLUGINS", emptyFolder.path().toUtf8());
     test::ExpectedQtWarning missing(QStringLiteral("libvelta-faces.so did not load"));
-    test::ExpectedQtWarning cpu(QStringLiteral("No RHI backend"), test::ExpectedQtWarning::Presence::Allowed);
     QImage picture(640, 480, QImage::Format_RGB32);
     picture.fill(QColor(70, 70, 80));
     test::MemorySecretStore secrets;
@@ -184,5 +180,24 @@ TEST(QtFaceCamera, WithoutTheFacePluginTheRunEndsWithItsMessage)
     session.start();
     ASSERT_TRUE(test::waitUntil([&] { return session.outcome().kind != FaceSession::Outcome::Kind::running; }, 20000));
     EXPECT_EQ(session.outcome(), FaceSession::Outcome::failed(FaceCamera::missingAnalyzerMessage));
+    qunsetenv("VELTA_PLUGINS");
+}
+
+TEST(QtFaceCamera, WithoutTheMediaPluginTheRunEndsWithItsMessage)
+{
+    QTemporaryDir emptyFolder;
+    qputenv("VELTA_PLUGINS", emptyFolder.path().toUtf8());
+    test::ExpectedQtWarning missing(QStringLiteral("libvelta-media.so did not load"));
+    test::MemorySecretStore secrets;
+    FaceSession session(FaceSession::Mode::enroll,
+                        FaceSession::Environment{secrets,
+                                                 [](std::function<void(bool)> answer) { answer(true); },
+                                                 [] { return std::make_unique<QtFaceCamera>(); },
+                                                 {},
+                                                 LivenessChallenge::blink});
+    session.start();
+    ASSERT_TRUE(test::waitUntil([&] { return session.outcome().kind != FaceSession::Outcome::Kind::running; }, 20000));
+    EXPECT_EQ(session.outcome(), FaceSession::Outcome::failed(QtFaceCamera::missingMediaMessage))
+        << session.outcome().failure.toStdString();
     qunsetenv("VELTA_PLUGINS");
 }

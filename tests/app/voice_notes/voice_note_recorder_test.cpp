@@ -4,6 +4,7 @@
 #include "support/speech.h"
 #include "voice_notes/audio_file_reader.h"
 #include "headless_pipewire.h"
+#include "platform/platform.h"
 #include "qt_messages.h"
 #include "temp_home.h"
 #include "wait.h"
@@ -388,4 +389,26 @@ TEST(VoiceNoteRecording, SpeechFromTheDefaultInputEndsUpInTheNotesFolder)
     EXPECT_TRUE(note.endsWith(QStringLiteral("\n\nAudio: [%1.m4a](<%1.m4a>)\n\n> Transcripción no disponible: %2\n")
                                   .arg(name, SpeechTranscriber::noModelReason)))
         << note.toStdString();
+}
+
+// The microphone's libraries are a plugin of their own: without it a recording does not
+// start, and says which part of Velta is missing.
+TEST(VoiceNoteRecording, WithoutTheMediaPluginARecordingFailsWithItsMessage)
+{
+    test::TempHome home;
+    QString voicePlugin;
+    for (const QString &folder : Platform::featurePluginFolders())
+        if (QFileInfo::exists(folder + QStringLiteral("/libvelta-voice.so")))
+            voicePlugin = folder + QStringLiteral("/libvelta-voice.so");
+    ASSERT_FALSE(voicePlugin.isEmpty());
+    QTemporaryDir onlyVoice;
+    ASSERT_TRUE(QFile::link(voicePlugin, onlyVoice.filePath(QStringLiteral("libvelta-voice.so"))));
+    qputenv("VELTA_PLUGINS", onlyVoice.path().toUtf8());
+    test::ExpectedQtWarning missing(QStringLiteral("libvelta-media.so did not load"));
+
+    VoiceNoteRecorder recorder;
+    recorder.toggle();
+    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::failed);
+    EXPECT_EQ(recorder.failureMessage().toStdString(), VoiceNoteRecorder::soundComponentMessage.toStdString());
+    qunsetenv("VELTA_PLUGINS");
 }
