@@ -19,6 +19,9 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velta {
 
 namespace {
@@ -172,8 +175,15 @@ void FaceView::paintEvent(QPaintEvent *)
     p.setPen(kind == FaceSession::Outcome::Kind::success   ? SystemColor::green()
              : kind == FaceSession::Outcome::Kind::failure ? SystemColor::orange()
                                                            : palette().windowText().color());
-    const QRectF stateBox(kInset, y, width() - 2 * kInset, kStateHeight);
     QString text = stateText();
+    // Longer messages wrap to three or four lines: the box grows with them (drawText clips
+    // to its box) and the caption moves down.
+    const double stateWidth = width() - 2 * kInset;
+    const double stateHeight =
+        std::max(kStateHeight, std::ceil(QFontMetricsF(state)
+                                             .boundingRect(QRectF(0, 0, stateWidth, 1000), Qt::AlignCenter | Qt::TextWordWrap, text)
+                                             .height()));
+    const QRectF stateBox(kInset, y, stateWidth, stateHeight);
     if (kind == FaceSession::Outcome::Kind::success) {
         const double textWidth = QFontMetricsF(state).horizontalAdvance(text);
         const double left = stateBox.center().x() - (18 + 6 + textWidth) / 2;
@@ -188,7 +198,7 @@ void FaceView::paintEvent(QPaintEvent *)
     caption.setPixelSize(11);
     p.setFont(caption);
     p.setPen(palette().placeholderText().color());
-    p.drawText(QRectF(kInset, y + kStateHeight + kSpacing, width() - 2 * kInset, 18), Qt::AlignCenter,
+    p.drawText(QRectF(kInset, stateBox.bottom() + kSpacing, stateWidth, 18), Qt::AlignCenter,
                QStringLiteral("Las imágenes no se guardan ni salen del ordenador."));
 }
 

@@ -5,6 +5,7 @@
 #include "support/memory_secret_store.h"
 #include "wait.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -18,9 +19,15 @@ using Outcome = FaceSession::Outcome;
 
 class StillCamera final : public FaceCamera {
 public:
-    bool start() override { return works; }
+    bool start() override
+    {
+        if (!failure.isEmpty())
+            QMetaObject::invokeMethod(this, [this] { Q_EMIT failed(failure); }, Qt::QueuedConnection);
+        return works;
+    }
     void stop() override {}
     bool works = true;
+    QString failure;
 };
 
 class FaceWindowTest : public ::testing::Test {
@@ -30,12 +37,14 @@ protected:
                                         [this] {
                                             auto camera = std::make_unique<StillCamera>();
                                             camera->works = cameraWorks;
+                                            camera->failure = cameraFailure;
                                             return camera;
                                         },
                                         [](double, std::function<void()>) {}, LivenessChallenge::turnHead};
     }};
     test::MemorySecretStore secrets;
     bool cameraWorks = true;
+    QString cameraFailure;
     std::vector<bool> reports;
 
     FaceView *open(FaceSession::Mode mode)
@@ -103,4 +112,41 @@ TEST_F(FaceWindowTest, ASuccessClosesByItselfAndANewWindowSilencesTheOld)
     EXPECT_TRUE(test::waitUntil([&] { return !reports.empty(); }, 3000));
     EXPECT_EQ(reports, std::vector<bool>{true});
     EXPECT_FALSE(window.window());
+}
+
+TEST_F(FaceWindowTest, ALongMessageShowsEveryLineAndTheCaptionBelowIt)
+{
+    cameraFailure = FaceCamera::missingAnalyzerMessage;
+    FaceView *view = open(FaceSession::Mode::enroll);
+    ASSERT_TRUE(test::waitUntil([&] { return view->session().outcome().kind == Outcome::Kind::failure; }));
+    ASSERT_EQ(view->stateText(), cameraFailure);
+    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double scale = view->devicePixelRatioF();
+
+    // The failure is drawn in orange, the caption below it in grey (the empty circle's
+    // grey is far fainter).
+    const QColor background = view->palette().window().color();
+    int orangeTop = -1, orangeBottom = -1, captionTop = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool orange = false, grey = false;
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            const bool differs = std::abs(c.lightness() - background.lightness()) > 40;
+            orange = orange || (c.red() - c.blue() > 90 && c.green() > c.blue());
+            grey = grey || (differs && std::abs(c.red() - c.green()) < 10 && std::abs(c.green() - c.blue()) < 10);
+        }
+        if (orange) {
+            orangeTop = orangeTop < 0 ? y : orangeTop;
+            orangeBottom = y;
+        } else if (grey && orangeBottom >= 0 && captionTop < 0) {
+            captionTop = y;
+        }
+    }
+    QFont state = view->font();
+    state.setPixelSize(15);
+    const double lineSpacing = QFontMetricsF(state).lineSpacing() * scale;
+    ASSERT_GE(orangeTop, 0);
+    EXPECT_GT(orangeBottom - orangeTop, 3 * lineSpacing) << "four lines, none clipped";
+    ASSERT_GT(captionTop, orangeBottom);
+    EXPECT_LT(captionTop, view->button()->geometry().top() * scale);
 }
