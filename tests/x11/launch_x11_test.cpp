@@ -1,4 +1,5 @@
 #include "private_bus.h"
+#include "private_keyring.h"
 #include "temp_home.h"
 #include "wait.h"
 
@@ -86,16 +87,8 @@ TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
     ASSERT_TRUE(bus.isRunning());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    QProcess keyring;
-    keyring.setProcessEnvironment(env);
-    keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    ASSERT_TRUE(keyring.waitForStarted());
-    keyring.write("velta-test");
-    keyring.closeWriteChannel();
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return bus.connection().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); },
-        10000));
+    test::PrivateKeyring keyring(bus);
+    ASSERT_TRUE(keyring.isRunning());
     QProcess velta;
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     velta.setProcessEnvironment(env);
@@ -125,8 +118,6 @@ TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
 
     velta.terminate();
     EXPECT_TRUE(velta.waitForFinished(20000));
-    keyring.terminate();
-    keyring.waitForFinished(5000);
 }
 
 // With the desktop's calendar service on the bus, started on demand, the resting program

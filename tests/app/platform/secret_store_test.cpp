@@ -1,6 +1,7 @@
 #include "platform/linux/secret_service_store.h"
 
 #include "private_bus.h"
+#include "private_keyring.h"
 #include "temp_home.h"
 #include "wait.h"
 
@@ -137,28 +138,13 @@ class OwnKeyring {
 public:
     explicit OwnKeyring(test::PrivateBus &bus)
         : m_bus(bus)
+        , m_keyring(bus, QByteArrayLiteral("login-password"))
     {
         qDBusRegisterMetaType<ServiceSecret>();
         qDBusRegisterMetaType<QMap<QString, QString>>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-        m_daemon.setProcessEnvironment(env);
-        m_daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                       {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"), QStringLiteral("--unlock")});
-        m_daemon.waitForStarted(10000);
-        m_daemon.write("login-password");
-        m_daemon.closeWriteChannel();
-        test::waitUntil([&] { return bus.connection().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); },
-                        20000);
         QDBusMessage opened = call(service(QStringLiteral("OpenSession"), {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))}));
         if (opened.arguments().size() == 2)
             m_session = opened.arguments().at(1).value<QDBusObjectPath>();
-    }
-    ~OwnKeyring()
-    {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
-            m_daemon.kill();
     }
 
     bool ready() const { return !m_session.path().isEmpty(); }
@@ -241,7 +227,7 @@ private:
     }
 
     test::PrivateBus &m_bus;
-    QProcess m_daemon;
+    test::PrivateKeyring m_keyring;
     QDBusObjectPath m_session;
 };
 

@@ -1,6 +1,7 @@
 // The velta program itself, ended by a signal the way a desktop session ends it at logout.
 #include "portal/portal_receiver.h"
 #include "private_bus.h"
+#include "private_keyring.h"
 #include "temp_home.h"
 #include "wait.h"
 
@@ -77,16 +78,8 @@ TEST_F(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
 {
 
     // A keyring of its own, unlocked, holding the transfer key.
-    QProcess keyring;
-    keyring.setProcessEnvironment(environment);
-    keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    ASSERT_TRUE(keyring.waitForStarted());
-    keyring.write("velta-test");
-    keyring.closeWriteChannel();
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return bus.connection().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); },
-        10000));
+    test::PrivateKeyring keyring(bus);
+    ASSERT_TRUE(keyring.isRunning());
     const QByteArray key(PortalReceiver::keyLength, '\x5a');
     QProcess store;
     store.setProcessEnvironment(environment);
@@ -155,8 +148,6 @@ TEST_F(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
         EXPECT_EQ(partialFolders(home.downloads()).join(u' ').toStdString(), "");
         EXPECT_FALSE(QFile::exists(home.downloads() + QStringLiteral("/Velta Portal/grande.bin")));
     }
-    keyring.terminate();
-    keyring.waitForFinished();
 }
 
 // The animated wallpaper's drawing loop runs on Qt's pool, which the application waits
