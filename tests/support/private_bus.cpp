@@ -1,7 +1,14 @@
 #include "private_bus.h"
 
 #include <QAtomicInt>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+
+#include <csignal>
+
+#include <unistd.h>
 
 namespace velta::test {
 
@@ -11,6 +18,51 @@ QString uniqueName(const char *prefix)
 {
     static QAtomicInt counter;
     return QStringLiteral("%1-%2").arg(QLatin1String(prefix)).arg(counter.fetchAndAddRelaxed(1));
+}
+
+// The processes connected to the bus other than the test itself: services it started on
+// demand, which outlive the daemon for a moment.
+QList<pid_t> peerProcesses(QDBusConnection connection)
+{
+    QList<pid_t> out;
+    QDBusConnectionInterface *bus = connection.interface();
+    if (!connection.isConnected() || !bus)
+        return out;
+    const uint daemon = bus->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
+    for (const QString &name : bus->registeredServiceNames().value()) {
+        if (!name.startsWith(u':'))
+            continue;
+        const uint pid = bus->servicePid(name).value();
+        if (pid > 0 && pid != daemon && pid_t(pid) != ::getpid() && !out.contains(pid_t(pid)))
+            out.append(pid_t(pid));
+    }
+    return out;
+}
+
+bool ended(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+// Waits for them to end, so what they write on their way out is written before the test's
+// folders go; those still there after a while are killed.
+void awaitEnd(const QList<pid_t> &pids)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (pid_t pid : pids) {
+        while (!ended(pid) && clock.elapsed() < 5000)
+            QThread::msleep(20);
+        if (!ended(pid))
+            ::kill(pid, SIGKILL);
+    }
 }
 
 } // namespace
@@ -56,6 +108,7 @@ PrivateBus::PrivateBus(const QString &serviceDir)
 
 PrivateBus::~PrivateBus()
 {
+    const QList<pid_t> peers = m_name.isEmpty() ? QList<pid_t>() : peerProcesses(connection());
     if (!m_name.isEmpty())
         QDBusConnection::disconnectFromBus(m_name);
     for (const QString &name : std::as_const(m_extraConnections))
@@ -66,6 +119,7 @@ PrivateBus::~PrivateBus()
             m_daemon.kill();
         m_daemon.waitForFinished(1000);
     }
+    awaitEnd(peers);
 }
 
 void PrivateBus::stop()

@@ -1,11 +1,13 @@
 #include "private_bus.h"
 #include "temp_home.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
 #include <algorithm>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +255,34 @@ TEST_F(EdsCalendarSourceTest, EventsAddedAndRemovedInTheServiceReachTheReader)
     EXPECT_TRUE(lastAnswerIs({nueva, primera})) << output.toStdString();
     ASSERT_TRUE(edit(bus, QStringLiteral("remove"), QStringLiteral("primera")));
     EXPECT_TRUE(lastAnswerIs({nueva})) << output.toStdString();
+}
+
+// The calendar service's processes can end under Velta (a crash, the desktop restarting
+// the service): the calendar is opened again, and its changes reach the reader again.
+TEST_F(EdsCalendarSourceTest, ACalendarIsOpenedAgainWhenTheServiceEnds)
+{
+    if (!copyServiceFiles())
+        GTEST_SKIP() << "evolution-data-server is not installed, so its calendar service cannot start";
+    ASSERT_TRUE(writePersonalCalendar(vevent("primera", "20260310T100000Z", "20260310T103000Z")));
+    test::PrivateBus bus(serviceDir());
+    ASSERT_TRUE(bus.isRunning());
+
+    Follower follower(bus);
+    const QString primera = QStringLiteral("primera|primera|2026-03-10T10:00:00Z");
+    if (!follower.lastAnswerIs({primera}) && follower.output.trimmed() == QStringLiteral("unreadable"))
+        GTEST_SKIP() << "the calendar service did not start on the private bus";
+
+    // The calendar factory serves the calendars from its own process.
+    QDBusConnectionInterface *names = bus.connection().interface();
+    const QString factory = QStringLiteral("org.gnome.evolution.dataserver.Calendar8");
+    const uint pid = names->servicePid(factory).value();
+    ASSERT_GT(pid, 0u);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return !names->isServiceRegistered(factory).value(); }, 10000));
+
+    ASSERT_TRUE(edit(bus, QStringLiteral("add"), QString::fromUtf8(vevent("nueva", "20260310T110000Z", "20260310T113000Z"))));
+    EXPECT_TRUE(follower.lastAnswerIs({QStringLiteral("nueva|nueva|2026-03-10T11:00:00Z"), primera}))
+        << follower.output.toStdString();
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <iterator>
@@ -39,6 +41,9 @@ constexpr qint64 readAheadSeconds = 6 * 3600;
 // The service matches floating times in a zone of its own: a day either side of the
 // window takes in whatever a zone's offset moves into it; the expansion keeps what is in.
 constexpr qint64 queryMarginSeconds = 86400;
+// A calendar whose process ended is opened anew after this, once for all that ended
+// together; opening it starts the service again.
+constexpr int reopenDelayMs = 2000;
 
 struct IcalDeleter {
     void operator()(icalcomponent *c) const { icalcomponent_free(c); }
@@ -242,6 +247,12 @@ public:
         : m_cache(cache)
         , m_notify(std::move(notify))
     {
+        m_reopen->setSingleShot(true);
+        m_reopen->setInterval(reopenDelayMs);
+        connect(m_reopen, &QTimer::timeout, this, [this] {
+            if (!m_opened.empty())
+                openCalendars(std::vector<Wanted>(m_opened));
+        });
     }
 
     void open(quint64 g, std::function<void(bool)> done)
@@ -292,6 +303,7 @@ public:
 
     void closeAll()
     {
+        m_reopen->stop();
         ++m_registryRound;
         closeCalendars();
         answerWaiting();
@@ -413,6 +425,7 @@ private:
             send(calendarCall(c.bus, c.path, QStringLiteral("Close")));
         }
         m_calendars.clear();
+        delete std::exchange(m_processes, nullptr);
     }
 
     void runDeferred()
@@ -516,8 +529,27 @@ private:
 
     void addCalendar(Calendar calendar)
     {
+        watchProcess(calendar.bus);
         m_calendars.push_back(std::move(calendar));
         connectDone();
+    }
+
+    // Each calendar is served by a process of the service's own: when it ends (a crash,
+    // the service restarted), its calendars would stay silent and unreadable until Velta
+    // restarted, so they are opened again.
+    void watchProcess(const QString &name)
+    {
+        if (!m_processes) {
+            m_processes = new QDBusServiceWatcher(this);
+            m_processes->setConnection(QDBusConnection::sessionBus());
+            m_processes->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+            connect(m_processes, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+                if (!m_reopen->isActive())
+                    m_reopen->start();
+            });
+        }
+        if (!m_processes->watchedServices().contains(name))
+            m_processes->addWatchedService(name);
     }
 
     void connectDone()
@@ -684,6 +716,8 @@ private:
     std::vector<std::function<void(bool)>> m_waiting; // opens answered when the round ends
     std::vector<std::function<void()>> m_deferred;    // reads asked for while calendars connected
     DbusSignalRelay *m_registryRelay = nullptr;
+    QDBusServiceWatcher *m_processes = nullptr; // the processes serving the open calendars
+    QTimer *m_reopen = new QTimer(this); // moves to the service's thread with this
 };
 
 // The desktop's calendar service over its own bus interfaces, on a thread of its own.
