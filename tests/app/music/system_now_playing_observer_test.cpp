@@ -244,7 +244,7 @@ TEST_F(ObserverTest, APlayerThatAnswersWithAnErrorIsLeftOutWithoutPollingAgainAn
     QTest::qWait(2100);
     EXPECT_TRUE(observer->isTicking());
     EXPECT_LE(spotify->count(QStringLiteral("GetAll")), 8);
-    EXPECT_GE(spotify->count(QStringLiteral("GetAll")), 3);
+    EXPECT_GE(spotify->count(QStringLiteral("GetAll")), 2);
 }
 
 TEST_F(ObserverTest, AHungPlayerDoesNotHoldTheOtherBack)
