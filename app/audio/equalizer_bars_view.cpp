@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 
 namespace velta {
 
@@ -71,8 +72,12 @@ double EqualizerBarsView::height(int index, bool playing, const std::optional<Sp
         return 3;
     if (snapshot && snapshot->lastSound > date - std::chrono::seconds(1) && snapshot->lastSound <= date)
         return 3 + 13 * double(std::clamp(snapshot->levels[size_t(index)], 0.0f, 1.0f));
-    const double t = referenceSeconds(date);
-    return 3 + 13 * 0.7 * (0.5 + 0.5 * std::sin(t * (1.3 * index + 5) + index));
+    // The seconds since 2001 times the speed are billions of radians, which sin() reduces
+    // slowly; whole turns come off first (to within 1e-6 rad, what the product carries).
+    constexpr double turn = 2 * std::numbers::pi;
+    const double phase = referenceSeconds(date) * (1.3 * index + 5);
+    const double within = std::fma(-std::floor(phase / turn), turn, phase);
+    return 3 + 13 * 0.7 * (0.5 + 0.5 * std::sin(within + index));
 }
 
 void EqualizerBarsView::paint(QPainter &p, const QRectF &rect, Clock::time_point date) const

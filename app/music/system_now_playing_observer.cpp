@@ -3,6 +3,7 @@
 #include "platform/log.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -141,9 +142,13 @@ void SystemNowPlayingObserver::start()
 
 void SystemNowPlayingObserver::onBusSignal(const QDBusMessage &message)
 {
-    if (message.member() == QStringLiteral("NameOwnerChanged")
-        && !message.arguments().value(0).toString().startsWith(mprisPrefix))
-        return;
+    if (message.member() == QStringLiteral("NameOwnerChanged")) {
+        if (!message.arguments().value(0).toString().startsWith(mprisPrefix))
+            return;
+        // The players' names change only here: the next poll lists them again.
+        m_listed.reset();
+        ++m_namesGeneration;
+    }
     poll();
 }
 
@@ -229,13 +234,19 @@ void SystemNowPlayingObserver::poll()
         return;
     }
     m_polling = true;
-    listNames([this](const std::optional<QStringList> &names) {
+    // The names listed last stay right until a NameOwnerChanged of a player: a poll
+    // while one plays asks the players alone, one round trip instead of two.
+    if (m_listed)
+        return query(*m_listed, false);
+    listNames([this, generation = m_namesGeneration](const std::optional<QStringList> &names) {
         if (names) {
             Candidates candidates;
             if (names->contains(spotifyBusName))
                 candidates.spotify = spotifyBusName;
             candidates.music = musicCandidates(*names);
-            return query(candidates);
+            if (generation == m_namesGeneration)
+                m_listed = candidates;
+            return query(candidates, true);
         }
         // The bus did not answer: that says nothing about the players, so the current
         // track stays until an answer lists none.
@@ -245,24 +256,35 @@ void SystemNowPlayingObserver::poll()
     });
 }
 
-void SystemNowPlayingObserver::query(const Candidates &candidates)
+void SystemNowPlayingObserver::query(const Candidates &candidates, bool listedNow)
 {
     // Answer 0 is spotify's, then one per music candidate.
     QStringList asked{candidates.spotify};
     asked << candidates.music;
     auto answers = std::make_shared<std::vector<std::optional<Answer>>>(asked.size());
     auto pending = std::make_shared<int>(0);
+    auto relist = std::make_shared<bool>(false);
     for (qsizetype i = 0; i < asked.size(); ++i) {
         if (asked[i].isEmpty())
             continue;
         ++*pending;
         QDBusMessage getAll = QDBusMessage::createMethodCall(asked[i], kPlayerPath, kProperties, QStringLiteral("GetAll"));
         getAll << kPlayerInterface;
-        call(getAll, [this, i, answers, pending, candidates](const QDBusMessage &reply) {
+        call(getAll, [this, i, answers, pending, relist, candidates, listedNow](const QDBusMessage &reply) {
             if (reply.type() == QDBusMessage::ReplyMessage)
                 (*answers)[std::size_t(i)] = answer(toMap(reply.arguments().value(0)));
-            if (--*pending == 0)
-                finishPoll(candidates, *answers);
+            // A player that does not answer in time is no answer either way; any other
+            // failure with names listed earlier (the bus gone, a name just released) is
+            // judged as a poll that lists them first would judge it.
+            else if (!listedNow && reply.errorName() != QDBusError::errorString(QDBusError::NoReply))
+                *relist = true;
+            if (--*pending == 0) {
+                if (!*relist)
+                    return finishPoll(candidates, *answers);
+                m_listed.reset();
+                m_polling = false;
+                poll();
+            }
         });
     }
     if (*pending == 0)

@@ -34,8 +34,10 @@ namespace velta {
 // answer that plays, else the first that answers, else nothing. It runs at start, on
 // every PropertiesChanged or Seeked of a player, when an MPRIS name comes or goes,
 // and every second while the chosen player plays. Polls never overlap; a trigger that
-// arrives during a poll runs one more poll after it. A poll whose ListNames fails or
-// times out reports nothing, so the last track stays. Artwork files are read on a
+// arrives during a poll runs one more poll after it. The bus names are listed at the
+// first poll and again after an MPRIS name comes or goes (or a listed player fails to
+// answer other than by timing out); other polls reuse them. A poll whose ListNames
+// fails or times out reports nothing, so the last track stays. Artwork files are read on a
 // worker and reach the report of the poll that follows.
 class SystemNowPlayingObserver : public QObject {
     Q_OBJECT
@@ -111,7 +113,8 @@ private:
     void call(QDBusMessage message, std::function<void(const QDBusMessage &)> done);
     // Nothing when the bus gave no answer.
     void listNames(std::function<void(const std::optional<QStringList> &)> then);
-    void query(const Candidates &candidates);
+    // `listedNow`: the candidates come from this poll's own ListNames.
+    void query(const Candidates &candidates, bool listedNow);
     void finishPoll(const Candidates &candidates, const std::vector<std::optional<Answer>> &answers);
     void readDesktopEntries();
     void setTicking(bool on);
@@ -124,6 +127,8 @@ private:
     QTimer m_pollTimer;
     bool m_polling = false;
     bool m_pollAgain = false;
+    std::optional<Candidates> m_listed; // none until listed, and again after a name changes
+    quint64 m_namesGeneration = 0;
     std::array<Artwork, 2> m_artwork;
     quint64 m_artworkGeneration = 0;
     Names m_names; // chosen by the last poll

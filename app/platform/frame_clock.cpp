@@ -83,9 +83,10 @@ void FrameClock::tick(ContinuousClock::time_point now)
 {
     m_ticking = true;
     ++m_tickCount;
-    // A client may stop itself or start another while advancing: walk a copy.
-    std::vector<std::pair<const QObject *, Frame>> clients;
-    clients.reserve(m_clients.size());
+    // A client may stop itself or start another while advancing: walk a copy, kept
+    // between ticks so a frame allocates nothing.
+    auto clients = std::move(m_walk);
+    clients.clear();
     for (auto it = m_clients.begin(); it != m_clients.end();) {
         if (!it->second.owner) {
             it = m_clients.erase(it);
@@ -97,6 +98,8 @@ void FrameClock::tick(ContinuousClock::time_point now)
     for (auto &[owner, frame] : clients)
         if (m_clients.count(owner))
             frame(now);
+    clients.clear();
+    m_walk = std::move(clients);
     m_ticking = false;
     flushAfterFrame();
     retime();

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace velta {
 
@@ -57,6 +58,7 @@ private:
     };
     void retime();
     std::map<const QObject *, Client> m_clients;
+    std::vector<std::pair<const QObject *, Frame>> m_walk;
     std::map<const QObject *, std::pair<QPointer<QObject>, std::function<void()>>> m_after;
     QTimer m_timer;
     int m_frameInterval = 16;

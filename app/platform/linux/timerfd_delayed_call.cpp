@@ -55,6 +55,9 @@ DelayedCall::DelayedCall(QObject *parent)
         return;
     }
     m_backend->notifier = std::make_unique<QSocketNotifier>(m_backend->fd, QSocketNotifier::Read);
+    // Watched only while something is pending: every watched descriptor is polled at each
+    // turn of the event loop, and an app keeps a dozen of these idle.
+    m_backend->notifier->setEnabled(false);
     connect(m_backend->notifier.get(), &QSocketNotifier::activated, this, &DelayedCall::fire);
 }
 
@@ -66,8 +69,10 @@ void DelayedCall::start(ContinuousClock::duration delay, std::function<void()> a
         delay = ContinuousClock::duration::zero();
     m_action = std::move(action);
     m_deadline = ContinuousClock::now() + delay;
-    if (m_backend->fd >= 0)
+    if (m_backend->fd >= 0) {
         m_backend->arm(m_deadline);
+        m_backend->notifier->setEnabled(true);
+    }
 }
 
 void DelayedCall::start(double delaySeconds, std::function<void()> action)
@@ -81,8 +86,10 @@ void DelayedCall::start(double delaySeconds, std::function<void()> action)
 void DelayedCall::cancel()
 {
     m_action = nullptr;
-    if (m_backend->fd >= 0)
+    if (m_backend->fd >= 0) {
         m_backend->disarm();
+        m_backend->notifier->setEnabled(false);
+    }
 }
 
 bool DelayedCall::isPending() const
@@ -96,11 +103,12 @@ void DelayedCall::fire()
     // Re-arming since the wake-up resets the count; then there is nothing to run yet.
     if (::read(m_backend->fd, &expirations, sizeof expirations) != sizeof expirations || expirations == 0)
         return;
+    m_backend->notifier->setEnabled(false);
     if (!m_action)
         return;
     auto action = std::move(m_action);
     m_action = nullptr;
-    action();
+    action(); // may start the next one
 }
 
 } // namespace velta

@@ -231,6 +231,22 @@ TEST_F(ObserverTest, PlayersComingAndGoingArePolled)
     EXPECT_TRUE(test::waitUntil([&] { return !reports.back().player; }));
 }
 
+TEST_F(ObserverTest, APlayerThatAnswersWithAnErrorIsLeftOutWithoutPollingAgainAndAgain)
+{
+    auto broken = player(QStringLiteral("broken"));
+    broken->refuse = true;
+    auto spotify = player(QStringLiteral("spotify"));
+    observer->start();
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports.back().player, ScriptablePlayer::spotify);
+    EXPECT_EQ(reports.back().info.title, "Canción");
+    // Each second's poll may list the names once more after the error, and no more.
+    QTest::qWait(2100);
+    EXPECT_TRUE(observer->isTicking());
+    EXPECT_LE(spotify->count(QStringLiteral("GetAll")), 8);
+    EXPECT_GE(spotify->count(QStringLiteral("GetAll")), 2);
+}
+
 TEST_F(ObserverTest, AHungPlayerDoesNotHoldTheOtherBack)
 {
     auto music = player(QStringLiteral("hung"));

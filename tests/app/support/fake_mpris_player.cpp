@@ -1,5 +1,6 @@
 #include "support/fake_mpris_player.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -87,6 +88,10 @@ bool FakeMprisPlayer::handleMessage(const QDBusMessage &message, const QDBusConn
     calls << record.join(u' ');
     if (hang)
         return true;
+    if (refuse) {
+        connection.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("no")));
+        return true;
+    }
 
     const QString member = message.member();
     if (member == QStringLiteral("GetAll")) {

@@ -33,7 +33,8 @@ public:
     QString artUrl;
     QString desktopEntry;
     double volume = 1;
-    bool hang = false; // receive calls and never answer
+    bool hang = false;   // receive calls and never answer
+    bool refuse = false; // answer every call with an error
     QStringList calls;
 
     QString introspect(const QString &path) const override;
