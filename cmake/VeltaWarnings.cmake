@@ -1,6 +1,10 @@
 # Strict warnings for our own targets only; third-party headers come in as system includes.
 function(velta_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+  # GCC 12 at -O2 takes asio's coroutine frames (aligned new, sized delete) for a
+  # mismatched pair.
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:CXX>>:-Wno-mismatched-new-delete>)
   # Batched (unity) builds put several files in one; GCC then takes each file's
   # anonymous-namespace types for a header's and warns when another type holds them.
   # C++ only: the C compiler refuses the option (generated protocol code is C).

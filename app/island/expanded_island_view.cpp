@@ -290,18 +290,21 @@ QRectF ExpandedIslandView::sourceIconRect() const
     return m_sourceIcon->isHidden() ? QRectF() : QRectF(m_sourceIcon->geometry());
 }
 
-void ExpandedIslandView::layoutChildren()
+void ExpandedIslandView::layoutChildren(bool withText)
 {
     const NotchMetrics &metrics = m_controller.metrics();
     const double half = headerHalfWidth();
     const double buttonHeight = std::max(0.0, metrics.height - 6);
     const double buttonTop = (metrics.height - buttonHeight) / 2;
 
-    // Left half: the glass toggle, centred.
-    const QFont font = islandFont(this->font(), 11, QFont::DemiBold);
-    const double glassWidth = 6 + 11 + 4 + QFontMetricsF(font).horizontalAdvance(QStringLiteral("Velta")) + 6;
-    const double leftCentre = m_ears + half / 2;
-    m_glass->setGeometry(QRectF(leftCentre - glassWidth / 2, buttonTop, glassWidth, buttonHeight).toAlignedRect());
+    // Left half: the glass toggle, centred. Measuring its text loads the fonts, which a
+    // hidden view does not need yet: it is laid out again when shown or sized.
+    if (withText || isVisible()) {
+        const QFont font = islandFont(this->font(), 11, QFont::DemiBold);
+        const double glassWidth = 6 + 11 + 4 + QFontMetricsF(font).horizontalAdvance(QStringLiteral("Velta")) + 6;
+        const double leftCentre = m_ears + half / 2;
+        m_glass->setGeometry(QRectF(leftCentre - glassWidth / 2, buttonTop, glassWidth, buttonHeight).toAlignedRect());
+    }
 
     // Right half: the source icon (when there is one) and the equalizer button, centred.
     const bool icon = !m_sourceIcon->isHidden();
@@ -329,7 +332,7 @@ void ExpandedIslandView::layoutChildren()
 
 void ExpandedIslandView::resizeEvent(QResizeEvent *)
 {
-    layoutChildren();
+    layoutChildren(true);
 }
 
 void ExpandedIslandView::showEvent(QShowEvent *event)
@@ -337,6 +340,7 @@ void ExpandedIslandView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    layoutChildren(true);
     m_releaseMemory->cancel();
     // The music page shows the weather card while nothing is loaded; the store decides
     // how often it really fetches.

@@ -68,7 +68,7 @@ private:
     void rebuildTabs();
     void updatePage(bool animate);
     void updateHeader();
-    void layoutChildren();
+    void layoutChildren(bool withText = false);
     bool privatePageLocked(IslandController::Page page) const;
     double headerHalfWidth() const;
 

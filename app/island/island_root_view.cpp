@@ -352,10 +352,21 @@ const QImage &IslandRootView::backdrop()
     if (!m_backdrop.isNull() && key == m_backdropKey)
         return m_backdrop;
     m_backdropPath = islandPath();
-    m_backdrop = QImage(size() * key.pixelRatio, QImage::Format_ARGB32_Premultiplied);
-    m_backdrop.setDevicePixelRatio(key.pixelRatio);
+    // Only what the outline and its shadow cover, in whole device pixels: the resting
+    // island is a thin strip of a window sized for the open one.
+    const QRectF outline = m_backdropPath.boundingRect().adjusted(-1, -1, 1, 1);
+    QRectF covered = outline;
+    if (key.shadow > 0)
+        covered |= outline.translated(0, 10).adjusted(-20, -20, 20, 20);
+    const double ratio = key.pixelRatio;
+    const QRect pixels = QRectF(covered.topLeft() * ratio, covered.size() * ratio).toAlignedRect() &
+                         QRect(QPoint(), size() * ratio);
+    m_backdropOrigin = pixels.topLeft();
+    m_backdrop = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    m_backdrop.setDevicePixelRatio(ratio);
     m_backdrop.fill(Qt::transparent);
     QPainter painter(&m_backdrop);
+    painter.translate(-QPointF(m_backdropOrigin) / ratio);
     if (key.shadow > 0) {
         // A soft shadow 10 below the island, built from widening translucent outlines.
         painter.setRenderHint(QPainter::Antialiasing);
@@ -378,8 +389,14 @@ void IslandRootView::paintSurface(QPainter &painter, const QRegion &region)
 {
     const QImage &image = backdrop();
     const double ratio = image.devicePixelRatio();
-    for (const QRect &r : region)
-        painter.drawImage(QRectF(r), image, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+    for (const QRect &r : region) {
+        const QRectF wanted(QPointF(r.topLeft()) * ratio - QPointF(m_backdropOrigin), QSizeF(r.size()) * ratio);
+        const QRectF source = wanted & QRectF(image.rect());
+        if (!source.isEmpty())
+            painter.drawImage(QRectF(QPointF(r.topLeft()) + (source.topLeft() - wanted.topLeft()) / ratio,
+                                     source.size() / ratio),
+                              image, source);
+    }
     if (!m_leaving.isNull()) {
         painter.save();
         painter.setClipRegion(region, Qt::IntersectClip);

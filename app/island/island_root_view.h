@@ -153,6 +153,7 @@ private:
     };
     BackdropKey m_backdropKey;
     QImage m_backdrop;
+    QPoint m_backdropOrigin; // where the picture lies in the view, in device pixels
     QPainterPath m_backdropPath;
 };
 

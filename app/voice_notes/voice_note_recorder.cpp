@@ -76,10 +76,10 @@ VoiceNoteRecorder::VoiceNoteRecorder(std::unique_ptr<Microphone> microphone, QSt
     , m_worker(new QThread(this))
     , m_workerContext(new QObject)
 {
+    // The worker starts with the first recording: most sessions never record.
     m_worker->setObjectName(QStringLiteral("velta-voice-notes"));
     m_workerContext->moveToThread(m_worker);
     connect(m_worker, &QThread::finished, m_workerContext, &QObject::deleteLater);
-    m_worker->start();
 
     m_meter->setInterval(int(meterInterval * 1000));
     connect(m_meter, &QTimer::timeout, this, &VoiceNoteRecorder::meterTick);
@@ -92,8 +92,12 @@ VoiceNoteRecorder::~VoiceNoteRecorder()
     // A recording still running is dropped; its temporary file never reaches the notes.
     m_microphone->disconnect(this);
     m_microphone->stop();
-    m_worker->quit();
-    m_worker->wait();
+    if (m_worker->isRunning()) {
+        m_worker->quit();
+        m_worker->wait();
+    } else {
+        delete m_workerContext;
+    }
     m_writer.reset();
     if (!m_tempFile.isEmpty() && m_phase == Phase::recording)
         QFile::remove(m_tempFile);
@@ -151,6 +155,8 @@ void VoiceNoteRecorder::start()
         return;
     }
     m_writer = std::move(writer);
+    if (!m_worker->isRunning())
+        m_worker->start();
     m_window.assign(std::size_t(sampleRate * meterInterval), 0);
     m_windowNext = 0;
     m_windowFill = 0;

@@ -114,6 +114,24 @@ TEST_F(ExpandedIslandViewTest, TabsFollowTheModuleSwitchesAndASingleTabHasNoBar)
     }
 }
 
+TEST_F(ExpandedIslandViewTest, TheGlassToggleTakesItsPlaceWhenTheHiddenViewIsFirstShown)
+{
+    // Hidden, the view measures no text (that would load the fonts at launch); shown, the
+    // toggle sits where a view laid out from the start puts it.
+    auto laidOut = makeView();
+    test::IslandViewsFixture::shot(*laidOut);
+    QWidget window;
+    window.resize(326, 176);
+    auto *view = new ExpandedIslandView(controller, context, 10, &window);
+    view->hide();
+    view->setGeometry(0, 0, 326, 176);
+    window.show();
+    prefs.setGlassStyle(Preferences::GlassStyle::velta); // the header changes while hidden
+    view->show();
+    EXPECT_EQ(view->glassToggle()->geometry(), laidOut->glassToggle()->geometry());
+    EXPECT_GT(view->glassToggle()->width(), 6 + 11 + 4 + 6);
+}
+
 TEST_F(ExpandedIslandViewTest, TheSelectedTabShowsItsCapsuleAndChoosingATabSwitchesThePage)
 {
     auto view = makeView();

@@ -266,3 +266,30 @@ TEST_F(IslandRootViewTest, WhatItPaintsUnderAChildIsWhatShowsThereWithoutIt)
     EXPECT_EQ(under.pixelColor(66, 10), QColor(Qt::black));
     view.setParent(nullptr);
 }
+
+TEST_F(IslandRootViewTest, TheShadowFadesOutWholeAroundTheOpenIsland)
+{
+    // The kept picture covers only the outline and its shadow: cut too close, the shadow
+    // would end in a hard edge instead of fading into what lies around it.
+    view.setShadowVisible(true);
+    controller.toggle();
+    const QImage image = shot();
+    const QRect island = view.islandRect().toRect();
+    ASSERT_LT(island.bottom() + 40, image.height());
+    ASSERT_GT(island.left() - 30, 0);
+    auto fadesOut = [&](QPoint from, QPoint step) {
+        int previous = qRed(image.pixel(from));
+        EXPECT_LT(previous, 255) << "no shadow at " << from.x() << "," << from.y();
+        for (QPoint p = from + step; image.rect().contains(p); p += step) {
+            const int level = qRed(image.pixel(p));
+            EXPECT_GE(level, previous) << p.x() << "," << p.y();
+            EXPECT_LE(level - previous, 24) << "a hard edge at " << p.x() << "," << p.y();
+            previous = level;
+        }
+        EXPECT_EQ(previous, 255);
+    };
+    // Below, from where the shadow's filled outline (10 lower than the island's) ends.
+    fadesOut({island.center().x(), island.bottom() + 12}, {0, 1});
+    fadesOut({island.left() - 2, island.center().y()}, {-1, 0});
+    fadesOut({island.right() + 2, island.center().y()}, {1, 0});
+}
