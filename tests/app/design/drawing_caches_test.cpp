@@ -2,6 +2,7 @@
 
 #include "design/island_font.h"
 #include "design/symbol.h"
+#include "support/render.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,14 +51,6 @@ protected:
     }
 };
 
-QImage shot(QWidget &widget)
-{
-    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::black);
-    widget.render(&image);
-    return image;
-}
-
 } // namespace
 
 // What a closed island lets go of comes back the same: a page still shown and a page made
@@ -81,12 +74,12 @@ TEST(DrawingCaches, PagesDrawTheSameAfterTheCachesAreDropped)
 
     ProbePage shown;
     shown.show();
-    const QImage before = shot(shown);
+    const QImage before = test::renderOnBlack(shown);
     EXPECT_EQ(before.pixelColor(10, 10), QColor(Qt::white)) << "the music symbol did not come from the theme";
 
     forgetDrawingCaches();
 
-    EXPECT_EQ(shot(shown), before) << "a page still shown draws differently";
+    EXPECT_EQ(test::renderOnBlack(shown), before) << "a page still shown draws differently";
     ProbePage again;
-    EXPECT_EQ(shot(again), before) << "a page made again draws differently";
+    EXPECT_EQ(test::renderOnBlack(again), before) << "a page made again draws differently";
 }
