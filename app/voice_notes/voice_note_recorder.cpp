@@ -122,6 +122,11 @@ void VoiceNoteRecorder::prepare()
     Platform::prepareMicrophone();
 }
 
+bool VoiceNoteRecorder::loadRecordingLibraries()
+{
+    return VoiceCodecs::load() != nullptr;
+}
+
 void VoiceNoteRecorder::start()
 {
     m_starting = true;
@@ -132,7 +137,7 @@ void VoiceNoteRecorder::start()
     // Kept out of memory until a note is really taken (a look at the page loads nothing of
     // them): the first recording begins once they are in, and the main thread never waits.
     QThreadPool::globalInstance()->start([self = QPointer<VoiceNoteRecorder>(this)]() mutable {
-        VoiceCodecs::load();
+        loadRecordingLibraries();
         if (QCoreApplication *app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app,

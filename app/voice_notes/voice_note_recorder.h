@@ -57,6 +57,9 @@ public:
     // does not wait for it on the main thread. The recording libraries are larger and
     // needed only once a recording starts: the first start loads them on a worker.
     static void prepare();
+    // Loads the recording libraries on the calling thread, so that the next start begins at
+    // once; false when they are missing.
+    static bool loadRecordingLibraries();
 
     // Uses the desktop's default input.
     explicit VoiceNoteRecorder(QObject *parent = nullptr);

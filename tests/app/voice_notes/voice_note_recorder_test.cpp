@@ -3,7 +3,6 @@
 #include "support/fake_microphone.h"
 #include "support/speech.h"
 #include "voice_notes/audio_file_reader.h"
-#include "voice_notes/voice_codecs.h"
 #include "headless_pipewire.h"
 #include "platform/platform.h"
 #include "qt_messages.h"
@@ -93,7 +92,7 @@ protected:
 // The recording libraries are in before the first press, so a press starts at once.
 class VoiceNotes : public VoiceNotesUnloaded {
 protected:
-    VoiceNotes() { VoiceCodecs::load(); }
+    VoiceNotes() { VoiceNoteRecorder::loadRecordingLibraries(); }
 };
 
 } // namespace

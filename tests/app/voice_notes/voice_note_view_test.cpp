@@ -1,5 +1,4 @@
 #include "voice_notes/voice_note_view.h"
-#include "voice_notes/voice_codecs.h"
 
 #include "design/chip.h"
 #include "design/rolling_digits.h"
@@ -56,7 +55,7 @@ protected:
 
     VoicePage()
     {
-        VoiceCodecs::load(); // so that a press starts recording at once
+        VoiceNoteRecorder::loadRecordingLibraries(); // so that a press starts recording at once
         view.setReduceMotion(true);
         view.resize(460, 110);
         view.show();
