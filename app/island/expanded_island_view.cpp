@@ -1,6 +1,7 @@
 #include "island/expanded_island_view.h"
 
 #include "activities/live_activity_view.h"
+#include "design/drawing_caches.h"
 #include "design/island_font.h"
 #include "design/symbol.h"
 #include "shell/velta_style.h"
@@ -355,9 +356,9 @@ void ExpandedIslandView::hideEvent(QHideEvent *event)
     if (event->spontaneous())
         return;
     // The pages opened while the island was open freed much of what they made; a
-    // closed island holds on to none of it, nor to the symbols they drew.
+    // closed island holds on to none of it, nor to what drawing them cached.
     m_releaseMemory->start(2.0, [] {
-        Symbol::forgetDrawn();
+        forgetDrawingCaches();
         Platform::releaseFreedMemory();
     });
 }

@@ -42,6 +42,8 @@ public:
 
     // The plugin's codecs; none when it is missing. Slow the first time in a process.
     static VoiceCodecs *load();
+    // Whether load() has answered in this process, so that calling it now does not wait.
+    static bool loadAnswered();
 };
 
 } // namespace velta

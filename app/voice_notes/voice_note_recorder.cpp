@@ -6,7 +6,9 @@
 #include "voice_notes/aac_file_writer.h"
 #include "voice_notes/voice_codecs.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QLocale>
 #include <QSaveFile>
@@ -121,13 +123,38 @@ void VoiceNoteRecorder::toggle()
 
 void VoiceNoteRecorder::prepare()
 {
-    QThreadPool::globalInstance()->start([] { VoiceCodecs::load(); });
     Platform::prepareMicrophone();
+}
+
+bool VoiceNoteRecorder::loadRecordingLibraries()
+{
+    return VoiceCodecs::load() != nullptr;
 }
 
 void VoiceNoteRecorder::start()
 {
     m_starting = true;
+    if (VoiceCodecs::loadAnswered()) {
+        begin();
+        return;
+    }
+    // Kept out of memory until a note is really taken (a look at the page loads nothing of
+    // them): the first recording begins once they are in, and the main thread never waits.
+    QThreadPool::globalInstance()->start([self = QPointer<VoiceNoteRecorder>(this)]() mutable {
+        loadRecordingLibraries();
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [self = std::move(self)] {
+                    if (self)
+                        self->begin();
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void VoiceNoteRecorder::begin()
+{
     // A recording in progress is private: it is written in a folder only the user can
     // enter (the session's runtime folder, not the shared /tmp).
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");

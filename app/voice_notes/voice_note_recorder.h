@@ -53,9 +53,13 @@ public:
     // be saved was kept; the page never cuts that sentence.
     inline static const QString keptMessage = QStringLiteral("La grabación está en ");
 
-    // Loads the recording libraries on a worker, so that a recording started soon after
-    // does not wait for them on the main thread.
+    // Loads what the sound input needs on a worker, so that a recording started soon after
+    // does not wait for it on the main thread. The recording libraries are larger and
+    // needed only once a recording starts: the first start loads them on a worker.
     static void prepare();
+    // Loads the recording libraries on the calling thread, so that the next start begins at
+    // once; false when they are missing.
+    static bool loadRecordingLibraries();
 
     // Uses the desktop's default input.
     explicit VoiceNoteRecorder(QObject *parent = nullptr);
@@ -124,6 +128,7 @@ private:
     struct SaveResult;
 
     void start();
+    void begin();
     void setPhase(Phase phase, const QString &message = {});
     void setStartDate(const std::optional<QDateTime> &date);
     void setMarks(const QList<double> &marks);

@@ -120,7 +120,8 @@ TEST_F(ServicesTest, SwitchingModulesOffStopsTheTimerAndSavesARecording)
     auto services = make();
     auto *mic = new test::FakeMicrophone;
     services->voice = std::make_unique<VoiceNoteRecorder>(std::unique_ptr<Microphone>(mic), home.documents());
-    services->voice->toggle();
+    services->voice->toggle(); // begins once the recording libraries are in
+    ASSERT_TRUE(test::waitUntil([&] { return services->voice->phase() != VoiceNoteRecorder::Phase::idle; }));
     ASSERT_EQ(services->voice->phase(), VoiceNoteRecorder::Phase::recording);
     mic->feed(test::sine(0.2, 44100));
     services->timer->start(5, TimerStore::Phase::countdown);

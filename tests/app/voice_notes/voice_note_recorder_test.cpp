@@ -76,7 +76,7 @@ struct TempFolder {
     ~TempFolder() { saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved); }
 };
 
-class VoiceNotes : public test::TempHomeTest {
+class VoiceNotesUnloaded : public test::TempHomeTest {
 protected:
     TempFolder tmp{home.path() + QStringLiteral("/tmp")};
     test::FakeMicrophone *mic = new test::FakeMicrophone;
@@ -87,6 +87,12 @@ protected:
         return test::waitUntil([&] { return recorder.phase() != VoiceNoteRecorder::Phase::transcribing; }, 30000);
     }
     QString notes() const { return home.documents() + QStringLiteral("/Velta/Notas"); }
+};
+
+// The recording libraries are in before the first press, so a press starts at once.
+class VoiceNotes : public VoiceNotesUnloaded {
+protected:
+    VoiceNotes() { VoiceNoteRecorder::loadRecordingLibraries(); }
 };
 
 } // namespace
@@ -254,18 +260,43 @@ TEST_F(VoiceNotes, AMissingOrBrokenMicrophoneFailsWithItsMessage)
     EXPECT_TRUE(recorder.failureMessage().isEmpty());
 }
 
-TEST_F(VoiceNotes, WithoutItsPluginRecordingFailsWithTheMissingPartsMessage)
+TEST_F(VoiceNotesUnloaded, WithoutItsPluginRecordingFailsWithTheMissingPartsMessage)
 {
     // An empty plugin folder: the voice plugin is not there to load.
     qputenv("VELTA_PLUGINS", home.path().toUtf8());
     test::ExpectedQtWarning missing(QStringLiteral("libvelta-voice.so did not load"));
     recorder.toggle();
-    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::failed);
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.phase() == VoiceNoteRecorder::Phase::failed; }));
     EXPECT_EQ(recorder.failureMessage(), VoiceNoteRecorder::codecsMessage);
     EXPECT_EQ(mic->sampleRate, 0) << "the microphone is not opened for a recording that cannot be written";
     EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("velta-*.m4a")}).isEmpty());
     EXPECT_FALSE(AudioFileReader::readMono(home.path() + QStringLiteral("/any.m4a"), 16000));
     qunsetenv("VELTA_PLUGINS");
+}
+
+// The recording libraries are loaded at the first press, not when the page shows: the
+// press returns at once, the recording begins when they are in, and a press meanwhile or a
+// recorder gone meanwhile starts nothing more.
+TEST_F(VoiceNotesUnloaded, TheFirstRecordingBeginsOnceItsLibrariesHaveLoaded)
+{
+    auto *gone = new Recorder(home.documents());
+    gone->toggle();
+    delete gone;
+
+    recorder.toggle();
+    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::idle) << "the press waited for the libraries";
+    recorder.toggle(); // while they load: ignored, not a stop and not a second start
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.phase() != VoiceNoteRecorder::Phase::idle; }))
+        << "the recording never began";
+    ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording) << recorder.failureMessage().toStdString();
+    EXPECT_TRUE(mic->running);
+    EXPECT_EQ(recorder.liveChanges, 1);
+    mic->feed(test::sine(0.5, 44100));
+    recorder.toggle();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::idle) << recorder.failureMessage().toStdString();
+    ASSERT_TRUE(recorder.lastNote());
+    EXPECT_GT(probedDuration(recorder.lastNote()->chopped(3) + QStringLiteral(".m4a")), 0.3);
 }
 
 TEST_F(VoiceNotes, AFailedSaveSaysWhereTheRecordingIsAndTheNextPressStartsAgain)
@@ -349,7 +380,8 @@ TEST(VoiceNoteRecording, SpeechFromTheDefaultInputEndsUpInTheNotesFolder)
     float loudest = 0;
     QObject::connect(&recorder, &VoiceNoteRecorder::levelChanged, [&] { loudest = std::max(loudest, recorder.level()); });
     const QDateTime before = QDateTime::currentDateTime();
-    recorder.toggle();
+    recorder.toggle(); // begins once the recording libraries are in
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.phase() != VoiceNoteRecorder::Phase::idle; }));
     ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording) << recorder.failureMessage().toStdString();
 
     QProcess play; // in the test's PipeWire: its environment points there
@@ -408,7 +440,7 @@ TEST(VoiceNoteRecording, WithoutTheMediaPluginARecordingFailsWithItsMessage)
 
     VoiceNoteRecorder recorder;
     recorder.toggle();
-    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::failed);
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.phase() == VoiceNoteRecorder::Phase::failed; }));
     EXPECT_EQ(recorder.failureMessage().toStdString(), VoiceNoteRecorder::soundComponentMessage.toStdString());
     qunsetenv("VELTA_PLUGINS");
 }

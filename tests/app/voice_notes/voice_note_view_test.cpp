@@ -55,6 +55,7 @@ protected:
 
     VoicePage()
     {
+        VoiceNoteRecorder::loadRecordingLibraries(); // so that a press starts recording at once
         view.setReduceMotion(true);
         view.resize(460, 110);
         view.show();
