@@ -21,7 +21,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHostInfo>
+#include <QSysInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
@@ -226,7 +226,7 @@ QString PortalReceiver::lookUpComputerName()
         if (!pretty.isEmpty())
             return pretty;
     }
-    const QString host = QHostInfo::localHostName().trimmed();
+    const QString host = QSysInfo::machineHostName().trimmed();
     if (!host.isEmpty())
         return host;
     return QStringLiteral("Ordenador");

@@ -14,12 +14,11 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace velta {
 
+class HttpTransfer;
 class LocationSource;
+struct HttpAnswer;
 
 // The weather card's model: finds the approximate position once per refresh, asks the
 // forecast service for the current conditions and the day's extremes, and publishes
@@ -78,6 +77,7 @@ private:
     void setWeather(const std::optional<Weather> &weather);
     void onLocated(double latitude, double longitude);
     void fetch(double latitude, double longitude);
+    void answered(HttpAnswer answer);
     // Drops the request under way and ends `fetching`.
     void endRequest();
 
@@ -87,9 +87,8 @@ private:
     Clock m_clock;
     int m_locationTimeout;
     int m_forecastTimeout;
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_body;
+    bool m_connected = false;
+    std::unique_ptr<HttpTransfer> m_transfer;
     QTimer m_deadline;
 
     std::optional<Weather> m_weather;

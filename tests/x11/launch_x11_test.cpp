@@ -16,8 +16,9 @@ using namespace velta;
 
 namespace {
 
-// The libraries that only voice notes, calendars, face unlock, the timer's chime and a GNOME
-// desktop picture need, and those of a keyring client the keys no longer go through.
+// The libraries that only voice notes, calendars, face unlock, the timer's chime, a GNOME
+// desktop picture and web requests or the position need, and those of a keyring client the
+// keys no longer go through.
 const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLiteral("libavcodec"),
                                       QStringLiteral("libswresample"), QStringLiteral("libpocketsphinx"),
                                       QStringLiteral("libsphinxbase"), QStringLiteral("libical"),
@@ -25,7 +26,10 @@ const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLite
                                       QStringLiteral("libdlib"), QStringLiteral("libgio-2.0"),
                                       QStringLiteral("libgobject-2.0"), QStringLiteral("libsecret-1"),
                                       QStringLiteral("libQt6Multimedia"), QStringLiteral("libpulse"),
-                                      QStringLiteral("libsndfile")};
+                                      QStringLiteral("libsndfile"), QStringLiteral("libQt6Network"),
+                                      QStringLiteral("libproxy"), QStringLiteral("libkrb5."),
+                                      QStringLiteral("libgssapi_krb5"), QStringLiteral("libk5crypto"),
+                                      QStringLiteral("libQt6Positioning")};
 
 QStringList mappedLibraries(qint64 pid)
 {
