@@ -90,6 +90,8 @@ void WeatherStore::ensureCollaborators()
             m_locating = false;
             if (failure == LocationSource::Failure::denied)
                 setWeather(std::nullopt);
+            else if (failure == LocationSource::Failure::missing)
+                setProblem(LocationSource::missingMessage);
             setFetching(false);
         });
     }
@@ -134,6 +136,8 @@ void WeatherStore::answered(HttpAnswer answer)
     m_transfer.reset();
     if (answer.failure == HttpAnswer::Failure::tooLarge)
         qCInfo(lcApp) << "the forecast answer is larger than" << maxBodyBytes << "bytes; it is dropped";
+    if (answer.failure == HttpAnswer::Failure::missing)
+        setProblem(answer.error);
     if (answer.failure != HttpAnswer::Failure::none || answer.status != 200) {
         setFetching(false);
         return;
@@ -236,6 +240,16 @@ void WeatherStore::setWeather(const std::optional<Weather> &weather)
     if (m_weather == weather)
         return;
     m_weather = weather;
+    if (weather)
+        m_problem.clear();
+    Q_EMIT weatherChanged();
+}
+
+void WeatherStore::setProblem(const QString &problem)
+{
+    if (m_problem == problem)
+        return;
+    m_problem = problem;
     Q_EMIT weatherChanged();
 }
 

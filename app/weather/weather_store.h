@@ -52,6 +52,9 @@ public:
     ~WeatherStore() override;
 
     std::optional<Weather> weather() const { return m_weather; }
+    // Why no forecast can come, for the card's place: a component of Velta is missing.
+    // Told by weatherChanged; empty once a forecast arrived.
+    QString problem() const { return m_problem; }
     bool fetching() const { return m_fetching; }
     std::optional<QDateTime> lastFetch() const { return m_lastFetch; }
 
@@ -75,6 +78,7 @@ private:
     void ensureCollaborators();
     void setFetching(bool fetching);
     void setWeather(const std::optional<Weather> &weather);
+    void setProblem(const QString &problem);
     void onLocated(double latitude, double longitude);
     void fetch(double latitude, double longitude);
     void answered(HttpAnswer answer);
@@ -92,6 +96,7 @@ private:
     QTimer m_deadline;
 
     std::optional<Weather> m_weather;
+    QString m_problem;
     std::optional<QDateTime> m_lastFetch;
     bool m_fetching = false;
     bool m_locating = false;

@@ -55,6 +55,8 @@ void QtLocationSource::requestLocation(int timeoutMs)
                                 self->fail(denied ? Failure::denied : Failure::unavailable);
                         };
                         self->m_finder = libraries->positionFinder(self->m_nmeaFile, std::move(callbacks));
+                    } else {
+                        self->m_missing = true;
                     }
                     if (self->m_pending)
                         self->ask(timeoutMs);
@@ -70,7 +72,7 @@ void QtLocationSource::ask(int timeoutMs)
         m_finder->request(timeoutMs);
         return;
     }
-    QMetaObject::invokeMethod(this, [this] { fail(Failure::unavailable); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { fail(m_missing ? Failure::missing : Failure::unavailable); }, Qt::QueuedConnection);
 }
 
 void QtLocationSource::fail(Failure failure)

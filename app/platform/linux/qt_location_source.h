@@ -11,8 +11,8 @@ namespace velta {
 class PositionFinder;
 
 // One-shot positions from Qt Positioning (GeoClue2 on the desktop), whose plugin loads on
-// a worker at the first request. Without a source, or without the plugin, every request
-// fails as unavailable.
+// a worker at the first request. Without a source every request fails as unavailable,
+// without the plugin as missing.
 class QtLocationSource final : public LocationSource {
     Q_OBJECT
 public:
@@ -29,6 +29,7 @@ private:
 
     QString m_nmeaFile;
     std::unique_ptr<PositionFinder> m_finder;
+    bool m_missing = false;
     enum class Plugin { notLoaded, loading, loaded } m_plugin = Plugin::notLoaded;
     QTimer m_deadline; // some backends never answer; this ends the wait
     bool m_pending = false;

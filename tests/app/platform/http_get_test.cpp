@@ -29,6 +29,9 @@ std::optional<HttpAnswer> fetch(const HttpRequest &request, int waitMs = 10000)
     std::optional<HttpAnswer> answer;
     std::unique_ptr<HttpTransfer> transfer = Platform::httpGet(request, [&](HttpAnswer a) { answer = std::move(a); });
     test::waitUntil([&] { return answer.has_value(); }, waitMs);
+    // The network goes on the event loop after the last transfer: not after the test.
+    transfer.reset();
+    QTest::qWait(20);
     return answer;
 }
 
@@ -225,7 +228,7 @@ TEST(QtLocationSource, APositionComesThroughThePlugin)
     EXPECT_NEAR(position->second, 2.3522, 0.001);
 }
 
-// Without its plugin a request fails as unavailable.
+// Without its plugin a request fails as such.
 TEST(QtLocationSource, WithoutThePluginARequestFails)
 {
     QTemporaryDir emptyFolder;
@@ -238,6 +241,6 @@ TEST(QtLocationSource, WithoutThePluginARequestFails)
     QObject::connect(&source, &LocationSource::failed, [&](LocationSource::Failure f) { failure = f; });
     source.requestLocation(3000);
     ASSERT_TRUE(test::waitUntil([&] { return located || failure; }, 8000));
-    EXPECT_EQ(failure, LocationSource::Failure::unavailable);
+    EXPECT_EQ(failure, LocationSource::Failure::missing);
     qunsetenv("VELTA_PLUGINS");
 }

@@ -11,8 +11,10 @@ namespace {
 
 class QtHttpTransfer final : public QObject, public HttpTransfer {
 public:
-    QtHttpTransfer(QNetworkReply *reply, qint64 maxBodyBytes, std::function<void(HttpAnswer)> done)
-        : m_reply(reply)
+    QtHttpTransfer(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply *reply, qint64 maxBodyBytes,
+                   std::function<void(HttpAnswer)> done)
+        : m_manager(std::move(manager))
+        , m_reply(reply)
         , m_maxBodyBytes(maxBodyBytes)
         , m_done(std::move(done))
     {
@@ -88,6 +90,7 @@ private:
             done(std::move(answer));
     }
 
+    std::shared_ptr<QNetworkAccessManager> m_manager;
     QNetworkReply *m_reply;
     qint64 m_maxBodyBytes;
     std::function<void(HttpAnswer)> m_done;
@@ -98,14 +101,21 @@ private:
 
 std::unique_ptr<HttpTransfer> NetworkPlugin::get(const HttpRequest &request, std::function<void(HttpAnswer)> done)
 {
-    if (!m_manager)
-        m_manager = new QNetworkAccessManager(QCoreApplication::instance());
+    std::shared_ptr<QNetworkAccessManager> manager = m_manager.lock();
+    if (!manager) {
+        // Deleted later, as a transfer may end inside its reply's signal; the application
+        // takes one still waiting for that when it ends.
+        manager.reset(new QNetworkAccessManager(QCoreApplication::instance()),
+                      [](QNetworkAccessManager *m) { m->deleteLater(); });
+        m_manager = manager;
+    }
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
     if (request.idleTimeoutMs > 0)
         networkRequest.setTransferTimeout(request.idleTimeoutMs);
-    return std::make_unique<QtHttpTransfer>(m_manager->get(networkRequest), request.maxBodyBytes, std::move(done));
+    QNetworkReply *reply = manager->get(networkRequest);
+    return std::make_unique<QtHttpTransfer>(std::move(manager), reply, request.maxBodyBytes, std::move(done));
 }
 
 } // namespace velta

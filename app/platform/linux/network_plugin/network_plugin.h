@@ -3,7 +3,8 @@
 #include "platform/linux/network_libraries.h"
 
 #include <QObject>
-#include <QPointer>
+
+#include <memory>
 
 class QNetworkAccessManager;
 
@@ -18,9 +19,10 @@ public:
     std::unique_ptr<HttpTransfer> get(const HttpRequest &request, std::function<void(HttpAnswer)> done) override;
 
 private:
-    // The application's child, not the plugin's: the plugin's root object lives until the
-    // library is unloaded, after the application.
-    QPointer<QNetworkAccessManager> m_manager;
+    // Shared by the transfers under way and let go after the last: an idle manager keeps a
+    // thread and its connections, and one left until the application ends is torn down
+    // after the event loop, with a connection still open leaking part of it.
+    std::weak_ptr<QNetworkAccessManager> m_manager;
 };
 
 } // namespace velta
