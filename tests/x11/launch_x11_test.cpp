@@ -17,7 +17,7 @@ using namespace velta;
 namespace {
 
 // The libraries that only voice notes, calendars, face unlock, the timer's chime, a GNOME
-// desktop picture and web requests or the position need, and those of a keyring client the
+// desktop picture, web requests, the position and the lock's password need, and those of a keyring client the
 // keys no longer go through.
 const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLiteral("libavcodec"),
                                       QStringLiteral("libswresample"), QStringLiteral("libpocketsphinx"),
@@ -29,7 +29,8 @@ const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLite
                                       QStringLiteral("libsndfile"), QStringLiteral("libQt6Network"),
                                       QStringLiteral("libproxy"), QStringLiteral("libkrb5."),
                                       QStringLiteral("libgssapi_krb5"), QStringLiteral("libk5crypto"),
-                                      QStringLiteral("libQt6Positioning")};
+                                      QStringLiteral("libQt6Positioning"), QStringLiteral("libpam.so"),
+                                      QStringLiteral("libaudit")};
 
 QStringList mappedLibraries(qint64 pid)
 {

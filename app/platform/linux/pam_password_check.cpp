@@ -1,9 +1,12 @@
 #include "platform/linux/pam_password_check.h"
 
+#include "platform/log.h"
+
 #include <QFileInfo>
 
 #include <security/pam_appl.h>
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -62,6 +65,31 @@ QByteArray currentUser()
     return QByteArray(found->pw_name);
 }
 
+// libpam, with the audit and capability libraries it brings, is loaded at the first check:
+// only the lock's password needs it. Loaded globally and looked up by name, so a preloaded
+// stand-in (the tests' PAM wrapper) comes first, as it would for a linked library.
+struct PamCalls {
+    decltype(&pam_start) start = nullptr;
+    decltype(&pam_authenticate) authenticate = nullptr;
+    decltype(&pam_end) end = nullptr;
+};
+
+const PamCalls *pamCalls()
+{
+    static const PamCalls calls = [] {
+        PamCalls loaded;
+        if (!dlopen("libpam.so.0", RTLD_NOW | RTLD_GLOBAL)) {
+            qCWarning(lcApp) << "libpam did not load:" << dlerror();
+            return loaded;
+        }
+        loaded.start = reinterpret_cast<decltype(&pam_start)>(dlsym(RTLD_DEFAULT, "pam_start"));
+        loaded.authenticate = reinterpret_cast<decltype(&pam_authenticate)>(dlsym(RTLD_DEFAULT, "pam_authenticate"));
+        loaded.end = reinterpret_cast<decltype(&pam_end)>(dlsym(RTLD_DEFAULT, "pam_end"));
+        return loaded;
+    }();
+    return calls.start && calls.authenticate && calls.end ? &calls : nullptr;
+}
+
 } // namespace
 
 PamPasswordCheck::PamPasswordCheck(QString service)
@@ -73,17 +101,18 @@ PasswordVerdict PamPasswordCheck::check(QByteArray &password)
 {
     const QByteArray user = currentUser();
     // A password holding a NUL could never be typed; PAM would see only its head.
-    if (user.isEmpty() || password.contains('\0')) {
+    const PamCalls *pam = pamCalls();
+    if (user.isEmpty() || !pam || password.contains('\0')) {
         wipeSecret(password);
-        return user.isEmpty() ? PasswordVerdict::unavailable : PasswordVerdict::rejected;
+        return user.isEmpty() || !pam ? PasswordVerdict::unavailable : PasswordVerdict::rejected;
     }
     pam_conv conversation{&converse, password.data()};
     pam_handle_t *handle = nullptr;
-    int status = pam_start(m_service.toUtf8().constData(), user.constData(), &conversation, &handle);
+    int status = pam->start(m_service.toUtf8().constData(), user.constData(), &conversation, &handle);
     if (status == PAM_SUCCESS)
-        status = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+        status = pam->authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     if (handle)
-        pam_end(handle, status);
+        pam->end(handle, status);
     wipeSecret(password);
     switch (status) {
     case PAM_SUCCESS:
