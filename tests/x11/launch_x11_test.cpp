@@ -17,8 +17,8 @@ using namespace velta;
 namespace {
 
 // The libraries that only voice notes, calendars, face unlock, the timer's chime, a GNOME
-// desktop picture, web requests, the position and the lock's password need, and those of a keyring client the
-// keys no longer go through.
+// desktop picture, web requests, the position, the lock's password, download packages and
+// the pairing code need, and those of a keyring client the keys no longer go through.
 const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLiteral("libavcodec"),
                                       QStringLiteral("libswresample"), QStringLiteral("libpocketsphinx"),
                                       QStringLiteral("libsphinxbase"), QStringLiteral("libical"),
@@ -30,7 +30,8 @@ const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLite
                                       QStringLiteral("libproxy"), QStringLiteral("libkrb5."),
                                       QStringLiteral("libgssapi_krb5"), QStringLiteral("libk5crypto"),
                                       QStringLiteral("libQt6Positioning"), QStringLiteral("libpam.so"),
-                                      QStringLiteral("libaudit")};
+                                      QStringLiteral("libaudit"), QStringLiteral("libplist"),
+                                      QStringLiteral("libqrencode")};
 
 QStringList mappedLibraries(qint64 pid)
 {

@@ -1,12 +1,11 @@
 #include "platform/linux/pam_password_check.h"
 
-#include "platform/log.h"
+#include "platform/late_library.h"
 
 #include <QFileInfo>
 
 #include <security/pam_appl.h>
 
-#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -66,27 +65,17 @@ QByteArray currentUser()
 }
 
 // libpam, with the audit and capability libraries it brings, is loaded at the first check:
-// only the lock's password needs it. Loaded globally and looked up by name, so a preloaded
-// stand-in (the tests' PAM wrapper) comes first, as it would for a linked library.
+// only the lock's password needs it.
 struct PamCalls {
-    decltype(&pam_start) start = nullptr;
-    decltype(&pam_authenticate) authenticate = nullptr;
-    decltype(&pam_end) end = nullptr;
+    decltype(&pam_start) start = Platform::lateFunction<decltype(pam_start)>("libpam.so.0", "pam_start");
+    decltype(&pam_authenticate) authenticate =
+        Platform::lateFunction<decltype(pam_authenticate)>("libpam.so.0", "pam_authenticate");
+    decltype(&pam_end) end = Platform::lateFunction<decltype(pam_end)>("libpam.so.0", "pam_end");
 };
 
 const PamCalls *pamCalls()
 {
-    static const PamCalls calls = [] {
-        PamCalls loaded;
-        if (!dlopen("libpam.so.0", RTLD_NOW | RTLD_GLOBAL)) {
-            qCWarning(lcApp) << "libpam did not load:" << dlerror();
-            return loaded;
-        }
-        loaded.start = reinterpret_cast<decltype(&pam_start)>(dlsym(RTLD_DEFAULT, "pam_start"));
-        loaded.authenticate = reinterpret_cast<decltype(&pam_authenticate)>(dlsym(RTLD_DEFAULT, "pam_authenticate"));
-        loaded.end = reinterpret_cast<decltype(&pam_end)>(dlsym(RTLD_DEFAULT, "pam_end"));
-        return loaded;
-    }();
+    static const PamCalls calls;
     return calls.start && calls.authenticate && calls.end ? &calls : nullptr;
 }
 
