@@ -14,9 +14,11 @@ namespace velta {
 struct HttpRequest {
     QUrl url;
     QList<std::pair<QByteArray, QByteArray>> headers;
-    // Ends the transfer when no byte comes for this long; 0 for none. A server that keeps
-    // trickling needs a deadline of the caller's own.
+    // Ends the transfer when no byte comes for this long; 0 for none.
     int idleTimeoutMs = 0;
+    // Ends the transfer this long after it started, however the bytes come (a server that
+    // keeps trickling); 0 for none. Loading the network libraries does not count.
+    int deadlineMs = 0;
     // Ends the transfer as soon as the announced length or the bytes received pass this;
     // nothing of the body is kept then.
     qint64 maxBodyBytes = 0;
@@ -25,7 +27,7 @@ struct HttpRequest {
 struct HttpAnswer {
     enum class Failure {
         none, // the whole body arrived
-        timedOut, // no byte within the idle limit
+        timedOut, // no byte within the idle limit, or not done by the deadline
         tooLarge, // past `maxBodyBytes`
         network, // no connection, a reset, a cut transfer, a TLS or redirect failure
         missing, // Velta's network component is not installed

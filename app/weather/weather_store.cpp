@@ -46,11 +46,6 @@ WeatherStore::WeatherStore(QObject *parent)
     , m_locationTimeout(locationTimeoutMs)
     , m_forecastTimeout(forecastTimeoutMs)
 {
-    m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, [this] {
-        qCInfo(lcApp) << "the forecast did not arrive within" << m_forecastTimeout << "ms";
-        endRequest();
-    });
 }
 
 WeatherStore::WeatherStore(std::unique_ptr<LocationSource> location, const QUrl &serviceUrl, Clock clock,
@@ -61,11 +56,6 @@ WeatherStore::WeatherStore(std::unique_ptr<LocationSource> location, const QUrl 
     , m_locationTimeout(locationTimeout)
     , m_forecastTimeout(forecastTimeout)
 {
-    m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, [this] {
-        qCInfo(lcApp) << "the forecast did not arrive within" << m_forecastTimeout << "ms";
-        endRequest();
-    });
     m_location = std::move(location);
     ensureCollaborators();
 }
@@ -122,18 +112,19 @@ void WeatherStore::fetch(double latitude, double longitude)
 {
     HttpRequest request;
     request.url = forecastUrl(m_serviceUrl, latitude, longitude);
-    // The idle limit only fires when no byte comes; the deadline below bounds a server
-    // that keeps trickling.
+    // The idle limit only fires when no byte comes; the deadline bounds a server that
+    // keeps trickling.
     request.idleTimeoutMs = m_forecastTimeout;
+    request.deadlineMs = m_forecastTimeout;
     request.maxBodyBytes = maxBodyBytes;
-    m_deadline.start(m_forecastTimeout);
     m_transfer = Platform::httpGet(request, [this](HttpAnswer answer) { answered(std::move(answer)); });
 }
 
 void WeatherStore::answered(HttpAnswer answer)
 {
-    m_deadline.stop();
     m_transfer.reset();
+    if (answer.failure == HttpAnswer::Failure::timedOut)
+        qCInfo(lcApp) << "the forecast did not arrive within" << m_forecastTimeout << "ms";
     if (answer.failure == HttpAnswer::Failure::tooLarge)
         qCInfo(lcApp) << "the forecast answer is larger than" << maxBodyBytes << "bytes; it is dropped";
     if (answer.failure == HttpAnswer::Failure::missing)
@@ -153,13 +144,6 @@ void WeatherStore::answered(HttpAnswer answer)
         setFetching(false);
     });
     watcher->setFuture(QtConcurrent::run(&WeatherStore::parse, std::move(answer.body)));
-}
-
-void WeatherStore::endRequest()
-{
-    m_deadline.stop();
-    m_transfer.reset();
-    setFetching(false);
 }
 
 std::optional<Weather> WeatherStore::parse(const QByteArray &data)

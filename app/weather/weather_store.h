@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -82,8 +81,6 @@ private:
     void onLocated(double latitude, double longitude);
     void fetch(double latitude, double longitude);
     void answered(HttpAnswer answer);
-    // Drops the request under way and ends `fetching`.
-    void endRequest();
 
     std::unique_ptr<LocationSource> m_location;
     bool m_platform = false;
@@ -93,7 +90,6 @@ private:
     int m_forecastTimeout;
     bool m_connected = false;
     std::unique_ptr<HttpTransfer> m_transfer;
-    QTimer m_deadline;
 
     std::optional<Weather> m_weather;
     QString m_problem;

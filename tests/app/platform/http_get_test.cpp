@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -54,21 +55,29 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this, head, body] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 m_socket = socket;
-                connect(socket, &QTcpSocket::readyRead, socket, [socket, head, body] {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head, body] {
                     socket->readAll();
                     socket->write(head);
                     socket->write(body);
+                    m_answered = true;
                 });
             }
         });
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()); }
+    // More of the body, once the head went.
+    void send(const QByteArray &bytes)
+    {
+        if (m_answered && m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+            m_socket->write(bytes);
+    }
     bool connected() const { return m_socket != nullptr; }
     bool clientGone() const { return m_socket && m_socket->state() != QAbstractSocket::ConnectedState; }
 
 private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_socket;
+    bool m_answered = false;
 };
 
 } // namespace
@@ -155,14 +164,32 @@ TEST(HttpGet, AnAnswerPastTheCapEndsTheTransfer)
     }
 }
 
-// A server that accepts and never answers ends at the idle limit, as a time-out.
-TEST(HttpGet, ASilentServerEndsAtTheIdleLimit)
+// A server that accepts and never answers ends at the idle limit, one that keeps
+// trickling at the deadline; both as a time-out, and the connection is closed.
+TEST(HttpGet, ASilentServerEndsAtTheIdleLimitAndATricklingOneAtTheDeadline)
 {
-    test::HttpServer server([](const test::HttpServer::Request &) { return test::HttpServer::Response{200, {}, {}, true}; });
-    const std::optional<HttpAnswer> answer = fetch(get(server.baseUrl() + QStringLiteral("/"), 1024, 300), 5000);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->failure, Failure::timedOut);
-    EXPECT_EQ(answer->status, 0);
+    {
+        SCOPED_TRACE("silent");
+        test::HttpServer server([](const test::HttpServer::Request &) { return test::HttpServer::Response{200, {}, {}, true}; });
+        const std::optional<HttpAnswer> answer = fetch(get(server.baseUrl() + QStringLiteral("/"), 1024, 300), 5000);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->failure, Failure::timedOut);
+        EXPECT_EQ(answer->status, 0);
+    }
+    {
+        SCOPED_TRACE("trickling");
+        RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "x");
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, [&] { server.send("x"); });
+        trickle.start(50);
+        HttpRequest request = get(server.url(), 1024, 300);
+        request.deadlineMs = 600;
+        const std::optional<HttpAnswer> answer = fetch(request, 5000);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->failure, Failure::timedOut);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientGone(); }, 3000)) << "the connection stays open";
+    }
 }
 
 // Destroying a transfer, while its libraries still load or while the server holds it,

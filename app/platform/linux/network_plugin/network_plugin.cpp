@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace velta {
 
@@ -12,7 +13,7 @@ namespace {
 class QtHttpTransfer final : public QObject, public HttpTransfer {
 public:
     QtHttpTransfer(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply *reply, qint64 maxBodyBytes,
-                   std::function<void(HttpAnswer)> done)
+                   int deadlineMs, std::function<void(HttpAnswer)> done)
         : m_manager(std::move(manager))
         , m_reply(reply)
         , m_maxBodyBytes(maxBodyBytes)
@@ -21,6 +22,17 @@ public:
         connect(reply, &QNetworkReply::metaDataChanged, this, &QtHttpTransfer::take);
         connect(reply, &QNetworkReply::readyRead, this, &QtHttpTransfer::take);
         connect(reply, &QNetworkReply::finished, this, &QtHttpTransfer::finished);
+        if (deadlineMs > 0) {
+            m_deadline.setSingleShot(true);
+            connect(&m_deadline, &QTimer::timeout, this, [this] {
+                HttpAnswer answer;
+                answer.failure = HttpAnswer::Failure::timedOut;
+                answer.status = status();
+                answer.error = QStringLiteral("no answer within the time limit");
+                deliver(std::move(answer));
+            });
+            m_deadline.start(deadlineMs);
+        }
     }
 
     ~QtHttpTransfer() override { drop(); }
@@ -84,6 +96,7 @@ private:
     // The last thing done: the listener may destroy this transfer.
     void deliver(HttpAnswer answer)
     {
+        m_deadline.stop();
         drop();
         m_body.clear();
         if (auto done = std::exchange(m_done, nullptr))
@@ -95,6 +108,7 @@ private:
     qint64 m_maxBodyBytes;
     std::function<void(HttpAnswer)> m_done;
     QByteArray m_body;
+    QTimer m_deadline;
 };
 
 } // namespace
@@ -115,7 +129,8 @@ std::unique_ptr<HttpTransfer> NetworkPlugin::get(const HttpRequest &request, std
     if (request.idleTimeoutMs > 0)
         networkRequest.setTransferTimeout(request.idleTimeoutMs);
     QNetworkReply *reply = manager->get(networkRequest);
-    return std::make_unique<QtHttpTransfer>(std::move(manager), reply, request.maxBodyBytes, std::move(done));
+    return std::make_unique<QtHttpTransfer>(std::move(manager), reply, request.maxBodyBytes, request.deadlineMs,
+                                            std::move(done));
 }
 
 } // namespace velta
