@@ -1,6 +1,7 @@
 #include "downloads/downloads_monitor.h"
 
 #include "platform/folder_watcher.h"
+#include "platform/late_library.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,24 +34,46 @@ QString extensionOf(const QString &name)
     return name.mid(dot + 1);
 }
 
-struct PlistFree {
-    void operator()(plist_t p) const { plist_free(p); }
+// libplist is loaded with the first package read: a resting program reads none.
+struct PlistCalls {
+    template <typename Function>
+    static Function *find(const char *name)
+    {
+        return Platform::lateFunction<Function>("libplist-2.0.so.3", name);
+    }
+    decltype(&plist_from_memory) fromMemory = find<decltype(plist_from_memory)>("plist_from_memory");
+    decltype(&plist_free) freeNode = find<decltype(plist_free)>("plist_free");
+    decltype(&plist_get_node_type) nodeType = find<decltype(plist_get_node_type)>("plist_get_node_type");
+    decltype(&plist_dict_get_item) dictItem = find<decltype(plist_dict_get_item)>("plist_dict_get_item");
+    decltype(&plist_get_uint_val) uintValue = find<decltype(plist_get_uint_val)>("plist_get_uint_val");
+    decltype(&plist_get_real_val) realValue = find<decltype(plist_get_real_val)>("plist_get_real_val");
 };
 
-std::optional<qint64> number(plist_t dict, const char *key)
+const PlistCalls *plistCalls()
 {
-    plist_t node = plist_dict_get_item(dict, key);
+    static const PlistCalls calls;
+    const bool all = calls.fromMemory && calls.freeNode && calls.nodeType && calls.dictItem && calls.uintValue && calls.realValue;
+    return all ? &calls : nullptr;
+}
+
+struct PlistFree {
+    void operator()(plist_t p) const { plistCalls()->freeNode(p); }
+};
+
+std::optional<qint64> number(const PlistCalls &plist, plist_t dict, const char *key)
+{
+    plist_t node = plist.dictItem(dict, key);
     if (!node)
         return std::nullopt;
-    switch (plist_get_node_type(node)) {
+    switch (plist.nodeType(node)) {
     case PLIST_UINT: {
         uint64_t value = 0;
-        plist_get_uint_val(node, &value);
+        plist.uintValue(node, &value);
         return qint64(value); // negative integers are kept in two's complement
     }
     case PLIST_REAL: {
         double value = 0;
-        plist_get_real_val(node, &value);
+        plist.realValue(node, &value);
         if (!std::isfinite(value) || std::fabs(value) >= 9.2e18)
             return std::nullopt;
         return qint64(value);
@@ -97,15 +120,16 @@ std::optional<QByteArray> readPlist(const QString &path)
 std::pair<qint64, qint64> packageProgress(const QString &package)
 {
     const std::optional<QByteArray> data = readPlist(package + QStringLiteral("/Info.plist"));
-    if (!data)
+    const PlistCalls *plist = data ? plistCalls() : nullptr;
+    if (!plist)
         return {0, 0};
     plist_t raw = nullptr;
-    plist_from_memory(data->constData(), uint32_t(data->size()), &raw);
+    plist->fromMemory(data->constData(), uint32_t(data->size()), &raw);
     std::unique_ptr<void, PlistFree> root(raw);
-    if (!root || plist_get_node_type(raw) != PLIST_DICT)
+    if (!root || plist->nodeType(raw) != PLIST_DICT)
         return {0, 0};
-    return {number(raw, "DownloadEntryProgressBytesSoFar").value_or(0),
-            number(raw, "DownloadEntryProgressTotalToLoad").value_or(0)};
+    return {number(*plist, raw, "DownloadEntryProgressBytesSoFar").value_or(0),
+            number(*plist, raw, "DownloadEntryProgressTotalToLoad").value_or(0)};
 }
 
 } // namespace

@@ -50,7 +50,7 @@ IslandPages IslandPages::standard()
         WeatherStore *weather = controller.weather();
         if (weather && context.pages.weatherCard) {
             if (QWidget *card = context.pages.weatherCard(controller, context, page)) {
-                page->setWeatherCard(card, [weather] { return weather->weather().has_value(); });
+                page->setWeatherCard(card, [weather] { return weather->weather() || !weather->problem().isEmpty(); });
                 QObject::connect(weather, &WeatherStore::weatherChanged, page, &MusicPage::weatherChanged);
             }
         }
@@ -100,9 +100,11 @@ IslandPages IslandPages::standard()
         if (!weather)
             return nullptr;
         auto *card = new WeatherCard(weather->weather().value_or(Weather{}), parent);
+        card->setProblem(weather->weather() ? QString() : weather->problem());
         QObject::connect(weather, &WeatherStore::weatherChanged, card, [card, weather] {
             if (weather->weather())
                 card->setWeather(*weather->weather());
+            card->setProblem(weather->weather() ? QString() : weather->problem());
         });
         return card;
     };

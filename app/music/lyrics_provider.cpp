@@ -1,6 +1,7 @@
 #include "music/lyrics_provider.h"
 
 #include "platform/defaults.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -10,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSaveFile>
 #include <QThreadPool>
 #include <QTimer>
@@ -115,7 +114,6 @@ LyricsProvider::LyricsProvider(const QString &cacheDir, const QUrl &serviceUrl, 
     , m_cacheDir(cacheDir)
     , m_serviceUrl(serviceUrl)
     , m_timeoutMs(timeoutMs)
-    , m_network(new QNetworkAccessManager(this))
 {
     QDir().mkpath(m_cacheDir); // failure shows later as writes that do not happen
 }
@@ -197,19 +195,22 @@ LyricsProvider::Cached LyricsProvider::loadCache(const QString &path, const QDat
     return result;
 }
 
-QNetworkReply *LyricsProvider::get(const QString &path, const QList<std::pair<QString, QString>> &query)
+std::unique_ptr<HttpTransfer> LyricsProvider::get(const QString &path, const QList<std::pair<QString, QString>> &query,
+                                                  std::function<void(HttpAnswer)> done)
 {
-    QUrl url = m_serviceUrl;
-    url.setPath(url.path() + QStringLiteral("/api/") + path);
+    HttpRequest request;
+    request.url = m_serviceUrl;
+    request.url.setPath(request.url.path() + QStringLiteral("/api/") + path);
     // Every reserved character is percent-encoded: a "+" in a title is not a space.
     QStringList items;
     for (const auto &[name, value] : query)
         items << name + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value));
-    url.setQuery(items.join(u'&'), QUrl::StrictMode);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Velta/0.1"));
-    request.setTransferTimeout(m_timeoutMs);
-    return m_network->get(request);
+    request.url.setQuery(items.join(u'&'), QUrl::StrictMode);
+    request.headers = {{QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Velta/0.1")}};
+    request.idleTimeoutMs = m_timeoutMs;
+    // Past the cap the transfer ends at once: nothing of a huge answer is kept.
+    request.maxBodyBytes = maxAnswerBytes;
+    return Platform::httpGet(request, std::move(done));
 }
 
 LyricsLookup *LyricsProvider::lyrics(const QString &title, const QString &artist, const QString &album, double duration,
@@ -234,20 +235,15 @@ LyricsLookup::LyricsLookup(LyricsProvider &provider, QString title, QString arti
         + LyricsProvider::fileName(LyricsProvider::cacheKey(m_title, m_artist, m_album, m_duration));
 }
 
+LyricsLookup::~LyricsLookup() = default;
+
 void LyricsLookup::cancel()
 {
     if (m_cancelled)
         return;
     m_cancelled = true;
     m_done = nullptr;
-    // The reply is deleted, never aborted: the network thread may already have queued a
-    // failure for it (one the reply cannot show yet), and an abort before that failure
-    // arrives gives the reply a second error, which Qt reports as a fault. Deleting it ends
-    // the transfer just the same, without an error of its own.
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->deleteLater();
-    }
+    m_transfer.reset();
     deleteLater();
 }
 
@@ -295,35 +291,19 @@ void LyricsLookup::onWorker(std::function<T()> work, std::function<void(T)> then
 void LyricsLookup::request(const QString &path, const QList<std::pair<QString, QString>> &query,
                            std::function<void(Outcome, const QByteArray &)> then)
 {
-    QNetworkReply *reply = m_provider.get(path, query);
-    m_reply = reply;
-    // Past the cap the transfer ends at once (deleted, as in cancel()): nothing of a huge
-    // answer is kept, and it counts as an answer without lyrics.
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply, path, then](qint64 received, qint64 total) {
-        if (received <= LyricsProvider::maxAnswerBytes && total <= LyricsProvider::maxAnswerBytes)
-            return;
-        reply->disconnect(this);
-        reply->deleteLater();
-        m_reply = nullptr;
-        logFailure(path, QStringLiteral("the answer is larger than %1 bytes").arg(LyricsProvider::maxAnswerBytes));
-        then(Outcome::tooLarge, {});
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, path, then = std::move(then)] {
-        reply->deleteLater();
-        m_reply = nullptr;
-        if (m_cancelled)
-            return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError && status == 0) {
-            // Our own cancellation returned above, so a cancelled transfer is the time limit.
-            logFailure(path, reply->error() == QNetworkReply::OperationCanceledError
-                                 ? QStringLiteral("no answer within the time limit")
-                                 : reply->errorString());
+    m_transfer = m_provider.get(path, query, [this, path, then = std::move(then)](HttpAnswer answer) {
+        m_transfer.reset();
+        if (answer.failure == HttpAnswer::Failure::tooLarge) {
+            // Counts as an answer without lyrics.
+            logFailure(path, answer.error);
+            then(Outcome::tooLarge, {});
+        } else if (answer.failure != HttpAnswer::Failure::none && answer.status == 0) {
+            logFailure(path, answer.error);
             then(Outcome::failed, {});
-        } else if (status == 200) {
-            then(Outcome::answered, reply->readAll());
+        } else if (answer.status == 200) {
+            then(Outcome::answered, answer.body);
         } else {
-            then(status == 404 ? Outcome::notFound : Outcome::failed, {});
+            then(answer.status == 404 ? Outcome::notFound : Outcome::failed, {});
         }
     });
 }

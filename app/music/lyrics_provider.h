@@ -10,14 +10,14 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace velta {
 
+class HttpTransfer;
 class LyricsLookup;
+struct HttpAnswer;
 
 // Finds a track's synchronised lyrics: first in the cache (one file per track under
 // the caches folder, "com.orvid.velta/lyrics"), else from the lyrics service, whose
@@ -72,18 +72,19 @@ private:
         std::optional<Lyrics> lyrics;
     };
     static Cached loadCache(const QString &path, const QDateTime &now);
-    QNetworkReply *get(const QString &path, const QList<std::pair<QString, QString>> &query);
+    std::unique_ptr<HttpTransfer> get(const QString &path, const QList<std::pair<QString, QString>> &query,
+                                      std::function<void(HttpAnswer)> done);
 
     QString m_cacheDir;
     QUrl m_serviceUrl;
     int m_timeoutMs;
-    QNetworkAccessManager *m_network;
 };
 
 // One running lookup; it deletes itself when finished or cancelled.
 class LyricsLookup : public QObject {
     Q_OBJECT
 public:
+    ~LyricsLookup() override;
     void cancel();
 
 private:
@@ -110,7 +111,7 @@ private:
     double m_duration;
     QString m_path;
     LyricsProvider::Completion m_done;
-    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<HttpTransfer> m_transfer;
     bool m_cancelled = false;
 };
 

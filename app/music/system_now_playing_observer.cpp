@@ -1,6 +1,8 @@
 #include "music/system_now_playing_observer.h"
 
+#include "platform/http.h"
 #include "platform/log.h"
+#include "platform/platform.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
@@ -12,8 +14,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -447,29 +447,18 @@ void SystemNowPlayingObserver::readLocal(ScriptablePlayer player, const QString 
 
 void SystemNowPlayingObserver::download(ScriptablePlayer player, const QUrl &url, quint64 generation)
 {
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
-        if (received <= maxArtworkBytes)
-            return;
-        // Too large is no artwork. Deleted, not aborted: the transfer's failure may already
-        // be queued for the reply, and an abort would give it a second error.
-        reply->disconnect(this);
-        reply->deleteLater();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, player, generation] {
-        reply->deleteLater();
+    HttpRequest request;
+    request.url = url;
+    request.idleTimeoutMs = 10000;
+    request.maxBodyBytes = maxArtworkBytes; // too large is no artwork
+    m_downloads[index(player)] = Platform::httpGet(request, [this, player, generation](HttpAnswer answer) {
+        m_downloads[index(player)].reset();
         Artwork &entry = m_artwork[index(player)];
         if (entry.generation != generation)
             return; // the track changed meanwhile
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray bytes = reply->error() == QNetworkReply::NoError && status == 200 ? reply->readAll() : QByteArray();
-        if (bytes.isEmpty() || bytes.size() > maxArtworkBytes)
+        if (answer.failure != HttpAnswer::Failure::none || answer.status != 200 || answer.body.isEmpty())
             return;
-        entry.bytes = ArtworkBytes(bytes.begin(), bytes.end());
+        entry.bytes = ArtworkBytes(answer.body.begin(), answer.body.end());
         poll();
     });
 }

@@ -16,9 +16,10 @@
 #include <vector>
 
 class QDBusMessage;
-class QNetworkAccessManager;
 
 namespace velta {
+
+class HttpTransfer;
 
 // Finds out what the two players play, over MPRIS on the session bus.
 //
@@ -135,7 +136,8 @@ private:
     std::array<QString, 2> m_trackIds;
     std::array<QString, 2> m_entryNames;    // the bus name each desktop entry was read from
     std::array<QString, 2> m_desktopEntries;
-    QNetworkAccessManager *m_network = nullptr;
+    // A player's artwork download under way; a new track's replaces (and ends) it.
+    std::array<std::unique_ptr<HttpTransfer>, 2> m_downloads;
 };
 
 } // namespace velta

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,9 @@ class Defaults;
 class DefaultOutput;
 class FingerprintReader;
 class FramePresenter;
+class HttpTransfer;
+struct HttpAnswer;
+struct HttpRequest;
 class GlobalHotKeyBackend;
 class Microphone;
 class PasswordCheck;
@@ -52,6 +56,10 @@ std::vector<std::unique_ptr<CalendarSource>> calendarSources();
 // The desktop's location service. VELTA_NMEA_FILE names an NMEA log to replay in its
 // place, for runs that need a fixed position.
 std::unique_ptr<LocationSource> locationSource();
+// Starts a GET from the main thread; `done` runs once, later, on the main thread,
+// unless the transfer is destroyed first. The network libraries load on a worker with
+// the first request.
+std::unique_ptr<HttpTransfer> httpGet(const HttpRequest &request, std::function<void(HttpAnswer)> done);
 // The owner's password check (PAM, under Velta's own service when installed) and a new
 // fingerprint verification (fprintd).
 std::unique_ptr<PasswordCheck> passwordCheck();

@@ -2,6 +2,7 @@
 
 #include "design/system_colors.h"
 #include "platform/defaults.h"
+#include "platform/late_library.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -21,7 +22,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHostInfo>
+#include <QSysInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
@@ -226,7 +227,7 @@ QString PortalReceiver::lookUpComputerName()
         if (!pretty.isEmpty())
             return pretty;
     }
-    const QString host = QHostInfo::localHostName().trimmed();
+    const QString host = QSysInfo::machineHostName().trimmed();
     if (!host.isEmpty())
         return host;
     return QStringLiteral("Ordenador");
@@ -415,7 +416,11 @@ QImage PortalReceiver::qrImage() const
         return {};
     const std::string message = PortalSecurity::qrString(
         std::span(reinterpret_cast<const std::uint8_t *>(m_key.constData()), size_t(m_key.size())), m_name.toStdString());
-    QRcode *code = QRcode_encodeString8bit(message.c_str(), 0, QR_ECLEVEL_M);
+    // libqrencode is loaded with the first code shown: only pairing a phone needs it.
+    static const auto encode =
+        Platform::lateFunction<decltype(QRcode_encodeString8bit)>("libqrencode.so.4", "QRcode_encodeString8bit");
+    static const auto release = Platform::lateFunction<decltype(QRcode_free)>("libqrencode.so.4", "QRcode_free");
+    QRcode *code = encode && release ? encode(message.c_str(), 0, QR_ECLEVEL_M) : nullptr;
     if (!code)
         return {};
     constexpr int scale = 8;
@@ -431,7 +436,7 @@ QImage PortalReceiver::qrImage() const
         }
     }
     painter.end();
-    QRcode_free(code);
+    release(code);
     return image;
 }
 

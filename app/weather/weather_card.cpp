@@ -62,8 +62,21 @@ QString WeatherCard::temperatureText(const Weather &weather)
     return QStringLiteral("%1°").arg(weather.temperature);
 }
 
+void WeatherCard::setProblem(const QString &problem)
+{
+    if (problem == m_problem)
+        return;
+    m_problem = problem;
+    updateAccessibleName();
+    update();
+}
+
 void WeatherCard::updateAccessibleName()
 {
+    if (!m_problem.isEmpty()) {
+        setAccessibleName(m_problem);
+        return;
+    }
     setAccessibleName(title(m_weather) + QStringLiteral(", ") + detail(m_weather) + QStringLiteral(", ")
                       + temperatureText(m_weather));
 }
@@ -79,6 +92,13 @@ void WeatherCard::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF box = rect();
+
+    if (!m_problem.isEmpty()) {
+        p.setFont(sized(font(), 11, QFont::Normal));
+        p.setPen(QColor(255, 255, 255, 166));
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, m_problem);
+        return;
+    }
 
     // Right to left: the temperature takes what it needs, the texts what is left.
     const QFont bigFont = sized(font(), 30, QFont::Light);

@@ -16,6 +16,9 @@ public:
 
     Weather weather() const { return m_weather; }
     void setWeather(const Weather &weather);
+    // Shown in the weather's place while set: why no forecast can come.
+    QString problem() const { return m_problem; }
+    void setProblem(const QString &problem);
 
     // The two lines beside the symbol, as drawn.
     static QString title(const Weather &weather);
@@ -31,6 +34,7 @@ private:
     void updateAccessibleName();
 
     Weather m_weather;
+    QString m_problem;
 };
 
 } // namespace velta

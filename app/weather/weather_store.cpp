@@ -1,14 +1,12 @@
 #include "weather/weather_store.h"
 
 #include "platform/defaults.h"
+#include "platform/http.h"
 #include "platform/location_source.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 
 #include <QFutureWatcher>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -48,11 +46,6 @@ WeatherStore::WeatherStore(QObject *parent)
     , m_locationTimeout(locationTimeoutMs)
     , m_forecastTimeout(forecastTimeoutMs)
 {
-    m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, [this] {
-        qCInfo(lcApp) << "the forecast did not arrive within" << m_forecastTimeout << "ms";
-        endRequest();
-    });
 }
 
 WeatherStore::WeatherStore(std::unique_ptr<LocationSource> location, const QUrl &serviceUrl, Clock clock,
@@ -63,25 +56,11 @@ WeatherStore::WeatherStore(std::unique_ptr<LocationSource> location, const QUrl 
     , m_locationTimeout(locationTimeout)
     , m_forecastTimeout(forecastTimeout)
 {
-    m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, [this] {
-        qCInfo(lcApp) << "the forecast did not arrive within" << m_forecastTimeout << "ms";
-        endRequest();
-    });
     m_location = std::move(location);
     ensureCollaborators();
 }
 
-WeatherStore::~WeatherStore()
-{
-    // Deleted, not aborted: an abort reports the reply's end at once, into this store as
-    // it dies, and gives a reply that has already failed a second error. Deleting it ends
-    // the transfer without either.
-    if (m_reply) {
-        m_reply->disconnect(this);
-        delete m_reply;
-    }
-}
+WeatherStore::~WeatherStore() = default;
 
 void WeatherStore::ensureCollaborators()
 {
@@ -92,8 +71,8 @@ void WeatherStore::ensureCollaborators()
             url = QUrl(defaultServiceUrl);
         m_serviceUrl = url;
     }
-    if (!m_network && m_location) {
-        m_network = new QNetworkAccessManager(this);
+    if (!m_connected && m_location) {
+        m_connected = true;
         connect(m_location.get(), &LocationSource::located, this, &WeatherStore::onLocated);
         connect(m_location.get(), &LocationSource::failed, this, [this](LocationSource::Failure failure) {
             if (!m_locating)
@@ -101,6 +80,8 @@ void WeatherStore::ensureCollaborators()
             m_locating = false;
             if (failure == LocationSource::Failure::denied)
                 setWeather(std::nullopt);
+            else if (failure == LocationSource::Failure::missing)
+                setProblem(LocationSource::missingMessage);
             setFetching(false);
         });
     }
@@ -129,67 +110,40 @@ void WeatherStore::onLocated(double latitude, double longitude)
 
 void WeatherStore::fetch(double latitude, double longitude)
 {
-    QNetworkRequest request(forecastUrl(m_serviceUrl, latitude, longitude));
-    // The transfer timeout only fires when no byte comes; the deadline below bounds a
-    // server that keeps trickling.
-    request.setTransferTimeout(m_forecastTimeout);
-    QNetworkReply *reply = m_network->get(request);
-    m_reply = reply;
-    m_body.clear();
-    m_deadline.start(m_forecastTimeout);
-    auto take = [this, reply] {
-        if (m_reply != reply)
-            return;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (announced > maxBodyBytes || m_body.size() + reply->bytesAvailable() > maxBodyBytes) {
-            qCInfo(lcApp) << "the forecast answer is larger than" << maxBodyBytes << "bytes; it is dropped";
-            endRequest();
-            return;
-        }
-        m_body += reply->readAll();
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, take);
-    connect(reply, &QNetworkReply::readyRead, this, take);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, take] {
-        if (m_reply != reply)
-            return;
-        take();
-        if (m_reply != reply)
-            return;
-        m_deadline.stop();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool ok = reply->error() == QNetworkReply::NoError && status == 200;
-        m_reply = nullptr;
-        reply->deleteLater();
-        if (!ok) {
-            setFetching(false);
-            return;
-        }
-        // Parsed on a worker: a valid but huge answer must not hold the main thread.
-        auto *watcher = new QFutureWatcher<std::optional<Weather>>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-            watcher->deleteLater();
-            if (std::optional<Weather> parsed = watcher->result()) {
-                m_lastFetch = m_clock ? m_clock() : QDateTime::currentDateTime();
-                setWeather(parsed); // no reverse geocoder here: the place stays unknown
-            }
-            setFetching(false);
-        });
-        watcher->setFuture(QtConcurrent::run(&WeatherStore::parse, std::exchange(m_body, {})));
-    });
+    HttpRequest request;
+    request.url = forecastUrl(m_serviceUrl, latitude, longitude);
+    // The idle limit only fires when no byte comes; the deadline bounds a server that
+    // keeps trickling.
+    request.idleTimeoutMs = m_forecastTimeout;
+    request.deadlineMs = m_forecastTimeout;
+    request.maxBodyBytes = maxBodyBytes;
+    m_transfer = Platform::httpGet(request, [this](HttpAnswer answer) { answered(std::move(answer)); });
 }
 
-void WeatherStore::endRequest()
+void WeatherStore::answered(HttpAnswer answer)
 {
-    m_deadline.stop();
-    m_body.clear();
-    if (QNetworkReply *reply = m_reply) {
-        m_reply = nullptr;
-        // Deleted, not aborted (see the destructor).
-        reply->disconnect(this);
-        reply->deleteLater();
+    m_transfer.reset();
+    if (answer.failure == HttpAnswer::Failure::timedOut)
+        qCInfo(lcApp) << "the forecast did not arrive within" << m_forecastTimeout << "ms";
+    if (answer.failure == HttpAnswer::Failure::tooLarge)
+        qCInfo(lcApp) << "the forecast answer is larger than" << maxBodyBytes << "bytes; it is dropped";
+    if (answer.failure == HttpAnswer::Failure::missing)
+        setProblem(answer.error);
+    if (answer.failure != HttpAnswer::Failure::none || answer.status != 200) {
+        setFetching(false);
+        return;
     }
-    setFetching(false);
+    // Parsed on a worker: a valid but huge answer must not hold the main thread.
+    auto *watcher = new QFutureWatcher<std::optional<Weather>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (std::optional<Weather> parsed = watcher->result()) {
+            m_lastFetch = m_clock ? m_clock() : QDateTime::currentDateTime();
+            setWeather(parsed); // no reverse geocoder here: the place stays unknown
+        }
+        setFetching(false);
+    });
+    watcher->setFuture(QtConcurrent::run(&WeatherStore::parse, std::move(answer.body)));
 }
 
 std::optional<Weather> WeatherStore::parse(const QByteArray &data)
@@ -270,6 +224,16 @@ void WeatherStore::setWeather(const std::optional<Weather> &weather)
     if (m_weather == weather)
         return;
     m_weather = weather;
+    if (weather)
+        m_problem.clear();
+    Q_EMIT weatherChanged();
+}
+
+void WeatherStore::setProblem(const QString &problem)
+{
+    if (m_problem == problem)
+        return;
+    m_problem = problem;
     Q_EMIT weatherChanged();
 }
 

@@ -7,19 +7,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace velta {
 
+class HttpTransfer;
 class LocationSource;
+struct HttpAnswer;
 
 // The weather card's model: finds the approximate position once per refresh, asks the
 // forecast service for the current conditions and the day's extremes, and publishes
@@ -53,6 +51,9 @@ public:
     ~WeatherStore() override;
 
     std::optional<Weather> weather() const { return m_weather; }
+    // Why no forecast can come, for the card's place: a component of Velta is missing.
+    // Told by weatherChanged; empty once a forecast arrived.
+    QString problem() const { return m_problem; }
     bool fetching() const { return m_fetching; }
     std::optional<QDateTime> lastFetch() const { return m_lastFetch; }
 
@@ -76,10 +77,10 @@ private:
     void ensureCollaborators();
     void setFetching(bool fetching);
     void setWeather(const std::optional<Weather> &weather);
+    void setProblem(const QString &problem);
     void onLocated(double latitude, double longitude);
     void fetch(double latitude, double longitude);
-    // Drops the request under way and ends `fetching`.
-    void endRequest();
+    void answered(HttpAnswer answer);
 
     std::unique_ptr<LocationSource> m_location;
     bool m_platform = false;
@@ -87,12 +88,11 @@ private:
     Clock m_clock;
     int m_locationTimeout;
     int m_forecastTimeout;
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_body;
-    QTimer m_deadline;
+    bool m_connected = false;
+    std::unique_ptr<HttpTransfer> m_transfer;
 
     std::optional<Weather> m_weather;
+    QString m_problem;
     std::optional<QDateTime> m_lastFetch;
     bool m_fetching = false;
     bool m_locating = false;

@@ -17,8 +17,9 @@ using namespace velta;
 
 namespace {
 
-// The libraries that only voice notes, calendars, face unlock, the timer's chime and a GNOME
-// desktop picture need, and those of a keyring client the keys no longer go through.
+// The libraries that only voice notes, calendars, face unlock, the timer's chime, a GNOME
+// desktop picture, web requests, the position, the lock's password, download packages and
+// the pairing code need, and those of a keyring client the keys no longer go through.
 const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLiteral("libavcodec"),
                                       QStringLiteral("libswresample"), QStringLiteral("libpocketsphinx"),
                                       QStringLiteral("libsphinxbase"), QStringLiteral("libical"),
@@ -26,7 +27,12 @@ const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLite
                                       QStringLiteral("libdlib"), QStringLiteral("libgio-2.0"),
                                       QStringLiteral("libgobject-2.0"), QStringLiteral("libsecret-1"),
                                       QStringLiteral("libQt6Multimedia"), QStringLiteral("libpulse"),
-                                      QStringLiteral("libsndfile")};
+                                      QStringLiteral("libsndfile"), QStringLiteral("libQt6Network"),
+                                      QStringLiteral("libproxy"), QStringLiteral("libkrb5."),
+                                      QStringLiteral("libgssapi_krb5"), QStringLiteral("libk5crypto"),
+                                      QStringLiteral("libQt6Positioning"), QStringLiteral("libpam.so"),
+                                      QStringLiteral("libaudit"), QStringLiteral("libplist"),
+                                      QStringLiteral("libqrencode")};
 
 QStringList mappedLibraries(qint64 pid)
 {

@@ -1,5 +1,7 @@
 #include "platform/linux/pam_password_check.h"
 
+#include "platform/late_library.h"
+
 #include <QFileInfo>
 
 #include <security/pam_appl.h>
@@ -62,6 +64,21 @@ QByteArray currentUser()
     return QByteArray(found->pw_name);
 }
 
+// libpam, with the audit and capability libraries it brings, is loaded at the first check:
+// only the lock's password needs it.
+struct PamCalls {
+    decltype(&pam_start) start = Platform::lateFunction<decltype(pam_start)>("libpam.so.0", "pam_start");
+    decltype(&pam_authenticate) authenticate =
+        Platform::lateFunction<decltype(pam_authenticate)>("libpam.so.0", "pam_authenticate");
+    decltype(&pam_end) end = Platform::lateFunction<decltype(pam_end)>("libpam.so.0", "pam_end");
+};
+
+const PamCalls *pamCalls()
+{
+    static const PamCalls calls;
+    return calls.start && calls.authenticate && calls.end ? &calls : nullptr;
+}
+
 } // namespace
 
 PamPasswordCheck::PamPasswordCheck(QString service)
@@ -73,17 +90,18 @@ PasswordVerdict PamPasswordCheck::check(QByteArray &password)
 {
     const QByteArray user = currentUser();
     // A password holding a NUL could never be typed; PAM would see only its head.
-    if (user.isEmpty() || password.contains('\0')) {
+    const PamCalls *pam = pamCalls();
+    if (user.isEmpty() || !pam || password.contains('\0')) {
         wipeSecret(password);
-        return user.isEmpty() ? PasswordVerdict::unavailable : PasswordVerdict::rejected;
+        return user.isEmpty() || !pam ? PasswordVerdict::unavailable : PasswordVerdict::rejected;
     }
     pam_conv conversation{&converse, password.data()};
     pam_handle_t *handle = nullptr;
-    int status = pam_start(m_service.toUtf8().constData(), user.constData(), &conversation, &handle);
+    int status = pam->start(m_service.toUtf8().constData(), user.constData(), &conversation, &handle);
     if (status == PAM_SUCCESS)
-        status = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+        status = pam->authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     if (handle)
-        pam_end(handle, status);
+        pam->end(handle, status);
     wipeSecret(password);
     switch (status) {
     case PAM_SUCCESS:

@@ -30,7 +30,6 @@
 #include <QThreadPool>
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QGeoPositionInfoSource>
 
 #include <malloc.h>
 
@@ -113,11 +112,7 @@ std::vector<std::unique_ptr<CalendarSource>> calendarSources()
 
 std::unique_ptr<LocationSource> locationSource()
 {
-    const QString nmea = qEnvironmentVariable("VELTA_NMEA_FILE");
-    QGeoPositionInfoSource *source =
-        nmea.isEmpty() ? QGeoPositionInfoSource::createDefaultSource(nullptr)
-                       : QGeoPositionInfoSource::createSource(QStringLiteral("nmea"), {{QStringLiteral("nmea.source"), nmea}}, nullptr);
-    return std::make_unique<QtLocationSource>(source);
+    return std::make_unique<QtLocationSource>(qEnvironmentVariable("VELTA_NMEA_FILE"));
 }
 
 std::unique_ptr<PasswordCheck> passwordCheck()

@@ -1,40 +1,25 @@
 #include "platform/linux/qt_location_source.h"
 
-#include <QGeoPositionInfoSource>
+#include "platform/linux/location_libraries.h"
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 
 namespace velta {
 
-QtLocationSource::QtLocationSource(QGeoPositionInfoSource *source, QObject *parent)
+LocationLibraries *LocationLibraries::load()
+{
+    return qobject_cast<LocationLibraries *>(Platform::featurePlugin(QStringLiteral("location")));
+}
+
+QtLocationSource::QtLocationSource(QString nmeaFile, QObject *parent)
     : LocationSource(parent)
-    , m_source(source)
+    , m_nmeaFile(std::move(nmeaFile))
 {
     m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, [this] {
-        if (!m_pending)
-            return;
-        finish();
-        Q_EMIT failed(Failure::unavailable);
-    });
-    if (!m_source)
-        return;
-    m_source->setParent(this);
-    m_source->setPreferredPositioningMethods(QGeoPositionInfoSource::NonSatellitePositioningMethods);
-    connect(m_source, &QGeoPositionInfoSource::positionUpdated, this, [this](const QGeoPositionInfo &info) {
-        if (!m_pending)
-            return;
-        finish();
-        const QGeoCoordinate c = info.coordinate();
-        if (c.isValid())
-            Q_EMIT located(c.latitude(), c.longitude());
-        else
-            Q_EMIT failed(Failure::unavailable);
-    });
-    connect(m_source, &QGeoPositionInfoSource::errorOccurred, this, [this](QGeoPositionInfoSource::Error error) {
-        if (!m_pending || error == QGeoPositionInfoSource::NoError)
-            return;
-        finish();
-        Q_EMIT failed(error == QGeoPositionInfoSource::AccessError ? Failure::denied : Failure::unavailable);
-    });
+    connect(&m_deadline, &QTimer::timeout, this, [this] { fail(Failure::unavailable); });
 }
 
 QtLocationSource::~QtLocationSource() = default;
@@ -43,19 +28,59 @@ void QtLocationSource::requestLocation(int timeoutMs)
 {
     m_pending = true;
     m_deadline.start(timeoutMs + 1000);
-    if (!m_source) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!m_pending)
-                    return;
-                finish();
-                Q_EMIT failed(Failure::unavailable);
-            },
-            Qt::QueuedConnection);
+    if (m_plugin == Plugin::loaded)
+        return ask(timeoutMs);
+    if (m_plugin == Plugin::loading)
+        return;
+    m_plugin = Plugin::loading;
+    QThreadPool::globalInstance()->start([self = QPointer(this), timeoutMs] {
+        LocationLibraries *libraries = LocationLibraries::load();
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app,
+                [self, libraries, timeoutMs] {
+                    if (!self)
+                        return;
+                    self->m_plugin = Plugin::loaded;
+                    if (libraries) {
+                        LocationLibraries::Callbacks callbacks;
+                        callbacks.located = [self](double latitude, double longitude) {
+                            if (!self || !self->m_pending)
+                                return;
+                            self->finish();
+                            Q_EMIT self->located(latitude, longitude);
+                        };
+                        callbacks.failed = [self](bool denied) {
+                            if (self)
+                                self->fail(denied ? Failure::denied : Failure::unavailable);
+                        };
+                        self->m_finder = libraries->positionFinder(self->m_nmeaFile, std::move(callbacks));
+                    } else {
+                        self->m_missing = true;
+                    }
+                    if (self->m_pending)
+                        self->ask(timeoutMs);
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void QtLocationSource::ask(int timeoutMs)
+{
+    if (m_finder) {
+        m_finder->request(timeoutMs);
         return;
     }
-    m_source->requestUpdate(timeoutMs);
+    QMetaObject::invokeMethod(this, [this] { fail(m_missing ? Failure::missing : Failure::unavailable); }, Qt::QueuedConnection);
+}
+
+void QtLocationSource::fail(Failure failure)
+{
+    if (!m_pending)
+        return;
+    finish();
+    Q_EMIT failed(failure);
 }
 
 void QtLocationSource::finish()

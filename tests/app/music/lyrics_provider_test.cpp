@@ -360,7 +360,7 @@ TEST_F(ProviderTest, CancellingAroundAFailureOfItsReplyIsQuiet)
     {
         SCOPED_TRACE("the failure reached the reply");
         cancelAndCheck([&] {
-            for (auto *reply : provider.findChildren<QNetworkReply *>())
+            for (auto *reply : QCoreApplication::instance()->findChildren<QNetworkReply *>())
                 QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&] { lookup->cancel(); });
         });
     }

@@ -4,13 +4,16 @@
 #include "island/expanded_island_view.h"
 #include "island/music_page.h"
 #include "support/island_views_fixture.h"
+#include "platform/linux/network_libraries.h"
 #include "platform/location_source.h"
+#include "qt_messages.h"
 #include "wait.h"
 #include "weather/weather_card.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -29,7 +32,7 @@ namespace {
 // A position service that answers each request on the next turn of the event loop.
 class FakeLocation : public LocationSource {
 public:
-    enum class Answer { position, denied, unavailable, never };
+    enum class Answer { position, denied, unavailable, missing, never };
     Answer answer = Answer::position;
     double latitude = 48.8566;
     double longitude = 2.3522;
@@ -50,6 +53,9 @@ public:
                     break;
                 case Answer::unavailable:
                     Q_EMIT failed(Failure::unavailable);
+                    break;
+                case Answer::missing:
+                    Q_EMIT failed(Failure::missing);
                     break;
                 case Answer::never:
                     break;
@@ -430,6 +436,46 @@ TEST_F(WeatherOnTheMusicPage, OpeningTheIslandWithoutATrackShowsTheCardOnceAFore
     EXPECT_TRUE(card->isVisible());
     EXPECT_EQ(card->weather(), *weather.weather());
     EXPECT_EQ(WeatherCard::title(card->weather()), QStringLiteral("Nublado"));
+}
+
+// A missing component of Velta's (the position's, the network's) is told in the card's
+// place instead of nothing ever showing.
+TEST_F(WeatherOnTheMusicPage, WithoutAComponentTheCardSaysWhichIsMissing)
+{
+    test::HttpServer server([](const Request &) { return Response{200, kForecast, {}}; });
+    QTemporaryDir emptyFolder;
+    const struct {
+        const char *what;
+        FakeLocation::Answer location;
+        QString message;
+    } cases[] = {
+        {"the position's", FakeLocation::Answer::missing, LocationSource::missingMessage},
+        {"the network's", FakeLocation::Answer::position, NetworkLibraries::missingMessage()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("VELTA_PLUGINS", emptyFolder.path().toUtf8());
+        test::ExpectedQtWarning missing(QStringLiteral("did not load"), test::ExpectedQtWarning::Presence::Allowed);
+        auto fake = std::make_unique<FakeLocation>();
+        fake->answer = c.location;
+        WeatherStore weather(std::move(fake), QUrl(server.baseUrl()));
+        context.pages = IslandPages::standard();
+        IslandController controller{sources(&weather), modules, prefs, pointer, NotchMetrics{190, 24, false},
+                                    IslandState::expanded};
+        ExpandedIslandView view(controller, context, 10);
+        view.resize(326, 176);
+        auto *page = qobject_cast<MusicPage *>(view.pageWidget());
+        ASSERT_NE(page, nullptr);
+        view.show();
+        ASSERT_TRUE(test::waitUntil([&] { return page->showsWeather(); }, 10000));
+        auto *card = page->findChild<WeatherCard *>();
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(card->isVisible());
+        EXPECT_EQ(card->problem(), c.message);
+        EXPECT_EQ(card->accessibleName(), c.message);
+        EXPECT_TRUE(server.requests().isEmpty());
+        qunsetenv("VELTA_PLUGINS");
+    }
 }
 
 } // namespace

@@ -1,0 +1,273 @@
+#include "platform/http.h"
+#include "platform/linux/network_libraries.h"
+#include "platform/linux/qt_location_source.h"
+#include "platform/platform.h"
+
+#include "http_server.h"
+#include "qt_messages.h"
+#include "wait.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace velta;
+using Failure = HttpAnswer::Failure;
+
+namespace {
+
+// Runs one GET through the platform and waits for its answer.
+std::optional<HttpAnswer> fetch(const HttpRequest &request, int waitMs = 10000)
+{
+    std::optional<HttpAnswer> answer;
+    std::unique_ptr<HttpTransfer> transfer = Platform::httpGet(request, [&](HttpAnswer a) { answer = std::move(a); });
+    test::waitUntil([&] { return answer.has_value(); }, waitMs);
+    // The network goes on the event loop after the last transfer: not after the test.
+    transfer.reset();
+    QTest::qWait(20);
+    return answer;
+}
+
+HttpRequest get(const QString &url, qint64 maxBodyBytes = 1 << 20, int idleTimeoutMs = 5000)
+{
+    HttpRequest request;
+    request.url = QUrl(url);
+    request.maxBodyBytes = maxBodyBytes;
+    request.idleTimeoutMs = idleTimeoutMs;
+    return request;
+}
+
+// Writes `head` then `body` to each client, raw, and keeps the connection open until the
+// client goes; tells whether a client went.
+class RawServer : public QObject {
+public:
+    RawServer(QByteArray head, QByteArray body)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, head, body] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                m_socket = socket;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head, body] {
+                    socket->readAll();
+                    socket->write(head);
+                    socket->write(body);
+                    m_answered = true;
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()); }
+    // More of the body, once the head went.
+    void send(const QByteArray &bytes)
+    {
+        if (m_answered && m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+            m_socket->write(bytes);
+    }
+    bool connected() const { return m_socket != nullptr; }
+    bool clientGone() const { return m_socket && m_socket->state() != QAbstractSocket::ConnectedState; }
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_socket;
+    bool m_answered = false;
+};
+
+} // namespace
+
+// The answer carries the last status with the whole body; an error status is an answer,
+// a cut transfer or no server is a network failure.
+TEST(HttpGet, AnswersCarryTheStatusAndTheBodyAndFailuresSayWhich)
+{
+    test::HttpServer server([](const test::HttpServer::Request &request) {
+        if (request.path() == QStringLiteral("/ok"))
+            return test::HttpServer::Response{200, "forecast", {}};
+        if (request.path() == QStringLiteral("/moved"))
+            return test::HttpServer::Response{302, {}, {{"Location", "/ok"}}};
+        if (request.path() == QStringLiteral("/error"))
+            return test::HttpServer::Response{500, "broken", {}};
+        if (request.path() == QStringLiteral("/cut"))
+            return test::HttpServer::Response{200, "half", {}, false, 100};
+        return test::HttpServer::Response{404, "none", {}};
+    });
+    ASSERT_TRUE(server.isListening());
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QString nobody = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+
+    const struct {
+        QString url;
+        Failure failure;
+        int status;
+        QByteArray body;
+    } cases[] = {
+        {server.baseUrl() + QStringLiteral("/ok"), Failure::none, 200, "forecast"},
+        {server.baseUrl() + QStringLiteral("/moved"), Failure::none, 200, "forecast"},
+        {server.baseUrl() + QStringLiteral("/missing"), Failure::none, 404, "none"},
+        {server.baseUrl() + QStringLiteral("/error"), Failure::none, 500, "broken"},
+        {server.baseUrl() + QStringLiteral("/cut"), Failure::network, 200, "half"},
+        {nobody, Failure::network, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        HttpRequest request = get(c.url);
+        request.headers = {{"User-Agent", "Velta/0.1"}};
+        const std::optional<HttpAnswer> answer = fetch(request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->failure, c.failure) << answer->error.toStdString();
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->body, c.body);
+        EXPECT_EQ(answer->error.isEmpty(), c.failure == Failure::none);
+    }
+    ASSERT_FALSE(server.requests().isEmpty());
+    EXPECT_EQ(server.requests().constFirst().headers.value("user-agent"), QByteArray("Velta/0.1"));
+}
+
+// Past the cap, announced or only received, the transfer ends at once: the answer is
+// "too large" without a body and the connection is closed, however much the server still
+// has to send. Exactly the cap is an answer.
+TEST(HttpGet, AnAnswerPastTheCapEndsTheTransfer)
+{
+    constexpr qint64 cap = 64 * 1024;
+    const QByteArray open = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    const struct {
+        const char *what;
+        QByteArray head;
+        QByteArray body;
+        Failure failure;
+    } cases[] = {
+        {"announced", "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n", QByteArray(1024, 'x'), Failure::tooLarge},
+        {"received", open, QByteArray(4 * cap, 'x'), Failure::tooLarge},
+        {"received, one byte over", open, QByteArray(cap + 1, 'x'), Failure::tooLarge},
+        {"exactly the cap", "HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n", QByteArray(cap, 'x'), Failure::none},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server(c.head, c.body);
+        const std::optional<HttpAnswer> answer = fetch(get(server.url(), cap));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->failure, c.failure) << answer->error.toStdString();
+        if (c.failure == Failure::tooLarge) {
+            EXPECT_TRUE(answer->body.isEmpty());
+            EXPECT_TRUE(test::waitUntil([&] { return server.clientGone(); }, 3000)) << "the connection stays open";
+        } else {
+            EXPECT_EQ(answer->body.size(), cap);
+        }
+    }
+}
+
+// A server that accepts and never answers ends at the idle limit, one that keeps
+// trickling at the deadline; both as a time-out, and the connection is closed.
+TEST(HttpGet, ASilentServerEndsAtTheIdleLimitAndATricklingOneAtTheDeadline)
+{
+    {
+        SCOPED_TRACE("silent");
+        test::HttpServer server([](const test::HttpServer::Request &) { return test::HttpServer::Response{200, {}, {}, true}; });
+        const std::optional<HttpAnswer> answer = fetch(get(server.baseUrl() + QStringLiteral("/"), 1024, 300), 5000);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->failure, Failure::timedOut);
+        EXPECT_EQ(answer->status, 0);
+    }
+    {
+        SCOPED_TRACE("trickling");
+        RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "x");
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, [&] { server.send("x"); });
+        trickle.start(50);
+        HttpRequest request = get(server.url(), 1024, 300);
+        request.deadlineMs = 600;
+        const std::optional<HttpAnswer> answer = fetch(request, 5000);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->failure, Failure::timedOut);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientGone(); }, 3000)) << "the connection stays open";
+    }
+}
+
+// Destroying a transfer, while its libraries still load or while the server holds it,
+// ends it: its answer never comes and the connection is closed.
+TEST(HttpGet, ADestroyedTransferNeverAnswersAndClosesItsConnection)
+{
+    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "12345"); // half a body, then silence
+    int answers = 0;
+    {
+        SCOPED_TRACE("before the first request's libraries loaded");
+        auto transfer = Platform::httpGet(get(server.url()), [&](HttpAnswer) { ++answers; });
+        transfer.reset();
+        QTest::qWait(500);
+        EXPECT_FALSE(server.connected());
+    }
+    {
+        SCOPED_TRACE("under way");
+        auto transfer = Platform::httpGet(get(server.url()), [&](HttpAnswer) { ++answers; });
+        ASSERT_TRUE(test::waitUntil([&] { return server.connected(); }));
+        QTest::qWait(100);
+        transfer.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientGone(); }, 3000)) << "the connection stays open";
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(answers, 0);
+}
+
+// Without its plugin a request answers, with the message the user is shown, and reaches
+// no server.
+TEST(HttpGet, WithoutTheNetworkPluginARequestAnswersWithItsMessage)
+{
+    QTemporaryDir emptyFolder;
+    qputenv("VELTA_PLUGINS", emptyFolder.path().toUtf8());
+    test::ExpectedQtWarning missing(QStringLiteral("libvelta-network.so did not load"));
+    test::HttpServer server([](const test::HttpServer::Request &) { return test::HttpServer::Response{200, "x", {}}; });
+    const std::optional<HttpAnswer> answer = fetch(get(server.baseUrl() + QStringLiteral("/")));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->failure, Failure::missing);
+    EXPECT_EQ(answer->error, NetworkLibraries::missingMessage());
+    EXPECT_TRUE(server.requests().isEmpty());
+    qunsetenv("VELTA_PLUGINS");
+}
+
+// The position comes through the location plugin, here from an NMEA log in the desktop
+// service's place.
+TEST(QtLocationSource, APositionComesThroughThePlugin)
+{
+    QTemporaryFile log;
+    ASSERT_TRUE(log.open());
+    log.write("$GPRMC,120000.00,A,4851.3960,N,00221.1320,E,0.0,0.0,171226,,,A*59\r\n");
+    log.flush();
+    QtLocationSource source(log.fileName());
+    std::optional<std::pair<double, double>> position;
+    std::optional<LocationSource::Failure> failure;
+    QObject::connect(&source, &LocationSource::located, [&](double latitude, double longitude) {
+        position = {latitude, longitude};
+    });
+    QObject::connect(&source, &LocationSource::failed, [&](LocationSource::Failure f) { failure = f; });
+    source.requestLocation(3000);
+    ASSERT_TRUE(test::waitUntil([&] { return position || failure; }, 8000));
+    ASSERT_TRUE(position) << "failed";
+    EXPECT_NEAR(position->first, 48.8566, 0.001);
+    EXPECT_NEAR(position->second, 2.3522, 0.001);
+}
+
+// Without its plugin a request fails as such.
+TEST(QtLocationSource, WithoutThePluginARequestFails)
+{
+    QTemporaryDir emptyFolder;
+    qputenv("VELTA_PLUGINS", emptyFolder.path().toUtf8());
+    test::ExpectedQtWarning missing(QStringLiteral("libvelta-location.so did not load"));
+    QtLocationSource source(QString{});
+    bool located = false;
+    std::optional<LocationSource::Failure> failure;
+    QObject::connect(&source, &LocationSource::located, [&] { located = true; });
+    QObject::connect(&source, &LocationSource::failed, [&](LocationSource::Failure f) { failure = f; });
+    source.requestLocation(3000);
+    ASSERT_TRUE(test::waitUntil([&] { return located || failure; }, 8000));
+    EXPECT_EQ(failure, LocationSource::Failure::missing);
+    qunsetenv("VELTA_PLUGINS");
+}
