@@ -1,5 +1,8 @@
 #include "app_delegate.h"
 
+#include <QFontDatabase>
+#include <QTimer>
+
 #include "shell/command_line.h"
 
 #include "activities/airpods_monitor.h"
@@ -77,6 +80,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // round trip to the panel and its icon drawn) waits until it is.
     startVelta();
     setupStatusItem();
+    // The system's font list lives as long as the program; read after the window is up,
+    // so the first opening does not wait for it. Fonts themselves load when text shows.
+    QTimer::singleShot(0, qApp, [] { QFontDatabase::families(); });
 }
 
 namespace {
