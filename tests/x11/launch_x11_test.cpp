@@ -18,7 +18,7 @@ using namespace velta;
 namespace {
 
 // The libraries that only voice notes, calendars, face unlock, the timer's chime, a GNOME
-// desktop picture, web requests, the position, the lock's password, download packages and
+// desktop picture, web requests, the lock's password, download packages and
 // the pairing code need, and those of a keyring client the keys no longer go through.
 const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLiteral("libavcodec"),
                                       QStringLiteral("libswresample"), QStringLiteral("libpocketsphinx"),
@@ -30,7 +30,7 @@ const QStringList featureLibraries = {QStringLiteral("libavformat"), QStringLite
                                       QStringLiteral("libsndfile"), QStringLiteral("libQt6Network"),
                                       QStringLiteral("libproxy"), QStringLiteral("libkrb5."),
                                       QStringLiteral("libgssapi_krb5"), QStringLiteral("libk5crypto"),
-                                      QStringLiteral("libQt6Positioning"), QStringLiteral("libpam.so"),
+                                      QStringLiteral("libpam.so"),
                                       QStringLiteral("libaudit"), QStringLiteral("libplist"),
                                       QStringLiteral("libqrencode")};
 
