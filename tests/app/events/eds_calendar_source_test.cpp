@@ -1,5 +1,6 @@
 #include "private_bus.h"
 #include "temp_home.h"
+#include "wait.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>
