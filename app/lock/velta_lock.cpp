@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include <climits>
 
 namespace velta {
 
@@ -33,7 +32,9 @@ VeltaLock::VeltaLock(Defaults &defaults, SecretStore &secrets, SessionEvents &se
 {
     m_enabled = defaults.boolValue(kEnabled).value_or(false);
     std::optional<qint64> minutes = defaults.integer(kAutoMinutes);
-    m_autoLockMinutes = minutes && *minutes >= INT_MIN && *minutes <= INT_MAX ? int(*minutes) : 5;
+    // Like every other preference, a stored value out of its range reads as the default:
+    // 0 or less would lock at every idle check.
+    m_autoLockMinutes = minutes && *minutes >= minAutoLockMinutes && *minutes <= maxAutoLockMinutes ? int(*minutes) : 5;
 
     // Reading the keyring may wait for its daemon: never on the main thread. The lock's
     // keyring jobs run one after another on a thread of its own, in the order asked.

@@ -36,6 +36,9 @@ public:
     bool enabled() const { return m_enabled; }
     // Writes "lock.enabled" on every call; switching on locks at once.
     void setEnabled(bool enabled);
+    // The range a stored "lock.autoMinutes" must fall in; outside it reads as 5.
+    static constexpr int minAutoLockMinutes = 1;
+    static constexpr int maxAutoLockMinutes = 24 * 60;
     int autoLockMinutes() const { return m_autoLockMinutes; }
     // Writes "lock.autoMinutes" on every call.
     void setAutoLockMinutes(int minutes);

@@ -73,7 +73,8 @@ TEST_F(VeltaLockTest, StoredSettingsAndTheirFallbacks)
     struct Case {
         QVariant stored;
         int minutes;
-    } cases[] = {{{}, 5}, {QStringLiteral("15"), 5}, {2.5, 5}, {qint64(60), 60}, {qint64(0), 0}};
+    } cases[] = {{{}, 5}, {QStringLiteral("15"), 5}, {2.5, 5}, {qint64(60), 60}, {qint64(1), 1},
+                     {qint64(1440), 1440}, {qint64(0), 5}, {qint64(-3), 5}, {qint64(1441), 5}};
     for (const Case &c : cases) {
         if (c.stored.isValid())
             defaults.set(QStringLiteral("lock.autoMinutes"), c.stored);
