@@ -1,6 +1,7 @@
 #include "music/lyrics_provider.h"
 
 #include "platform/defaults.h"
+#include "platform/durable_file.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -363,14 +363,12 @@ void LyricsLookup::finish(std::optional<std::string> text, bool serviceAnswered)
             if (fetched)
                 parsed = Lyrics::tryFromLrc(*fetched);
             if (fetched || serviceAnswered) {
-                QSaveFile file(path);
-                if (file.open(QIODevice::WriteOnly)) {
-                    // Text past the parser's limits is kept as a known "none", never
-                    // cached to be refused again at every start.
-                    if (parsed)
-                        file.write(fetched->data(), static_cast<qint64>(fetched->size()));
-                    file.commit();
-                }
+                // Text past the parser's limits is kept as a known "none", never cached to
+                // be refused again at every start. A write that fails leaves no entry.
+                const QByteArrayView bytes =
+                    parsed ? QByteArrayView(fetched->data(), qsizetype(fetched->size())) : QByteArrayView();
+                if (const DurableFile::Result written = DurableFile::write(path, bytes); !written.ok())
+                    qCWarning(lcLyrics).noquote() << "cannot cache lyrics in" << path << "-" << written.message;
             }
             if (parsed && parsed->isEmpty())
                 parsed.reset();

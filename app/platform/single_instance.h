@@ -5,7 +5,7 @@
 
 namespace velta {
 
-// One running copy per session. The first start claims it; a later start hands its
+// One running copy per home. The first start claims it; a later start hands its
 // request (a word of the command line's, e.g. "settings") to the running copy and ends.
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -20,6 +20,8 @@ public:
     ~SingleInstance() override = default;
 
     virtual Claim claim(const QString &request) = 0;
+    // After a refused claim: why, in a Spanish sentence for the person.
+    virtual QString refusal() const { return QStringLiteral("Velta ya está en marcha, pero no respondió."); }
 
 Q_SIGNALS:
     // A later start asked the running copy for `request`.

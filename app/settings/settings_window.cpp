@@ -1,9 +1,11 @@
 #include "settings/settings_window.h"
 
+#include "platform/save_problems.h"
 #include "shell/velta_style.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -53,7 +55,7 @@ void SettingsWindow::show(std::optional<SettingsView::Section> section)
     if (section && m_window) {
         // A new view on the asked section; the old one goes with its form's flags.
         delete view();
-        m_window->layout()->addWidget(new SettingsView(*m_models, section, m_window));
+        static_cast<QVBoxLayout *>(m_window->layout())->insertWidget(0, new SettingsView(*m_models, section, m_window));
     }
     if (!m_window) {
         m_window = new QWidget;
@@ -66,6 +68,22 @@ void SettingsWindow::show(std::optional<SettingsView::Section> section)
         auto *layout = new QVBoxLayout(m_window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new SettingsView(*m_models, section.value_or(SettingsView::Section::appearance), m_window));
+        // Under every section: settings that cannot be saved are said where they are changed.
+        auto *problem = new QLabel(m_window);
+        problem->setObjectName(QStringLiteral("saveProblem"));
+        problem->setWordWrap(true);
+        problem->setContentsMargins(16, 8, 16, 10);
+        QPalette warning = problem->palette();
+        warning.setColor(QPalette::WindowText, QColor(190, 30, 45));
+        problem->setPalette(warning);
+        layout->addWidget(problem);
+        const auto showProblem = [problem] {
+            const QString message = SaveProblems::shared().settingsMessage();
+            problem->setText(message);
+            problem->setVisible(!message.isEmpty());
+        };
+        QObject::connect(&SaveProblems::shared(), &SaveProblems::changed, problem, showProblem);
+        showProblem();
         m_window->resize(defaultSize);
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
             QRect area = screen->availableGeometry();

@@ -1,5 +1,7 @@
 #include "voice_notes/voice_note_recorder.h"
 
+#include "platform/durable_file.h"
+#include "platform/log.h"
 #include "platform/microphone.h"
 #include "platform/platform.h"
 #include "platform/paths.h"
@@ -11,13 +13,14 @@
 #include <QPointer>
 #include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include <unistd.h>
@@ -40,6 +43,69 @@ QString freeName(const QDir &folder, const QString &stamp)
     for (int n = 2; folder.exists(name + QStringLiteral(".m4a")) || folder.exists(name + QStringLiteral(".md")); ++n)
         name = QStringLiteral("%1 (%2)").arg(stamp).arg(n);
     return name;
+}
+
+// Reads the copied recording back from the disk and walks its top-level boxes: a
+// complete file starts with its type box, holds the index ("moov") and the audio
+// ("mdat"), and its boxes add up to exactly its size.
+bool isCompleteRecording(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    qint64 at = 0;
+    bool index = false;
+    bool audio = false;
+    for (int box = 0; at < size; ++box) {
+        if (!file.seek(at))
+            return false;
+        const QByteArray header = file.read(16);
+        if (header.size() < 8)
+            return false;
+        const auto byte = [&header](int i) { return quint64(quint8(header[i])); };
+        quint64 length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        const QByteArray type = header.mid(4, 4);
+        if (length == 1) {
+            if (header.size() < 16)
+                return false;
+            length = 0;
+            for (int i = 8; i < 16; ++i)
+                length = length << 8 | byte(i);
+        } else if (length == 0) {
+            length = quint64(size - at);
+        }
+        if (length < 8 || length > quint64(size - at) || (box == 0 && type != "ftyp"))
+            return false;
+        index = index || type == "moov";
+        audio = audio || type == "mdat";
+        at += qint64(length);
+    }
+    return at == size && index && audio;
+}
+
+// Moves the finished recording to `audio`. Across file systems it is a copy, and the
+// recording goes only once the copy has landed whole and reads back as a complete file.
+bool moveRecording(const QString &temp, const QString &audio)
+{
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(audio).constData()) == 0)
+        return true;
+    if (errno != EXDEV) {
+        qCWarning(lcApp) << "cannot move the recording to" << audio << std::strerror(errno);
+        return false;
+    }
+    const DurableFile::Result copied = DurableFile::copy(temp, audio);
+    if (!copied.ok()) {
+        qCWarning(lcApp).noquote() << "cannot copy the recording to" << audio << "-" << copied.message;
+        return false;
+    }
+    if (!isCompleteRecording(audio)) {
+        qCWarning(lcApp) << "the copy of the recording at" << audio << "does not read back whole";
+        QFile::remove(audio);
+        return false;
+    }
+    QFile::remove(temp);
+    return true;
 }
 
 QString microphoneFailureMessage(Microphone::StartResult result)
@@ -87,11 +153,16 @@ VoiceNoteRecorder::VoiceNoteRecorder(std::unique_ptr<Microphone> microphone, QSt
     connect(m_meter, &QTimer::timeout, this, &VoiceNoteRecorder::meterTick);
     connect(m_microphone.get(), &Microphone::samples, this, &VoiceNoteRecorder::takeSamples);
     connect(m_microphone.get(), &Microphone::interrupted, this, &VoiceNoteRecorder::stop);
+    // A recording in progress when Velta quits (the tray's "Salir", a signal, the session
+    // ending) is saved like a stop by the person.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &VoiceNoteRecorder::finishForQuit);
 }
 
 VoiceNoteRecorder::~VoiceNoteRecorder()
 {
-    // A recording still running is dropped; its temporary file never reaches the notes.
+    // A recording still running here was not ended by a quit (that saves it): it is
+    // dropped, and its temporary file never reaches the notes.
     m_microphone->disconnect(this);
     m_microphone->stop();
     if (m_worker->isRunning()) {
@@ -246,6 +317,21 @@ void VoiceNoteRecorder::markQuote()
 
 void VoiceNoteRecorder::stop()
 {
+    finish(false);
+}
+
+void VoiceNoteRecorder::finishForQuit()
+{
+    if (!m_writer || !m_startDate)
+        return;
+    finish(true);
+    // The save runs on the worker after everything queued before it; waiting for an
+    // empty call behind it means the note is on disk before the process ends.
+    QMetaObject::invokeMethod(m_workerContext, [] {}, Qt::BlockingQueuedConnection);
+}
+
+void VoiceNoteRecorder::finish(bool quitting)
+{
     if (!m_writer || !m_startDate)
         return;
     m_microphone->stop(); // hands over the last samples first
@@ -255,10 +341,12 @@ void VoiceNoteRecorder::stop()
     liveChanged();
 
     const QDateTime started = *m_startDate;
+    // At quit the session gives a few seconds: the note is saved with what they allow.
+    const double limit = quitting ? quitTranscriptionLimit
+                                  : m_transcriptionLimit + m_transcriptionLimitPerSecond * std::max(0.0, elapsed(m_now()));
     QMetaObject::invokeMethod(
         m_workerContext, [this, writer, temp = m_tempFile, folder = notesFolder(), started, marks = m_marks,
-                          locale = m_locale,
-                          limit = m_transcriptionLimit + m_transcriptionLimitPerSecond * std::max(0.0, elapsed(m_now()))] {
+                          locale = m_locale, limit, quitting] {
             SaveResult result;
             const QString kept = QLatin1Char(' ') + keptMessage + temp + QLatin1Char('.');
             if (!writer->finish() || !QDir().mkpath(folder)) {
@@ -267,20 +355,21 @@ void VoiceNoteRecorder::stop()
                 const QDir dir(folder);
                 result.name = freeName(dir, fileStamp(started));
                 const QString audio = dir.filePath(result.name + QStringLiteral(".m4a"));
-                // The runtime folder is usually on another file system: then it is a copy.
-                const bool moved = QFile::rename(temp, audio) || (QFile::copy(temp, audio) && QFile::remove(temp));
-                if (!moved) {
+                if (!moveRecording(temp, audio)) {
                     result.message = saveMessage + kept;
                 } else {
-                    const Transcript transcript = SpeechTranscriber::transcribe(audio, locale, limit);
-                    QSaveFile note(dir.filePath(result.name + QStringLiteral(".md")));
-                    if (note.open(QIODevice::WriteOnly) &&
-                        note.write(markdown(started, QFileInfo(audio).fileName(), transcript, marks).toUtf8()) >= 0 &&
-                        note.commit()) {
+                    Transcript transcript = SpeechTranscriber::transcribe(audio, locale, limit);
+                    if (quitting && transcript.unavailable == SpeechTranscriber::failedReason)
+                        transcript = Transcript::none(quitReason);
+                    const QString notePath = dir.filePath(result.name + QStringLiteral(".md"));
+                    const DurableFile::Result written = DurableFile::write(
+                        notePath, markdown(started, QFileInfo(audio).fileName(), transcript, marks).toUtf8());
+                    if (written.ok()) {
                         result.ok = true;
-                        result.notePath = note.fileName();
+                        result.notePath = notePath;
                     } else {
-                        result.message = saveMessage;
+                        qCWarning(lcApp).noquote() << "cannot save the note" << notePath << "-" << written.message;
+                        result.message = saveMessage + QLatin1Char(' ') + keptMessage + audio + QLatin1Char('.');
                     }
                 }
             }

@@ -52,6 +52,11 @@ public:
     // Opens the sentence after saveMessage that names where a recording that could not
     // be saved was kept; the page never cuts that sentence.
     inline static const QString keptMessage = QStringLiteral("La grabación está en ");
+    // The transcript's reason when Velta quit before it could transcribe.
+    inline static const QString quitReason =
+        QStringLiteral("Velta se cerró durante la grabación y no hubo tiempo de transcribirla.");
+    // Seconds of transcription a note gets when it is saved at quit.
+    static constexpr double quitTranscriptionLimit = 2;
 
     // Loads what the sound input needs on a worker, so that a recording started soon after
     // does not wait for it on the main thread. The recording libraries are larger and
@@ -91,6 +96,9 @@ public:
     void markQuote();
     // Stops and saves a recording in progress; nothing otherwise.
     void stop();
+    // At quit: stops and saves a recording in progress, waiting until its audio and its
+    // note are on disk (transcription gets a short limit).
+    void finishForQuit();
 
     // "mm:ss" of whole seconds; minutes grow past two digits (100:00).
     static QString clock(double seconds);
@@ -129,6 +137,7 @@ private:
 
     void start();
     void begin();
+    void finish(bool quitting);
     void setPhase(Phase phase, const QString &message = {});
     void setStartDate(const std::optional<QDateTime> &date);
     void setMarks(const QList<double> &marks);

@@ -2,10 +2,13 @@
 
 #include "platform/log.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,10 +24,12 @@ namespace {
 constexpr int requestTimeoutMs = 5000;
 } // namespace
 
-DBusSingleInstance::DBusSingleInstance(const QDBusConnection &bus, const QString &lockFolder, QObject *parent)
+DBusSingleInstance::DBusSingleInstance(const QDBusConnection &bus, const QString &lockFolder,
+                                       const QString &fallbackFolder, QObject *parent)
     : SingleInstance(parent)
     , m_bus(bus)
     , m_lockFolder(lockFolder)
+    , m_fallbackFolder(fallbackFolder)
 {
 }
 
@@ -40,26 +45,30 @@ DBusSingleInstance::~DBusSingleInstance()
 
 SingleInstance::Claim DBusSingleInstance::claim(const QString &request)
 {
-    if (!m_bus.isConnected() || !m_bus.interface())
-        return claimByLockFile();
+    switch (takeLock()) {
+    case Lock::held:
+        return handOver(request);
+    case Lock::unavailable:
+        // Nowhere to keep a lock at all: better a copy than none; the bus still keeps
+        // a second one out of this session.
+        if (m_bus.isConnected() && m_bus.interface()) {
+            const Claim byName = handOver(request);
+            if (byName == Claim::handedOver)
+                return byName;
+        }
+        break;
+    case Lock::taken:
+        break;
+    }
+    claimName();
+    return Claim::owned;
+}
 
-    // The object first, so the name never stands without someone to answer on it.
-    if (!m_bus.registerObject(objectPath, this, QDBusConnection::ExportScriptableSlots)) {
-        qCWarning(lcApp) << "could not export the instance object";
-        return claimByLockFile();
-    }
-    QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(
-        serviceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
-        m_registered = true;
-        return Claim::owned;
-    }
-    m_bus.unregisterObject(objectPath);
-    if (!reply.isValid()) {
-        qCWarning(lcApp) << "the bus refused the instance name:" << reply.error().message();
-        return claimByLockFile();
-    }
-
+SingleInstance::Claim DBusSingleInstance::handOver(const QString &request)
+{
+    m_busTried = m_bus.isConnected() && m_bus.interface();
+    if (!m_busTried)
+        return Claim::running;
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("Request"));
     call << request;
     // Events keep flowing while it waits, so a copy in this same process can answer.
@@ -71,22 +80,68 @@ SingleInstance::Claim DBusSingleInstance::claim(const QString &request)
     return Claim::handedOver;
 }
 
-SingleInstance::Claim DBusSingleInstance::claimByLockFile()
+void DBusSingleInstance::claimName()
 {
-    QDir().mkpath(m_lockFolder);
-    const QByteArray path = QFile::encodeName(QDir(m_lockFolder).filePath(QStringLiteral("velta.lock")));
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (!m_bus.isConnected() || !m_bus.interface())
+        return;
+    // The object first, so the name never stands without someone to answer on it.
+    if (!m_bus.registerObject(objectPath, this, QDBusConnection::ExportScriptableSlots)) {
+        qCWarning(lcApp) << "could not export the instance object";
+        return;
+    }
+    QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_bus.interface()->registerService(
+        serviceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        m_registered = true;
+        return;
+    }
+    m_bus.unregisterObject(objectPath);
+    // A copy over another home on this same bus: this one runs all the same, without
+    // taking requests from later starts.
+    qCWarning(lcApp) << "the instance name belongs to a copy over another home:"
+                     << (reply.isValid() ? QStringLiteral("taken") : reply.error().message());
+}
+
+DBusSingleInstance::Lock DBusSingleInstance::takeLock()
+{
+    const Lock home = takeLockIn(m_lockFolder, QStringLiteral("velta.lock"));
+    if (home != Lock::unavailable || m_fallbackFolder.isEmpty())
+        return home;
+    // Named after the configuration folder, so it still stands for this home.
+    const QByteArray key =
+        QCryptographicHash::hash(QFile::encodeName(QDir(m_lockFolder).absolutePath()), QCryptographicHash::Sha256);
+    return takeLockIn(m_fallbackFolder, QStringLiteral("velta-%1.lock").arg(QString::fromLatin1(key.toHex().left(16))));
+}
+
+DBusSingleInstance::Lock DBusSingleInstance::takeLockIn(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty())
+        return Lock::unavailable;
+    QDir().mkpath(folder);
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        // Nowhere to keep the lock: better two copies than none.
         qCWarning(lcApp) << "no lock file at" << path;
-        return Claim::owned;
+        return Lock::unavailable;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
         ::close(fd);
-        return Claim::running;
+        return held ? Lock::held : Lock::unavailable;
     }
     m_lockFd = fd;
-    return Claim::owned;
+    return Lock::taken;
+}
+
+QString DBusSingleInstance::refusal() const
+{
+    const QString where = QDir::toNativeSeparators(m_lockFolder);
+    return m_busTried ? QStringLiteral("Velta ya está en marcha con los ajustes de %1 (en esta sesión o en otra) "
+                                       "y no respondió a la petición; no se abre una segunda copia.")
+                            .arg(where)
+                      : QStringLiteral("Velta ya está en marcha con los ajustes de %1; sin un bus de sesión no se "
+                                       "le puede pasar la petición, y no se abre una segunda copia.")
+                            .arg(where);
 }
 
 void DBusSingleInstance::Request(const QString &request)

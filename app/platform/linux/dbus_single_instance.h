@@ -6,9 +6,13 @@
 
 namespace velta {
 
-// Owns a well-known name on the session bus; a later start calls the owner's Request
-// method. Without a session bus an flock()ed file in `lockFolder` keeps one copy,
-// though a later start then cannot ask it for anything.
+// One copy per home: an flock()ed file in the configuration folder (`lockFolder`) is
+// held by the running copy whether or not there is a session bus, so two copies never
+// share the stored files, even over two sessions. A later start that finds the lock
+// held hands its request to the copy that owns the well-known name on the session bus
+// (its Request method); without a bus, or when no copy answers there, it is refused.
+// Where the configuration folder cannot hold the lock file, `fallbackFolder` holds one
+// named after it.
 class DBusSingleInstance final : public SingleInstance {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.velta.Velta")
@@ -16,21 +20,29 @@ public:
     static const QString serviceName;
     static const QString objectPath;
 
-    DBusSingleInstance(const QDBusConnection &bus, const QString &lockFolder, QObject *parent = nullptr);
+    DBusSingleInstance(const QDBusConnection &bus, const QString &lockFolder, const QString &fallbackFolder = {},
+                       QObject *parent = nullptr);
     ~DBusSingleInstance() override;
 
     Claim claim(const QString &request) override;
+    QString refusal() const override;
 
 public Q_SLOTS:
     Q_SCRIPTABLE void Request(const QString &request);
 
 private:
-    Claim claimByLockFile();
+    enum class Lock { taken, held, unavailable };
+    Lock takeLock();
+    Lock takeLockIn(const QString &folder, const QString &name);
+    Claim handOver(const QString &request);
+    void claimName();
 
     QDBusConnection m_bus;
     QString m_lockFolder;
+    QString m_fallbackFolder;
     int m_lockFd = -1;
     bool m_registered = false;
+    bool m_busTried = false;
 };
 
 } // namespace velta

@@ -1,6 +1,8 @@
 #include "platform/linux/json_file_defaults.h"
 
+#include "platform/durable_file.h"
 #include "platform/log.h"
+#include "platform/save_problems.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -117,6 +119,18 @@ QVariant decode(const QJsonValue &value)
     }
 }
 
+// The settings' own writer threads: never Qt's global pool, which the painter waits on.
+QThreadPool &settingsWriters()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setObjectName(QStringLiteral("velta-settings-writer"));
+        return p;
+    }();
+    return *pool;
+}
+
 std::vector<JsonFileDefaults *> &liveInstances()
 {
     static std::vector<JsonFileDefaults *> instances;
@@ -127,8 +141,11 @@ std::vector<JsonFileDefaults *> &liveInstances()
 
 // Writes the newest snapshot handed to it, one write at a time. A snapshot that arrives
 // while a write runs replaces any older one still waiting, so the file only ever moves
-// forward and a burst ends in one write of its last state.
+// forward and a burst ends in one write of its last state. Each write's outcome goes to
+// `done` (on the writer's thread); a failed one leaves the file as it was.
 struct JsonFileDefaults::Writer : std::enable_shared_from_this<Writer> {
+    using Done = std::function<void(const DurableFile::Result &)>;
+
     explicit Writer(QString filePath)
         : path(std::move(filePath))
     {
@@ -142,28 +159,36 @@ struct JsonFileDefaults::Writer : std::enable_shared_from_this<Writer> {
             return;
         busy = true;
         lock.unlock();
-        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(); });
+        settingsWriters().start([self = shared_from_this()] { self->drain(); });
     }
 
     // Writes on the calling thread (or waits for the worker to), returning once the
-    // snapshot is on disk.
-    void submitAndWait(QByteArray bytes)
+    // snapshot is on disk or has failed to get there.
+    bool submitAndWait(QByteArray bytes)
     {
         std::unique_lock lock(mutex);
         pending = std::move(bytes);
         if (busy) {
             idle.wait(lock, [this] { return !busy; });
-            return;
+            return lastOk;
         }
         busy = true;
         lock.unlock();
         drain();
+        lock.lock();
+        return lastOk;
     }
 
     void wait()
     {
         std::unique_lock lock(mutex);
         idle.wait(lock, [this] { return !busy; });
+    }
+
+    void setDone(Done callback)
+    {
+        std::lock_guard lock(mutex);
+        done = std::move(callback);
     }
 
     void drain()
@@ -173,26 +198,34 @@ struct JsonFileDefaults::Writer : std::enable_shared_from_this<Writer> {
             QByteArray bytes = std::move(*pending);
             pending.reset();
             lock.unlock();
-            write(bytes);
+            const DurableFile::Result result = write(bytes);
             lock.lock();
+            lastOk = result.ok();
+            // Told under the lock, so an owner that clears `done` hears nothing after.
+            if (done)
+                done(result);
         }
         busy = false;
         idle.notify_all();
     }
 
-    void write(const QByteArray &bytes) const
+    DurableFile::Result write(const QByteArray &bytes) const
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
-            qCWarning(lcDefaults) << "cannot write" << path << file.errorString();
+        DurableFile::Result result = DurableFile::write(path, bytes);
+        if (!result.ok())
+            qCWarning(lcDefaults).noquote() << "cannot save" << path << "-" << result.message
+                                            << "- the file keeps its last saved values";
+        return result;
     }
 
     const QString path;
     std::mutex mutex;
     std::condition_variable idle;
     std::optional<QByteArray> pending;
+    Done done;
     bool busy = false;
+    bool lastOk = true;
 };
 
 JsonFileDefaults::JsonFileDefaults(QString filePath)
@@ -206,6 +239,13 @@ JsonFileDefaults::JsonFileDefaults(QString filePath)
     }
     liveInstances().push_back(this);
     load();
+    if (QCoreApplication::instance()) {
+        // The context goes before this object does, taking any outcome still queued with it.
+        m_context = std::make_unique<QObject>();
+        m_writer->setDone([this, context = m_context.get()](const DurableFile::Result &result) {
+            QMetaObject::invokeMethod(context, [this, result] { saveFinished(result.error); }, Qt::QueuedConnection);
+        });
+    }
 }
 
 JsonFileDefaults::~JsonFileDefaults()
@@ -213,18 +253,63 @@ JsonFileDefaults::~JsonFileDefaults()
     auto &instances = liveInstances();
     instances.erase(std::remove(instances.begin(), instances.end(), this), instances.end());
     flush();
+    m_writer->setDone({});
+    if (m_dirty)
+        SaveProblems::shared().clear(m_filePath);
 }
 
 void JsonFileDefaults::flush()
 {
     if (m_saveTimer)
         m_saveTimer->stop();
+    if (m_retryTimer)
+        m_retryTimer->stop();
     if (!m_dirty) {
         m_writer->wait();
         return;
     }
     m_dirty = false;
-    m_writer->submitAndWait(encoded());
+    // A save that fails stays pending: the next change or the next flush tries again.
+    if (!m_writer->submitAndWait(encoded()))
+        m_dirty = true;
+}
+
+bool JsonFileDefaults::hasPendingChanges() const
+{
+    return m_dirty;
+}
+
+void JsonFileDefaults::submitPending()
+{
+    if (!m_dirty)
+        return;
+    m_dirty = false;
+    m_writer->submit(encoded());
+}
+
+void JsonFileDefaults::saveFinished(int error)
+{
+    if (error == 0) {
+        m_retryDelayMs = firstRetryDelayMs;
+        SaveProblems::shared().clear(m_filePath);
+        return;
+    }
+    // What failed to land is written again in full: after a short wait, at the next
+    // change and at quit, whichever comes first.
+    m_dirty = true;
+    const bool known = SaveProblems::shared().settingsMessage() == SaveProblems::settingsMessageFor(error);
+    SaveProblems::shared().report(m_filePath, error);
+    if (!known)
+        qCWarning(lcDefaults).noquote() << SaveProblems::settingsMessageFor(error) << m_filePath;
+    if (!m_retryTimer) {
+        m_retryTimer = std::make_unique<QTimer>();
+        m_retryTimer->setSingleShot(true);
+        QObject::connect(m_retryTimer.get(), &QTimer::timeout, [this] { submitPending(); });
+    }
+    if (!m_retryTimer->isActive()) {
+        m_retryTimer->start(m_retryDelayMs);
+        m_retryDelayMs = std::min(m_retryDelayMs * 2, maxRetryDelayMs);
+    }
 }
 
 void JsonFileDefaults::flushAll()
@@ -264,12 +349,7 @@ void JsonFileDefaults::scheduleSave()
         m_saveTimer = std::make_unique<QTimer>();
         m_saveTimer->setSingleShot(true);
         m_saveTimer->setInterval(saveDelayMs);
-        QObject::connect(m_saveTimer.get(), &QTimer::timeout, [this] {
-            if (!m_dirty)
-                return;
-            m_dirty = false;
-            m_writer->submit(encoded());
-        });
+        QObject::connect(m_saveTimer.get(), &QTimer::timeout, [this] { submitPending(); });
     }
     // Not restarted by later changes: a long drag still writes every few tenths of a second.
     if (!m_saveTimer->isActive())
@@ -289,9 +369,9 @@ void JsonFileDefaults::load()
     QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     file.close();
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        // Keep the damaged file for the user instead of overwriting it with the next save.
-        QString aside = m_filePath + QStringLiteral(".damaged");
-        QFile::remove(aside);
+        // Keep the damaged file for the user instead of overwriting it with the next save;
+        // one set aside at an earlier start stays too.
+        const QString aside = DurableFile::asideName(m_filePath, QStringLiteral(".damaged"));
         QFile::rename(m_filePath, aside);
         qCWarning(lcDefaults) << "damaged settings file moved to" << aside << error.errorString();
         return;

@@ -15,14 +15,20 @@ namespace velta {
 // every kind reads back as the kind that was stored.
 //
 // Changes are coalesced: the first change of a burst waits `saveDelay` for the rest,
-// then the whole table is written atomically (temporary file, then rename) on a worker
-// thread, so a dragged slider is a few writes and the main thread never waits on the
-// disk. flush() writes at once; the destructor, flushAll() (at quit and on SIGTERM)
-// and a new instance over the same file flush what is pending, so nothing is lost and
-// a reader in this process sees every value set.
+// then the whole table is written durably (every write checked, synced, then renamed
+// over the file) on a worker thread, so a dragged slider is a few writes and the main
+// thread never waits on the disk. flush() writes at once; the destructor, flushAll()
+// (at quit and on SIGTERM) and a new instance over the same file flush what is
+// pending, so nothing is lost and a reader in this process sees every value set.
+//
+// A save that fails (a full disk) leaves the file as it was and the change pending: it
+// is tried again after a short wait (longer each time), at the next change and at quit,
+// and SaveProblems tells the settings window until one lands.
 class JsonFileDefaults final : public Defaults {
 public:
     static constexpr int saveDelayMs = 300;
+    static constexpr int firstRetryDelayMs = 5000;
+    static constexpr int maxRetryDelayMs = 60000;
 
     explicit JsonFileDefaults(QString filePath);
     ~JsonFileDefaults() override;
@@ -34,6 +40,8 @@ public:
     QString filePath() const { return m_filePath; }
 
     void flush();
+    // True while a change has not reached the file (waiting to be written, or failed).
+    bool hasPendingChanges() const;
     // Flushes every instance of the process.
     static void flushAll();
 
@@ -46,12 +54,18 @@ private:
     void load();
     QByteArray encoded() const;
     void scheduleSave();
+    void submitPending();
+    void saveFinished(int error);
 
     QString m_filePath;
     QVariantMap m_values;
     bool m_dirty = false;
     std::unique_ptr<QTimer> m_saveTimer;
+    std::unique_ptr<QTimer> m_retryTimer;
+    int m_retryDelayMs = firstRetryDelayMs;
     std::shared_ptr<Writer> m_writer;
+    // Receives the writer's outcomes on the main thread; declared last, so it goes first.
+    std::unique_ptr<QObject> m_context;
 };
 
 } // namespace velta

@@ -135,7 +135,9 @@ std::unique_ptr<SingleInstance> singleInstance()
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty())
         runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return std::make_unique<DBusSingleInstance>(QDBusConnection::sessionBus(), runtime);
+    // Keyed to the configuration folder: one copy per home, over any number of sessions.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/velta");
+    return std::make_unique<DBusSingleInstance>(QDBusConnection::sessionBus(), config, runtime);
 }
 
 std::unique_ptr<GlobalHotKeyBackend> hotKeyBackend()

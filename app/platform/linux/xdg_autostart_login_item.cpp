@@ -1,11 +1,11 @@
 #include "platform/linux/xdg_autostart_login_item.h"
 
+#include "platform/durable_file.h"
 #include "platform/log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -81,11 +81,6 @@ bool XdgAutostartLoginItem::setEnabled(bool enabled)
         qCWarning(lcSettings) << "cannot create" << folder;
         return false;
     }
-    QSaveFile file(m_entryPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        qCWarning(lcSettings) << "cannot write autostart entry" << m_entryPath << file.errorString();
-        return false;
-    }
     QString entry = QStringLiteral("[Desktop Entry]\n"
                                    "Type=Application\n"
                                    "Name=Velta\n"
@@ -95,9 +90,9 @@ bool XdgAutostartLoginItem::setEnabled(bool enabled)
                                    "NoDisplay=true\n"
                                    "X-GNOME-Autostart-enabled=true\n")
                         .arg(quotedExecArgument(m_program));
-    file.write(entry.toUtf8());
-    if (!file.commit()) {
-        qCWarning(lcSettings) << "cannot write autostart entry" << m_entryPath << file.errorString();
+    const DurableFile::Result written = DurableFile::write(m_entryPath, entry.toUtf8());
+    if (!written.ok()) {
+        qCWarning(lcSettings).noquote() << "cannot write autostart entry" << m_entryPath << "-" << written.message;
         return false;
     }
     return true;

@@ -39,13 +39,64 @@ TEST(SingleInstance, ACopyThatDoesNotAnswerStillKeepsTheNewStartOut)
 {
     test::PrivateBus bus;
     QTemporaryDir runtime;
-    // Holds the name but answers nothing, as a hung copy would.
+    // Holds the lock and the name but answers nothing, as a hung copy would.
+    const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                               QStringLiteral("no-bus"));
+    DBusSingleInstance hung(none, runtime.path());
+    ASSERT_EQ(hung.claim(QStringLiteral("settings")), Claim::owned);
     QDBusConnection squatter = bus.newConnection(QStringLiteral("squatter"));
     ASSERT_TRUE(squatter.registerService(DBusSingleInstance::serviceName));
 
     test::ExpectedQtWarning noAnswer(QStringLiteral("the running copy did not answer"));
     DBusSingleInstance later(bus.newConnection(QStringLiteral("later")), runtime.path());
     EXPECT_EQ(later.claim(QStringLiteral("settings")), Claim::running);
+    EXPECT_TRUE(later.refusal().contains(QStringLiteral("no respondió"))) << later.refusal().toStdString();
+}
+
+// One home on two buses (two sessions of one person): the lock in the configuration
+// folder keeps the second copy out though its bus has no copy to ask; a copy over
+// another home runs beside them.
+TEST(SingleInstance, OneHomeOnTwoBusesRunsOneCopy)
+{
+    test::PrivateBus busA;
+    test::PrivateBus busB;
+    QTemporaryDir config;
+    QTemporaryDir otherConfig;
+
+    DBusSingleInstance first(busA.newConnection(QStringLiteral("a")), config.path());
+    ASSERT_EQ(first.claim(QStringLiteral("settings")), Claim::owned);
+    {
+        test::ExpectedQtWarning noAnswer(QStringLiteral("the running copy did not answer"));
+        DBusSingleInstance second(busB.newConnection(QStringLiteral("b")), config.path());
+        EXPECT_EQ(second.claim(QStringLiteral("settings")), Claim::running);
+        EXPECT_TRUE(second.refusal().contains(config.path())) << second.refusal().toStdString();
+    }
+
+    test::ExpectedQtWarning taken(QStringLiteral("belongs to a copy over another home"));
+    DBusSingleInstance elsewhere(busA.newConnection(QStringLiteral("c")), otherConfig.path());
+    EXPECT_EQ(elsewhere.claim(QStringLiteral("settings")), Claim::owned);
+}
+
+// A configuration folder that cannot hold the lock file: the lock named after it in the
+// fallback folder stands for it.
+TEST(SingleInstance, AConfigurationFolderWithoutRoomForTheLockStillKeepsOneCopy)
+{
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                               QStringLiteral("no-bus"));
+    // A file where the configuration folder should be.
+    const QString config = home.filePath(QStringLiteral("config"));
+    QFile blocker(config);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    test::ExpectedQtWarning noLock(QStringLiteral("no lock file at"));
+    DBusSingleInstance first(none, config, runtime.path());
+    ASSERT_EQ(first.claim(QStringLiteral("settings")), Claim::owned);
+    DBusSingleInstance second(none, config, runtime.path());
+    EXPECT_EQ(second.claim(QStringLiteral("settings")), Claim::running);
+    EXPECT_TRUE(second.refusal().contains(QStringLiteral("sin un bus de sesión"))) << second.refusal().toStdString();
 }
 
 TEST(SingleInstance, WithoutASessionBusALockFileKeepsOneCopy)

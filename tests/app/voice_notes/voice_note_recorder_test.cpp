@@ -31,22 +31,6 @@ QString read(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// The duration ffprobe reads from a file; negative when it cannot read one.
-double probedDuration(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                            QStringLiteral("format=duration:stream=codec_name"), QStringLiteral("-of"),
-                                            QStringLiteral("default=noprint_wrappers=1"), path});
-    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
-        return -1;
-    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
-    if (!out.contains(QStringLiteral("codec_name=aac")))
-        return -1;
-    const qsizetype at = out.indexOf(QStringLiteral("duration="));
-    return at < 0 ? -1 : out.mid(at + 9).section(QLatin1Char('\n'), 0, 0).toDouble();
-}
-
 // A recorder on a fake microphone and a clock the test moves.
 struct Recorder : VoiceNoteRecorder {
     QDateTime now = QDateTime(QDate(2025, 3, 4), QTime(9, 15, 5));
@@ -209,7 +193,7 @@ TEST_F(VoiceNotes, ARecordingBecomesAnM4aAndANoteInTheNotesFolder)
     EXPECT_FALSE(recorder.startDate());
     const QString audio = notes() + QStringLiteral("/2025-03-04 09.15.m4a");
     ASSERT_EQ(recorder.lastNote(), notes() + QStringLiteral("/2025-03-04 09.15.md"));
-    EXPECT_NEAR(probedDuration(audio), 2.0, 0.1);
+    EXPECT_NEAR(test::probedDuration(audio), 2.0, 0.1);
     EXPECT_TRUE(QDir::temp().entryList({QStringLiteral("velta-*.m4a")}).isEmpty()) << "the recording was moved";
 
     // No Spanish model here, and the English one that is installed must not stand in.
@@ -296,7 +280,7 @@ TEST_F(VoiceNotesUnloaded, TheFirstRecordingBeginsOnceItsLibrariesHaveLoaded)
     ASSERT_TRUE(settled());
     ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::idle) << recorder.failureMessage().toStdString();
     ASSERT_TRUE(recorder.lastNote());
-    EXPECT_GT(probedDuration(recorder.lastNote()->chopped(3) + QStringLiteral(".m4a")), 0.3);
+    EXPECT_GT(test::probedDuration(recorder.lastNote()->chopped(3) + QStringLiteral(".m4a")), 0.3);
 }
 
 TEST_F(VoiceNotes, AFailedSaveSaysWhereTheRecordingIsAndTheNextPressStartsAgain)
@@ -318,7 +302,7 @@ TEST_F(VoiceNotes, AFailedSaveSaysWhereTheRecordingIsAndTheNextPressStartsAgain)
     const QString message = recorder.failureMessage();
     EXPECT_TRUE(message.startsWith(VoiceNoteRecorder::saveMessage)) << message.toStdString();
     const QString kept = message.section(QStringLiteral("La grabación está en "), 1).chopped(1);
-    EXPECT_GT(probedDuration(kept), 0.2) << message.toStdString();
+    EXPECT_GT(test::probedDuration(kept), 0.2) << message.toStdString();
     EXPECT_EQ(recorder.startDate(), started);
     EXPECT_FALSE(recorder.lastNote());
     EXPECT_TRUE(recorder.saves.isEmpty());
@@ -401,7 +385,7 @@ TEST(VoiceNoteRecording, SpeechFromTheDefaultInputEndsUpInTheNotesFolder)
     const QString name = QFile::exists(notes + stamp + QStringLiteral(".md")) ? stamp : stampAfter;
     ASSERT_EQ(recorder.lastNote(), notes + name + QStringLiteral(".md"));
     const QString audio = notes + name + QStringLiteral(".m4a");
-    EXPECT_GT(probedDuration(audio), 1.5);
+    EXPECT_GT(test::probedDuration(audio), 1.5);
 
     // The speech is in it, not silence: a loud stretch as long as the spoken words.
     const auto decoded = AudioFileReader::readMono(audio, 16000);

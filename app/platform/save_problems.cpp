@@ -1,0 +1,43 @@
+#include "platform/save_problems.h"
+
+#include <cerrno>
+
+namespace velta {
+
+SaveProblems &SaveProblems::shared()
+{
+    static SaveProblems instance;
+    return instance;
+}
+
+QString SaveProblems::settingsMessageFor(int error)
+{
+    const QString why = error == ENOSPC || error == EDQUOT ? QStringLiteral(": no queda espacio en el disco")
+                        : error == EROFS                   ? QStringLiteral(": el disco es de solo lectura")
+                        : error == EACCES || error == EPERM ? QStringLiteral(": no hay permiso para escribir")
+                                                            : QString();
+    return QStringLiteral("No se pudieron guardar los ajustes%1. Velta lo volverá a intentar; "
+                          "hasta entonces el archivo guardado conserva los anteriores.")
+        .arg(why);
+}
+
+QString SaveProblems::settingsMessage() const
+{
+    return m_failing.isEmpty() ? QString() : settingsMessageFor(m_failing.first());
+}
+
+void SaveProblems::report(const QString &file, int error)
+{
+    if (m_failing.contains(file) && m_failing.value(file) == error)
+        return;
+    m_failing.insert(file, error);
+    Q_EMIT changed();
+}
+
+void SaveProblems::clear(const QString &file)
+{
+    if (m_failing.remove(file) > 0)
+        Q_EMIT changed();
+}
+
+} // namespace velta

@@ -1,0 +1,29 @@
+// Records from the desktop's default input the way Velta does, prints "recording" once
+// the recording runs, and then runs until a signal or the session ends it:
+//   voice_quit_probe
+#include "platform/quit_handling.h"
+#include "voice_notes/voice_note_recorder.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    velta::Platform::finishCleanlyAtQuit();
+    velta::VoiceNoteRecorder recorder;
+    QObject::connect(&recorder, &velta::VoiceNoteRecorder::phaseChanged, [&] {
+        if (recorder.phase() == velta::VoiceNoteRecorder::Phase::recording) {
+            std::puts("recording");
+            std::fflush(stdout);
+        } else if (recorder.phase() == velta::VoiceNoteRecorder::Phase::failed) {
+            std::printf("failed: %s\n", recorder.failureMessage().toUtf8().constData());
+            std::fflush(stdout);
+            QCoreApplication::exit(1);
+        }
+    });
+    QTimer::singleShot(0, &recorder, &velta::VoiceNoteRecorder::toggle);
+    return app.exec();
+}
