@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace velta;
 
 namespace {
@@ -28,10 +31,18 @@ protected:
         f.open(QIODevice::WriteOnly);
         return QUrl::fromLocalFile(path);
     }
-    std::unique_ptr<ShelfStore> makeShelf()
+    // A shelf whose stored list has not been looked at yet.
+    std::unique_ptr<ShelfStore> makeShelfNow()
     {
         return std::make_unique<ShelfStore>(defaults, [this](const QList<QUrl> &urls) { revealed.append(urls); });
     }
+    std::unique_ptr<ShelfStore> makeShelf()
+    {
+        auto shelf = makeShelfNow();
+        EXPECT_TRUE(test::waitUntil([&] { return shelf->isRestored(); }));
+        return shelf;
+    }
+    QVariantList stored() const { return defaults.array(QStringLiteral("shelf.bookmarks")).value_or(QVariantList()); }
     QStringList names(const ShelfStore &shelf) const
     {
         QStringList out;
@@ -70,7 +81,8 @@ TEST_F(ShelfStoreTest, AddsNewFilesInOrderAndRestoresThoseStillThere)
     }
     QFile::remove(b.toLocalFile());
     auto restored = makeShelf();
-    EXPECT_EQ(names(*restored), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.png"), QStringLiteral("c.png")}));
+    // A path listed twice is kept once.
+    EXPECT_EQ(names(*restored), (QStringList{QStringLiteral("a.txt"), QStringLiteral("c.png")}));
     EXPECT_EQ(restored->urls().first(), a);
     EXPECT_EQ(defaults.array(QStringLiteral("shelf.bookmarks"))->size(), 4) << "not rewritten until the next save";
 }
@@ -107,6 +119,78 @@ TEST_F(ShelfStoreTest, AnythingButAnArrayOfDataIsAnEmptyShelf)
     }
     defaults.set(QStringLiteral("shelf.bookmarks"), QVariantList{path});
     EXPECT_EQ(makeShelf()->items().size(), 1);
+}
+
+// A name that is not UTF-8 is the file system's bytes, on the shelf and in the stored
+// list, so the file is still there after a restart.
+TEST_F(ShelfStoreTest, AFileWhoseNameIsNotUtf8IsKeptAcrossARestart)
+{
+    const QByteArray path = QFile::encodeName(home.path()) + "/caf\xe9 %41.txt";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QUrl dropped = QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
+    const QUrl other = QUrl::fromEncoded("file://" + (QFile::encodeName(home.path()) + "/caf\xe8 %41.txt").toPercentEncoding("/"));
+    {
+        auto shelf = makeShelf();
+        shelf->add({dropped});
+        shelf->add({dropped, other}); // the same bytes are the same file; other bytes are not
+        EXPECT_EQ(shelf->items().size(), 2);
+    }
+    EXPECT_EQ(stored().value(0).toByteArray(), path) << "stored as the name's own bytes";
+    auto restored = makeShelf();
+    ASSERT_EQ(restored->urls(), QList<QUrl>{dropped}) << "the missing one is left out, the odd-named one stays";
+    EXPECT_EQ(restored->urls().first().toEncoded(), dropped.toEncoded());
+    ::unlink(path.constData()); // a name the temporary home cannot spell to remove it
+}
+
+// A list edited by hand to a million entries: the newest are kept up to the cap, each
+// path once, the files are looked at off the main thread, and the list is written back
+// at its cap.
+TEST_F(ShelfStoreTest, AHugeStoredListIsCappedWithoutDuplicates)
+{
+    const QByteArray a = QFile::encodeName(file(QStringLiteral("a")).toLocalFile());
+    const QByteArray b = QFile::encodeName(file(QStringLiteral("b")).toLocalFile());
+    const QByteArray gone = QFile::encodeName(home.path()) + "/gone";
+    QVariantList list;
+    list.reserve(1000000);
+    for (int i = 0; i < 999000; ++i)
+        list.append(b); // dropped by the cap: older than the last thousand
+    for (int i = 0; i < 997; ++i)
+        list.append(i % 2 ? a : gone);
+    list.append(QByteArray("relative"));
+    list.append(b);
+    list.append(a);
+    list.append(a);
+    defaults.set(QStringLiteral("shelf.bookmarks"), list);
+    list.clear();
+
+    auto shelf = makeShelfNow();
+    EXPECT_FALSE(shelf->isRestored()) << "the files were looked at on the main thread";
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->isRestored(); }, 30000));
+    EXPECT_EQ(names(*shelf), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(stored(), (QVariantList{a, b}));
+}
+
+// Files dropped, or a clear, before the stored list has been looked at.
+TEST_F(ShelfStoreTest, ChangesBeforeTheRestoreEndsKeepTheStoredList)
+{
+    const QUrl a = file(QStringLiteral("a"));
+    const QUrl b = file(QStringLiteral("b"));
+    defaults.set(QStringLiteral("shelf.bookmarks"), QVariantList{QFile::encodeName(a.toLocalFile())});
+    {
+        auto shelf = makeShelfNow();
+        shelf->add({b, a});
+        EXPECT_EQ(stored().size(), 1) << "saved over the list not yet restored";
+        ASSERT_TRUE(test::waitUntil([&] { return shelf->isRestored(); }));
+        EXPECT_EQ(names(*shelf), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        EXPECT_EQ(stored().size(), 2);
+    }
+    auto cleared = makeShelfNow();
+    cleared->clear(); // the lock's wipe at launch
+    ASSERT_TRUE(test::waitUntil([&] { return cleared->isRestored(); }));
+    EXPECT_TRUE(cleared->items().isEmpty());
+    EXPECT_EQ(stored(), QVariantList());
 }
 
 TEST_F(ShelfStoreTest, RevealsOneItemOrAll)
