@@ -2,6 +2,7 @@
 #include "shell/build_info.h"
 #include "shell/command_line.h"
 #include "platform/idle_time.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/quit_handling.h"
 #include "platform/single_instance.h"
@@ -58,6 +59,11 @@ int main(int argc, char *argv[])
     if (early.isFinalWithoutQt())
         return answerWithoutStarting(early);
 
+    QString noHome;
+    if (!velta::Paths::settleHome(&noHome)) {
+        print(stderr, QStringLiteral("velta: ") + noHome + u'\n');
+        return 1;
+    }
     velta::Platform::preferX11(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velta"));
@@ -67,7 +73,7 @@ int main(int argc, char *argv[])
     if (line.action != velta::CommandLine::Action::run)
         return answerWithoutStarting(line);
 
-    // One copy per session: before anything opens the stored files.
+    // One copy per home: before anything opens the stored files.
     std::unique_ptr<velta::SingleInstance> instance = velta::Platform::singleInstance();
     switch (instance->claim(line.request)) {
     case velta::SingleInstance::Claim::owned:
@@ -77,7 +83,7 @@ int main(int argc, char *argv[])
             print(stderr, QString::fromUtf8("Velta ya está en marcha: se abren sus ajustes.\n"));
         return 0;
     case velta::SingleInstance::Claim::running:
-        print(stderr, QString::fromUtf8("Velta ya está en marcha, pero no respondió.\n"));
+        print(stderr, instance->refusal() + u'\n');
         return 1;
     }
 
