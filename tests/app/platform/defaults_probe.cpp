@@ -4,6 +4,7 @@
 //   defaults_probe N         -> waits for a signal
 //   defaults_probe N quit    -> quits right after the burst
 #include "platform/defaults.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/quit_handling.h"
 
@@ -14,6 +15,12 @@
 
 int main(int argc, char *argv[])
 {
+    // As the program does, before anything asks for a folder.
+    QString noHome;
+    if (!velta::Paths::settleHome(&noHome)) {
+        std::fputs(noHome.toUtf8().constData(), stderr);
+        return 1;
+    }
     QCoreApplication app(argc, argv);
     velta::Platform::finishCleanlyAtQuit();
     QStringList args = app.arguments();

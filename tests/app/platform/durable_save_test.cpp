@@ -11,13 +11,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,4 +227,53 @@ TEST_F(FullDisk, DamagedSettingsFilesAreSetAsideWithoutReplacingEachOther)
     EXPECT_EQ(contents(path + QStringLiteral(".damaged")), damaged[0]);
     EXPECT_EQ(contents(path + QStringLiteral(".damaged-2")), damaged[1]);
     EXPECT_EQ(contents(path + QStringLiteral(".damaged-3")), damaged[2]);
+}
+
+// Homes a session may hand over: none named (the password database's then), none at
+// all (a clear refusal), and one whose name is not UTF-8 (used as its own bytes).
+TEST_F(FullDisk, OddHomesAreFoundOrRefusedAndTheirBytesKept)
+{
+    const struct passwd *me = ::getpwuid(::getuid());
+    ASSERT_TRUE(me && me->pw_dir);
+    const QString passwordHome = QFile::decodeName(me->pw_dir);
+    // The real home stays untouched: a scratch file system over it, in this namespace only.
+    SmallDisk scratch(passwordHome);
+    ASSERT_TRUE(scratch.isMounted()) << std::strerror(errno);
+    const QByteArray odd = QFile::encodeName(home.path()) + "/caf\xe9";
+    ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
+
+    // The probe's environment is this process's own, set byte for byte.
+    const auto run = [](const QByteArray &homeValue, const QStringList &asUser = {}) {
+        const QByteArray saved = qgetenv("HOME");
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            ::unsetenv(name);
+        if (!homeValue.isNull())
+            ::setenv("HOME", homeValue.constData(), 1);
+        QProcess probe;
+        QStringList arguments = asUser;
+        arguments << QStringLiteral(VELTA_DEFAULTS_PROBE) << QStringLiteral("1") << QStringLiteral("quit");
+        probe.start(arguments.takeFirst(), arguments);
+        probe.waitForFinished(30000);
+        ::setenv("HOME", saved.constData(), 1);
+        return std::pair<int, QString>(probe.exitCode(), QString::fromUtf8(probe.readAllStandardError()));
+    };
+    const auto exists = [](const QByteArray &path) {
+        struct stat info {};
+        return ::stat(path.constData(), &info) == 0;
+    };
+
+    EXPECT_EQ(run({}).first, 0);
+    EXPECT_TRUE(exists(QFile::encodeName(passwordHome) + "/.config/velta/defaults.json"));
+    EXPECT_FALSE(exists("/.config/velta/defaults.json"));
+
+    const auto [refused, said] =
+        run({}, {QStringLiteral("setpriv"), QStringLiteral("--reuid=54321"), QStringLiteral("--regid=54321"),
+                 QStringLiteral("--clear-groups")});
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(said.contains(QStringLiteral("Velta no sabe cuál es tu carpeta personal"))) << said.toStdString();
+
+    EXPECT_EQ(run(odd).first, 0);
+    EXPECT_TRUE(exists(odd + "/.config/velta/defaults.json"));
+    EXPECT_FALSE(exists(QFile::encodeName(home.path()) + "/caf\xef\xbf\xbd")) << "a sibling with U+FFFD";
+    ::system(QByteArray("rm -rf '" + odd + "'").constData()); // a name the temporary home cannot spell
 }
