@@ -16,7 +16,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <QUuid>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cmath>
@@ -235,8 +236,11 @@ void VoiceNoteRecorder::begin()
     const bool privateFolder =
         QDir().mkpath(recordings) &&
         QFile::setPermissions(recordings, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    m_tempFile = recordings + QStringLiteral("/velta-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                 QStringLiteral(".m4a");
+    // A short name: when the recording cannot be saved, the page names this file, whole.
+    do {
+        m_tempFile = recordings + QStringLiteral("/velta-%1.m4a").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                                      QLatin1Char('0'));
+    } while (QFileInfo::exists(m_tempFile));
     auto writer = std::make_shared<AacFileWriter>();
     if (!privateFolder || !writer->open(m_tempFile, sampleRate)) {
         QFile::remove(m_tempFile);
