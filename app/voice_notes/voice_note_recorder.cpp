@@ -5,6 +5,7 @@
 #include "platform/microphone.h"
 #include "platform/platform.h"
 #include "platform/paths.h"
+#include "platform/quit_handling.h"
 #include "voice_notes/aac_file_writer.h"
 #include "voice_notes/voice_codecs.h"
 
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QFile>
 #include <QLocale>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -156,8 +158,7 @@ VoiceNoteRecorder::VoiceNoteRecorder(std::unique_ptr<Microphone> microphone, QSt
     connect(m_microphone.get(), &Microphone::interrupted, this, &VoiceNoteRecorder::stop);
     // A recording in progress when Velta quits (the tray's "Salir", a signal, the session
     // ending) is saved like a stop by the person.
-    if (QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &VoiceNoteRecorder::finishForQuit);
+    Platform::atQuit(this, [this] { finishForQuit(); });
 }
 
 VoiceNoteRecorder::~VoiceNoteRecorder()
@@ -257,6 +258,7 @@ void VoiceNoteRecorder::begin()
         return;
     }
     m_writer = std::move(writer);
+    Platform::keepQuitWorkBeforeLateLibraries();
     if (!m_worker->isRunning())
         m_worker->start();
     m_window.assign(std::size_t(sampleRate * meterInterval), 0);
@@ -328,6 +330,11 @@ void VoiceNoteRecorder::finishForQuit()
 {
     if (!m_writer || !m_startDate)
         return;
+    // Nobody watches any more: no view is told, since redrawing one now could reach a
+    // display that is already gone (the session ending under us).
+    const QSignalBlocker quiet(this);
+    onLiveChange = nullptr;
+    onSaved = nullptr;
     finish(true);
     // The save runs on the worker after everything queued before it; waiting for an
     // empty call behind it means the note is on disk before the process ends.
@@ -338,7 +345,10 @@ void VoiceNoteRecorder::finish(bool quitting)
 {
     if (!m_writer || !m_startDate)
         return;
-    m_microphone->stop(); // hands over the last samples first
+    // Hands over the last samples first. Not from exit(): the sound input's teardown turns
+    // an event loop, and what it still holds is a fraction of a second.
+    if (!Platform::endingWithoutEventLoop())
+        m_microphone->stop();
     m_meter->stop();
     std::shared_ptr<AacFileWriter> writer = std::move(m_writer);
     setPhase(Phase::transcribing);

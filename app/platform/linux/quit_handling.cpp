@@ -3,9 +3,13 @@
 #include "platform/linux/json_file_defaults.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +18,41 @@ namespace velta::Platform {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+struct QuitHook {
+    QPointer<QObject> context;
+    std::function<void()> work;
+    bool done = false;
+};
+
+std::vector<std::shared_ptr<QuitHook>> &quitHooks()
+{
+    static std::vector<std::shared_ptr<QuitHook>> hooks;
+    return hooks;
+}
+
+void runHook(QuitHook &hook)
+{
+    if (hook.done || !hook.context)
+        return;
+    hook.done = true;
+    hook.work();
+}
+
+// exit() without the event loop returning: Qt's X11 connection broke. The application
+// object still stands; what aboutToQuit would have done happens here.
+bool endedByQuit = false;
+bool inExit = false;
+
+void finishAtExit()
+{
+    if (endedByQuit)
+        return;
+    inExit = true;
+    for (const std::shared_ptr<QuitHook> &hook : std::vector(quitHooks()))
+        runHook(*hook);
+    JsonFileDefaults::flushAll();
+}
 
 void onSignal(int)
 {
@@ -28,8 +67,14 @@ void finishCleanlyAtQuit()
 {
     if (signalPipe[0] >= 0 || !QCoreApplication::instance())
         return;
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     [] { JsonFileDefaults::flushAll(); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+        endedByQuit = true;
+        JsonFileDefaults::flushAll();
+    });
+    // The tables the exit-time work reads are made first, so they are gone only after it ran.
+    quitHooks();
+    JsonFileDefaults::flushAll();
+    std::atexit(finishAtExit);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
@@ -45,6 +90,30 @@ void finishCleanlyAtQuit()
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(sig, &action, nullptr);
+}
+
+bool endingWithoutEventLoop()
+{
+    return inExit;
+}
+
+void keepQuitWorkBeforeLateLibraries()
+{
+    static bool armed = false;
+    if (armed || signalPipe[0] < 0)
+        return;
+    armed = true;
+    std::atexit(finishAtExit);
+}
+
+void atQuit(QObject *context, std::function<void()> work)
+{
+    auto &hooks = quitHooks();
+    std::erase_if(hooks, [](const std::shared_ptr<QuitHook> &hook) { return !hook->context || hook->done; });
+    auto hook = std::make_shared<QuitHook>(QuitHook{context, std::move(work)});
+    hooks.push_back(hook);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, context, [hook] { runHook(*hook); });
 }
 
 } // namespace velta::Platform

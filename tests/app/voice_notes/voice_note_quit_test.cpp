@@ -85,12 +85,14 @@ TEST(VoiceNoteOnAFullDisk, TheRecordingIsKeptAndThePageSaysWhere)
     ::umount2(documents.constData(), MNT_DETACH);
 }
 
-// A logout sends SIGTERM, a closed terminal SIGHUP: a recording running from the default
-// input is finished and lands as a playable note with its Markdown.
-TEST(VoiceNoteAtQuit, ARecordingInProgressIsSavedWhenASignalEndsVelta)
+// A logout sends SIGTERM, a closed terminal SIGHUP, and an X session may simply end its
+// X server: a recording running from the default input is finished and lands as a
+// playable note with its Markdown.
+TEST(VoiceNoteAtQuit, ARecordingInProgressIsSavedWhenASignalOrTheSessionEndsVelta)
 {
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(strsignal(signal));
+    constexpr int displayGoes = 0;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, displayGoes}) {
+        SCOPED_TRACE(signal == displayGoes ? "the X server goes away" : strsignal(signal));
         test::TempHome home;
         test::HeadlessPipeWire pipewire(test::HeadlessPipeWire::Pulse::On);
         VELTA_REQUIRE_PIPEWIRE(pipewire);
@@ -100,9 +102,29 @@ TEST(VoiceNoteAtQuit, ARecordingInProgressIsSavedWhenASignalEndsVelta)
         const QString wav = test::speak(dir, QStringLiteral("a note at the end of the day"));
         ASSERT_FALSE(wav.isEmpty()) << "espeak-ng is needed";
 
+        // An X server of the case's own, which it can end.
+        QProcess xvfb;
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe.start(QStringLiteral(VELTA_VOICE_QUIT_PROBE), QStringList());
+        if (signal == displayGoes) {
+            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                                QStringLiteral("640x480x24")});
+            QByteArray display;
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    display += xvfb.readAllStandardOutput();
+                    return display.contains('\n');
+                },
+                20000));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            probe.setProcessEnvironment(environment);
+            probe.start(QStringLiteral(VELTA_VOICE_QUIT_PROBE), {QStringLiteral("display")});
+        } else {
+            probe.start(QStringLiteral(VELTA_VOICE_QUIT_PROBE), QStringList());
+        }
         QByteArray out;
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -118,10 +140,16 @@ TEST(VoiceNoteAtQuit, ARecordingInProgressIsSavedWhenASignalEndsVelta)
         ASSERT_EQ(play.exitCode(), 0) << play.readAllStandardError().toStdString();
         const QString recordings = pipewire.runtimeDir() + QStringLiteral("/velta/grabaciones");
 
-        ::kill(pid_t(probe.processId()), signal);
+        if (signal == displayGoes) {
+            xvfb.terminate();
+            ASSERT_TRUE(xvfb.waitForFinished(20000));
+        } else {
+            ::kill(pid_t(probe.processId()), signal);
+        }
         ASSERT_TRUE(probe.waitForFinished(20000));
-        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(probe.exitCode(), 0);
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << "it crashed on the way out";
+        // Qt ends a program whose X server went away with exit(1).
+        EXPECT_EQ(probe.exitCode(), signal == displayGoes ? 1 : 0);
 
         const QString notes = home.documents() + QStringLiteral("/Velta/Notas");
         const QStringList saved = notesIn(notes);

@@ -1,17 +1,25 @@
 // Records from the desktop's default input the way Velta does, prints "recording" once
 // the recording runs, and then runs until a signal or the session ends it:
-//   voice_quit_probe
+//   voice_quit_probe          -> a program without a display
+//   voice_quit_probe display  -> on the X server of $DISPLAY, as Velta is
 #include "platform/quit_handling.h"
 #include "voice_notes/voice_note_recorder.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && std::strcmp(argv[1], "display") == 0)
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
     velta::Platform::finishCleanlyAtQuit();
     velta::VoiceNoteRecorder recorder;
     QObject::connect(&recorder, &velta::VoiceNoteRecorder::phaseChanged, [&] {
@@ -25,5 +33,5 @@ int main(int argc, char *argv[])
         }
     });
     QTimer::singleShot(0, &recorder, &velta::VoiceNoteRecorder::toggle);
-    return app.exec();
+    return app->exec();
 }
