@@ -4,14 +4,19 @@
 #include "settings/forms/island_preview.h"
 #include "settings/forms/settings_form.h"
 #include "island/island_root_view.h"
+#include "platform/save_problems.h"
 #include "support/settings_window_fixture.h"
 #include "wait.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QSlider>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace velta;
 using Section = SettingsView::Section;
@@ -96,6 +101,28 @@ TEST_F(SettingsWindowTest, OneWindowComesBackWithItsSectionUnlessAnotherIsAsked)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(settings.view()->shownSection(), Section::portal);
     EXPECT_EQ(window->minimumSize(), QSize(760, 560));
+}
+
+// A settings file that cannot be saved is said under every section, and only while it
+// fails; a section shown anew keeps the line below it.
+TEST_F(SettingsWindowTest, AFailingSaveIsSaidInTheFooterWhileItFails)
+{
+    SettingsWindow settings(models);
+    settings.show();
+    auto *footer = settings.window()->findChild<QLabel *>(QStringLiteral("saveProblem"));
+    ASSERT_NE(footer, nullptr);
+    EXPECT_TRUE(footer->isHidden());
+
+    SaveProblems::shared().report(QStringLiteral("/x/defaults.json"), ENOSPC);
+    EXPECT_FALSE(footer->isHidden());
+    EXPECT_EQ(footer->text(), SaveProblems::settingsMessageFor(ENOSPC));
+    EXPECT_TRUE(footer->text().contains(QStringLiteral("no queda espacio en el disco")));
+    settings.show(Section::lock);
+    auto *layout = static_cast<QVBoxLayout *>(settings.window()->layout());
+    EXPECT_EQ(layout->indexOf(footer), layout->count() - 1) << "the new section went below the footer";
+
+    SaveProblems::shared().clear(QStringLiteral("/x/defaults.json"));
+    EXPECT_TRUE(footer->isHidden());
 }
 
 TEST_F(SettingsWindowTest, OpeningAndLeavingEveryFormWritesNothing)
