@@ -362,7 +362,10 @@ void JsonFileDefaults::load()
     if (!file.exists())
         return;
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcDefaults) << "cannot read" << m_filePath << file.errorString();
+        // The next save would replace settings nobody could read: they are set aside first.
+        const QString aside = DurableFile::asideName(m_filePath, QStringLiteral(".damaged"));
+        qCWarning(lcDefaults) << "cannot read" << m_filePath << file.errorString() << "- set aside as" << aside;
+        QFile::rename(m_filePath, aside);
         return;
     }
     QJsonParseError error{};

@@ -227,6 +227,16 @@ TEST_F(FullDisk, DamagedSettingsFilesAreSetAsideWithoutReplacingEachOther)
     EXPECT_EQ(contents(path + QStringLiteral(".damaged")), damaged[0]);
     EXPECT_EQ(contents(path + QStringLiteral(".damaged-2")), damaged[1]);
     EXPECT_EQ(contents(path + QStringLiteral(".damaged-3")), damaged[2]);
+
+    // One that cannot even be read is kept aside too, never replaced by the next save.
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/ilegible")));
+    {
+        test::ExpectedQtWarning logged(QStringLiteral("cannot read"));
+        JsonFileDefaults defaults(path);
+        defaults.set(QStringLiteral("a"), true);
+    }
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral(".damaged-4/ilegible")).isDir());
+    EXPECT_EQ(contents(path), QByteArray("{\n    \"a\": true\n}\n"));
 }
 
 // Homes a session may hand over: none named (the password database's then), none at
