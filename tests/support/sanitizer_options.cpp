@@ -18,5 +18,6 @@ extern "C" const char *__lsan_default_suppressions()
            "leak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\n"
            "leak:libgio-2.0.so\n"
-           "leak:libpulse.so\n";
+           "leak:libpulse.so\n"
+           "leak:libsrt-gnutls.so\n";
 }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <csignal>
 #include <cstdlib>
@@ -46,7 +47,9 @@ bool inExit = false;
 
 void finishAtExit()
 {
-    if (endedByQuit)
+    // The quit work belongs to the main thread's objects: from any other thread, nothing.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (endedByQuit || !app || QThread::currentThread() != app->thread())
         return;
     inExit = true;
     for (const std::shared_ptr<QuitHook> &hook : std::vector(quitHooks()))
