@@ -15,7 +15,7 @@ namespace velta::DurableFile {
 
 namespace {
 
-Result failed(const char *what, int code)
+Result failedStep(const char *what, int code)
 {
     return {code, QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(code)))};
 }
@@ -72,7 +72,7 @@ Result publish(const QByteArray &target, int mode, Fill fill, Check check)
     QByteArray scratch;
     const int fd = openScratch(target, mode, scratch);
     if (fd < 0)
-        return failed("create", errno);
+        return failedStep("create", errno);
     struct stat old {};
     if (::stat(target.constData(), &old) == 0)
         ::fchmod(fd, old.st_mode & 07777);
@@ -81,12 +81,12 @@ Result publish(const QByteArray &target, int mode, Fill fill, Check check)
         const int code = errno;
         ::close(fd);
         ::unlink(scratch.constData());
-        return failed(step ? step : "write", code);
+        return failedStep(step ? step : "write", code);
     }
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(scratch.constData());
-        return failed("close", code);
+        return failedStep("close", code);
     }
     if (Result checked = check(scratch); !checked.ok()) {
         ::unlink(scratch.constData());
@@ -95,7 +95,7 @@ Result publish(const QByteArray &target, int mode, Fill fill, Check check)
     if (::rename(scratch.constData(), target.constData()) != 0) {
         const int code = errno;
         ::unlink(scratch.constData());
-        return failed("rename", code);
+        return failedStep("rename", code);
     }
     syncFolder(target);
     return {};
@@ -118,12 +118,12 @@ Result copy(const QString &from, const QString &to)
 {
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return failed("open", errno);
+        return failedStep("open", errno);
     struct stat source {};
     if (::fstat(in, &source) != 0) {
         const int code = errno;
         ::close(in);
-        return failed("stat", code);
+        return failedStep("stat", code);
     }
     const Result result = publish(
         QFile::encodeName(to), 0666,
@@ -146,7 +146,7 @@ Result copy(const QString &from, const QString &to)
         [&source](const QByteArray &scratch) {
             struct stat copied {};
             if (::stat(scratch.constData(), &copied) != 0)
-                return failed("stat", errno);
+                return failedStep("stat", errno);
             if (copied.st_size != source.st_size)
                 return Result{EIO, QStringLiteral("the copy holds %1 of %2 bytes").arg(copied.st_size).arg(source.st_size)};
             return Result{};
