@@ -12,6 +12,8 @@
 //
 // An "n" on standard input makes one sample of both channels NaN, as a broken
 // decoder would; the player answers "nan" once it has handed that sample over.
+// A "p" pauses (the stream stays and plays silence, its MPRIS status says Paused and
+// PropertiesChanged goes out), an "r" resumes at once, as desktop players do.
 
 #include "support/fake_mpris_player.h"
 
@@ -38,6 +40,7 @@ namespace {
 constexpr int kRate = 48000;
 std::atomic<bool> g_running{true};
 std::atomic<bool> g_nan{false};
+std::atomic<bool> g_paused{false};
 
 // Called once the frames are handed over.
 void reportNan(bool written)
@@ -59,7 +62,9 @@ struct Tone {
     // was asked for and is among them.
     bool fill(float *frames, int count, std::uint64_t clock = 0)
     {
-        if (clickPeriod) {
+        if (g_paused) {
+            std::fill_n(frames, 2 * count, 0.0f);
+        } else if (clickPeriod) {
             for (int j = 0; j < count; ++j)
                 frames[2 * j] = frames[2 * j + 1] = (clock + std::uint64_t(j)) % clickPeriod == 0 ? amplitude : 0.0f;
         } else {
@@ -229,6 +234,11 @@ int main(int argc, char **argv)
             app.quit();
         else if (c == 'n')
             g_nan = true;
+        else if (c == 'p' || c == 'r') {
+            g_paused = c == 'p';
+            player.status = c == 'p' ? QStringLiteral("Paused") : QStringLiteral("Playing");
+            player.announce();
+        }
     });
     std::printf("ready\n");
     std::fflush(stdout);
