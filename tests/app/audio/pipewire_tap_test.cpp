@@ -778,12 +778,14 @@ TEST_F(EqualizedPlayerTest, ResumingNeverPlaysUnfiltered)
     for (int cycle = 0; cycle < 6; ++cycle) {
         player.write("p");
         ASSERT_TRUE(test::waitUntil([&] { return !store.info().isPlaying; }, 5000)) << "cycle " << cycle;
-        ASSERT_TRUE(meter->waitWindows(10));
+        // Long enough for anything a pause changes in the graph to be done.
+        ASSERT_TRUE(meter->waitWindows(50));
         player.write("r");
         ASSERT_TRUE(test::waitUntil([&] { return store.info().isPlaying; }, 5000)) << "cycle " << cycle;
         // Long past a poll and a rebuilt route.
         ASSERT_TRUE(meter->waitWindows(25));
     }
+    RecordProperty("loudest_db", QString::number(db(meter->loudest() / base), 'f', 1).toStdString());
     EXPECT_LT(db(meter->loudest() / base), -6) << "an unfiltered burst reached the sink";
     EXPECT_TRUE(hearsCut(-12, 5000)) << level();
 }
@@ -794,6 +796,15 @@ TEST_F(EqualizedPlayerTest, QuickTogglesEndOnOnePath)
     ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
     tap.follow(kMusic, cutAt1k(true));
     ASSERT_TRUE(hearsCut(-12)) << level();
+    auto filterNode = [&] {
+        const QSet<QString> links = nodeLinks(*pipewire);
+        for (const QString &link : links)
+            if (link.startsWith(QLatin1String("velta.tap.")))
+                return link.section(QLatin1Char('>'), 0, 0);
+        return QString();
+    };
+    const QString filter = filterNode();
+    ASSERT_FALSE(filter.isEmpty());
     for (int toggle = 0; toggle < 50; ++toggle) {
         test::waitUntil([] { return false; }, 100);
         tap.follow(kMusic, cutAt1k(toggle % 2 == 1));
@@ -803,10 +814,20 @@ TEST_F(EqualizedPlayerTest, QuickTogglesEndOnOnePath)
     EXPECT_TRUE(test::waitUntil([&] { return (fault = equalizedPathFault(*pipewire, QStringLiteral("altavoces"))).isEmpty(); }, 10000))
         << fault.toStdString();
     EXPECT_TRUE(hearsCut(-12)) << level();
+    // The same filter node all along.
+    EXPECT_EQ(filterNode().toStdString(), filter.toStdString());
     // And it stays so.
     test::waitUntil([] { return false; }, 2000);
     EXPECT_EQ(equalizedPathFault(*pipewire, QStringLiteral("altavoces")).toStdString(), "");
     EXPECT_TRUE(hearsCut(-12, 2000)) << level();
+
+    // A second path made behind the tap's back, as a session manager's unfinished move
+    // leaves one, goes again.
+    ASSERT_TRUE(pipewire->run(QStringLiteral("pw-link"), {QStringLiteral("tap_test_player:output_FL"),
+                                                          QStringLiteral("altavoces:playback_FL")}));
+    EXPECT_TRUE(test::waitUntil([&] { return (fault = equalizedPathFault(*pipewire, QStringLiteral("altavoces"))).isEmpty(); }, 10000))
+        << fault.toStdString();
+    EXPECT_TRUE(hearsCut(-12)) << level();
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 // An "n" on standard input makes one sample of both channels NaN, as a broken
 // decoder would; the player answers "nan" once it has handed that sample over.
 // A "p" pauses (the stream stays and plays silence, its MPRIS status says Paused and
-// PropertiesChanged goes out), an "r" resumes at once, as desktop players do.
+// PropertiesChanged goes out), an "r" resumes the sound at once and tells so 150 ms
+// later.
 
 #include "support/fake_mpris_player.h"
 
@@ -25,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -237,7 +239,9 @@ int main(int argc, char **argv)
         else if (c == 'p' || c == 'r') {
             g_paused = c == 'p';
             player.status = c == 'p' ? QStringLiteral("Paused") : QStringLiteral("Playing");
-            player.announce();
+            // A resume is heard before it is told, as with players whose sound thread
+            // runs ahead of their bus thread.
+            QTimer::singleShot(c == 'r' ? 150 : 0, &player, [&player] { player.announce(); });
         }
     });
     std::printf("ready\n");

@@ -1,4 +1,5 @@
 #include "music/system_now_playing_observer.h"
+#include "platform/stall_watchdog.h"
 
 #include "http_server.h"
 #include "private_bus.h"
@@ -17,6 +18,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using namespace velta;
 using velta::test::FakeMprisPlayer;
@@ -509,8 +512,30 @@ TEST_F(ObserverTest, OversizedMetadataNeverHoldsTheMainThread)
         playerThread.quit();
         playerThread.wait();
     });
+    // Where the main thread stood whenever it was held 50 ms or more.
+    std::mutex heldLock;
+    QStringList held;
+#ifdef VELTA_STALL_WATCHDOG
+    StallWatchdog watchdog({[&](const StallReport &report) {
+                                std::lock_guard guard(heldLock);
+                                held << report.text();
+                            },
+                            {}},
+                           std::chrono::milliseconds(50));
+#endif
     observer->start();
     ASSERT_TRUE(test::waitUntil([&] { return !reports.empty() && !reports.back().info.title.empty(); }, 20000));
+#ifdef VELTA_STALL_WATCHDOG
+    watchdog.waitUntilTold();
+#endif
+    {
+        // A loaded machine holds the loop too; only a stall in reading the answer counts.
+        std::lock_guard guard(heldLock);
+        for (const QString &stall : std::as_const(held))
+            EXPECT_FALSE(stall.contains(QStringLiteral("QDBusDemarshaller")) || stall.contains(QStringLiteral("QDBusArgument"))
+                         || stall.contains(QStringLiteral("SystemNowPlayingObserver")))
+                << stall.toStdString();
+    }
     const NowPlayingInfo &info = reports.back().info;
     EXPECT_LE(info.title.size(), 4004u);
     EXPECT_EQ(info.title.substr(0, 3), "ttt");
