@@ -897,22 +897,23 @@ void PipeWireTapBackend::Impl::reconcile()
     dropStrayPaths(streams, filter);
 }
 
-// One path to the output for each of the player's streams: while equalizing, once the
+// One path to the output for each of the player's streams while equalizing: once the
 // metadata sends a stream to our sink, a link of it straight to another sink is a second,
-// unfiltered path (a move the session manager did not finish after quick changes); while
-// analysing, a link into our sink is a leftover. The graph's links are watched, so this
-// runs again whenever they change.
+// unfiltered path (a move the session manager did not finish after quick changes, or a
+// link someone made by hand). It goes, and the session manager is reminded where the
+// stream belongs. The graph's links are watched, so this runs again whenever they change.
+// While analysing, where the stream plays is the session manager's business alone.
 void PipeWireTapBackend::Impl::dropStrayPaths(const std::vector<const Node *> &streams, const Node *filter)
 {
     const Node *sink = route->sinkName.isEmpty() ? nullptr : privateSink();
-    if (!sink && route->equalizing)
+    if (!sink || !route->equalizing)
         return;
     std::vector<std::uint32_t> stray;
+    std::set<std::uint32_t> remind;
     for (const Node *stream : streams) {
         const auto target = targets.find(stream->id);
-        const bool sentToUs = target != targets.end() && target->second.value == route->sinkName.toUtf8();
         // A move not yet shown in the metadata is the session manager's to make.
-        if (route->equalizing != sentToUs)
+        if (target == targets.end() || target->second.value != route->sinkName.toUtf8())
             continue;
         for (const auto &[id, link] : graphLinks) {
             if (link.outNode != stream->id || link.inNode == filter->id)
@@ -920,9 +921,10 @@ void PipeWireTapBackend::Impl::dropStrayPaths(const std::vector<const Node *> &s
             const auto into = nodes.find(link.inNode);
             if (into == nodes.end() || into->second->mediaClass != QLatin1String(kSinkClass))
                 continue;
-            const bool toOurSink = sink && link.inNode == sink->id;
-            if (route->equalizing != toOurSink)
+            if (link.inNode != sink->id) {
                 stray.push_back(id);
+                remind.insert(stream->id);
+            }
         }
     }
     for (std::uint32_t id : stray) {
@@ -930,6 +932,8 @@ void PipeWireTapBackend::Impl::dropStrayPaths(const std::vector<const Node *> &s
         pw_registry_destroy(registry, id);
         graphLinks.erase(id);
     }
+    for (std::uint32_t stream : remind)
+        setTarget(stream, Target{"Spa:String", route->sinkName.toUtf8()});
 }
 
 void PipeWireTapBackend::Impl::teardown()

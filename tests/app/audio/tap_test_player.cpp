@@ -3,7 +3,11 @@
 // the way desktop players do) or as a native PipeWire stream. Runs until killed or
 // until its standard input closes.
 //
-//   tap_test_player pulse|pipewire <mpris-name> [frequency,frequency…|clicks:period] [amplitude]
+//   tap_test_player pulse|pipewire|none <mpris-name> [frequency,frequency…|clicks:period] [amplitude]
+//
+// "none" plays nothing: an MPRIS player alone, for trying the program by hand. Its
+// title, status and a late first answer come from TAP_TEST_PLAYER_TITLE,
+// TAP_TEST_PLAYER_STATUS and TAP_TEST_PLAYER_LATE_MS.
 //
 // "clicks:N" (native only) plays one sample at the amplitude wherever the graph's clock is
 // a multiple of N frames and silence between: every node under one driver reads
@@ -189,7 +193,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() < 3) {
         std::fprintf(stderr,
-                     "usage: tap_test_player pulse|pipewire <mpris-name> [frequency,...|clicks:period] [amplitude]\n");
+                     "usage: tap_test_player pulse|pipewire|none <mpris-name> [frequency,...|clicks:period] [amplitude]\n");
         return 2;
     }
     Tone tone;
@@ -212,6 +216,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot own %s\n", qPrintable(args[2]));
         return 3;
     }
+    if (qEnvironmentVariableIsSet("TAP_TEST_PLAYER_TITLE"))
+        player.title = qEnvironmentVariable("TAP_TEST_PLAYER_TITLE");
+    if (qEnvironmentVariableIsSet("TAP_TEST_PLAYER_STATUS"))
+        player.status = qEnvironmentVariable("TAP_TEST_PLAYER_STATUS");
+    if (const int late = qEnvironmentVariableIntValue("TAP_TEST_PLAYER_LATE_MS"); late > 0) {
+        player.slowAnswers = 1;
+        player.slowAnswerMs = late;
+    }
 
     std::thread pulse;
     Native native;
@@ -221,7 +233,7 @@ int main(int argc, char **argv)
             return 2;
         }
         pulse = std::thread(playPulse, tone);
-    } else {
+    } else if (args[1] != QLatin1String("none")) {
         native.tone = tone;
         if (!playNative(native)) {
             std::fprintf(stderr, "pipewire stream failed\n");
