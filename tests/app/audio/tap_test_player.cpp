@@ -6,8 +6,9 @@
 //   tap_test_player pulse|pipewire|none <mpris-name> [frequency,frequency…|clicks:period] [amplitude]
 //
 // "none" plays nothing: an MPRIS player alone, for trying the program by hand. Its
-// title, status and a late first answer come from TAP_TEST_PLAYER_TITLE,
-// TAP_TEST_PLAYER_STATUS and TAP_TEST_PLAYER_LATE_MS.
+// title, status and a late first answer come from TAP_TEST_PLAYER_TITLE (said
+// TAP_TEST_PLAYER_TITLE_TIMES times over), TAP_TEST_PLAYER_STATUS and
+// TAP_TEST_PLAYER_LATE_MS.
 //
 // "clicks:N" (native only) plays one sample at the amplitude wherever the graph's clock is
 // a multiple of N frames and silence between: every node under one driver reads
@@ -218,6 +219,9 @@ int main(int argc, char **argv)
     }
     if (qEnvironmentVariableIsSet("TAP_TEST_PLAYER_TITLE"))
         player.title = qEnvironmentVariable("TAP_TEST_PLAYER_TITLE");
+    // The title said this many times over: megabytes of it, as a hostile player sends.
+    if (const int times = qEnvironmentVariableIntValue("TAP_TEST_PLAYER_TITLE_TIMES"); times > 1)
+        player.title = player.title.repeated(times);
     if (qEnvironmentVariableIsSet("TAP_TEST_PLAYER_STATUS"))
         player.status = qEnvironmentVariable("TAP_TEST_PLAYER_STATUS");
     if (const int late = qEnvironmentVariableIntValue("TAP_TEST_PLAYER_LATE_MS"); late > 0) {
