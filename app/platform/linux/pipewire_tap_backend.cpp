@@ -124,6 +124,7 @@ struct PipeWireTapBackend::Impl {
         QString mediaClass;
         QString name;
         int pid = 0;
+        std::uint32_t client = SPA_ID_INVALID; // the connection that made it
         QString binary;
         QString appName;
         bool described = false; // its full properties have arrived
@@ -198,6 +199,15 @@ struct PipeWireTapBackend::Impl {
         std::uint32_t inNode = 0;
     };
     std::map<std::uint32_t, GraphLink> graphLinks;
+    std::map<std::uint32_t, int> clientPids; // each connection's process
+    // A stream's process: its own word, else its connection's.
+    int processOf(const Node &node) const
+    {
+        if (node.pid > 0)
+            return node.pid;
+        const auto it = clientPids.find(node.client);
+        return it == clientPids.end() ? 0 : it->second;
+    }
     // Which streams are the player's is judged from /proc on a thread of our own (not the
     // main thread's to wait for), once per stream: for `kinOwner`, the owner of the
     // player's name, each stream's process is in its family or not.
@@ -384,6 +394,9 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
         node->id = id;
         node->mediaClass = text(props, PW_KEY_MEDIA_CLASS);
         node->name = text(props, PW_KEY_NODE_NAME);
+        bool known = false;
+        if (const std::uint32_t client = text(props, PW_KEY_CLIENT_ID).toUInt(&known); known)
+            node->client = client;
         if (node->mediaClass == QLatin1String(kStreamClass)) {
             // The process of a stream is only in the node's full properties.
             node->proxy = static_cast<pw_proxy *>(pw_registry_bind(d->registry, id, type, PW_VERSION_NODE, 0));
@@ -393,6 +406,14 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
         }
         d->nodes[id] = std::move(node);
         d->schedule();
+    } else if (qstrcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+        // Native streams may not name their process; their connection does, as the
+        // server saw it.
+        QString pid = text(props, PW_KEY_SEC_PID);
+        if (pid.isEmpty())
+            pid = text(props, PW_KEY_APP_PROCESS_ID);
+        if (!pid.isEmpty())
+            d->clientPids[id] = pid.toInt();
     } else if (qstrcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
         PipeWireTapBackend::Impl::Port port;
         port.node = text(props, PW_KEY_NODE_ID).toUInt();
@@ -439,6 +460,7 @@ void onGlobalRemove(void *data, uint32_t id)
         d->ownTargets.erase(id);
         d->forget(id);
         d->schedule();
+    } else if (d->clientPids.erase(id)) {
     } else if (d->ports.erase(id)) {
         d->schedule();
     } else if (d->graphLinks.erase(id)) {
@@ -520,6 +542,7 @@ void PipeWireTapBackend::Impl::disconnect()
     nodes.clear();
     ports.clear();
     graphLinks.clear();
+    clientPids.clear();
     kin.clear();
     judging.clear();
     ++kinGeneration;
@@ -708,7 +731,7 @@ std::vector<const PipeWireTapBackend::Impl::Node *> PipeWireTapBackend::Impl::st
         if (judged == kin.end()) {
             waiting = true;
             if (judging.insert(id).second)
-                ask.emplace_back(id, node->pid);
+                ask.emplace_back(id, processOf(*node));
         } else if (judged->second) {
             found.push_back(node.get());
         }
@@ -725,7 +748,7 @@ std::vector<const PipeWireTapBackend::Impl::Node *> PipeWireTapBackend::Impl::st
         return found;
     // Sandboxed players report process ids of another namespace: fall back to the binary.
     for (const auto &[id, node] : nodes) {
-        if (node->described && node->mediaClass == QLatin1String(kStreamClass) && node->pid != getpid()
+        if (node->described && node->mediaClass == QLatin1String(kStreamClass) && processOf(*node) != getpid()
             && (node->binary == *ownerBinary || node->appName.compare(*ownerBinary, Qt::CaseInsensitive) == 0))
             found.push_back(node.get());
     }
@@ -1063,7 +1086,7 @@ TapBackend::StartResult PipeWireTapBackend::start(const QString &bundleID, bool 
 
     std::set<int> processes;
     for (const auto *stream : streams)
-        processes.insert(stream->pid);
+        processes.insert(d->processOf(*stream));
     return int(processes.size());
 }
 

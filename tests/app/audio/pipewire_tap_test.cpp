@@ -830,5 +830,21 @@ TEST_F(EqualizedPlayerTest, QuickTogglesEndOnOnePath)
     EXPECT_TRUE(hearsCut(-12)) << level();
 }
 
+
+// A player whose sound comes from a child process of the one that owns its name, as
+// browsers play: its streams are found, and equalized.
+TEST_F(TapGraphTest, AStreamOfTheOwnersChildIsThePlayers)
+{
+    startPlayer(QStringLiteral("child:pipewire"), QStringLiteral("1000"), QStringLiteral("0.25"));
+    BurstMeter meter(QStringLiteral("altavoces"));
+    ASSERT_TRUE(test::waitUntil([&] { return meter.last() > 0.2; }, 20000)) << "the player is not heard";
+    ASSERT_TRUE(meter.waitWindows(10));
+    const double heard = meter.last();
+    ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
+    tap.follow(kMusic, cutAt1k(true));
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(db(meter.last() / heard) + 12) < 1; }, 20000))
+        << db(meter.last() / heard) << " dB";
+}
+
 } // namespace
 } // namespace velta

@@ -5,6 +5,10 @@
 //
 //   tap_test_player pulse|pipewire|none <mpris-name> [frequency,frequency…|clicks:period] [amplitude]
 //
+// "child:pulse" or "child:pipewire" owns the MPRIS name and plays from a child process
+// of its own (as browsers do); the child runs a copy of this program under another
+// name, so only its lineage tells it is the player's. A name of "-" owns none.
+//
 // "none" plays nothing: an MPRIS player alone, for trying the program by hand. Its
 // title, status and a late first answer come from TAP_TEST_PLAYER_TITLE (said
 // TAP_TEST_PLAYER_TITLE_TIMES times over), TAP_TEST_PLAYER_STATUS and
@@ -30,6 +34,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -38,6 +45,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <thread>
 #include <vector>
@@ -163,9 +172,11 @@ bool playNative(Native &n)
         e.io_changed = onNativeIoChanged;
         return e;
     }();
+    // The program's own name: a child's copy is not taken for its parent by name.
+    const QByteArray appName = QCoreApplication::applicationName().toUtf8();
     n.stream = pw_stream_new_simple(pw_thread_loop_get_loop(n.loop), "Tono",
                                     pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                      PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "tap_test_player",
+                                                      PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, appName.constData(),
                                                       PW_KEY_NODE_NAME, "tap_test_player",
                                                       nullptr),
                                     &events, &n);
@@ -212,8 +223,13 @@ int main(int argc, char **argv)
     if (args.size() > 4)
         tone.amplitude = args[4].toFloat();
 
-    velta::test::FakeMprisPlayer player(QDBusConnection::sessionBus(), args[2]);
-    if (!player.isRegistered()) {
+    // A child that plays for its parent ends with it.
+    if (args[2] == QLatin1String("-"))
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    velta::test::FakeMprisPlayer player(args[2] == QLatin1String("-") ? QDBusConnection(QString())
+                                                                      : QDBusConnection::sessionBus(),
+                                        args[2]);
+    if (args[2] != QLatin1String("-") && !player.isRegistered()) {
         std::fprintf(stderr, "cannot own %s\n", qPrintable(args[2]));
         return 3;
     }
@@ -231,7 +247,25 @@ int main(int argc, char **argv)
 
     std::thread pulse;
     Native native;
-    if (args[1] == QLatin1String("pulse")) {
+    QProcess child;
+    QTemporaryDir childDir;
+    if (args[1].startsWith(QLatin1String("child:"))) {
+        const QString copy = childDir.filePath(QStringLiteral("tap_test_child"));
+        if (!QFile::copy(QCoreApplication::applicationFilePath(), copy)
+            || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner)) {
+            std::fprintf(stderr, "cannot copy the player for its child\n");
+            return 3;
+        }
+        QStringList childArgs = args.mid(1);
+        childArgs[0] = args[1].mid(6);
+        childArgs[1] = QStringLiteral("-");
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(copy, childArgs);
+        if (!child.waitForStarted(5000) || !child.waitForReadyRead(5000)) {
+            std::fprintf(stderr, "the child did not start\n");
+            return 3;
+        }
+    } else if (args[1] == QLatin1String("pulse")) {
         if (tone.clickPeriod) {
             std::fprintf(stderr, "clicks need the graph's clock: native stream only\n");
             return 2;
