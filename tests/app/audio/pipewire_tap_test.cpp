@@ -775,12 +775,13 @@ TEST_F(EqualizedPlayerTest, ResumingNeverPlaysUnfiltered)
     store.setEqualizer(cutAt1k(true));
     ASSERT_TRUE(hearsCut(-12)) << level();
     meter->reset();
+    // Half the cycles keep the stream, half close it and open a new one.
     for (int cycle = 0; cycle < 6; ++cycle) {
-        player.write("p");
+        player.write(cycle % 2 ? "P" : "p");
         ASSERT_TRUE(test::waitUntil([&] { return !store.info().isPlaying; }, 5000)) << "cycle " << cycle;
         // Long enough for anything a pause changes in the graph to be done.
         ASSERT_TRUE(meter->waitWindows(50));
-        player.write("r");
+        player.write(cycle % 2 ? "R" : "r");
         ASSERT_TRUE(test::waitUntil([&] { return store.info().isPlaying; }, 5000)) << "cycle " << cycle;
         // Long past a poll and a rebuilt route.
         ASSERT_TRUE(meter->waitWindows(25));

@@ -23,7 +23,7 @@
 // decoder would; the player answers "nan" once it has handed that sample over.
 // A "p" pauses (the stream stays and plays silence, its MPRIS status says Paused and
 // PropertiesChanged goes out), an "r" resumes the sound at once and tells so 150 ms
-// later.
+// later. "P" and "R" do the same closing the stream and opening a new one (native only).
 
 #include "support/fake_mpris_player.h"
 
@@ -161,6 +161,22 @@ void onNativeProcess(void *data)
     reportNan(nan);
 }
 
+int connectNative(Native &n)
+{
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = kRate;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    return pw_stream_connect(
+        n.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params, 1);
+}
+
 bool playNative(Native &n)
 {
     pw_init(nullptr, nullptr);
@@ -180,19 +196,7 @@ bool playNative(Native &n)
                                                       PW_KEY_NODE_NAME, "tap_test_player",
                                                       nullptr),
                                     &events, &n);
-    std::uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = kRate;
-    info.channels = 2;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const int res = pw_stream_connect(
-        n.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params, 1);
-    if (res < 0)
+    if (connectNative(n) < 0)
         return false;
     return pw_thread_loop_start(n.loop) == 0;
 }
@@ -286,7 +290,17 @@ int main(int argc, char **argv)
             app.quit();
         else if (c == 'n')
             g_nan = true;
-        else if (c == 'p' || c == 'r') {
+        else if ((c == 'P' || c == 'R') && native.loop) {
+            // Players that close their stream at a pause and open a new one at the resume.
+            pw_thread_loop_lock(native.loop);
+            if (c == 'P')
+                pw_stream_disconnect(native.stream);
+            else
+                connectNative(native);
+            pw_thread_loop_unlock(native.loop);
+            player.status = c == 'P' ? QStringLiteral("Paused") : QStringLiteral("Playing");
+            QTimer::singleShot(c == 'R' ? 150 : 0, &player, [&player] { player.announce(); });
+        } else if (c == 'p' || c == 'r') {
             g_paused = c == 'p';
             player.status = c == 'p' ? QStringLiteral("Paused") : QStringLiteral("Playing");
             // A resume is heard before it is told, as with players whose sound thread
