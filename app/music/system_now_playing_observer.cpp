@@ -473,8 +473,8 @@ std::optional<SystemNowPlayingObserver::Answer> SystemNowPlayingObserver::readAn
     if (a) {
         // Cut here already: what the store would cut anyway need not travel further.
         auto cut = [](std::string &text) {
-            if (text.size() > 4 * 1000 + 4)
-                text.resize(4 * 1000 + 4);
+            if (text.size() > maxTextBytes)
+                text.resize(maxTextBytes);
         };
         cut(a->info.title);
         cut(a->info.artist);

@@ -65,6 +65,9 @@ public:
     // read only for the keys shown), and artist names.
     static constexpr int maxPropertyEntries = 200000;
     static constexpr int maxArtists = 64;
+    // Title, artist and album are cut to this many bytes as they are read: more than the
+    // store's 1,000 characters of up to four bytes each, so its cut stays the one seen.
+    static constexpr std::size_t maxTextBytes = 4 * 1000 + 4;
     static constexpr qint64 maxArtworkBytes = 10 * 1024 * 1024;
     static inline const QString spotifyBusName = QStringLiteral("org.mpris.MediaPlayer2.spotify");
     static inline const QString mprisPrefix = QStringLiteral("org.mpris.MediaPlayer2.");

@@ -537,7 +537,7 @@ TEST_F(ObserverTest, OversizedMetadataNeverHoldsTheMainThread)
                 << stall.toStdString();
     }
     const NowPlayingInfo &info = reports.back().info;
-    EXPECT_LE(info.title.size(), 4004u);
+    EXPECT_LE(info.title.size(), SystemNowPlayingObserver::maxTextBytes);
     EXPECT_EQ(info.title.substr(0, 3), "ttt");
     EXPECT_EQ(QString::fromStdString(info.artist).count(QLatin1Char(',')), SystemNowPlayingObserver::maxArtists - 1);
 }
