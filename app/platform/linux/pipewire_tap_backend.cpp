@@ -42,6 +42,8 @@ constexpr const char *kStreamClass = "Stream/Output/Audio";
 constexpr const char *kSinkClass = "Audio/Sink";
 constexpr const char *kPrivateSinkPrefix = "velta.equalizer.";
 constexpr const char *kTargetKey = "target.object";
+// Second paths of one stream removed at most in one route.
+constexpr int kMaxStrayRemovals = 20;
 // Frames handed to the equalizer at once; a longer cycle is done in pieces.
 constexpr std::uint32_t kChunkFrames = 4096;
 
@@ -162,6 +164,9 @@ struct PipeWireTapBackend::Impl {
         std::array<void *, 2> outputs{};
         pw_proxy *sink = nullptr;
         std::set<std::uint32_t> moved; // streams whose target we set
+        // Second paths removed per stream: a session manager that keeps making one is
+        // not fought without end.
+        std::map<std::uint32_t, int> strayRemovals;
         std::map<LinkKey, std::unique_ptr<Link>> links;
         std::vector<float> scratch = std::vector<float>(2 * kChunkFrames);
     };
@@ -944,7 +949,7 @@ void PipeWireTapBackend::Impl::dropStrayPaths(const std::vector<const Node *> &s
             const auto into = nodes.find(link.inNode);
             if (into == nodes.end() || into->second->mediaClass != QLatin1String(kSinkClass))
                 continue;
-            if (link.inNode != sink->id) {
+            if (link.inNode != sink->id && route->strayRemovals[stream->id] < kMaxStrayRemovals) {
                 stray.push_back(id);
                 remind.insert(stream->id);
             }
@@ -955,8 +960,11 @@ void PipeWireTapBackend::Impl::dropStrayPaths(const std::vector<const Node *> &s
         pw_registry_destroy(registry, id);
         graphLinks.erase(id);
     }
-    for (std::uint32_t stream : remind)
+    for (std::uint32_t stream : remind) {
+        if (++route->strayRemovals[stream] == kMaxStrayRemovals)
+            qCWarning(lcProcessTap, "A second path of %s keeps coming back; it is left", qUtf8Printable(route->bundleID));
         setTarget(stream, Target{"Spa:String", route->sinkName.toUtf8()});
+    }
 }
 
 void PipeWireTapBackend::Impl::teardown()
