@@ -4,15 +4,17 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <utility>
 
 namespace velta {
 
 namespace {
-
 constexpr double kFallbackRate = 48000;
+} // namespace
 
 // Analyses every cycle and, while equalizing, writes the equalized sound to the output.
+// The switch flips while the route runs: the audio thread reads it once per cycle.
 class AnalysingTapIO final : public TapIO {
 public:
     AnalysingTapIO(SpectrumBuffer &spectrum, EqualizerDSP *equalizer)
@@ -21,21 +23,20 @@ public:
     {
     }
 
-    bool equalizing() const override { return m_equalizer != nullptr; }
+    bool equalizing() const override { return m_equalizer.load() != nullptr; }
+    void setEqualizer(EqualizerDSP *equalizer) { m_equalizer = equalizer; }
 
     void process(std::span<const AudioBuffer> input, std::span<const AudioBuffer> output) override
     {
         m_analyzer.process(input);
-        if (m_equalizer)
-            m_equalizer->process(input, output);
+        if (EqualizerDSP *equalizer = m_equalizer.load())
+            equalizer->process(input, output);
     }
 
 private:
     SpectrumAnalyzer m_analyzer;
-    EqualizerDSP *m_equalizer;
+    std::atomic<EqualizerDSP *> m_equalizer;
 };
-
-} // namespace
 
 ProcessTap::ProcessTap(PlayerProcessLookup players)
     : m_factory([players = std::move(players)] { return Platform::tapBackend(players); })
@@ -78,6 +79,9 @@ void ProcessTap::follow(const std::optional<QString> &bundleID, const std::optio
         return;
     }
 
+    if (bundleID && m_bundleID == bundleID && m_io && switchInPlace(wantEQ))
+        return;
+
     qCInfo(lcProcessTap, "Follow %s eq=%s", qUtf8Printable(bundleID.value_or(QStringLiteral("nothing"))),
            wantEQ ? "true" : "false");
     stop();
@@ -91,6 +95,24 @@ void ProcessTap::follow(const std::optional<QString> &bundleID, const std::optio
         m_bundleID = bundleID;
         m_equalizing = wantEQ;
     }
+}
+
+bool ProcessTap::switchInPlace(bool equalizing)
+{
+    if (equalizing) {
+        // Designed and in the cycle before any of the player's sound reaches it.
+        redesign();
+        m_io->setEqualizer(&m_equalizer);
+    }
+    if (!backend().setEqualizing(equalizing)) {
+        m_io->setEqualizer(m_equalizing ? &m_equalizer : nullptr);
+        return false;
+    }
+    if (!equalizing)
+        m_io->setEqualizer(nullptr);
+    m_equalizing = equalizing;
+    qCInfo(lcProcessTap, "Equalizing %s: %s", qUtf8Printable(*m_bundleID), equalizing ? "true" : "false");
+    return true;
 }
 
 bool ProcessTap::start(const QString &bundleID, bool quiet)

@@ -14,11 +14,14 @@
 
 namespace velta {
 
+class AnalysingTapIO;
+
 // Routes the followed player's sound through the spectrum analyser and, while the
 // equalizer is on, through the equalizer instead of straight to the output.
 //
-// Only a change of player or of the on/off switch rebuilds the route; new gains alone
-// redesign the filter in place. A change of the default output rebuilds with the same
+// Only a change of player rebuilds the route; the on/off switch changes the running
+// route in place where the backend can (one filter node per player, however quickly it
+// is toggled), and new gains alone redesign the filter in place. A change of the default output rebuilds with the same
 // mode and gains. A start that finds no stream of the player is tried again whenever the
 // sound server gains or loses a stream, as players often open theirs after they say they
 // play. Main thread only.
@@ -50,6 +53,8 @@ public:
 private:
     TapBackend &backend();
     bool start(const QString &bundleID, bool quiet);
+    // Turns equalizing on or off on the running route; false when the backend cannot.
+    bool switchInPlace(bool equalizing);
     void redesign();
     void onDefaultOutputChanged();
     void onStreamsChanged();
@@ -59,7 +64,7 @@ private:
     std::optional<QString> m_bundleID;
     bool m_equalizing = false;
     std::vector<float> m_gains;
-    std::unique_ptr<TapIO> m_io;
+    std::unique_ptr<AnalysingTapIO> m_io;
     // A start waited for the player's process to be known: the next retry logs its failure.
     bool m_judgeNextRetry = false;
     BackendFactory m_factory;

@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRect>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,19 @@ ArtworkView::ArtworkView(double size, double radius, QWidget *parent)
     setFixedSize(sizeHint());
 }
 
+namespace {
+
+// The part of an image of `size` the views can show: a longer side cut to twice the
+// shorter, about the middle.
+QRect artworkMiddleOf(QSize size)
+{
+    const int side = std::min(size.width(), size.height());
+    const int width = std::min(size.width(), 2 * side), height = std::min(size.height(), 2 * side);
+    return QRect((size.width() - width) / 2, (size.height() - height) / 2, width, height);
+}
+
+} // namespace
+
 QImage ArtworkView::decode(const QByteArray &data)
 {
     if (data.isEmpty())
@@ -29,14 +43,29 @@ QImage ArtworkView::decode(const QByteArray &data)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAllocationLimit(allocationLimitMB);
+    // A long thin image is drawn as its middle: only that is decoded (where the format
+    // can), and never more than maxPixels.
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        const QRect middle = artworkMiddleOf(size);
+        if (middle.size() != size)
+            reader.setClipRect(middle);
+        if (qint64(middle.width()) * middle.height() > maxPixels)
+            reader.setScaledSize(middle.size().scaled(largestSide * 2, largestSide * 2, Qt::KeepAspectRatio));
+    }
     return reader.read();
 }
 
 QImage ArtworkView::forViews(const QImage &image)
 {
-    if (image.isNull() || std::min(image.width(), image.height()) <= largestSide)
+    if (image.isNull())
         return image;
-    return image.scaled(largestSide, largestSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    // Whatever lies beyond the middle is never drawn, so it is not kept either.
+    const QRect middle = artworkMiddleOf(image.size());
+    const QImage shown = middle.size() == image.size() ? image : image.copy(middle);
+    if (std::min(shown.width(), shown.height()) <= largestSide)
+        return shown;
+    return shown.scaled(largestSide, largestSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
 }
 
 void ArtworkView::setImage(const QImage &image)

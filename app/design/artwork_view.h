@@ -25,7 +25,10 @@ public:
     // The shorter side of the largest artwork any view draws: the stage's 340 points on
     // a screen of twice the density.
     static constexpr int largestSide = 680;
-    // `image` scaled down (never up) so its shorter side is at most largestSide.
+    // Images of more pixels than this are decoded scaled down.
+    static constexpr qint64 maxPixels = 4096 * 4096;
+    // `image` with its longer side cut to twice the shorter, about the middle (the views
+    // fill squares), scaled down (never up) so its shorter side is at most largestSide.
     static QImage forViews(const QImage &image);
 
     QSize sizeHint() const override;

@@ -290,7 +290,10 @@ void NowPlayingStore::loadLyrics(const NowPlayingInfo &info)
 void NowPlayingStore::applyTap()
 {
     std::optional<QString> bundle;
-    if (m_info.isPlaying && m_source)
+    // A paused player keeps its equalized route: one rebuilt at the resume would come
+    // after the player's first sound, which would reach the output unfiltered. It goes
+    // when the player does or the equalizer is turned off.
+    if (m_source && (m_info.isPlaying || m_equalizer.enabled))
         bundle = rawValue(*m_source);
     m_tap.follow(bundle, m_equalizer);
 }

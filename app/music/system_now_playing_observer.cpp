@@ -117,10 +117,19 @@ SystemNowPlayingObserver::SystemNowPlayingObserver(const QDBusConnection &bus, Q
 {
     m_pollTimer.setInterval(pollIntervalMs);
     m_pollTimer.setTimerType(Qt::CoarseTimer);
-    connect(&m_pollTimer, &QTimer::timeout, this, &SystemNowPlayingObserver::poll);
+    connect(&m_pollTimer, &QTimer::timeout, this, &SystemNowPlayingObserver::onTick);
+    m_gap.setSingleShot(true);
+    connect(&m_gap, &QTimer::timeout, this, &SystemNowPlayingObserver::poll);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &SystemNowPlayingObserver::poll);
+    m_reader.setObjectName(QStringLiteral("velta-mpris-reader"));
 }
 
-SystemNowPlayingObserver::~SystemNowPlayingObserver() = default;
+SystemNowPlayingObserver::~SystemNowPlayingObserver()
+{
+    m_reader.quit();
+    m_reader.wait();
+}
 
 void SystemNowPlayingObserver::start()
 {
@@ -148,8 +157,34 @@ void SystemNowPlayingObserver::onBusSignal(const QDBusMessage &message)
         // The players' names change only here: the next poll lists them again.
         m_listed.reset();
         ++m_namesGeneration;
+    } else {
+        // Only the players followed, and only their Player interface; a player not yet
+        // followed is found by the listing its name brings, or by the retry.
+        if (!std::any_of(m_owners.cbegin(), m_owners.cend(),
+                         [&](const QString &owner) { return owner == message.service(); }))
+            return;
+        if (message.member() == QStringLiteral("PropertiesChanged")
+            && message.arguments().value(0).toString() != kPlayerInterface)
+            return;
     }
-    poll();
+    requestPoll();
+}
+
+void SystemNowPlayingObserver::requestPoll()
+{
+    if (m_gap.isActive())
+        return;
+    const qint64 since = m_sinceLastPoll.isValid() ? m_sinceLastPoll.elapsed() : minPollGapMs;
+    if (since >= minPollGapMs)
+        return poll();
+    m_gap.start(int(minPollGapMs - since));
+}
+
+void SystemNowPlayingObserver::onTick()
+{
+    if (m_polling)
+        return;
+    startPoll(true);
 }
 
 void SystemNowPlayingObserver::call(QDBusMessage message, std::function<void(const QDBusMessage &)> done)
@@ -233,9 +268,26 @@ void SystemNowPlayingObserver::poll()
         m_pollAgain = true;
         return;
     }
+    startPoll(false);
+}
+
+void SystemNowPlayingObserver::startPoll(bool chosenOnly)
+{
+    m_gap.stop();
     m_polling = true;
+    m_sinceLastPoll.start();
+    m_chosenOnly = chosenOnly && m_listed;
+    // A tick asks only the chosen names: a retry still due is for the others.
+    if (!m_chosenOnly)
+        m_retry.stop();
+    if (m_chosenOnly) {
+        Candidates chosen{m_listed->spotify, {}};
+        if (const QString &music = m_names[index(ScriptablePlayer::music)]; !music.isEmpty())
+            chosen.music << music;
+        return query(chosen, false);
+    }
     // The names listed last stay right until a NameOwnerChanged of a player: a poll
-    // while one plays asks the players alone, one round trip instead of two.
+    // asks the players alone, one round trip instead of two.
     if (m_listed)
         return query(*m_listed, false);
     listNames([this, generation = m_namesGeneration](const std::optional<QStringList> &names) {
@@ -261,34 +313,65 @@ void SystemNowPlayingObserver::query(const Candidates &candidates, bool listedNo
     // Answer 0 is spotify's, then one per music candidate.
     QStringList asked{candidates.spotify};
     asked << candidates.music;
-    auto answers = std::make_shared<std::vector<std::optional<Answer>>>(asked.size());
-    auto pending = std::make_shared<int>(0);
-    auto relist = std::make_shared<bool>(false);
+    struct Round {
+        std::vector<std::optional<Answer>> answers;
+        int pending = 0;
+        bool relist = false;
+        bool unanswered = false;
+    };
+    auto round = std::make_shared<Round>();
+    round->answers.resize(std::size_t(asked.size()));
+    auto settle = [this, round, candidates] {
+        if (--round->pending > 0)
+            return;
+        if (!round->relist)
+            return finishPoll(candidates, round->answers, round->unanswered);
+        m_listed.reset();
+        m_polling = false;
+        poll();
+    };
     for (qsizetype i = 0; i < asked.size(); ++i) {
         if (asked[i].isEmpty())
             continue;
-        ++*pending;
+        ++round->pending;
         QDBusMessage getAll = QDBusMessage::createMethodCall(asked[i], kPlayerPath, kProperties, QStringLiteral("GetAll"));
         getAll << kPlayerInterface;
-        call(getAll, [this, i, answers, pending, relist, candidates, listedNow](const QDBusMessage &reply) {
-            if (reply.type() == QDBusMessage::ReplyMessage)
-                (*answers)[std::size_t(i)] = answer(toMap(reply.arguments().value(0)));
-            // A player that does not answer in time is no answer either way; any other
+        call(getAll, [this, i, round, settle, listedNow, name = asked[i]](const QDBusMessage &reply) {
+            if (reply.type() == QDBusMessage::ReplyMessage) {
+                m_owners[name] = reply.service();
+                return read(reply, [round, i, settle](std::optional<Answer> a) {
+                    round->answers[std::size_t(i)] = std::move(a);
+                    settle();
+                });
+            }
+            // A player that does not answer in time is asked again later; any other
             // failure with names listed earlier (the bus gone, a name just released) is
             // judged as a poll that lists them first would judge it.
-            else if (!listedNow && reply.errorName() != QDBusError::errorString(QDBusError::NoReply))
-                *relist = true;
-            if (--*pending == 0) {
-                if (!*relist)
-                    return finishPoll(candidates, *answers);
-                m_listed.reset();
-                m_polling = false;
-                poll();
-            }
+            if (reply.errorName() == QDBusError::errorString(QDBusError::NoReply))
+                round->unanswered = true;
+            else if (!listedNow)
+                round->relist = true;
+            settle();
         });
     }
-    if (*pending == 0)
-        finishPoll(candidates, *answers);
+    if (round->pending == 0)
+        finishPoll(candidates, round->answers, false);
+}
+
+void SystemNowPlayingObserver::read(const QDBusMessage &reply, std::function<void(std::optional<Answer>)> then)
+{
+    if (!m_reader.isRunning()) {
+        m_readerContext.moveToThread(&m_reader);
+        m_reader.start();
+    }
+    // The destructor ends the reader before the observer goes, so what it sends back
+    // lands on a live observer or is dropped with it.
+    QMetaObject::invokeMethod(&m_readerContext, [observer = this, reply, then = std::move(then)]() mutable {
+        std::optional<Answer> a = readAnswer(reply);
+        QMetaObject::invokeMethod(
+            observer, [a = std::move(a), then = std::move(then)]() mutable { then(std::move(a)); },
+            Qt::QueuedConnection);
+    });
 }
 
 void SystemNowPlayingObserver::readDesktopEntries()
@@ -320,7 +403,10 @@ std::optional<SystemNowPlayingObserver::Answer> SystemNowPlayingObserver::answer
     a.info.title = toText(metadata.value(QStringLiteral("xesam:title"))).toStdString();
     if (a.info.title.empty())
         return std::nullopt;
-    a.info.artist = toStringList(metadata.value(QStringLiteral("xesam:artist"))).join(QStringLiteral(", ")).toStdString();
+    QStringList artists = toStringList(metadata.value(QStringLiteral("xesam:artist")));
+    if (artists.size() > maxArtists)
+        artists.resize(maxArtists);
+    a.info.artist = artists.join(QStringLiteral(", ")).toStdString();
     a.info.album = toText(metadata.value(QStringLiteral("xesam:album"))).toStdString();
     a.info.duration = microsecondsToSeconds(metadata.value(QStringLiteral("mpris:length")));
     a.info.elapsed = microsecondsToSeconds(properties.value(QStringLiteral("Position")));
@@ -330,8 +416,75 @@ std::optional<SystemNowPlayingObserver::Answer> SystemNowPlayingObserver::answer
     return a;
 }
 
+namespace {
+
+// A property map (a{sv}) read entry by entry: only the keys in `wanted`, and no more than
+// maxPropertyEntries entries; the rest is skipped unread.
+QVariantMap boundedMap(const QVariant &value, const QStringList &wanted,
+                       const std::function<QVariant(const QString &, const QDBusArgument &)> &readValue)
+{
+    const QVariant v = unwrap(value);
+    if (v.userType() != qMetaTypeId<QDBusArgument>())
+        return v.toMap();
+    const QDBusArgument map = v.value<QDBusArgument>();
+    if (map.currentType() != QDBusArgument::MapType)
+        return {};
+    QVariantMap result;
+    map.beginMap();
+    for (int n = 0; !map.atEnd() && n < SystemNowPlayingObserver::maxPropertyEntries; ++n) {
+        map.beginMapEntry();
+        QString key;
+        map >> key;
+        if (wanted.contains(key))
+            result.insert(key, readValue(key, map));
+        map.endMapEntry();
+    }
+    map.endMap();
+    return result;
+}
+
+QVariant plainValue(const QString &, const QDBusArgument &entry)
+{
+    QDBusVariant value;
+    entry >> value;
+    return value.variant();
+}
+
+} // namespace
+
+std::optional<SystemNowPlayingObserver::Answer> SystemNowPlayingObserver::readAnswer(const QDBusMessage &reply)
+{
+    // A reply from outside may be huge (a title of megabytes, an artist list of hundreds
+    // of thousands of names, keys by the thousand): only what is shown is read.
+    static const QStringList wantedMetadata{QStringLiteral("xesam:title"), QStringLiteral("xesam:artist"),
+                                            QStringLiteral("xesam:album"), QStringLiteral("mpris:length"),
+                                            QStringLiteral("mpris:trackid"), QStringLiteral("mpris:artUrl")};
+    static const QStringList wantedPlayer{QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata"),
+                                          QStringLiteral("Position")};
+    const QVariantMap properties =
+        boundedMap(reply.arguments().value(0), wantedPlayer, [](const QString &key, const QDBusArgument &entry) {
+            if (key != QStringLiteral("Metadata"))
+                return plainValue(key, entry);
+            QDBusVariant metadata;
+            entry >> metadata;
+            return QVariant(boundedMap(metadata.variant(), wantedMetadata, plainValue));
+        });
+    std::optional<Answer> a = answer(properties);
+    if (a) {
+        // Cut here already: what the store would cut anyway need not travel further.
+        auto cut = [](std::string &text) {
+            if (text.size() > maxTextBytes)
+                text.resize(maxTextBytes);
+        };
+        cut(a->info.title);
+        cut(a->info.artist);
+        cut(a->info.album);
+    }
+    return a;
+}
+
 void SystemNowPlayingObserver::finishPoll(const Candidates &candidates,
-                                          const std::vector<std::optional<Answer>> &all)
+                                          const std::vector<std::optional<Answer>> &all, bool unanswered)
 {
     // Music's slot goes to a candidate that plays, else one that is paused (a stopped or
     // untitled player gives no answer), else the first by name.
@@ -376,9 +529,29 @@ void SystemNowPlayingObserver::finishPoll(const Candidates &candidates,
         info.artworkData = artwork(*player, key, a.artUrl);
     }
     m_polling = false;
+    const bool chosenOnly = std::exchange(m_chosenOnly, false);
+    if (chosenOnly && !(chosen && info.isPlaying)) {
+        // The chosen player stopped playing: who plays now is for a poll of all to say.
+        m_pollAgain = false;
+        return poll();
+    }
+    for (auto it = m_owners.begin(); it != m_owners.end();) {
+        if (it.key() != candidates.spotify && !candidates.music.contains(it.key()) && !chosenOnly)
+            it = m_owners.erase(it);
+        else
+            ++it;
+    }
     if (onUpdate)
         onUpdate(info, player);
     setTicking(chosen && info.isPlaying);
+    // A listed player that gave no answer in time may only be slow to start: it is asked
+    // again, less and less often, until it answers.
+    if (unanswered) {
+        m_retryMs = m_retryMs ? std::min(2 * m_retryMs, maxRetryMs) : firstRetryMs;
+        m_retry.start(m_retryMs);
+    } else if (!chosenOnly) {
+        m_retryMs = 0;
+    }
     if (m_pollAgain) {
         m_pollAgain = false;
         poll();
@@ -399,17 +572,51 @@ SharedArtwork SystemNowPlayingObserver::artwork(ScriptablePlayer player, const Q
     Artwork &entry = m_artwork[index(player)];
     if (entry.key != key || entry.generation == 0)
         entry = Artwork{key, QString(), {}, ++m_artworkGeneration};
-    // Fetched once per track; a player that names the artwork only in a later report
-    // still gets it fetched then.
-    if (entry.url.isEmpty() && !url.isEmpty()) {
+    // Fetched once per track and address; a player that names the artwork only in a
+    // later report, or names another address mid-track, gets that fetched then. What
+    // the old address gave stays until the new one's arrives.
+    if (!url.isEmpty() && url != entry.url) {
         entry.url = url;
-        const QUrl address(url);
-        if (address.isLocalFile())
-            readLocal(player, address.toLocalFile(), entry.generation);
-        else if (address.scheme() == QStringLiteral("http") || address.scheme() == QStringLiteral("https"))
-            download(player, address, entry.generation);
+        entry.generation = ++m_artworkGeneration;
+        entry.retryMs = 0;
+        fetchArtwork(player);
     }
     return entry.bytes;
+}
+
+void SystemNowPlayingObserver::fetchArtwork(ScriptablePlayer player)
+{
+    Artwork &entry = m_artwork[index(player)];
+    const QUrl address(entry.url);
+    entry.fetching = true;
+    if (address.isLocalFile())
+        readLocal(player, address.toLocalFile(), entry.generation);
+    else if (address.scheme() == QStringLiteral("http") || address.scheme() == QStringLiteral("https"))
+        download(player, address, entry.generation);
+    else
+        entry.fetching = false; // nothing we can fetch, ever
+}
+
+void SystemNowPlayingObserver::artworkArrived(ScriptablePlayer player, quint64 generation,
+                                              std::optional<ArtworkBytes> bytes)
+{
+    Artwork &entry = m_artwork[index(player)];
+    if (entry.generation != generation)
+        return; // the track or its address changed meanwhile
+    entry.fetching = false;
+    if (bytes) {
+        entry.bytes = std::move(bytes);
+        entry.retryMs = 0;
+        poll();
+        return;
+    }
+    // A file not written yet, a server's passing error: tried again while the track lasts.
+    entry.retryMs = entry.retryMs ? std::min(2 * entry.retryMs, maxArtworkRetryMs) : firstArtworkRetryMs;
+    QTimer::singleShot(entry.retryMs, this, [this, player, generation] {
+        const Artwork &now = m_artwork[index(player)];
+        if (now.generation == generation && !now.fetching)
+            fetchArtwork(player);
+    });
 }
 
 std::optional<ArtworkBytes> SystemNowPlayingObserver::readArtworkFile(const QString &path)
@@ -433,13 +640,8 @@ void SystemNowPlayingObserver::readLocal(ScriptablePlayer player, const QString 
         std::optional<ArtworkBytes> bytes = readArtworkFile(path);
         QMetaObject::invokeMethod(
             qApp, [self, player, generation, bytes = std::move(bytes)]() mutable {
-                if (!self || !bytes)
-                    return;
-                Artwork &entry = self->m_artwork[index(player)];
-                if (entry.generation != generation)
-                    return; // the track changed meanwhile
-                entry.bytes = std::move(bytes);
-                self->poll();
+                if (self)
+                    self->artworkArrived(player, generation, std::move(bytes));
             },
             Qt::QueuedConnection);
     });
@@ -453,13 +655,16 @@ void SystemNowPlayingObserver::download(ScriptablePlayer player, const QUrl &url
     request.maxBodyBytes = maxArtworkBytes; // too large is no artwork
     m_downloads[index(player)] = Platform::httpGet(request, [this, player, generation](HttpAnswer answer) {
         m_downloads[index(player)].reset();
-        Artwork &entry = m_artwork[index(player)];
-        if (entry.generation != generation)
-            return; // the track changed meanwhile
-        if (answer.failure != HttpAnswer::Failure::none || answer.status != 200 || answer.body.isEmpty())
+        if (answer.failure == HttpAnswer::Failure::tooLarge) {
+            // No artwork, and asking again would bring the same.
+            if (m_artwork[index(player)].generation == generation)
+                m_artwork[index(player)].fetching = false;
             return;
-        entry.bytes = ArtworkBytes(answer.body.begin(), answer.body.end());
-        poll();
+        }
+        std::optional<ArtworkBytes> bytes;
+        if (answer.failure == HttpAnswer::Failure::none && answer.status == 200 && !answer.body.isEmpty())
+            bytes = ArtworkBytes(answer.body.begin(), answer.body.end());
+        artworkArrived(player, generation, std::move(bytes));
     });
 }
 

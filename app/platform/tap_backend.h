@@ -48,6 +48,9 @@ public:
     // Ends the route and gives the streams back to the default output; once it returns the
     // TapIO is no longer used. Safe in any state.
     virtual void stop() = 0;
+    // Turns equalizing on or off on the running route, on the same nodes; false when
+    // there is no route to change, or this backend can only start anew.
+    virtual bool setEqualizing(bool) { return false; }
     // The rate of the output the route plays on; 0 when unknown.
     virtual double sampleRate() const = 0;
 

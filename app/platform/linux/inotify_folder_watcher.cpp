@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 namespace velta {
 
@@ -17,8 +18,11 @@ struct FolderWatcher::Backend {
     void close()
     {
         notifier.reset();
+        // Closing an inotify descriptor waits for the kernel to retire its marks, which
+        // has taken half a second on a busy machine: not the main thread's wait. The
+        // descriptor stays open until then, so its number cannot be reused meanwhile.
         if (fd >= 0)
-            ::close(fd);
+            std::thread([fd = fd] { ::close(fd); }).detach();
         fd = -1;
         wd = -1;
     }

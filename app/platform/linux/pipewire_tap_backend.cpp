@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,6 +42,8 @@ constexpr const char *kStreamClass = "Stream/Output/Audio";
 constexpr const char *kSinkClass = "Audio/Sink";
 constexpr const char *kPrivateSinkPrefix = "velta.equalizer.";
 constexpr const char *kTargetKey = "target.object";
+// Second paths of one stream removed at most in one route.
+constexpr int kMaxStrayRemovals = 20;
 // Frames handed to the equalizer at once; a longer cycle is done in pieces.
 constexpr std::uint32_t kChunkFrames = 4096;
 
@@ -56,40 +61,39 @@ int side(const QString &channel)
     return channel.endsWith(QLatin1Char('R')) ? 1 : 0;
 }
 
-// The process and all its descendants, from /proc.
-std::set<int> family(int pid)
+// The parent of a process, from its /proc stat; 0 when it cannot be told.
+int parentOf(int pid)
 {
-    std::multimap<int, int> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const int child = entry.toInt(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.read(1024);
-        // The name may hold spaces and parentheses: the fields follow the last ')'.
-        const int close = line.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() > 1)
-            children.emplace(fields[1].toInt(), child);
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char line[1024];
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    line[n] = 0;
+    // The name may hold spaces and parentheses: the fields follow the last ')'.
+    const char *close = std::strrchr(line, ')');
+    char state = 0;
+    int parent = 0;
+    if (!close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2)
+        return 0;
+    return parent;
+}
+
+// Whether `pid` is `ancestor` or one of its descendants: its own line of parents only,
+// never the whole process table.
+bool descendsFrom(int pid, int ancestor)
+{
+    for (int hops = 0; pid > 0 && hops < 128; ++hops) {
+        if (pid == ancestor)
+            return true;
+        pid = parentOf(pid);
     }
-    std::set<int> result{pid};
-    std::vector<int> todo{pid};
-    while (!todo.empty()) {
-        const int parent = todo.back();
-        todo.pop_back();
-        auto [from, to] = children.equal_range(parent);
-        for (auto it = from; it != to; ++it) {
-            if (result.insert(it->second).second)
-                todo.push_back(it->second);
-        }
-    }
-    return result;
+    return false;
 }
 
 QString binaryOf(int pid)
@@ -122,6 +126,7 @@ struct PipeWireTapBackend::Impl {
         QString mediaClass;
         QString name;
         int pid = 0;
+        std::uint32_t client = SPA_ID_INVALID; // the connection that made it
         QString binary;
         QString appName;
         bool described = false; // its full properties have arrived
@@ -159,6 +164,9 @@ struct PipeWireTapBackend::Impl {
         std::array<void *, 2> outputs{};
         pw_proxy *sink = nullptr;
         std::set<std::uint32_t> moved; // streams whose target we set
+        // Second paths removed per stream: a session manager that keeps making one is
+        // not fought without end.
+        std::map<std::uint32_t, int> strayRemovals;
         std::map<LinkKey, std::unique_ptr<Link>> links;
         std::vector<float> scratch = std::vector<float>(2 * kChunkFrames);
     };
@@ -190,6 +198,32 @@ struct PipeWireTapBackend::Impl {
 
     std::map<std::uint32_t, std::unique_ptr<Node>> nodes;
     std::map<std::uint32_t, Port> ports;
+    // The graph's links, by the nodes they join: to see whether a player has one path.
+    struct GraphLink {
+        std::uint32_t outNode = 0;
+        std::uint32_t inNode = 0;
+    };
+    std::map<std::uint32_t, GraphLink> graphLinks;
+    std::map<std::uint32_t, int> clientPids; // each connection's process
+    // A stream's process: its own word, else its connection's.
+    int processOf(const Node &node) const
+    {
+        if (node.pid > 0)
+            return node.pid;
+        const auto it = clientPids.find(node.client);
+        return it == clientPids.end() ? 0 : it->second;
+    }
+    // Which streams are the player's is judged from /proc on a thread of our own (not the
+    // main thread's to wait for), once per stream: for `kinOwner`, the owner of the
+    // player's name, each stream's process is in its family or not.
+    int kinOwner = 0;
+    quint64 kinGeneration = 0;
+    std::map<std::uint32_t, bool> kin;
+    std::set<std::uint32_t> judging;
+    std::optional<QString> ownerBinary; // for sandboxed players, whose ids are of another namespace
+    bool askedBinary = false;
+    QThread judge;
+    QObject judgeContext; // lives on `judge`
     QString defaultSink;
     std::map<QString, int> pids; // bundle → MPRIS owner's pid, 0 when it has none
     std::unique_ptr<Route> route;
@@ -211,12 +245,15 @@ struct PipeWireTapBackend::Impl {
             lost = true;
             schedule();
         });
+        judge.setObjectName(QStringLiteral("velta-tap-judge"));
     }
 
     ~Impl()
     {
         disconnect();
         closeKeeper();
+        judge.quit();
+        judge.wait();
     }
 
     QString connect();
@@ -225,11 +262,17 @@ struct PipeWireTapBackend::Impl {
     void onWork();
 
     void lookUpPlayer(const QString &bundleID);
-    std::vector<const Node *> streamsOf(const QString &bundleID) const;
+    // The player's streams among those judged; `pending` tells whether some are still
+    // being judged.
+    std::vector<const Node *> streamsOf(const QString &bundleID, bool *pending = nullptr);
+    void judgeKin(std::vector<std::pair<std::uint32_t, int>> streams, bool binary);
+    void dropStrayPaths(const std::vector<const Node *> &streams, const Node *filter);
+    bool makeSink();
     const Node *nodeNamed(const QString &name, const char *mediaClass = nullptr) const;
     std::vector<std::uint32_t> portsOf(std::uint32_t node, bool output, bool monitor) const;
 
     void reconcile();
+    void forget(std::uint32_t stream);
     const Node *privateSink() const;
     void setTarget(std::uint32_t subject, const std::optional<Target> &target);
     void giveBack(std::uint32_t stream);
@@ -282,8 +325,10 @@ void onNodeInfo(void *data, const pw_node_info *info)
     if (!info->props)
         return;
     // Later updates may carry only what changed.
-    if (const QString pid = text(info->props, PW_KEY_APP_PROCESS_ID); !pid.isEmpty())
+    if (const QString pid = text(info->props, PW_KEY_APP_PROCESS_ID); !pid.isEmpty() && pid.toInt() != node->pid) {
         node->pid = pid.toInt();
+        node->impl->forget(node->id);
+    }
     if (const QString binary = text(info->props, PW_KEY_APP_PROCESS_BINARY); !binary.isEmpty())
         node->binary = binary;
     if (const QString name = text(info->props, PW_KEY_APP_NAME); !name.isEmpty())
@@ -354,6 +399,9 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
         node->id = id;
         node->mediaClass = text(props, PW_KEY_MEDIA_CLASS);
         node->name = text(props, PW_KEY_NODE_NAME);
+        bool known = false;
+        if (const std::uint32_t client = text(props, PW_KEY_CLIENT_ID).toUInt(&known); known)
+            node->client = client;
         if (node->mediaClass == QLatin1String(kStreamClass)) {
             // The process of a stream is only in the node's full properties.
             node->proxy = static_cast<pw_proxy *>(pw_registry_bind(d->registry, id, type, PW_VERSION_NODE, 0));
@@ -363,6 +411,14 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
         }
         d->nodes[id] = std::move(node);
         d->schedule();
+    } else if (qstrcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+        // Native streams may not name their process; their connection does, as the
+        // server saw it.
+        QString pid = text(props, PW_KEY_SEC_PID);
+        if (pid.isEmpty())
+            pid = text(props, PW_KEY_APP_PROCESS_ID);
+        if (!pid.isEmpty())
+            d->clientPids[id] = pid.toInt();
     } else if (qstrcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
         PipeWireTapBackend::Impl::Port port;
         port.node = text(props, PW_KEY_NODE_ID).toUInt();
@@ -371,6 +427,10 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
         port.channel = text(props, PW_KEY_AUDIO_CHANNEL);
         d->ports[id] = port;
         d->schedule();
+    } else if (qstrcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+        d->graphLinks[id] = {text(props, PW_KEY_LINK_OUTPUT_NODE).toUInt(), text(props, PW_KEY_LINK_INPUT_NODE).toUInt()};
+        if (d->route)
+            d->schedule();
     } else if (qstrcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && text(props, PW_KEY_METADATA_NAME) == QLatin1String("default")
                && !d->metadata) {
         d->metadata = static_cast<pw_metadata *>(pw_registry_bind(d->registry, id, type, PW_VERSION_METADATA, 0));
@@ -403,9 +463,14 @@ void onGlobalRemove(void *data, uint32_t id)
         if (d->route && d->route->moved.erase(id))
             d->giveBack(id);
         d->ownTargets.erase(id);
+        d->forget(id);
         d->schedule();
+    } else if (d->clientPids.erase(id)) {
     } else if (d->ports.erase(id)) {
         d->schedule();
+    } else if (d->graphLinks.erase(id)) {
+        if (d->route)
+            d->schedule();
     } else if (id == d->metadataId && d->metadata) {
         spa_hook_remove(&d->metadataListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy *>(d->metadata));
@@ -481,6 +546,11 @@ void PipeWireTapBackend::Impl::disconnect()
         destroyNode(*node);
     nodes.clear();
     ports.clear();
+    graphLinks.clear();
+    clientPids.clear();
+    kin.clear();
+    judging.clear();
+    ++kinGeneration;
     if (metadata) {
         spa_hook_remove(&metadataListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy *>(metadata));
@@ -635,29 +705,94 @@ void PipeWireTapBackend::Impl::lookUpPlayer(const QString &bundleID)
     });
 }
 
-std::vector<const PipeWireTapBackend::Impl::Node *> PipeWireTapBackend::Impl::streamsOf(const QString &bundleID) const
+void PipeWireTapBackend::Impl::forget(std::uint32_t stream)
+{
+    kin.erase(stream);
+    judging.erase(stream);
+}
+
+std::vector<const PipeWireTapBackend::Impl::Node *> PipeWireTapBackend::Impl::streamsOf(const QString &bundleID,
+                                                                                       bool *pending)
 {
     std::vector<const Node *> found;
     const auto known = pids.find(bundleID);
     if (known == pids.end() || known->second <= 0)
         return found;
-    const std::set<int> processes = family(known->second);
-    for (const auto &[id, node] : nodes) {
-        if (node->described && node->mediaClass == QLatin1String(kStreamClass) && processes.count(node->pid))
-            found.push_back(node.get());
+    if (known->second != kinOwner) {
+        // Another player, or the player restarted: every stream is judged again.
+        kinOwner = known->second;
+        kin.clear();
+        judging.clear();
+        ownerBinary.reset();
+        askedBinary = false;
+        ++kinGeneration;
     }
-    if (!found.empty())
+    std::vector<std::pair<std::uint32_t, int>> ask;
+    bool waiting = false;
+    for (const auto &[id, node] : nodes) {
+        if (!node->described || node->mediaClass != QLatin1String(kStreamClass))
+            continue;
+        const auto judged = kin.find(id);
+        if (judged == kin.end()) {
+            waiting = true;
+            if (judging.insert(id).second)
+                ask.emplace_back(id, processOf(*node));
+        } else if (judged->second) {
+            found.push_back(node.get());
+        }
+    }
+    const bool wantBinary = !askedBinary && found.empty();
+    if (!ask.empty() || wantBinary) {
+        askedBinary = askedBinary || wantBinary;
+        judgeKin(std::move(ask), wantBinary);
+    }
+    waiting = waiting || (found.empty() && !ownerBinary);
+    if (pending)
+        *pending = waiting;
+    if (!found.empty() || !ownerBinary || ownerBinary->isEmpty())
         return found;
     // Sandboxed players report process ids of another namespace: fall back to the binary.
-    const QString binary = binaryOf(known->second);
-    if (binary.isEmpty())
-        return found;
     for (const auto &[id, node] : nodes) {
-        if (node->described && node->mediaClass == QLatin1String(kStreamClass) && node->pid != getpid()
-            && (node->binary == binary || node->appName.compare(binary, Qt::CaseInsensitive) == 0))
+        if (node->described && node->mediaClass == QLatin1String(kStreamClass) && processOf(*node) != getpid()
+            && (node->binary == *ownerBinary || node->appName.compare(*ownerBinary, Qt::CaseInsensitive) == 0))
             found.push_back(node.get());
     }
     return found;
+}
+
+void PipeWireTapBackend::Impl::judgeKin(std::vector<std::pair<std::uint32_t, int>> streams, bool binary)
+{
+    if (!judge.isRunning()) {
+        judgeContext.moveToThread(&judge);
+        judge.start(QThread::LowPriority);
+    }
+    // The destructor ends the thread before the backend goes, so the answer lands on a
+    // live backend or is dropped with it.
+    QMetaObject::invokeMethod(&judgeContext, [backend = q, streams = std::move(streams), binary, owner = kinOwner,
+                                              generation = kinGeneration] {
+        std::vector<std::pair<std::uint32_t, bool>> verdicts;
+        for (const auto &[id, pid] : streams)
+            verdicts.emplace_back(id, pid > 0 && descendsFrom(pid, owner));
+        std::optional<QString> name;
+        if (binary)
+            name = binaryOf(owner);
+        QMetaObject::invokeMethod(
+            backend, [backend, verdicts = std::move(verdicts), name = std::move(name), generation] {
+                Impl &d = *backend->d;
+                if (generation != d.kinGeneration)
+                    return;
+                for (const auto &[id, inFamily] : verdicts) {
+                    // A stream that went, or changed process, while it was judged is judged again.
+                    if (d.judging.erase(id) && d.nodes.count(id))
+                        d.kin[id] = inFamily;
+                }
+                if (name)
+                    d.ownerBinary = name;
+                d.streamsChanged = true;
+                d.schedule();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // The live node of the route's private sink; a sink of an earlier route by the same name
@@ -787,6 +922,49 @@ void PipeWireTapBackend::Impl::reconcile()
         pw_proxy_destroy(link->proxy);
     }
     route->links = std::move(next);
+    dropStrayPaths(streams, filter);
+}
+
+// One path to the output for each of the player's streams while equalizing: once the
+// metadata sends a stream to our sink, a link of it straight to another sink is a second,
+// unfiltered path (a move the session manager did not finish after quick changes, or a
+// link someone made by hand). It goes, and the session manager is reminded where the
+// stream belongs. The graph's links are watched, so this runs again whenever they change.
+// While analysing, where the stream plays is the session manager's business alone.
+void PipeWireTapBackend::Impl::dropStrayPaths(const std::vector<const Node *> &streams, const Node *filter)
+{
+    const Node *sink = route->sinkName.isEmpty() ? nullptr : privateSink();
+    if (!sink || !route->equalizing)
+        return;
+    std::vector<std::uint32_t> stray;
+    std::set<std::uint32_t> remind;
+    for (const Node *stream : streams) {
+        const auto target = targets.find(stream->id);
+        // A move not yet shown in the metadata is the session manager's to make.
+        if (target == targets.end() || target->second.value != route->sinkName.toUtf8())
+            continue;
+        for (const auto &[id, link] : graphLinks) {
+            if (link.outNode != stream->id || link.inNode == filter->id)
+                continue;
+            const auto into = nodes.find(link.inNode);
+            if (into == nodes.end() || into->second->mediaClass != QLatin1String(kSinkClass))
+                continue;
+            if (link.inNode != sink->id && route->strayRemovals[stream->id] < kMaxStrayRemovals) {
+                stray.push_back(id);
+                remind.insert(stream->id);
+            }
+        }
+    }
+    for (std::uint32_t id : stray) {
+        qCInfo(lcProcessTap, "Removing a second path of %s (link %u)", qUtf8Printable(route->bundleID), id);
+        pw_registry_destroy(registry, id);
+        graphLinks.erase(id);
+    }
+    for (std::uint32_t stream : remind) {
+        if (++route->strayRemovals[stream] == kMaxStrayRemovals)
+            qCWarning(lcProcessTap, "A second path of %s keeps coming back; it is left", qUtf8Printable(route->bundleID));
+        setTarget(stream, Target{"Spa:String", route->sinkName.toUtf8()});
+    }
 }
 
 void PipeWireTapBackend::Impl::teardown()
@@ -832,6 +1010,12 @@ void PipeWireTapBackend::Impl::onProcess(void *data, spa_io_position *position)
             scratch[2 * j + 1] = in[1] ? in[1][offset + j] : 0.0f;
         }
         const AudioBuffer input[] = {AudioBuffer{2, std::uint32_t(frames * 2 * sizeof(float)), scratch}};
+        // Analysing, the outputs (linked or on their way off) carry silence.
+        if (!r->io->equalizing()) {
+            for (float *o : out)
+                if (o)
+                    std::fill_n(o + offset, frames, 0.0f);
+        }
         const AudioBuffer output[] = {
             AudioBuffer{1, std::uint32_t(frames * sizeof(float)), out[0] ? out[0] + offset : nullptr},
             AudioBuffer{1, std::uint32_t(frames * sizeof(float)), out[1] ? out[1] + offset : nullptr}};
@@ -856,9 +1040,10 @@ TapBackend::StartResult PipeWireTapBackend::start(const QString &bundleID, bool 
     d->lookUpPlayer(bundleID);
     if (!d->synced || !d->pids.count(bundleID))
         return NotYetKnown{};
-    const auto streams = d->streamsOf(bundleID);
+    bool pending = false;
+    const auto streams = d->streamsOf(bundleID, &pending);
     if (streams.empty())
-        return QStringLiteral("noProcess");
+        return pending ? StartResult(NotYetKnown{}) : StartResult(QStringLiteral("noProcess"));
 
     auto route = std::make_unique<Impl::Route>();
     route->impl = d.get();
@@ -885,14 +1070,13 @@ TapBackend::StartResult PipeWireTapBackend::start(const QString &bundleID, bool 
             pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, in.constData(),
                               PW_KEY_AUDIO_CHANNEL, channels[k], nullptr),
             nullptr, 0);
-        if (equalizing) {
-            const QByteArray out = QByteArray("output_") + channels[k];
-            route->outputs[k] = pw_filter_add_port(
-                route->filter, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(int),
-                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, out.constData(),
-                                  PW_KEY_AUDIO_CHANNEL, channels[k], nullptr),
-                nullptr, 0);
-        }
+        // Outputs also while analysing: turning the equalizer on or off keeps this node.
+        const QByteArray out = QByteArray("output_") + channels[k];
+        route->outputs[k] = pw_filter_add_port(
+            route->filter, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(int),
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, out.constData(),
+                              PW_KEY_AUDIO_CHANNEL, channels[k], nullptr),
+            nullptr, 0);
     }
     d->route = std::move(route);
     Impl::Route &r = *d->route;
@@ -901,38 +1085,62 @@ TapBackend::StartResult PipeWireTapBackend::start(const QString &bundleID, bool 
         return QStringLiteral("status(%1)").arg(res);
     }
 
-    if (equalizing) {
-        // One name per player, so the session manager's memory of where streams went
-        // does not grow with every route.
-        r.sinkName = QLatin1String(kPrivateSinkPrefix) + bundleID;
-        const QByteArray sinkName = r.sinkName.toUtf8();
-        // No lingering: PipeWire removes the sink with our connection, and the streams
-        // whose target it was fall back to the default sink.
-        pw_properties *props = pw_properties_new(
-            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, sinkName.constData(),
-            PW_KEY_NODE_DESCRIPTION, "Velta", PW_KEY_MEDIA_CLASS, kSinkClass, "audio.position", "FL,FR",
-            PW_KEY_OBJECT_LINGER, "false", PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "0",
-            "monitor.channel-volumes", "false", PW_KEY_NODE_VIRTUAL, "true", nullptr);
-        r.sink = static_cast<pw_proxy *>(
-            pw_core_create_object(d->core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
-        pw_properties_free(props);
-        if (!r.sink) {
-            const int error = errno;
-            stop();
-            return QStringLiteral("status(%1)").arg(-error);
-        }
+    if (equalizing && !d->makeSink()) {
+        const int error = errno;
+        stop();
+        return QStringLiteral("status(%1)").arg(-error);
     }
     d->reconcile();
 
     std::set<int> processes;
     for (const auto *stream : streams)
-        processes.insert(stream->pid);
+        processes.insert(d->processOf(*stream));
     return int(processes.size());
 }
 
 void PipeWireTapBackend::stop()
 {
     d->teardown();
+}
+
+bool PipeWireTapBackend::setEqualizing(bool equalizing)
+{
+    if (!d->route || !d->core)
+        return false;
+    Impl::Route &r = *d->route;
+    if (r.equalizing == equalizing)
+        return true;
+    // The sink stays once made: a name retired and reused at every toggle is what
+    // the session manager could confuse.
+    if (equalizing && !r.sink && !d->makeSink())
+        return false;
+    if (!equalizing) {
+        for (std::uint32_t stream : r.moved)
+            d->giveBack(stream);
+        r.moved.clear();
+    }
+    r.equalizing = equalizing;
+    d->reconcile();
+    return true;
+}
+
+bool PipeWireTapBackend::Impl::makeSink()
+{
+    // One name per player, so the session manager's memory of where streams went
+    // does not grow with every route.
+    route->sinkName = QLatin1String(kPrivateSinkPrefix) + route->bundleID;
+    const QByteArray sinkName = route->sinkName.toUtf8();
+    // No lingering: PipeWire removes the sink with our connection, and the streams
+    // whose target it was fall back to the default sink.
+    pw_properties *props = pw_properties_new(
+        "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, sinkName.constData(), PW_KEY_NODE_DESCRIPTION,
+        "Velta", PW_KEY_MEDIA_CLASS, kSinkClass, "audio.position", "FL,FR", PW_KEY_OBJECT_LINGER, "false",
+        PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "0", "monitor.channel-volumes", "false",
+        PW_KEY_NODE_VIRTUAL, "true", nullptr);
+    route->sink = static_cast<pw_proxy *>(
+        pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+    pw_properties_free(props);
+    return route->sink != nullptr;
 }
 
 double PipeWireTapBackend::sampleRate() const

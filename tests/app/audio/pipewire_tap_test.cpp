@@ -1,8 +1,15 @@
 #include "platform/linux/pipewire_tap_backend.h"
 #include "audio/process_tap.h"
+#include "music/lyrics_provider.h"
+#include "music/now_playing_store.h"
 #include "music/system_now_playing_observer.h"
+#include "platform/linux/json_file_defaults.h"
+#include "shell/preferences.h"
+#include "support/fake_login_item.h"
+#include "support/fake_motion_settings.h"
 
 #include "headless_pipewire.h"
+#include "temp_home.h"
 #include "wait.h"
 #include "qt_messages.h"
 
@@ -21,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -46,6 +54,20 @@ struct Tones {
     double at1k = 0;
     double at125 = 0;
 };
+
+// The amplitude of `frequency` in `count` samples (Goertzel); exact when the window
+// holds a whole number of its periods.
+double toneAmplitude(const float *samples, std::size_t count, double frequency)
+{
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / kRate);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double s0 = double(samples[i]) + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / double(count);
+}
 
 // Listens to a sink's monitor from the test process, handing each buffer with the
 // graph clock's frame at its first sample to `heard` on PipeWire's data thread.
@@ -180,17 +202,9 @@ public:
 private:
     static constexpr std::size_t kKept = 8;
 
-    // One bin of the window's spectrum (Goertzel): both tones fall exactly on a bin.
     static double amplitude(const std::vector<float> &window, double frequency)
     {
-        const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / kRate);
-        double s1 = 0, s2 = 0;
-        for (float x : window) {
-            const double s0 = double(x) + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / kWindow;
+        return toneAmplitude(window.data(), window.size(), frequency);
     }
     static Tones measure(const std::vector<float> &window) { return {amplitude(window, 1000), amplitude(window, 125)}; }
 
@@ -634,6 +648,204 @@ TEST_F(PipeWireTapLatencyTest, EqualizingDelaysTheSoundByAtMostOneCycle)
     RecordProperty("equalized", int(*equalized));
     EXPECT_LE(added, std::int64_t(quantum)) << "direct " << *direct << " frames, equalized " << *equalized
                                             << " frames, a cycle is " << quantum;
+}
+
+
+// 20 ms windows of a sink's monitor: 1 kHz falls exactly on a bin, and a window that
+// holds even half a window of unfiltered sound stands out from the equalized level.
+class BurstMeter {
+public:
+    static constexpr std::size_t kShort = 960;
+
+    explicit BurstMeter(const QString &sink)
+        : m_capture(sink, [this](const float *samples, std::uint32_t count, std::uint64_t) { collect(samples, count); })
+    {
+    }
+    // The loudest 1 kHz of the windows since the last reset().
+    double loudest() const { return m_loudest; }
+    double last() const { return m_last; }
+    void reset() { m_loudest = 0; }
+    int windows() const { return m_count; }
+    bool waitWindows(int count) const
+    {
+        const int from = m_count;
+        return test::waitUntil([&] { return m_count >= from + count; }, 10000);
+    }
+
+private:
+    void collect(const float *samples, std::uint32_t count)
+    {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            m_collecting[m_filled++] = samples[i];
+            if (m_filled < kShort)
+                continue;
+            m_filled = 0;
+            const double level = toneAmplitude(m_collecting.data(), kShort, 1000);
+            m_last = level;
+            if (level > m_loudest)
+                m_loudest = level;
+            ++m_count;
+        }
+    }
+
+    std::array<float, kShort> m_collecting{};
+    std::size_t m_filled = 0;
+    std::atomic<double> m_loudest = 0;
+    std::atomic<double> m_last = 0;
+    std::atomic<int> m_count = 0;
+    MonitorCapture m_capture;
+};
+
+// The links of the test player's stream and of the tap's filters: the player has one
+// path to the sink, through the equalizer, and there is one filter.
+QString equalizedPathFault(const test::HeadlessPipeWire &pipewire, const QString &sink)
+{
+    const QSet<QString> links = nodeLinks(pipewire);
+    QStringList fault;
+    QSet<QString> filters;
+    bool filterPlays = false;
+    for (const QString &link : links) {
+        const QString from = link.section(QLatin1Char('>'), 0, 0), to = link.section(QLatin1Char('>'), 1);
+        if (from == QLatin1String("tap_test_player") && !to.startsWith(QLatin1String("velta.equalizer.")))
+            fault << QStringLiteral("player straight to ") + to;
+        if (from.startsWith(QLatin1String("velta.tap.")))
+            filters.insert(from);
+        filterPlays = filterPlays || (from.startsWith(QLatin1String("velta.tap.")) && to == sink);
+    }
+    if (!filterPlays)
+        fault << QStringLiteral("no filter plays on ") + sink;
+    if (filters.size() > 1)
+        fault << QStringLiteral("%1 filters").arg(filters.size());
+    const QString listing = QString::fromUtf8(
+        pipewire.run(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")}).value_or(QByteArray()));
+    if (const qsizetype nodes = listing.count(QStringLiteral("node.name = \"velta.tap.")); nodes != 1)
+        fault << QStringLiteral("%1 filter nodes").arg(nodes);
+    return fault.join(QStringLiteral("; "));
+}
+
+// The whole chain a person uses: the store follows the player over MPRIS and routes it
+// through the real tap on a headless PipeWire.
+class EqualizedPlayerTest : public TapGraphTest {
+protected:
+    EqualizedPlayerTest() { pulse = test::HeadlessPipeWire::Pulse::Off; }
+
+    void SetUp() override
+    {
+        TapGraphTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        startPlayer(QStringLiteral("pipewire"), QStringLiteral("1000"), QStringLiteral("0.25"));
+        if (HasFatalFailure())
+            return;
+        meter = std::make_unique<BurstMeter>(QStringLiteral("altavoces"));
+        ASSERT_TRUE(test::waitUntil([&] { return meter->last() > 0.2; }, 20000)) << "the player is not heard";
+        ASSERT_TRUE(meter->waitWindows(10));
+        base = meter->last();
+    }
+    void TearDown() override
+    {
+        meter.reset();
+        TapGraphTest::TearDown();
+    }
+    // Waits until the sink hears 1 kHz `cut` dB from where it was.
+    bool hearsCut(double cut, int timeoutMs = 20000) const
+    {
+        return test::waitUntil([&] { return std::abs(db(meter->last() / base) - cut) < 1; }, timeoutMs);
+    }
+    std::string level() const { return QString::number(db(meter->last() / base), 'f', 2).toStdString(); }
+
+    // Made before PipeWire, whose runtime folder is then the one in effect.
+    test::TempHome home;
+    JsonFileDefaults defaults{JsonFileDefaults::standardFilePath()};
+    test::FakeMotionSettings motion;
+    test::FakeLoginItem loginItem;
+    Preferences prefs{defaults, motion, loginItem};
+    std::unique_ptr<BurstMeter> meter;
+    double base = 0;
+};
+
+// Pausing keeps the equalized route, so the first moments of a resume are filtered too.
+TEST_F(EqualizedPlayerTest, ResumingNeverPlaysUnfiltered)
+{
+    // No lyrics service: the lookups fail, which is not what is tested.
+    test::ExpectedQtWarning noLyrics{QStringLiteral("LRCLIB"), test::ExpectedQtWarning::Presence::Allowed};
+    LyricsProvider provider(home.cacheHome() + QStringLiteral("/lyrics"), QUrl(QStringLiteral("http://127.0.0.1:9")), 500);
+    NowPlayingStore store(*bus, provider, defaults, prefs);
+    store.start();
+    ASSERT_TRUE(test::waitUntil([&] { return store.source() && store.info().isPlaying; }, 10000));
+    store.setEqualizer(cutAt1k(true));
+    ASSERT_TRUE(hearsCut(-12)) << level();
+    meter->reset();
+    // Half the cycles keep the stream, half close it and open a new one.
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        player.write(cycle % 2 ? "P" : "p");
+        ASSERT_TRUE(test::waitUntil([&] { return !store.info().isPlaying; }, 5000)) << "cycle " << cycle;
+        // Long enough for anything a pause changes in the graph to be done.
+        ASSERT_TRUE(meter->waitWindows(50));
+        player.write(cycle % 2 ? "R" : "r");
+        ASSERT_TRUE(test::waitUntil([&] { return store.info().isPlaying; }, 5000)) << "cycle " << cycle;
+        // Long past a poll and a rebuilt route.
+        ASSERT_TRUE(meter->waitWindows(25));
+    }
+    RecordProperty("loudest_db", QString::number(db(meter->loudest() / base), 'f', 1).toStdString());
+    EXPECT_LT(db(meter->loudest() / base), -6) << "an unfiltered burst reached the sink";
+    EXPECT_TRUE(hearsCut(-12, 5000)) << level();
+}
+
+// Quick toggles end with the player on one equalized path, through one filter.
+TEST_F(EqualizedPlayerTest, QuickTogglesEndOnOnePath)
+{
+    ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
+    tap.follow(kMusic, cutAt1k(true));
+    ASSERT_TRUE(hearsCut(-12)) << level();
+    auto filterNode = [&] {
+        const QSet<QString> links = nodeLinks(*pipewire);
+        for (const QString &link : links)
+            if (link.startsWith(QLatin1String("velta.tap.")))
+                return link.section(QLatin1Char('>'), 0, 0);
+        return QString();
+    };
+    const QString filter = filterNode();
+    ASSERT_FALSE(filter.isEmpty());
+    for (int toggle = 0; toggle < 50; ++toggle) {
+        test::waitUntil([] { return false; }, 100);
+        tap.follow(kMusic, cutAt1k(toggle % 2 == 1));
+    }
+    ASSERT_TRUE(tap.equalizing());
+    QString fault;
+    EXPECT_TRUE(test::waitUntil([&] { return (fault = equalizedPathFault(*pipewire, QStringLiteral("altavoces"))).isEmpty(); }, 10000))
+        << fault.toStdString();
+    EXPECT_TRUE(hearsCut(-12)) << level();
+    // The same filter node all along.
+    EXPECT_EQ(filterNode().toStdString(), filter.toStdString());
+    // And it stays so.
+    test::waitUntil([] { return false; }, 2000);
+    EXPECT_EQ(equalizedPathFault(*pipewire, QStringLiteral("altavoces")).toStdString(), "");
+    EXPECT_TRUE(hearsCut(-12, 2000)) << level();
+
+    // A second path made behind the tap's back, as a session manager's unfinished move
+    // leaves one, goes again.
+    ASSERT_TRUE(pipewire->run(QStringLiteral("pw-link"), {QStringLiteral("tap_test_player:output_FL"),
+                                                          QStringLiteral("altavoces:playback_FL")}));
+    EXPECT_TRUE(test::waitUntil([&] { return (fault = equalizedPathFault(*pipewire, QStringLiteral("altavoces"))).isEmpty(); }, 10000))
+        << fault.toStdString();
+    EXPECT_TRUE(hearsCut(-12)) << level();
+}
+
+
+// A player whose sound comes from a child process of the one that owns its name, as
+// browsers play: its streams are found, and equalized.
+TEST_F(TapGraphTest, AStreamOfTheOwnersChildIsThePlayers)
+{
+    startPlayer(QStringLiteral("child:pipewire"), QStringLiteral("1000"), QStringLiteral("0.25"));
+    BurstMeter meter(QStringLiteral("altavoces"));
+    ASSERT_TRUE(test::waitUntil([&] { return meter.last() > 0.2; }, 20000)) << "the player is not heard";
+    ASSERT_TRUE(meter.waitWindows(10));
+    const double heard = meter.last();
+    ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
+    tap.follow(kMusic, cutAt1k(true));
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(db(meter.last() / heard) + 12) < 1; }, 20000))
+        << db(meter.last() / heard) << " dB";
 }
 
 } // namespace

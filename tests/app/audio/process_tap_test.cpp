@@ -38,7 +38,17 @@ public:
         io = nullptr;
     }
     double sampleRate() const override { return rate; }
+    bool setEqualizing(bool on) override
+    {
+        if (!inPlace || !io)
+            return false;
+        // The route's cycle already runs in the new mode when the graph changes.
+        switches.push_back({on, io->equalizing()});
+        return true;
+    }
 
+    bool inPlace = false;
+    std::vector<std::pair<bool, bool>> switches; // asked, and the cycle's mode then
     EqualizerDSP *equalizer = nullptr;
     std::map<QString, int> processes;
     bool notYetKnown = false;
@@ -149,6 +159,27 @@ TEST_F(TapFixture, FollowRebuildsOnlyForANewPlayerOrSwitchAndRedesignsForNewGain
     EXPECT_FALSE(tap.bundleID());
     EXPECT_EQ(tap.spectrum().snapshot(), SpectrumBuffer::Snapshot{});
     EXPECT_EQ(log.take(), std::vector<QString>{QStringLiteral("I Follow nothing eq=false")});
+}
+
+// Where the backend can, the switch changes the running route: one start however often it
+// is toggled, the cycle equalizing before the graph sends the player through it and until
+// the graph no longer does.
+TEST_F(TapFixture, TheSwitchChangesTheRunningRouteInPlace)
+{
+    tap.follow(kMusic, EQSettings{false, gains(0)});
+    ASSERT_TRUE(tap.running());
+    backend->inPlace = true;
+    for (int toggle = 0; toggle < 5; ++toggle) {
+        tap.follow(kMusic, EQSettings{true, gains(-6)});
+        EXPECT_TRUE(backend->io->equalizing());
+        tap.follow(kMusic, EQSettings{false, gains(-6)});
+        EXPECT_FALSE(backend->io->equalizing());
+    }
+    EXPECT_EQ(backend->starts.size(), 1u);
+    ASSERT_EQ(backend->switches.size(), 10u);
+    EXPECT_EQ(backend->switches[0], std::make_pair(true, true));
+    EXPECT_EQ(backend->switches[1], std::make_pair(false, true));
+    EXPECT_FALSE(tap.equalizing());
 }
 
 TEST_F(TapFixture, AFailedStartWaitsForTheNextStream)

@@ -3,7 +3,16 @@
 // the way desktop players do) or as a native PipeWire stream. Runs until killed or
 // until its standard input closes.
 //
-//   tap_test_player pulse|pipewire <mpris-name> [frequency,frequency…|clicks:period] [amplitude]
+//   tap_test_player pulse|pipewire|none <mpris-name> [frequency,frequency…|clicks:period] [amplitude]
+//
+// "child:pulse" or "child:pipewire" owns the MPRIS name and plays from a child process
+// of its own (as browsers do); the child runs a copy of this program under another
+// name, so only its lineage tells it is the player's. A name of "-" owns none.
+//
+// "none" plays nothing: an MPRIS player alone, for trying the program by hand. Its
+// title, status and a late first answer come from TAP_TEST_PLAYER_TITLE (said
+// TAP_TEST_PLAYER_TITLE_TIMES times over), TAP_TEST_PLAYER_STATUS and
+// TAP_TEST_PLAYER_LATE_MS.
 //
 // "clicks:N" (native only) plays one sample at the amplitude wherever the graph's clock is
 // a multiple of N frames and silence between: every node under one driver reads
@@ -12,6 +21,9 @@
 //
 // An "n" on standard input makes one sample of both channels NaN, as a broken
 // decoder would; the player answers "nan" once it has handed that sample over.
+// A "p" pauses (the stream stays and plays silence, its MPRIS status says Paused and
+// PropertiesChanged goes out), an "r" resumes the sound at once and tells so 150 ms
+// later. "P" and "R" do the same closing the stream and opening a new one (native only).
 
 #include "support/fake_mpris_player.h"
 
@@ -22,13 +34,19 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <thread>
 #include <vector>
@@ -38,6 +56,7 @@ namespace {
 constexpr int kRate = 48000;
 std::atomic<bool> g_running{true};
 std::atomic<bool> g_nan{false};
+std::atomic<bool> g_paused{false};
 
 // Called once the frames are handed over.
 void reportNan(bool written)
@@ -59,7 +78,9 @@ struct Tone {
     // was asked for and is among them.
     bool fill(float *frames, int count, std::uint64_t clock = 0)
     {
-        if (clickPeriod) {
+        if (g_paused) {
+            std::fill_n(frames, 2 * count, 0.0f);
+        } else if (clickPeriod) {
             for (int j = 0; j < count; ++j)
                 frames[2 * j] = frames[2 * j + 1] = (clock + std::uint64_t(j)) % clickPeriod == 0 ? amplitude : 0.0f;
         } else {
@@ -140,6 +161,22 @@ void onNativeProcess(void *data)
     reportNan(nan);
 }
 
+int connectNative(Native &n)
+{
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = kRate;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    return pw_stream_connect(
+        n.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params, 1);
+}
+
 bool playNative(Native &n)
 {
     pw_init(nullptr, nullptr);
@@ -151,25 +188,15 @@ bool playNative(Native &n)
         e.io_changed = onNativeIoChanged;
         return e;
     }();
+    // The program's own name: a child's copy is not taken for its parent by name.
+    const QByteArray appName = QCoreApplication::applicationName().toUtf8();
     n.stream = pw_stream_new_simple(pw_thread_loop_get_loop(n.loop), "Tono",
                                     pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                      PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "tap_test_player",
+                                                      PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, appName.constData(),
                                                       PW_KEY_NODE_NAME, "tap_test_player",
                                                       nullptr),
                                     &events, &n);
-    std::uint8_t storage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = kRate;
-    info.channels = 2;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const int res = pw_stream_connect(
-        n.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params, 1);
-    if (res < 0)
+    if (connectNative(n) < 0)
         return false;
     return pw_thread_loop_start(n.loop) == 0;
 }
@@ -182,7 +209,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() < 3) {
         std::fprintf(stderr,
-                     "usage: tap_test_player pulse|pipewire <mpris-name> [frequency,...|clicks:period] [amplitude]\n");
+                     "usage: tap_test_player pulse|pipewire|none <mpris-name> [frequency,...|clicks:period] [amplitude]\n");
         return 2;
     }
     Tone tone;
@@ -200,21 +227,55 @@ int main(int argc, char **argv)
     if (args.size() > 4)
         tone.amplitude = args[4].toFloat();
 
-    velta::test::FakeMprisPlayer player(QDBusConnection::sessionBus(), args[2]);
-    if (!player.isRegistered()) {
+    // A child that plays for its parent ends with it.
+    if (args[2] == QLatin1String("-"))
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    velta::test::FakeMprisPlayer player(args[2] == QLatin1String("-") ? QDBusConnection(QString())
+                                                                      : QDBusConnection::sessionBus(),
+                                        args[2]);
+    if (args[2] != QLatin1String("-") && !player.isRegistered()) {
         std::fprintf(stderr, "cannot own %s\n", qPrintable(args[2]));
         return 3;
+    }
+    if (qEnvironmentVariableIsSet("TAP_TEST_PLAYER_TITLE"))
+        player.title = qEnvironmentVariable("TAP_TEST_PLAYER_TITLE");
+    // The title said this many times over: megabytes of it, as a hostile player sends.
+    if (const int times = qEnvironmentVariableIntValue("TAP_TEST_PLAYER_TITLE_TIMES"); times > 1)
+        player.title = player.title.repeated(times);
+    if (qEnvironmentVariableIsSet("TAP_TEST_PLAYER_STATUS"))
+        player.status = qEnvironmentVariable("TAP_TEST_PLAYER_STATUS");
+    if (const int late = qEnvironmentVariableIntValue("TAP_TEST_PLAYER_LATE_MS"); late > 0) {
+        player.slowAnswers = 1;
+        player.slowAnswerMs = late;
     }
 
     std::thread pulse;
     Native native;
-    if (args[1] == QLatin1String("pulse")) {
+    QProcess child;
+    QTemporaryDir childDir;
+    if (args[1].startsWith(QLatin1String("child:"))) {
+        const QString copy = childDir.filePath(QStringLiteral("tap_test_child"));
+        if (!QFile::copy(QCoreApplication::applicationFilePath(), copy)
+            || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner)) {
+            std::fprintf(stderr, "cannot copy the player for its child\n");
+            return 3;
+        }
+        QStringList childArgs = args.mid(1);
+        childArgs[0] = args[1].mid(6);
+        childArgs[1] = QStringLiteral("-");
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(copy, childArgs);
+        if (!child.waitForStarted(5000) || !child.waitForReadyRead(5000)) {
+            std::fprintf(stderr, "the child did not start\n");
+            return 3;
+        }
+    } else if (args[1] == QLatin1String("pulse")) {
         if (tone.clickPeriod) {
             std::fprintf(stderr, "clicks need the graph's clock: native stream only\n");
             return 2;
         }
         pulse = std::thread(playPulse, tone);
-    } else {
+    } else if (args[1] != QLatin1String("none")) {
         native.tone = tone;
         if (!playNative(native)) {
             std::fprintf(stderr, "pipewire stream failed\n");
@@ -229,6 +290,23 @@ int main(int argc, char **argv)
             app.quit();
         else if (c == 'n')
             g_nan = true;
+        else if ((c == 'P' || c == 'R') && native.loop) {
+            // Players that close their stream at a pause and open a new one at the resume.
+            pw_thread_loop_lock(native.loop);
+            if (c == 'P')
+                pw_stream_disconnect(native.stream);
+            else
+                connectNative(native);
+            pw_thread_loop_unlock(native.loop);
+            player.status = c == 'P' ? QStringLiteral("Paused") : QStringLiteral("Playing");
+            QTimer::singleShot(c == 'R' ? 150 : 0, &player, [&player] { player.announce(); });
+        } else if (c == 'p' || c == 'r') {
+            g_paused = c == 'p';
+            player.status = c == 'p' ? QStringLiteral("Paused") : QStringLiteral("Playing");
+            // A resume is heard before it is told, as with players whose sound thread
+            // runs ahead of their bus thread.
+            QTimer::singleShot(c == 'r' ? 150 : 0, &player, [&player] { player.announce(); });
+        }
     });
     std::printf("ready\n");
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -172,6 +173,29 @@ TEST(ArtworkViewTest, AnImageTooLargeToDecodeIsRefused)
     put32(16, 30000);
     put32(20, 30000);
     EXPECT_TRUE(ArtworkView::decode(png).isNull());
+}
+
+// A 16 × 999,999 image is drawn as its middle: nothing past that is decoded or kept.
+TEST(ArtworkViewTest, ALongThinImageKeepsOnlyItsMiddle)
+{
+    for (const QSize size : {QSize(16, 999999), QSize(999999, 16), QSize(3000, 1000)}) {
+        SCOPED_TRACE(size.width());
+        QImage image(size, QImage::Format_Grayscale8);
+        image.fill(200);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+        image = QImage();
+        const QImage decoded = ArtworkView::decode(png);
+        ASSERT_FALSE(decoded.isNull());
+        EXPECT_LE(qint64(decoded.width()) * decoded.height(), ArtworkView::maxPixels);
+        EXPECT_LE(std::max(decoded.width(), decoded.height()), 2 * std::min(decoded.width(), decoded.height()));
+        const QImage kept = ArtworkView::forViews(decoded);
+        EXPECT_LE(std::min(kept.width(), kept.height()), ArtworkView::largestSide);
+        EXPECT_LE(std::max(kept.width(), kept.height()), 2 * ArtworkView::largestSide);
+        EXPECT_EQ(qGray(kept.pixel(kept.width() / 2, kept.height() / 2)), 200);
+    }
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "music/system_now_playing_observer.h"
+#include "platform/stall_watchdog.h"
 
 #include "http_server.h"
 #include "private_bus.h"
@@ -11,10 +12,14 @@
 #include <QFile>
 #include <QImage>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using namespace velta;
 using velta::test::FakeMprisPlayer;
@@ -332,7 +337,7 @@ TEST_F(ObserverTest, DownloadsArtworkOncePerTrackAndReportsItWhenItArrives)
     pollOnce();
     EXPECT_EQ(server.requests().size(), 1);
 
-    // A failed download is no artwork and is not asked again for the same track.
+    // A failed download is no artwork and is not asked again at the next polls.
     spotify->title = QStringLiteral("Otra");
     spotify->artUrl = server.baseUrl() + QStringLiteral("/missing.png");
     pollOnce();
@@ -403,6 +408,177 @@ TEST_F(ObserverTest, CommandsReachThePlayer)
     pollOnce();
     observer->send(ScriptablePlayer::spotify, PlaybackCommand::seek(40), 30.5);
     EXPECT_TRUE(test::waitUntil([&] { return spotify->calls.contains(QStringLiteral("Seek 9500000")); }));
+}
+
+// Players that misbehave: each case is shown within 3 s, and costs no more than a few
+// polls.
+TEST_F(ObserverTest, APlayerWhoseFirstAnswerIsLateIsAskedAgain)
+{
+    auto late = player(QStringLiteral("tardio"));
+    late->title = QStringLiteral("Tarde");
+    late->slowAnswers = 1;
+    late->slowAnswerMs = SystemNowPlayingObserver::callTimeoutMs + 500;
+    observer->start();
+    EXPECT_TRUE(test::waitUntil([&] { return !reports.empty() && reports.back().info.title == "Tarde"; }, 3000));
+}
+
+TEST_F(ObserverTest, APlayingPlayerBehindTwentyPausedOnesIsShown)
+{
+    std::vector<std::unique_ptr<FakeMprisPlayer>> paused;
+    for (int i = 0; i < 20; ++i) {
+        paused.push_back(player(QStringLiteral("a%1").arg(i, 2, 10, QLatin1Char('0'))));
+        paused.back()->status = QStringLiteral("Paused");
+    }
+    auto playing = player(QStringLiteral("zz"));
+    playing->title = QStringLiteral("Suena");
+    observer->start();
+    EXPECT_TRUE(test::waitUntil([&] { return !reports.empty() && reports.back().info.title == "Suena"; }, 3000));
+    EXPECT_TRUE(reports.back().info.isPlaying);
+}
+
+// A thousand PropertiesChanged a second, from the followed player or from a stranger on
+// the players' path, and a name that comes and goes a hundred times a second: a few
+// polls each.
+TEST_F(ObserverTest, NoisyPlayersCostAFewPolls)
+{
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->status = QStringLiteral("Paused"); // no polls of its own each second
+    observer->start();
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty() && reports.back().player; }));
+    test::waitUntil([] { return false; }, 300);
+
+    QDBusConnection stranger = bus.newConnection(QStringLiteral("stranger"));
+    QDBusConnection flapper = bus.newConnection(QStringLiteral("flapper"));
+    struct Case {
+        const char *name;
+        std::function<void()> once;
+        qsizetype maxPolls;
+    };
+    const Case cases[] = {
+        {"the player's own", [&] { spotify->announce(); }, 8},
+        {"a stranger's",
+         [&] {
+             QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/mpris/MediaPlayer2"),
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("PropertiesChanged"));
+             signal << QStringLiteral("org.mpris.MediaPlayer2.Player") << QVariantMap() << QStringList();
+             stranger.send(signal);
+         },
+         0},
+        {"a flapping name",
+         [&, up = false]() mutable {
+             const QString name = SystemNowPlayingObserver::mprisPrefix + QStringLiteral("flap");
+             up = !up;
+             up ? flapper.registerService(name) : flapper.unregisterService(name);
+         },
+         8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = spotify->count(QStringLiteral("GetAll"));
+        // About a second: ten bursts, a tenth of a second apart.
+        for (int burst = 0; burst < 10; ++burst) {
+            for (int k = 0; k < 100; ++k)
+                c.once();
+            test::waitUntil([] { return false; }, 100);
+        }
+        test::waitUntil([] { return false; }, 500);
+        EXPECT_LE(spotify->count(QStringLiteral("GetAll")) - before, c.maxPolls);
+    }
+    // Still following.
+    spotify->status = QStringLiteral("Playing");
+    spotify->announce();
+    EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.isPlaying; }));
+}
+
+// Metadata far past anything shown: read off the main thread (the stall watchdog fails
+// the test otherwise), and no more of it than is shown.
+TEST_F(ObserverTest, OversizedMetadataNeverHoldsTheMainThread)
+{
+    // The player answers from a thread of its own, so its own marshalling is not ours.
+    QThread playerThread;
+    playerThread.start();
+    auto huge = player(QStringLiteral("enorme"));
+    huge->title = QString(8 * 1024 * 1024, QLatin1Char('t'));
+    QStringList artists;
+    for (int i = 0; i < 300000; ++i)
+        artists << QStringLiteral("Artista %1").arg(i);
+    huge->artists = artists;
+    for (int i = 0; i < 100000; ++i)
+        huge->extraMetadata.insert(QStringLiteral("extra:%1").arg(i), i);
+    huge->moveToThread(&playerThread);
+    const auto stopPlayer = qScopeGuard([&] {
+        QMetaObject::invokeMethod(huge.get(), [&] { huge.reset(); }, Qt::BlockingQueuedConnection);
+        playerThread.quit();
+        playerThread.wait();
+    });
+    // Where the main thread stood whenever it was held 50 ms or more.
+    std::mutex heldLock;
+    QStringList held;
+#ifdef VELTA_STALL_WATCHDOG
+    StallWatchdog watchdog({[&](const StallReport &report) {
+                                std::lock_guard guard(heldLock);
+                                held << report.text();
+                            },
+                            {}},
+                           std::chrono::milliseconds(50));
+#endif
+    observer->start();
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty() && !reports.back().info.title.empty(); }, 20000));
+#ifdef VELTA_STALL_WATCHDOG
+    watchdog.waitUntilTold();
+#endif
+    {
+        // A loaded machine holds the loop too; only a stall in reading the answer counts.
+        std::lock_guard guard(heldLock);
+        for (const QString &stall : std::as_const(held))
+            EXPECT_FALSE(stall.contains(QStringLiteral("QDBusDemarshaller")) || stall.contains(QStringLiteral("QDBusArgument"))
+                         || stall.contains(QStringLiteral("SystemNowPlayingObserver")))
+                << stall.toStdString();
+    }
+    const NowPlayingInfo &info = reports.back().info;
+    EXPECT_LE(info.title.size(), SystemNowPlayingObserver::maxTextBytes);
+    EXPECT_EQ(info.title.substr(0, 3), "ttt");
+    EXPECT_EQ(QString::fromStdString(info.artist).count(QLatin1Char(',')), SystemNowPlayingObserver::maxArtists - 1);
+}
+
+// Artwork that cannot be had at the first report: tried again while the track lasts, and
+// a new address for the same track is followed.
+TEST_F(ObserverTest, ArtworkIsTriedAgainAndFollowsANewAddress)
+{
+    const QByteArray red = pngFile(Qt::red), blue = pngFile(Qt::blue);
+    int failures = 1;
+    test::HttpServer server([&](const test::HttpServer::Request &request) {
+        if (request.path() == QStringLiteral("/flaky.png") && failures-- > 0)
+            return test::HttpServer::Response{503, "luego", {}, false};
+        return test::HttpServer::Response{200, request.path() == QStringLiteral("/blue.png") ? blue : red, {}, false};
+    });
+    QTemporaryDir dir;
+    const QString later = dir.filePath(QStringLiteral("later.png"));
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->status = QStringLiteral("Paused");
+
+    // A file written two seconds after the track is reported.
+    spotify->artUrl = QUrl::fromLocalFile(later).toString();
+    observer->start();
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty() && reports.back().player; }));
+    QTimer::singleShot(2000, [&] {
+        QFile file(later);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(red);
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(red); }, 6000));
+
+    // A passing server error.
+    spotify->title = QStringLiteral("Otra");
+    spotify->artUrl = server.baseUrl() + QStringLiteral("/flaky.png");
+    pollOnce();
+    EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(red); }, 6000));
+
+    // A new address mid-track.
+    spotify->artUrl = server.baseUrl() + QStringLiteral("/blue.png");
+    pollOnce();
+    EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(blue); }, 3000));
 }
 
 TEST(ObserverActivation, APlayerThatIsNotRunningIsNeverStarted)

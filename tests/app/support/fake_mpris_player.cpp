@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace velta::test {
 
@@ -52,6 +53,7 @@ QVariantMap FakeMprisPlayer::playerProperties() const
         metadata.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId)));
     if (!artUrl.isEmpty())
         metadata.insert(QStringLiteral("mpris:artUrl"), artUrl);
+    metadata.insert(extraMetadata);
     return {{QStringLiteral("PlaybackStatus"), status},
             {QStringLiteral("Metadata"), metadata},
             {QStringLiteral("Position"), positionUs},
@@ -95,8 +97,14 @@ bool FakeMprisPlayer::handleMessage(const QDBusMessage &message, const QDBusConn
 
     const QString member = message.member();
     if (member == QStringLiteral("GetAll")) {
-        connection.send(message.createReply(args.value(0).toString() == kPlayer ? QVariant(playerProperties())
-                                                                               : QVariant(QVariantMap())));
+        const QDBusMessage reply = message.createReply(args.value(0).toString() == kPlayer ? QVariant(playerProperties())
+                                                                                           : QVariant(QVariantMap()));
+        if (slowAnswers > 0) {
+            --slowAnswers;
+            QTimer::singleShot(slowAnswerMs, this, [connection, reply] { QDBusConnection(connection).send(reply); });
+        } else {
+            connection.send(reply);
+        }
     } else if (member == QStringLiteral("Get")) {
         const QString name = args.value(1).toString();
         QVariant value = name == QStringLiteral("DesktopEntry") ? QVariant(desktopEntry) : playerProperties().value(name);

@@ -33,7 +33,10 @@ public:
     QString artUrl;
     QString desktopEntry;
     double volume = 1;
+    QVariantMap extraMetadata; // further Metadata entries, sent as they are
     bool hang = false;   // receive calls and never answer
+    int slowAnswers = 0; // this many GetAll answers go out only after slowAnswerMs
+    int slowAnswerMs = 0;
     bool refuse = false; // answer every call with an error
     QStringList calls;
 
