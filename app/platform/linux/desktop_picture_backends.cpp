@@ -9,7 +9,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -18,7 +17,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
+#include "platform/io_pool.h"
 
 #include <xcb/xcb.h>
 
@@ -155,19 +154,18 @@ public:
         // settings daemon's write: both on a worker.
         const QByteArray uri = QUrl::fromLocalFile(file).toEncoded();
         const int count = int(screens.size());
-        auto *watcher = new QFutureWatcher<std::optional<bool>>(this);
-        QObject::connect(watcher, &QFutureWatcher<std::optional<bool>>::finished, this, [watcher, answer, count] {
-            watcher->deleteLater();
-            const std::optional<bool> written = watcher->result();
-            if (written)
-                answer(*written ? 0 : count);
-            else
-                answer(std::nullopt);
-        });
-        watcher->setFuture(QtConcurrent::run([uri]() -> std::optional<bool> {
-            GSettingsLibrary *gsettings = GSettingsLibrary::load();
-            return gsettings ? gsettings->setBackgroundPicture(uri) : std::nullopt;
-        }));
+        runOnIoPool(
+            this,
+            [uri]() -> std::optional<bool> {
+                GSettingsLibrary *gsettings = GSettingsLibrary::load();
+                return gsettings ? gsettings->setBackgroundPicture(uri) : std::nullopt;
+            },
+            [answer, count](std::optional<bool> written) {
+                if (written)
+                    answer(*written ? 0 : count);
+                else
+                    answer(std::nullopt);
+            });
     }
 };
 
@@ -278,16 +276,14 @@ public:
         const int count = int(screens.size());
         // Decoding and scaling a large picture, and sending it to the server, would stall
         // the main thread; the root picture goes over a connection of its own.
-        auto *watcher = new QFutureWatcher<bool>(this);
-        QObject::connect(watcher, &QFutureWatcher<bool>::finished, this, [watcher, answer, count] {
-            watcher->deleteLater();
-            answer(watcher->result() ? 0 : count);
-        });
-        watcher->setFuture(QtConcurrent::run([file, rootSize, rects] {
-            QImageReader reader(file);
-            const QImage picture = reader.read();
-            return !picture.isNull() && setRootPicture(composeRootPicture(picture, rootSize, rects));
-        }));
+        runOnIoPool(
+            this,
+            [file, rootSize, rects] {
+                QImageReader reader(file);
+                const QImage picture = reader.read();
+                return !picture.isNull() && setRootPicture(composeRootPicture(picture, rootSize, rects));
+            },
+            [answer, count](bool shown) { answer(shown ? 0 : count); });
     }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/linux/json_file_defaults.h"
 
 #include "platform/log.h"
+#include "platform/io_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -142,7 +142,7 @@ struct JsonFileDefaults::Writer : std::enable_shared_from_this<Writer> {
             return;
         busy = true;
         lock.unlock();
-        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(); });
+        IoPool::shared().start([self = shared_from_this()] { self->drain(); });
     }
 
     // Writes on the calling thread (or waits for the worker to), returning once the
