@@ -371,6 +371,10 @@ void LyricsLookup::finish(std::optional<std::string> text, bool serviceAnswered)
             if (fetched)
                 parsed = Lyrics::tryFromLrc(*fetched);
             if (fetched || serviceAnswered) {
+                // The save would write through a link put in the entry's place (to a
+                // device, to someone else's file): the link goes, the entry takes its place.
+                if (QFileInfo(path).isSymLink())
+                    QFile::remove(path);
                 QSaveFile file(path);
                 if (file.open(QIODevice::WriteOnly)) {
                     // Text past the parser's limits is kept as a known "none", never

@@ -8,6 +8,7 @@
 #include "qt_messages.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QThreadPool>
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -443,6 +445,11 @@ TEST_F(ProviderTest, SpecialFilesInTheCacheAreNotRead)
         EXPECT_TRUE(r.lyrics.has_value());
     }
     EXPECT_TRUE(IoPool::shared().waitForDone(std::chrono::seconds(10))) << "a cache read is stuck";
-    // The fetched lyrics replaced what stood there, but never a folder.
     EXPECT_EQ(requestsTo(QStringLiteral("/api/get")), qsizetype(specials.all().size()));
+    // The answers are saved in the entries' place, never through a link.
+    struct stat zero {};
+    ASSERT_EQ(::stat("/dev/zero", &zero), 0);
+    EXPECT_TRUE(S_ISCHR(zero.st_mode)) << "the save wrote through the link to /dev/zero";
+    EXPECT_EQ(QFile(cacheFile(QStringLiteral("zero"))).symLinkTarget(), QString());
+    EXPECT_EQ(QFileInfo(cacheFile(QStringLiteral("dangling"))).size(), qsizetype(strlen(kLrc)));
 }
