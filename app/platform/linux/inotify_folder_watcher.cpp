@@ -1,5 +1,7 @@
 #include "platform/folder_watcher.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <sys/inotify.h>
@@ -9,9 +11,28 @@
 
 namespace velta {
 
+namespace {
+
+constexpr uint32_t folderGoneMask = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// The folder holding `path`; empty at the root.
+QString parentOf(const QString &path)
+{
+    const QString parent = QFileInfo(path).path();
+    return parent == path ? QString() : parent;
+}
+
+} // namespace
+
 struct FolderWatcher::Backend {
     int fd = -1;
-    int wd = -1;
+    int folderWd = -1;   // the folder itself, while it is there
+    int ancestorWd = -1; // its nearest existing ancestor, while it is not
+    QString path;
+    QString ancestor;
+    QString nextName; // the name under `ancestor` on the way to `path`
+    uint32_t mask = 0;
+    bool followReturn = false;
     std::unique_ptr<QSocketNotifier> notifier;
 
     void close()
@@ -20,9 +41,42 @@ struct FolderWatcher::Backend {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
-        wd = -1;
+        folderWd = ancestorWd = -1;
     }
     ~Backend() { close(); }
+
+    void unwatch(int &wd)
+    {
+        if (wd >= 0)
+            inotify_rm_watch(fd, wd);
+        wd = -1;
+    }
+
+    bool watchFolder() { return (folderWd = inotify_add_watch(fd, QFile::encodeName(path).constData(), mask)) >= 0; }
+
+    // Watches the folder, or, when it is not there and its return is followed, the nearest
+    // ancestor that is; false when neither can be watched.
+    bool arm()
+    {
+        unwatch(folderWd);
+        unwatch(ancestorWd);
+        if (watchFolder() || !followReturn)
+            return folderWd >= 0;
+        QString below = path;
+        for (QString dir = parentOf(path); !dir.isEmpty(); below = dir, dir = parentOf(dir)) {
+            ancestorWd = inotify_add_watch(fd, QFile::encodeName(dir).constData(),
+                                           IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            if (ancestorWd >= 0) {
+                ancestor = dir;
+                nextName = QFileInfo(below).fileName();
+                break;
+            }
+        }
+        // The folder may have come while the ancestor was being found.
+        if (watchFolder())
+            unwatch(ancestorWd);
+        return folderWd >= 0 || ancestorWd >= 0;
+    }
 };
 
 FolderWatcher::FolderWatcher(QObject *parent)
@@ -33,24 +87,25 @@ FolderWatcher::FolderWatcher(QObject *parent)
 
 FolderWatcher::~FolderWatcher() = default;
 
-bool FolderWatcher::watch(const QString &path, Watch what)
+bool FolderWatcher::watch(const QString &path, Watch what, Return follow)
 {
     stop();
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0)
         return false;
-    uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    Backend &b = *m_backend;
+    b.fd = fd;
+    b.path = path;
+    b.followReturn = follow == Return::follow;
+    b.mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (what == Watch::entriesAndWrites)
-        mask |= IN_CLOSE_WRITE;
-    int wd = inotify_add_watch(fd, path.toLocal8Bit().constData(), mask);
-    if (wd < 0) {
-        ::close(fd);
+        b.mask |= IN_CLOSE_WRITE;
+    if (!b.arm()) {
+        b.close();
         return false;
     }
-    m_backend->fd = fd;
-    m_backend->wd = wd;
-    m_backend->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(m_backend->notifier.get(), &QSocketNotifier::activated, this, &FolderWatcher::onReadable);
+    b.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(b.notifier.get(), &QSocketNotifier::activated, this, &FolderWatcher::onReadable);
     return true;
 }
 
@@ -64,25 +119,47 @@ bool FolderWatcher::isWatching() const
     return m_backend->fd >= 0;
 }
 
+bool FolderWatcher::isFolderWatched() const
+{
+    return m_backend->folderWd >= 0;
+}
+
 void FolderWatcher::onReadable()
 {
+    Backend &b = *m_backend;
     alignas(inotify_event) char buffer[16384];
     bool any = false;
     bool gone = false;
+    bool nearer = false;
     for (;;) {
-        ssize_t n = ::read(m_backend->fd, buffer, sizeof buffer);
+        ssize_t n = ::read(b.fd, buffer, sizeof buffer);
         if (n <= 0)
             break; // EAGAIN: drained
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            any = true;
-            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
-                gone = true;
+            if (event->wd == b.folderWd && b.folderWd >= 0) {
+                any = true;
+                if (event->mask & folderGoneMask)
+                    gone = true;
+            } else if (event->wd == b.ancestorWd && b.ancestorWd >= 0) {
+                // Something on the way to the folder came, or the ancestor itself went.
+                if ((event->mask & folderGoneMask)
+                    || (event->len > 0 && QFile::decodeName(event->name) == b.nextName))
+                    nearer = true;
+            }
             at += ssize_t(sizeof(inotify_event)) + event->len;
         }
     }
-    if (gone)
+    if (gone && !b.followReturn) {
         stop();
+    } else if (gone || nearer) {
+        const bool had = b.folderWd >= 0;
+        if (!b.arm())
+            stop();
+        // The folder came back (perhaps as a link): its entries are new.
+        if (!had && b.folderWd >= 0)
+            any = true;
+    }
     if (any)
         Q_EMIT changed();
 }
