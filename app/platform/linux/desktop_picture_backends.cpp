@@ -1,9 +1,12 @@
 #include "platform/linux/desktop_picture_backends.h"
 
 #include "platform/desktop_window.h"
+#include "platform/io_pool.h"
 #include "platform/linux/gsettings_library.h"
 #include "platform/log.h"
+#include "platform/outside_file.h"
 
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -17,7 +20,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-#include "platform/io_pool.h"
 
 #include <xcb/xcb.h>
 
@@ -50,6 +52,9 @@ void ChainedDesktopPicture::tryFrom(std::size_t index, const QString &file, cons
 }
 
 namespace {
+
+// The largest picture file put on the root window.
+constexpr qint64 maxRootPictureBytes = 128 * 1024 * 1024;
 
 // --- desktop portal -------------------------------------------------------------
 
@@ -279,7 +284,15 @@ public:
         runOnIoPool(
             this,
             [file, rootSize, rects] {
-                QImageReader reader(file);
+                // Only a regular file, and not one larger than any picture: a FIFO or a
+                // device named here must not block or flood the worker.
+                OutsideFile source = OutsideFile::read(file, maxRootPictureBytes);
+                if (!source.ok()) {
+                    qCWarning(lcApp).noquote() << QStringLiteral("Desktop picture not read: %1").arg(source.error);
+                    return false;
+                }
+                QBuffer buffer(&source.bytes);
+                QImageReader reader(&buffer);
                 const QImage picture = reader.read();
                 return !picture.isNull() && setRootPicture(composeRootPicture(picture, rootSize, rects));
             },
