@@ -27,7 +27,7 @@ QString parentOf(const QString &path)
 struct FolderWatcher::Backend {
     int fd = -1;
     int folderWd = -1;   // the folder itself, while it is there
-    int ancestorWd = -1; // its nearest existing ancestor, while it is not
+    int ancestorWd = -1; // when its return is followed: the nearest existing folder above it
     QString path;
     QString ancestor;
     QString nextName; // the name under `ancestor` on the way to `path`
@@ -54,27 +54,29 @@ struct FolderWatcher::Backend {
 
     bool watchFolder() { return (folderWd = inotify_add_watch(fd, QFile::encodeName(path).constData(), mask)) >= 0; }
 
-    // Watches the folder, or, when it is not there and its return is followed, the nearest
-    // ancestor that is; false when neither can be watched.
+    // Watches the folder and, when its return is followed, the nearest existing folder
+    // above it: the folder's own removal is told by its parent at once (the folder itself
+    // tells it only once nothing holds it open any more), and its making likewise. False
+    // when nothing can be watched.
     bool arm()
     {
         unwatch(folderWd);
         unwatch(ancestorWd);
-        if (watchFolder() || !followReturn)
-            return folderWd >= 0;
+        if (!followReturn)
+            return watchFolder();
         QString below = path;
         for (QString dir = parentOf(path); !dir.isEmpty(); below = dir, dir = parentOf(dir)) {
             ancestorWd = inotify_add_watch(fd, QFile::encodeName(dir).constData(),
-                                           IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+                                           IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF
+                                               | IN_MOVE_SELF | IN_ONLYDIR);
             if (ancestorWd >= 0) {
                 ancestor = dir;
                 nextName = QFileInfo(below).fileName();
                 break;
             }
         }
-        // The folder may have come while the ancestor was being found.
-        if (watchFolder())
-            unwatch(ancestorWd);
+        // After the ancestor, so a folder made meanwhile is not missed.
+        watchFolder();
         return folderWd >= 0 || ancestorWd >= 0;
     }
 };
@@ -131,18 +133,24 @@ void FolderWatcher::onReadable()
     bool any = false;
     bool gone = false;
     bool nearer = false;
+    bool overflow = false;
     for (;;) {
         ssize_t n = ::read(b.fd, buffer, sizeof buffer);
         if (n <= 0)
             break; // EAGAIN: drained
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            if (event->wd == b.folderWd && b.folderWd >= 0) {
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost (thousands of files deleted at once): the folder's own
+                // removal may be among them.
+                overflow = true;
+            } else if (event->wd == b.folderWd && b.folderWd >= 0) {
                 any = true;
                 if (event->mask & folderGoneMask)
                     gone = true;
             } else if (event->wd == b.ancestorWd && b.ancestorWd >= 0) {
-                // Something on the way to the folder came, or the ancestor itself went.
+                // The folder (or a folder on the way to it) came or went, or the ancestor
+                // itself went.
                 if ((event->mask & folderGoneMask)
                     || (event->len > 0 && QFile::decodeName(event->name) == b.nextName))
                     nearer = true;
@@ -150,15 +158,19 @@ void FolderWatcher::onReadable()
             at += ssize_t(sizeof(inotify_event)) + event->len;
         }
     }
+    if (overflow) {
+        any = true;
+        gone = true;
+    }
     if (gone && !b.followReturn) {
-        stop();
+        // Lost events may hide nothing: the watch ends only when the folder is gone.
+        if (!overflow || !b.arm())
+            stop();
     } else if (gone || nearer) {
-        const bool had = b.folderWd >= 0;
         if (!b.arm())
             stop();
-        // The folder came back (perhaps as a link): its entries are new.
-        if (!had && b.folderWd >= 0)
-            any = true;
+        // The folder went or came back (perhaps as a link): its entries changed.
+        any = true;
     }
     if (any)
         Q_EMIT changed();

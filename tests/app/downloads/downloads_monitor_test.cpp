@@ -241,4 +241,18 @@ TEST_F(MonitorTest, TheFolderIsFollowedWhenItComesGoesAndComesBack)
     EXPECT_TRUE(finished.isEmpty());
 }
 
+// Thousands of partial files removed with their folder, then the folder made again.
+TEST_F(MonitorTest, AFolderOfThousandsRemovedAndMadeAgainIsFollowed)
+{
+    for (int i = 0; i < 20000; ++i)
+        QFile(path(QStringLiteral("d%1.bin.part").arg(i))).open(QIODevice::WriteOnly);
+    monitor.start();
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().size() == 20000; }, 30000));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().isEmpty(); }, 30000));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    write(QStringLiteral("nueva.zip.part"), 10);
+    EXPECT_TRUE(test::waitUntil([&] { return monitor.active().size() == 1; }, 30000));
+}
+
 } // namespace

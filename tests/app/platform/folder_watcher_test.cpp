@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 using namespace velta;
 
@@ -98,6 +100,15 @@ TEST(FolderWatcher, FollowsTheFolderBackWhenAsked)
              ASSERT_TRUE(QDir(f).removeRecursively());
              ASSERT_TRUE(QFile::link(o, f));
          }},
+        {"made again after more deletions than events are kept",
+         [](const QString &f, const QString &) {
+             for (int i = 0; i < 20000; ++i)
+                 QFile(f + QStringLiteral("/%1.part").arg(i)).open(QIODevice::WriteOnly);
+         },
+         [](const QString &f, const QString &) {
+             ASSERT_TRUE(QDir(f).removeRecursively());
+             ASSERT_TRUE(QDir().mkpath(f));
+         }},
         {"made only after the start", [](const QString &f, const QString &) { ASSERT_TRUE(QDir(f).removeRecursively()); },
          [](const QString &f, const QString &) { ASSERT_TRUE(QDir().mkpath(f)); }},
         {"made with its parents after the start",
@@ -120,6 +131,27 @@ TEST(FolderWatcher, FollowsTheFolderBackWhenAsked)
         changed.clear();
         writeFile(folder + QStringLiteral("/después"));
         EXPECT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
+    }
+
+    {
+        // Something inside held open (a program's open subfolder) keeps the removed folder
+        // alive, so the folder itself says nothing of its removal; its parent does.
+        WatchedPlace place("vigilada");
+        ASSERT_TRUE(QDir().mkpath(place.folder + QStringLiteral("/dentro")));
+        const int held = ::open(QFile::encodeName(place.folder + QStringLiteral("/dentro")).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        FolderWatcher watcher;
+        ASSERT_TRUE(watcher.watch(place.folder, FolderWatcher::Watch::entries, FolderWatcher::Return::follow));
+        QSignalSpy changed(&watcher, &FolderWatcher::changed);
+        ASSERT_TRUE(QDir(place.folder).removeRecursively());
+        EXPECT_TRUE(test::waitUntil([&] { return !watcher.isFolderWatched(); }));
+        ASSERT_TRUE(QDir().mkpath(place.folder));
+        EXPECT_TRUE(test::waitUntil([&] { return watcher.isFolderWatched(); }));
+        changed.clear();
+        writeFile(place.folder + QStringLiteral("/después"));
+        EXPECT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
+        ::close(held);
     }
 
     QTemporaryDir dir;
