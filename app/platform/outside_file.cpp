@@ -16,7 +16,7 @@ namespace {
 // Large enough that a few MB take few calls, small enough that one step is quick.
 constexpr qint64 outsideReadStep = 256 * 1024;
 
-QString whatItIs(mode_t mode)
+QString outsideKindOf(mode_t mode)
 {
     if (S_ISDIR(mode))
         return QStringLiteral("a folder");
@@ -29,7 +29,7 @@ QString whatItIs(mode_t mode)
     return QStringLiteral("not a regular file");
 }
 
-OutsideFile failed(OutsideFile::Failure failure, const QString &path, const QString &why)
+OutsideFile outsideFailure(OutsideFile::Failure failure, const QString &path, const QString &why)
 {
     OutsideFile out;
     out.failure = failure;
@@ -37,7 +37,7 @@ OutsideFile failed(OutsideFile::Failure failure, const QString &path, const QStr
     return out;
 }
 
-QString errnoText(int error)
+QString outsideErrnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -57,12 +57,12 @@ OutsideFile OutsideFile::read(const QString &path, qint64 maxBytes, Links links)
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
-            return failed(Failure::missing, path, QStringLiteral("missing"));
+            return outsideFailure(Failure::missing, path, QStringLiteral("missing"));
         if (error == ELOOP && links == Links::refuse)
-            return failed(Failure::notRegular, path, QStringLiteral("a link, not taken"));
+            return outsideFailure(Failure::notRegular, path, QStringLiteral("a link, not taken"));
         if (error == ENXIO)
-            return failed(Failure::notRegular, path, QStringLiteral("a socket or a device without a reader"));
-        return failed(Failure::unreadable, path, errnoText(error));
+            return outsideFailure(Failure::notRegular, path, QStringLiteral("a socket or a device without a reader"));
+        return outsideFailure(Failure::unreadable, path, outsideErrnoText(error));
     }
     struct Closer {
         int fd;
@@ -71,11 +71,11 @@ OutsideFile OutsideFile::read(const QString &path, qint64 maxBytes, Links links)
 
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return failed(Failure::unreadable, path, errnoText(errno));
+        return outsideFailure(Failure::unreadable, path, outsideErrnoText(errno));
     if (!S_ISREG(st.st_mode))
-        return failed(Failure::notRegular, path, whatItIs(st.st_mode));
+        return outsideFailure(Failure::notRegular, path, outsideKindOf(st.st_mode));
     if (st.st_size > maxBytes)
-        return failed(Failure::tooLarge, path,
+        return outsideFailure(Failure::tooLarge, path,
                       QStringLiteral("%1 bytes, more than the %2 allowed").arg(qint64(st.st_size)).arg(maxBytes));
     // A regular file: reads may block (as they do on a slow disk), never wait for a writer.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -89,7 +89,7 @@ OutsideFile OutsideFile::read(const QString &path, qint64 maxBytes, Links links)
     for (;;) {
         if (filled == out.bytes.size()) {
             if (filled > maxBytes)
-                return failed(Failure::tooLarge, path, QStringLiteral("grew past the %1 bytes allowed").arg(maxBytes));
+                return outsideFailure(Failure::tooLarge, path, QStringLiteral("grew past the %1 bytes allowed").arg(maxBytes));
             out.bytes.resize(qsizetype(std::min(maxBytes + 1, filled + outsideReadStep)));
         }
         const size_t step = size_t(std::min<qint64>(outsideReadStep, out.bytes.size() - filled));
@@ -97,7 +97,7 @@ OutsideFile OutsideFile::read(const QString &path, qint64 maxBytes, Links links)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return failed(Failure::unreadable, path, errnoText(errno));
+            return outsideFailure(Failure::unreadable, path, outsideErrnoText(errno));
         }
         if (got == 0)
             break;

@@ -57,7 +57,7 @@ int icsNesting(const QByteArray &text, int limit)
     return deepest;
 }
 
-QList<CalendarEvent> startingIn(const QList<CalendarEvent> &events, const QDateTime &from, const QDateTime &to)
+QList<CalendarEvent> icsStartingIn(const QList<CalendarEvent> &events, const QDateTime &from, const QDateTime &to)
 {
     QList<CalendarEvent> out;
     for (const CalendarEvent &event : events) {
@@ -142,7 +142,7 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
         if (::stat(QFile::encodeName(path).constData(), &st) == 0 && qint64(st.st_size) == known.size
             && qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == known.mtimeNs
             && (known.refused || (from >= known.from && to <= known.to))) {
-            out += startingIn(known.events, from, to);
+            out += icsStartingIn(known.events, from, to);
             kept.insert(path, std::move(known));
             continue;
         }
@@ -185,7 +185,7 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
                        .arg(expansion.rulesSkipped)
                        .arg(path);
         }
-        out += startingIn(expansion.events, from, to);
+        out += icsStartingIn(expansion.events, from, to);
         // Kept unless rules were skipped only because the read's budget ran low.
         if (expansion.rulesSkipped == 0 || allowed == maxIcsStepsPerFile) {
             entry.from = from;

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t folderGoneMask = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // The folder holding `path`; empty at the root.
-QString parentOf(const QString &path)
+QString watchedParentOf(const QString &path)
 {
     const QString parent = QFileInfo(path).path();
     return parent == path ? QString() : parent;
@@ -65,7 +65,7 @@ struct FolderWatcher::Backend {
         if (!followReturn)
             return watchFolder();
         QString below = path;
-        for (QString dir = parentOf(path); !dir.isEmpty(); below = dir, dir = parentOf(dir)) {
+        for (QString dir = watchedParentOf(path); !dir.isEmpty(); below = dir, dir = watchedParentOf(dir)) {
             ancestorWd = inotify_add_watch(fd, QFile::encodeName(dir).constData(),
                                            IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF
                                                | IN_MOVE_SELF | IN_ONLYDIR);

@@ -17,7 +17,7 @@ using namespace velta;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes = "x")
+void writeWatchedFile(const QString &path, const QByteArray &bytes = "x")
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
@@ -48,16 +48,16 @@ struct WatcherCase {
 TEST(FolderWatcher, TellsEveryChangeOfItsEntries)
 {
     const WatcherCase cases[] = {
-        {"create", {}, [](const QString &f, const QString &) { writeFile(f + QStringLiteral("/nuevo")); }},
-        {"modify", [](const QString &f, const QString &) { writeFile(f + QStringLiteral("/a")); },
-         [](const QString &f, const QString &) { writeFile(f + QStringLiteral("/a"), "más"); }},
-        {"delete", [](const QString &f, const QString &) { writeFile(f + QStringLiteral("/a")); },
+        {"create", {}, [](const QString &f, const QString &) { writeWatchedFile(f + QStringLiteral("/nuevo")); }},
+        {"modify", [](const QString &f, const QString &) { writeWatchedFile(f + QStringLiteral("/a")); },
+         [](const QString &f, const QString &) { writeWatchedFile(f + QStringLiteral("/a"), "más"); }},
+        {"delete", [](const QString &f, const QString &) { writeWatchedFile(f + QStringLiteral("/a")); },
          [](const QString &f, const QString &) { ASSERT_TRUE(QFile::remove(f + QStringLiteral("/a"))); }},
-        {"move in", [](const QString &, const QString &o) { writeFile(o + QStringLiteral("/b")); },
+        {"move in", [](const QString &, const QString &o) { writeWatchedFile(o + QStringLiteral("/b")); },
          [](const QString &f, const QString &o) {
              ASSERT_TRUE(QFile::rename(o + QStringLiteral("/b"), f + QStringLiteral("/b")));
          }},
-        {"move out", [](const QString &f, const QString &) { writeFile(f + QStringLiteral("/c")); },
+        {"move out", [](const QString &f, const QString &) { writeWatchedFile(f + QStringLiteral("/c")); },
          [](const QString &f, const QString &o) {
              ASSERT_TRUE(QFile::rename(f + QStringLiteral("/c"), o + QStringLiteral("/c")));
          }},
@@ -129,7 +129,7 @@ TEST(FolderWatcher, FollowsTheFolderBackWhenAsked)
         ASSERT_TRUE(test::waitUntil([&] { return watcher.isFolderWatched(); }));
         // Whatever happens in it now is told.
         changed.clear();
-        writeFile(folder + QStringLiteral("/después"));
+        writeWatchedFile(folder + QStringLiteral("/después"));
         EXPECT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
     }
 
@@ -149,7 +149,7 @@ TEST(FolderWatcher, FollowsTheFolderBackWhenAsked)
         ASSERT_TRUE(QDir().mkpath(place.folder));
         EXPECT_TRUE(test::waitUntil([&] { return watcher.isFolderWatched(); }));
         changed.clear();
-        writeFile(place.folder + QStringLiteral("/después"));
+        writeWatchedFile(place.folder + QStringLiteral("/después"));
         EXPECT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
         ::close(held);
     }
