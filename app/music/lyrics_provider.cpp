@@ -273,6 +273,7 @@ void LyricsLookup::begin()
 template <typename T>
 void LyricsLookup::onWorker(std::function<T()> work, std::function<void(T)> then)
 {
+    // Its own kind: reads of a cache on a hung network home hold back only lookups.
     IoPool::shared().start([self = QPointer(this), work = std::move(work), then = std::move(then)] {
         T value{};
         try {
@@ -293,7 +294,7 @@ void LyricsLookup::onWorker(std::function<T()> work, std::function<void(T)> then
                 then(std::move(*box));
             },
             Qt::QueuedConnection);
-    });
+    }, "lyrics");
 }
 
 void LyricsLookup::request(const QString &path, const QList<std::pair<QString, QString>> &query,

@@ -444,7 +444,7 @@ void SystemNowPlayingObserver::readLocal(ScriptablePlayer player, const QString 
                 self->poll();
             },
             Qt::QueuedConnection);
-    });
+    }, "artwork file");
 }
 
 void SystemNowPlayingObserver::download(ScriptablePlayer player, const QUrl &url, quint64 generation)

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -22,8 +23,16 @@ struct IoPool::State {
     mutable std::mutex mutex;
     std::condition_variable wake; // a job queued, a job done, the pool stopping
     std::condition_variable done; // a job done (for waitForDone)
-    std::deque<Job> queue;
-    std::list<Clock::time_point> running; // the start of each running job
+    struct Queued {
+        Job job;
+        const char *kind;
+    };
+    struct Running {
+        Clock::time_point start;
+        const char *kind;
+    };
+    std::deque<Queued> queue;
+    std::list<Running> running;
     int threads = 0;
     int waiting = 0; // threads alive without a job
     bool stopping = false;
@@ -33,13 +42,26 @@ struct IoPool::State {
     int counted(Clock::time_point now, Clock::time_point *nextStuck) const
     {
         int n = 0;
-        for (const Clock::time_point &start : running) {
-            if (now - start < limits.stuckAfter) {
+        for (const Running &job : running) {
+            if (now - job.start < limits.stuckAfter) {
                 ++n;
-                *nextStuck = std::min(*nextStuck, start + limits.stuckAfter);
+                *nextStuck = std::min(*nextStuck, job.start + limits.stuckAfter);
             }
         }
         return n;
+    }
+
+    // The first queued job whose kind has not used up its stuck jobs; none when all wait.
+    std::deque<Queued>::iterator next(Clock::time_point now)
+    {
+        return std::find_if(queue.begin(), queue.end(), [&](const Queued &queued) {
+            if (!queued.kind)
+                return true;
+            const auto stuck = std::count_if(running.begin(), running.end(), [&](const Running &job) {
+                return job.kind && std::strcmp(job.kind, queued.kind) == 0 && now - job.start >= limits.stuckAfter;
+            });
+            return stuck < limits.stuckPerKind;
+        });
     }
 
     static void work(const std::shared_ptr<State> &self)
@@ -60,10 +82,17 @@ struct IoPool::State {
                 self->wake.wait_until(lock, nextStuck);
                 continue;
             }
-            Job job = std::move(self->queue.front());
-            self->queue.pop_front();
+            const auto pick = self->next(now);
+            if (pick == self->queue.end()) {
+                // Only jobs of kinds whose stuck jobs hold their share: wait for one to end.
+                self->wake.wait_until(lock, std::min(nextStuck, now + self->limits.idleExit));
+                continue;
+            }
+            Job job = std::move(pick->job);
+            const char *kind = pick->kind;
+            self->queue.erase(pick);
             --self->waiting;
-            const auto mine = self->running.insert(self->running.end(), now);
+            const auto mine = self->running.insert(self->running.end(), Running{now, kind});
             // Another job may be waiting and this thread is no longer free for it.
             self->spawnIfNeeded(self);
             lock.unlock();
@@ -119,7 +148,7 @@ IoPool &IoPool::shared()
     return *pool;
 }
 
-bool IoPool::start(Job job)
+bool IoPool::start(Job job, const char *kind)
 {
     std::lock_guard lock(m_state->mutex);
     if (m_state->stopping)
@@ -131,7 +160,7 @@ bool IoPool::start(Job job)
         return false;
     }
     m_state->warnedFull = false;
-    m_state->queue.push_back(std::move(job));
+    m_state->queue.push_back({std::move(job), kind});
     m_state->spawnIfNeeded(m_state);
     m_state->wake.notify_all();
     return true;

@@ -17,8 +17,10 @@ namespace velta {
 //
 // At most `limit` jobs count as running. A job running longer than `stuckAfter` stops
 // counting, so the next unrelated job starts at once on another thread; `ceiling` bounds
-// the threads stuck jobs may hold. The queue holds at most `maxQueued` jobs: past that a
-// job is refused (logged). Idle threads end after a while, so a resting Velta keeps none.
+// the threads stuck jobs may hold, and a kind of job (the lyrics cache on a hung network
+// home) may hold at most `stuckPerKind` of them: its later jobs wait, others go on. The
+// queue holds at most `maxQueued` jobs: past that a job is refused (logged). Idle threads
+// end after a while, so a resting Velta keeps none.
 class IoPool {
 public:
     using Job = std::function<void()>;
@@ -29,6 +31,7 @@ public:
         std::chrono::milliseconds stuckAfter{1000};
         int maxQueued = 1024;
         std::chrono::milliseconds idleExit{10000};
+        int stuckPerKind = 4;
     };
 
     explicit IoPool(Limits limits);
@@ -42,7 +45,9 @@ public:
     static IoPool &shared();
 
     // Queues `job`; false (and nothing runs) when the queue is full or the pool stops.
-    bool start(Job job);
+    // Jobs of one `kind` (a string that lives as long as the program) share its limit of
+    // stuck jobs; jobs without one only the pool's.
+    bool start(Job job, const char *kind = nullptr);
     // Waits until no job runs or waits, at most `timeout`, not counting stuck jobs; true when all are done.
     bool waitForDone(std::chrono::milliseconds timeout);
 
@@ -57,7 +62,7 @@ private:
 // Runs `work` on the shared pool and `then` with its value on `context`'s thread, unless
 // `context` is gone by then.
 template <typename Work, typename Then>
-bool runOnIoPool(QObject *context, Work work, Then then)
+bool runOnIoPool(QObject *context, Work work, Then then, const char *kind = nullptr)
 {
     return IoPool::shared().start([context = QPointer<QObject>(context), work = std::move(work),
                                    then = std::move(then)]() mutable {
@@ -70,7 +75,7 @@ bool runOnIoPool(QObject *context, Work work, Then then)
                     then(std::move(*value));
             },
             Qt::QueuedConnection);
-    });
+    }, kind);
 }
 
 } // namespace velta

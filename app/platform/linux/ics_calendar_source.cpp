@@ -113,7 +113,8 @@ void IcsCalendarSource::events(const QDateTime &from, const QDateTime &to, std::
         [this, generation, done = std::move(done)](QList<CalendarEvent> found) {
             if (generation == m_generation)
                 done(std::move(found));
-        });
+        },
+        "calendar files");
 }
 
 void IcsCalendarSource::close()

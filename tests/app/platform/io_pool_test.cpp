@@ -108,6 +108,26 @@ TEST(IoPool, TheQueueAndTheThreadsAreBounded)
     EXPECT_TRUE(test::waitUntil([&] { return later.load() == 3 && ended.load() == 2; }, 10000));
 }
 
+// A kind of job whose stuck jobs hold its share waits; jobs of other kinds go on.
+TEST(IoPool, AKindWithItsStuckJobsWaitsWhileOthersGoOn)
+{
+    IoPool pool({.limit = 4, .ceiling = 16, .stuckAfter = 100ms, .maxQueued = 64, .idleExit = 1000ms, .stuckPerKind = 2});
+    StuckReads fifos(2);
+    std::atomic<int> ended{0};
+    ASSERT_TRUE(pool.start(fifos.job(0, &ended), "cache"));
+    ASSERT_TRUE(pool.start(fifos.job(1, &ended), "cache"));
+    // Returns once both are stuck (they no longer count), telling they have not ended.
+    EXPECT_FALSE(pool.waitForDone(5000ms));
+    std::atomic<bool> sameKind{false};
+    std::atomic<bool> otherKind{false};
+    ASSERT_TRUE(pool.start([&sameKind] { sameKind = true; }, "cache"));
+    ASSERT_TRUE(pool.start([&otherKind] { otherKind = true; }, "artwork"));
+    ASSERT_TRUE(test::waitUntil([&] { return otherKind.load(); }));
+    EXPECT_FALSE(sameKind.load());
+    fifos.release();
+    EXPECT_TRUE(test::waitUntil([&] { return sameKind.load() && ended.load() == 2; }, 10000));
+}
+
 TEST(IoPool, AnAnswerComesBackOnTheContextsThreadAndNotAfterItIsGone)
 {
     QObject context;
