@@ -11,15 +11,15 @@
 #include <string>
 
 using namespace velta;
-using Failure = OutsideFile::Failure;
+using OutsideFailure = OutsideFile::Failure;
 
 TEST(OutsideFile, SpecialFilesAreRefusedAtOnce)
 {
     QTemporaryDir dir;
     test::SpecialFiles specials(dir.path(), QStringLiteral(".dat"));
-    const std::map<std::string, Failure> expected{
-        {"fifo", Failure::notRegular},   {"zero", Failure::notRegular},    {"socket", Failure::notRegular},
-        {"folder", Failure::notRegular}, {"dangling", Failure::missing}, {"sparse", Failure::tooLarge},
+    const std::map<std::string, OutsideFailure> expected{
+        {"fifo", OutsideFailure::notRegular},   {"zero", OutsideFailure::notRegular},    {"socket", OutsideFailure::notRegular},
+        {"folder", OutsideFailure::notRegular}, {"dangling", OutsideFailure::missing}, {"sparse", OutsideFailure::tooLarge},
     };
     for (const auto &special : specials.all()) {
         SCOPED_TRACE(special.kind);
@@ -49,8 +49,8 @@ TEST(OutsideFile, ReadsARegularFileUpToItsCapAndLinksOnlyWhenTaken)
     EXPECT_EQ(whole.bytes, text);
     EXPECT_EQ(whole.size, text.size());
     EXPECT_GT(whole.mtimeNs, 0);
-    EXPECT_EQ(OutsideFile::read(path, text.size() - 1).failure, Failure::tooLarge);
+    EXPECT_EQ(OutsideFile::read(path, text.size() - 1).failure, OutsideFailure::tooLarge);
     EXPECT_EQ(OutsideFile::read(link, text.size()).bytes, text);
-    EXPECT_EQ(OutsideFile::read(link, text.size(), OutsideFile::Links::refuse).failure, Failure::notRegular);
-    EXPECT_EQ(OutsideFile::read(dir.filePath(QStringLiteral("no")), 10).failure, Failure::missing);
+    EXPECT_EQ(OutsideFile::read(link, text.size(), OutsideFile::Links::refuse).failure, OutsideFailure::notRegular);
+    EXPECT_EQ(OutsideFile::read(dir.filePath(QStringLiteral("no")), 10).failure, OutsideFailure::missing);
 }
