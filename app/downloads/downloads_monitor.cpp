@@ -1,20 +1,17 @@
 #include "downloads/downloads_monitor.h"
 
 #include "platform/folder_watcher.h"
+#include "platform/io_pool.h"
 #include "platform/late_library.h"
+#include "platform/outside_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 #include <plist/plist.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
@@ -84,35 +81,16 @@ std::optional<qint64> number(const PlistCalls &plist, plist_t dict, const char *
 }
 
 // Reads a package's property list, never more than maxPlistBytes and only when it is a
-// regular file: a FIFO or a device put there would block the read or never end.
+// regular file (the browser writes one, never a link): a FIFO or a device put there
+// would block the read or never end.
 std::optional<QByteArray> readPlist(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st;
-    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxPlistBytes)
+    OutsideFile file = OutsideFile::read(path, maxPlistBytes, OutsideFile::Links::refuse);
+    if (!file.ok() || file.bytes.isEmpty())
         return std::nullopt;
-    // O_NONBLOCK: if the file was swapped for a FIFO since the stat, the open still returns.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray data;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        data.resize(maxPlistBytes + 1);
-        qsizetype got = 0;
-        while (got < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        data.truncate(got);
-    }
-    ::close(fd);
-    if (data.isEmpty() || data.size() > maxPlistBytes)
-        return std::nullopt;
-    return data;
+    return std::move(file.bytes);
+}
+
 }
 
 // Bytes received so far and the total of a browser's download package; 0 and 0 when
@@ -132,23 +110,33 @@ std::pair<qint64, qint64> packageProgress(const QString &package)
             number(*plist, raw, "DownloadEntryProgressTotalToLoad").value_or(0)};
 }
 
+// What one partial holds now: bytes so far and, for a package, its progress.
+void measurePartial(ActiveDownload &entry, bool package)
+{
+    if (package) {
+        auto [received, total] = packageProgress(entry.partialPath);
+        entry.progress.reset();
+        if (total >= 1)
+            entry.progress = std::clamp(double(received) / double(total), 0.0, 1.0);
+        entry.bytes = received;
+    } else {
+        const QFileInfo info(entry.partialPath);
+        entry.bytes = info.exists() ? info.size() : 0;
+    }
+
 } // namespace
 
 DownloadsMonitor::DownloadsMonitor(QString folder, QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
 {
-    m_pool.setMaxThreadCount(1);
     m_poll.setInterval(pollIntervalMs);
-    connect(&m_poll, &QTimer::timeout, this, &DownloadsMonitor::update);
+    connect(&m_poll, &QTimer::timeout, this, &DownloadsMonitor::poll);
 }
 
-DownloadsMonitor::~DownloadsMonitor()
-{
-    m_pool.waitForDone();
-}
+DownloadsMonitor::~DownloadsMonitor() = default;
 
-QList<ActiveDownload> DownloadsMonitor::scan(const QString &folder)
+QList<ActiveDownload> DownloadsMonitor::scan(const QString &folder, const QHash<QString, ActiveDownload> &known)
 {
     QList<ActiveDownload> found;
     const QDir dir(folder);
@@ -156,18 +144,18 @@ QList<ActiveDownload> DownloadsMonitor::scan(const QString &folder)
     std::sort(names.begin(), names.end());
     for (const QString &name : names) {
         const QString extension = extensionOf(name);
+        const bool package = extension == QStringLiteral("download");
+        if (!package && extension != QStringLiteral("crdownload") && extension != QStringLiteral("part"))
+            continue;
         const QString path = dir.filePath(name);
-        const QString finalName = name.left(name.size() - extension.size() - 1);
-        if (extension == QStringLiteral("download")) {
-            auto [received, total] = packageProgress(path);
-            std::optional<double> progress;
-            if (total >= 1)
-                progress = std::clamp(double(received) / double(total), 0.0, 1.0);
-            found.append({path, finalName, progress, received});
-        } else if (extension == QStringLiteral("crdownload") || extension == QStringLiteral("part")) {
-            const QFileInfo info(path);
-            found.append({path, finalName, std::nullopt, info.exists() ? info.size() : 0});
+        // One already followed keeps what the last poll measured.
+        if (const auto it = known.constFind(path); it != known.cend()) {
+            found.append(*it);
+            continue;
         }
+        ActiveDownload entry{path, name.left(name.size() - extension.size() - 1), std::nullopt, 0};
+        measurePartial(entry, package);
+        found.append(std::move(entry));
     }
     return found;
 }
@@ -177,7 +165,8 @@ void DownloadsMonitor::start()
     if (m_watcher)
         return;
     auto watcher = std::make_unique<FolderWatcher>();
-    if (!watcher->watch(m_folder))
+    // Followed when it is deleted and made again, replaced by a link, or made only later.
+    if (!watcher->watch(m_folder, FolderWatcher::Watch::entries, FolderWatcher::Return::follow))
         return;
     connect(watcher.get(), &FolderWatcher::changed, this, &DownloadsMonitor::update);
     m_watcher = std::move(watcher);
@@ -197,6 +186,7 @@ void DownloadsMonitor::stop()
     m_before.clear();
     if (!m_active.isEmpty()) {
         m_active.clear();
+        m_activeByPath.clear();
         Q_EMIT activeChanged();
     }
     if (onLiveChange)
@@ -213,28 +203,68 @@ DownloadsMonitor::FinalItem DownloadsMonitor::finalItem(const QString &folder, c
 
 void DownloadsMonitor::update()
 {
-    // A big folder takes a while to read: the scan runs on the monitor's own thread, one
-    // at a time; changes during a scan ask for one more after it.
+    // A big folder takes a while to read: the scan runs on Velta's I/O pool, one at a
+    // time; changes during a scan ask for one more after it. Downloads already followed
+    // are not measured again here, and their final items are looked at only when they
+    // go: a change costs a listing of the folder, not a look at every file in it.
     if (m_scanning) {
         m_rescan = true;
         return;
     }
     m_scanning = true;
     m_rescan = false;
-    QStringList known;
-    for (const ActiveDownload &entry : std::as_const(m_active))
-        known.append(entry.name);
-    m_pool.start([this, folder = m_folder, known, generation = m_generation] {
-        Scan result;
-        result.found = scan(folder);
-        for (const QString &name : known)
-            result.finals.insert(name, finalItem(folder, name));
-        for (const ActiveDownload &entry : std::as_const(result.found)) {
-            if (!result.finals.contains(entry.name))
-                result.finals.insert(entry.name, finalItem(folder, entry.name));
-        }
-        QMetaObject::invokeMethod(this, [this, result, generation] { scanned(result, generation); }, Qt::QueuedConnection);
-    });
+    runOnIoPool(
+        this,
+        [folder = m_folder, known = m_activeByPath] {
+            Scan result;
+            result.found = scan(folder, known);
+            QSet<QString> present;
+            present.reserve(result.found.size());
+            for (const ActiveDownload &entry : std::as_const(result.found)) {
+                present.insert(entry.partialPath);
+                if (!known.contains(entry.partialPath))
+                    result.finals.insert(entry.name, finalItem(folder, entry.name));
+            }
+            for (const ActiveDownload &entry : known) {
+                if (!present.contains(entry.partialPath))
+                    result.finals.insert(entry.name, finalItem(folder, entry.name));
+            }
+            return result;
+        },
+        [this, generation = m_generation](const Scan &result) { scanned(result, generation); });
+}
+
+void DownloadsMonitor::poll()
+{
+    // A growing file changes no entry of the folder: the first downloads (those shown)
+    // are measured again, never all of a folder of thousands.
+    if (m_polling || m_active.isEmpty())
+        return;
+    m_polling = true;
+    QList<ActiveDownload> first = m_active.mid(0, maxMeasuredPerPoll);
+    runOnIoPool(
+        this,
+        [first]() mutable {
+            for (ActiveDownload &entry : first)
+                measurePartial(entry, extensionOf(entry.partialPath) == QStringLiteral("download"));
+            return first;
+        },
+        [this, generation = m_generation](const QList<ActiveDownload> &measured) {
+            m_polling = false;
+            if (generation != m_generation)
+                return;
+            bool changed = false;
+            for (qsizetype i = 0; i < measured.size() && i < m_active.size(); ++i) {
+                ActiveDownload &entry = m_active[i];
+                if (entry.partialPath != measured[i].partialPath || entry == measured[i])
+                    continue;
+                entry = measured[i];
+                m_activeByPath.insert(entry.partialPath, entry);
+                changed = true;
+            }
+            if (changed)
+                Q_EMIT activeChanged();
+        });
 }
 
 void DownloadsMonitor::scanned(const Scan &scan, quint64 generation)
@@ -248,19 +278,19 @@ void DownloadsMonitor::scanned(const Scan &scan, quint64 generation)
     }
     const QList<ActiveDownload> &found = scan.found;
     const bool wasLive = !m_active.isEmpty();
-    auto isFound = [&](const ActiveDownload &entry) {
-        return std::any_of(found.begin(), found.end(),
-                           [&](const ActiveDownload &f) { return f.partialPath == entry.partialPath; });
-    };
-    QList<ActiveDownload> finished;
-    for (const ActiveDownload &entry : std::as_const(m_active)) {
-        if (!isFound(entry))
-            finished.append(entry);
-    }
+    QHash<QString, ActiveDownload> byPath;
+    byPath.reserve(found.size());
     for (const ActiveDownload &entry : found) {
+        byPath.insert(entry.partialPath, entry);
         if (!m_before.contains(entry.partialPath))
             m_before.insert(entry.partialPath, scan.finals.value(entry.name));
     }
+    QList<ActiveDownload> finished;
+    for (const ActiveDownload &entry : std::as_const(m_active)) {
+        if (!byPath.contains(entry.partialPath))
+            finished.append(entry);
+    }
+    m_activeByPath = std::move(byPath);
     if (found != m_active) {
         m_active = found;
         Q_EMIT activeChanged();

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -28,14 +27,16 @@ struct ActiveDownload {
 // The downloads that web browsers are writing into the Downloads folder, found by their
 // partial files: "x.crdownload" and "x.part" files, and "x.download" packages whose
 // Info.plist records the progress. The folder's entries are watched; while a download
-// runs the folder is also re-read every second, because a growing file changes no
-// entry. A partial that gives way to its final file is a finished download. The folder
-// is read on a thread of the monitor's own; the results and signals come on the main
-// thread. Main thread only.
+// runs the first ones are measured again every second, because a growing file changes
+// no entry. A partial that gives way to its final file is a finished download. The folder
+// is followed when it goes and comes back. It is read on Velta's I/O pool; the results and
+// signals come on the main thread. Main thread only.
 class DownloadsMonitor : public QObject {
     Q_OBJECT
 public:
     static constexpr int pollIntervalMs = 1000;
+    // Downloads measured again at each poll, from the first: only the first is shown.
+    static constexpr int maxMeasuredPerPoll = 8;
 
     explicit DownloadsMonitor(QString folder, QObject *parent = nullptr);
     ~DownloadsMonitor() override;
@@ -52,8 +53,9 @@ public:
     // finished; calls onLiveChange.
     void stop();
 
-    // The running downloads in `folder`, in the order of their names.
-    static QList<ActiveDownload> scan(const QString &folder);
+    // The running downloads in `folder`, in the order of their names; those in `known`
+    // (by partial path) are taken from it, not measured again.
+    static QList<ActiveDownload> scan(const QString &folder, const QHash<QString, ActiveDownload> &known = {});
 
     std::function<void()> onLiveChange;
     std::function<void(const QString &)> onFinish;
@@ -79,12 +81,14 @@ private:
     };
     static FinalItem finalItem(const QString &folder, const QString &name);
     void update();
+    void poll();
     void scanned(const Scan &scan, quint64 generation);
 
     std::unique_ptr<FolderWatcher> m_watcher;
     QTimer m_poll;
-    QThreadPool m_pool;
+    QHash<QString, ActiveDownload> m_activeByPath; // m_active by partial path
     bool m_scanning = false;
+    bool m_polling = false;
     bool m_rescan = false;
     quint64 m_generation = 0; // a stop() makes the scan under way stale
     // What stood under each running download's final name when it first appeared.

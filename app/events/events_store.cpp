@@ -94,11 +94,10 @@ void EventsStore::onOpened(quint64 attempt, size_t index, bool readable)
             setAccessDenied(false);
             m_timer.start();
         }
-        connect(m_sources[index].get(), &CalendarSource::changed, this, &EventsStore::refresh, Qt::UniqueConnection);
         refresh();
-    } else {
-        m_sources[index]->close();
     }
+    // An unreadable source stays open: a change (its folder made later) opens it again.
+    connect(m_sources[index].get(), &CalendarSource::changed, this, &EventsStore::onSourceChanged, Qt::UniqueConnection);
     if (std::count(m_readable.begin(), m_readable.end(), -1) > 0)
         return;
     m_opening = false;
@@ -114,7 +113,7 @@ void EventsStore::stop()
     m_reading = m_readAgain = false;
     m_timer.stop();
     for (auto &source : m_sources) {
-        disconnect(source.get(), &CalendarSource::changed, this, &EventsStore::refresh);
+        disconnect(source.get(), &CalendarSource::changed, this, &EventsStore::onSourceChanged);
         source->close();
     }
     if (m_next) {
@@ -124,6 +123,34 @@ void EventsStore::stop()
     m_live = false;
     if (onLiveChange)
         onLiveChange();
+}
+
+void EventsStore::onSourceChanged()
+{
+    const auto it = std::find_if(m_sources.begin(), m_sources.end(), [&](const auto &s) { return s.get() == sender(); });
+    if (it == m_sources.end())
+        return;
+    const size_t index = size_t(it - m_sources.begin());
+    if (m_readable[index] == 1) {
+        refresh();
+        return;
+    }
+    if (m_readable[index] != 0 || m_opening)
+        return; // still opening
+    m_readable[index] = -1;
+    const quint64 attempt = m_attempt;
+    m_sources[index]->open([this, attempt, index](bool readable) {
+        if (attempt != m_attempt || m_readable[index] != -1)
+            return;
+        m_readable[index] = readable ? 1 : 0;
+        if (!readable)
+            return;
+        if (!m_timer.isActive()) {
+            setAccessDenied(false);
+            m_timer.start();
+        }
+        refresh();
+    });
 }
 
 void EventsStore::refresh()

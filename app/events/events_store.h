@@ -71,6 +71,7 @@ private:
     void init();
     void onOpened(quint64 attempt, size_t index, bool readable);
     void refresh();
+    void onSourceChanged();
     void apply(const QList<CalendarEvent> &events, const QDateTime &now);
     void setAccessDenied(bool denied);
     bool isLive(const QDateTime &now) const;

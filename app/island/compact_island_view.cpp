@@ -293,7 +293,7 @@ void CompactIslandView::paintRight(QPainter &p, const QDateTime &date, Continuou
             colour.setAlphaF(0.5f);
         break;
     case Content::download:
-        if (!m_context.services.downloads->active().first().progress)
+        if (!m_context.services.downloads->active().constFirst().progress)
             font = islandFont(this->font(), 9, QFont::DemiBold);
         break;
     case Content::event:

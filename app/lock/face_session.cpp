@@ -2,10 +2,10 @@
 
 #include "lock/face_print.h"
 #include "platform/delayed_call.h"
+#include "platform/io_pool.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -47,7 +47,7 @@ void FaceSession::start()
     // Reading the keyring may wait for its daemon: never on the main thread.
     QPointer<FaceSession> self(this);
     SecretStore *secrets = &m_env.secrets;
-    QThreadPool::globalInstance()->start([self, secrets] {
+    IoPool::shared().start([self, secrets] {
         std::optional<FaceTemplate> stored = FaceTemplate::load(*secrets);
         QMetaObject::invokeMethod(
             qApp,
@@ -140,7 +140,7 @@ void FaceSession::enroll(const FaceFrame &frame)
     m_saving = true;
     QPointer<FaceSession> self(this);
     SecretStore *secrets = &m_env.secrets;
-    QThreadPool::globalInstance()->start([self, secrets, enrolled = FaceTemplate{m_samples, FaceMatcher::threshold(distances)}] {
+    IoPool::shared().start([self, secrets, enrolled = FaceTemplate{m_samples, FaceMatcher::threshold(distances)}] {
         const bool saved = enrolled.save(*secrets);
         QMetaObject::invokeMethod(
             qApp,

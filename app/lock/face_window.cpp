@@ -8,6 +8,7 @@
 #include "platform/delayed_call.h"
 #include "platform/media_libraries.h"
 #include "platform/platform.h"
+#include "platform/io_pool.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,7 +17,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -214,7 +214,7 @@ FaceWindow &FaceWindow::shared()
                                         // The desktop has no camera permission to ask for: the
                                         // camera's libraries load meanwhile, off the main thread.
                                         [](std::function<void(bool)> answer) {
-                                            QThreadPool::globalInstance()->start([answer = std::move(answer)] {
+                                            IoPool::shared().start([answer = std::move(answer)] {
                                                 MediaLibraries::load();
                                                 QMetaObject::invokeMethod(qApp, [answer] { answer(true); },
                                                                           Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "platform/fingerprint_reader.h"
 #include "platform/password_check.h"
 #include "platform/platform.h"
+#include "platform/io_pool.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -164,7 +164,7 @@ void OwnerAuthDialog::submit()
     m_hint->setText(QStringLiteral("Comprobando…"));
     // PAM may wait seconds (its delay after a wrong password): never on the main thread.
     QPointer<OwnerAuthDialog> self(this);
-    QThreadPool::globalInstance()->start([self, tries = m_tries, check = m_passwords, password = std::move(password)]() mutable {
+    IoPool::shared().start([self, tries = m_tries, check = m_passwords, password = std::move(password)]() mutable {
         const PasswordVerdict verdict = check ? check->check(password) : PasswordVerdict::unavailable;
         wipeSecret(password);
         QMetaObject::invokeMethod(

@@ -6,13 +6,14 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/io_pool.h"
+#include "platform/outside_file.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -154,19 +155,26 @@ QString LyricsProvider::fileName(const QString &key)
 
 std::optional<QByteArray> LyricsProvider::readCache(const QString &path, const QDateTime &now)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Velta writes the entries, but anything may stand in their place (a FIFO, a link to a
+    // device): only a regular file of at most the longest text is read.
+    const OutsideFile file = OutsideFile::read(path, static_cast<qint64>(Lyrics::maxTextBytes), OutsideFile::Links::refuse);
+    if (file.failure == OutsideFile::Failure::tooLarge) {
+        // Longer than any lyrics: kept, it would be read again at every start.
+        qCWarning(lcLyrics).noquote() << QStringLiteral("Cached lyrics could not be read; the entry is removed: %1").arg(file.error);
+        QFile::remove(path);
         return std::nullopt;
-    // One byte past the limit is enough to know the text is too long.
-    QByteArray text = file.read(static_cast<qint64>(Lyrics::maxTextBytes) + 1);
-    if (file.error() != QFileDevice::NoError)
+    }
+    if (!file.ok()) {
+        if (file.failure != OutsideFile::Failure::missing)
+            qCWarning(lcLyrics).noquote() << QStringLiteral("Cached lyrics skipped: %1").arg(file.error);
         return std::nullopt;
-    if (!text.isEmpty())
-        return text;
-    const QDateTime modified = QFileInfo(path).lastModified();
-    if (modified.isValid() && modified.secsTo(now) > noneLifetimeSeconds)
+    }
+    if (!file.bytes.isEmpty())
+        return file.bytes;
+    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(file.mtimeNs / 1000000, Qt::UTC);
+    if (modified.secsTo(now) > noneLifetimeSeconds)
         return std::nullopt;
-    return text;
+    return file.bytes;
 }
 
 LyricsProvider::Cached LyricsProvider::loadCache(const QString &path, const QDateTime &now)
@@ -265,7 +273,8 @@ void LyricsLookup::begin()
 template <typename T>
 void LyricsLookup::onWorker(std::function<T()> work, std::function<void(T)> then)
 {
-    QThreadPool::globalInstance()->start([self = QPointer(this), work = std::move(work), then = std::move(then)] {
+    // Its own kind: reads of a cache on a hung network home hold back only lookups.
+    IoPool::shared().start([self = QPointer(this), work = std::move(work), then = std::move(then)] {
         T value{};
         try {
             value = work();
@@ -285,7 +294,7 @@ void LyricsLookup::onWorker(std::function<T()> work, std::function<void(T)> then
                 then(std::move(*box));
             },
             Qt::QueuedConnection);
-    });
+    }, "lyrics");
 }
 
 void LyricsLookup::request(const QString &path, const QList<std::pair<QString, QString>> &query,

@@ -9,9 +9,9 @@
 #include "music/system_now_playing_observer.h"
 #include "platform/platform.h"
 #include "shell/preferences.h"
+#include "platform/io_pool.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <cmath>
 
@@ -177,7 +177,7 @@ void NowPlayingStore::loadSourceIcon()
         return;
     }
     // Searching the application folders is file work: a worker does it.
-    QThreadPool::globalInstance()->start([self = QPointer(this), entry, generation] {
+    IoPool::shared().start([self = QPointer(this), entry, generation] {
         std::optional<QString> name = desktopEntryIconName(entry);
         QMetaObject::invokeMethod(
             qApp, [self, generation, name = std::move(name)] {
@@ -208,7 +208,7 @@ void NowPlayingStore::loadArtwork(const SharedArtwork &artwork)
     }
     // Decoding can take most of a second: it happens once per artwork, on a worker, for
     // the palette and every view at once. The newest artwork wins.
-    QThreadPool::globalInstance()->start([self = QPointer(this), artwork, generation] {
+    IoPool::shared().start([self = QPointer(this), artwork, generation] {
         // The shared bytes outlive the decode: no copy of them is needed.
         const QImage decoded = ArtworkView::decode(
             QByteArray::fromRawData(reinterpret_cast<const char *>(artwork->data()), qsizetype(artwork->size())));

@@ -3,6 +3,9 @@
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/io_pool.h"
+#include "platform/log.h"
+#include "platform/outside_file.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
@@ -16,7 +19,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
@@ -621,22 +623,22 @@ void SystemNowPlayingObserver::artworkArrived(ScriptablePlayer player, quint64 g
 
 std::optional<ArtworkBytes> SystemNowPlayingObserver::readArtworkFile(const QString &path)
 {
-    const QFileInfo fileInfo(path);
-    if (!fileInfo.isFile() || fileInfo.size() > maxArtworkBytes)
+    // The player names any path: a FIFO or a device there must not block or flood the read.
+    const OutsideFile file = OutsideFile::read(path, maxArtworkBytes);
+    if (!file.ok()) {
+        if (file.failure != OutsideFile::Failure::missing)
+            qCInfo(lcApp).noquote() << QStringLiteral("Artwork file skipped: %1").arg(file.error);
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    }
+    if (file.bytes.isEmpty())
         return std::nullopt;
-    const QByteArray bytes = file.read(maxArtworkBytes + 1);
-    if (bytes.isEmpty() || bytes.size() > maxArtworkBytes)
-        return std::nullopt;
-    return ArtworkBytes(bytes.begin(), bytes.end());
+    return ArtworkBytes(file.bytes.begin(), file.bytes.end());
 }
 
 void SystemNowPlayingObserver::readLocal(ScriptablePlayer player, const QString &path, quint64 generation)
 {
     // Up to 10 MiB from disk: read on a worker, reported by the poll after it arrives.
-    QThreadPool::globalInstance()->start([self = QPointer(this), player, path, generation] {
+    IoPool::shared().start([self = QPointer(this), player, path, generation] {
         std::optional<ArtworkBytes> bytes = readArtworkFile(path);
         QMetaObject::invokeMethod(
             qApp, [self, player, generation, bytes = std::move(bytes)]() mutable {
@@ -644,7 +646,7 @@ void SystemNowPlayingObserver::readLocal(ScriptablePlayer player, const QString 
                     self->artworkArrived(player, generation, std::move(bytes));
             },
             Qt::QueuedConnection);
-    });
+    }, "artwork file");
 }
 
 void SystemNowPlayingObserver::download(ScriptablePlayer player, const QUrl &url, quint64 generation)

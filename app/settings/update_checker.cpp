@@ -4,10 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
+#include "platform/io_pool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -159,10 +158,7 @@ void UpdateChecker::check()
 {
     ++m_running;
     setChecking(true);
-    auto *watcher = new QFutureWatcher<Result>(this);
-    connect(watcher, &QFutureWatcher<Result>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const Result r = watcher->result();
+    runOnIoPool(this, [options = m_options] { return compare(options); }, [this](const Result &r) {
         if (m_result != r) {
             m_result = r;
             Q_EMIT resultChanged();
@@ -170,7 +166,6 @@ void UpdateChecker::check()
         if (--m_running == 0)
             setChecking(false);
     });
-    watcher->setFuture(QtConcurrent::run([options = m_options] { return compare(options); }));
 }
 
 const QString UpdateChecker::markerFile = QStringLiteral("scripts/deps");

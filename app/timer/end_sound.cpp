@@ -1,15 +1,15 @@
 #include "timer/end_sound.h"
 
 #include "platform/media_libraries.h"
+#include "platform/io_pool.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 namespace velta::EndSound {
 
 void play()
 {
-    QThreadPool::globalInstance()->start([] {
+    IoPool::shared().start([] {
         MediaLibraries *media = MediaLibraries::load(); // at once once loaded
         if (!media)
             return;

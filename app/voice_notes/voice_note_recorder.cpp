@@ -8,6 +8,7 @@
 #include "platform/quit_handling.h"
 #include "voice_notes/aac_file_writer.h"
 #include "voice_notes/voice_codecs.h"
+#include "platform/io_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QLocale>
 #include <QSignalBlocker>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -213,7 +213,7 @@ void VoiceNoteRecorder::start()
     }
     // Kept out of memory until a note is really taken (a look at the page loads nothing of
     // them): the first recording begins once they are in, and the main thread never waits.
-    QThreadPool::globalInstance()->start([self = QPointer<VoiceNoteRecorder>(this)]() mutable {
+    IoPool::shared().start([self = QPointer<VoiceNoteRecorder>(this)]() mutable {
         loadRecordingLibraries();
         if (QCoreApplication *app = QCoreApplication::instance())
             QMetaObject::invokeMethod(

@@ -1,10 +1,18 @@
 #include "wallpapers/wallpaper.h"
 
+#include "platform/outside_file.h"
 #include "platform/paths.h"
 
 #include <QFileInfo>
 
 namespace velta {
+
+namespace {
+
+// A thumbnail is a small JPEG; this leaves room and no more.
+constexpr qint64 maxThumbnailBytes = 4 * 1024 * 1024;
+
+} // namespace
 
 QString rawValue(Wallpaper wallpaper)
 {
@@ -58,10 +66,13 @@ QString title(Wallpaper wallpaper)
 
 QImage thumbnail(Wallpaper wallpaper, const QString &resourceFolder)
 {
+    // Read where the settings are drawn: whatever stands in a thumbnail's place must not
+    // block (a FIFO) or flood (a device) that thread.
     const QString path = resourceFolder + QStringLiteral("/WallpaperThumbs/") + rawValue(wallpaper) + QStringLiteral(".jpg");
-    if (!QFileInfo(path).isFile())
+    const OutsideFile file = OutsideFile::read(path, maxThumbnailBytes);
+    if (!file.ok())
         return {};
-    return QImage(path);
+    return QImage::fromData(file.bytes);
 }
 
 QImage thumbnail(Wallpaper wallpaper)

@@ -6,9 +6,8 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 
-#include <QFutureWatcher>
 #include <QUrlQuery>
-#include <QtConcurrent/QtConcurrentRun>
+#include "platform/io_pool.h"
 
 #include <nlohmann/json.hpp>
 
@@ -134,16 +133,13 @@ void WeatherStore::answered(HttpAnswer answer)
         return;
     }
     // Parsed on a worker: a valid but huge answer must not hold the main thread.
-    auto *watcher = new QFutureWatcher<std::optional<Weather>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        if (std::optional<Weather> parsed = watcher->result()) {
+    runOnIoPool(this, [body = std::move(answer.body)] { return parse(body); }, [this](std::optional<Weather> parsed) {
+        if (parsed) {
             m_lastFetch = m_clock ? m_clock() : QDateTime::currentDateTime();
             setWeather(parsed); // no reverse geocoder here: the place stays unknown
         }
         setFetching(false);
     });
-    watcher->setFuture(QtConcurrent::run(&WeatherStore::parse, std::move(answer.body)));
 }
 
 std::optional<Weather> WeatherStore::parse(const QByteArray &data)

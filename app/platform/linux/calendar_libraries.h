@@ -28,6 +28,14 @@ public:
     virtual std::optional<QList<CalendarEvent>> cached(quint64 generation, std::time_t from, std::time_t to) = 0;
 };
 
+// One iCalendar text's occurrences starting in a window.
+struct IcsExpansion {
+    QList<CalendarEvent> events;
+    QDateTime completeUntil; // the list is whole up to here (a rule was cut short after it)
+    qint64 stepsUsed = 0;    // steps of recurrence rules taken
+    int rulesSkipped = 0;    // rules left out once the steps allowed were spent
+};
+
 // What the calendar sources need of libical: iCalendar files and the calendar service's
 // events are expanded by it. The calendars are read now and then on a worker, so it lives
 // in a plugin of its own ("calendar"), loaded at the first read of a calendar.
@@ -35,8 +43,10 @@ class CalendarLibraries {
 public:
     virtual ~CalendarLibraries() = default;
 
-    // The occurrences starting in [from, to] in one iCalendar text.
-    virtual QList<CalendarEvent> parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to) = 0;
+    // The occurrences starting in [from, to] in one iCalendar text, taking at most
+    // `maxSteps` steps of its recurrence rules. The text must be bounded in size and
+    // nesting before it comes here: libical frees its tree recursively.
+    virtual IcsExpansion parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to, qint64 maxSteps) = 0;
     virtual std::unique_ptr<CalendarService> calendarService(std::function<void(quint64 generation)> changed) = 0;
 
     // The plugin's libraries; none when it is missing. Slow the first time in a process:
@@ -46,5 +56,5 @@ public:
 
 } // namespace velta
 
-#define VeltaCalendarLibraries_iid "org.velta.CalendarLibraries/1"
+#define VeltaCalendarLibraries_iid "org.velta.CalendarLibraries/2"
 Q_DECLARE_INTERFACE(velta::CalendarLibraries, VeltaCalendarLibraries_iid)

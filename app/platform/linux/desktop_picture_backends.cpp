@@ -1,15 +1,17 @@
 #include "platform/linux/desktop_picture_backends.h"
 
 #include "platform/desktop_window.h"
+#include "platform/io_pool.h"
 #include "platform/linux/gsettings_library.h"
 #include "platform/log.h"
+#include "platform/outside_file.h"
 
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -18,7 +20,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <xcb/xcb.h>
 
@@ -51,6 +52,9 @@ void ChainedDesktopPicture::tryFrom(std::size_t index, const QString &file, cons
 }
 
 namespace {
+
+// The largest picture file put on the root window.
+constexpr qint64 maxRootPictureBytes = 128 * 1024 * 1024;
 
 // --- desktop portal -------------------------------------------------------------
 
@@ -155,19 +159,18 @@ public:
         // settings daemon's write: both on a worker.
         const QByteArray uri = QUrl::fromLocalFile(file).toEncoded();
         const int count = int(screens.size());
-        auto *watcher = new QFutureWatcher<std::optional<bool>>(this);
-        QObject::connect(watcher, &QFutureWatcher<std::optional<bool>>::finished, this, [watcher, answer, count] {
-            watcher->deleteLater();
-            const std::optional<bool> written = watcher->result();
-            if (written)
-                answer(*written ? 0 : count);
-            else
-                answer(std::nullopt);
-        });
-        watcher->setFuture(QtConcurrent::run([uri]() -> std::optional<bool> {
-            GSettingsLibrary *gsettings = GSettingsLibrary::load();
-            return gsettings ? gsettings->setBackgroundPicture(uri) : std::nullopt;
-        }));
+        runOnIoPool(
+            this,
+            [uri]() -> std::optional<bool> {
+                GSettingsLibrary *gsettings = GSettingsLibrary::load();
+                return gsettings ? gsettings->setBackgroundPicture(uri) : std::nullopt;
+            },
+            [answer, count](std::optional<bool> written) {
+                if (written)
+                    answer(*written ? 0 : count);
+                else
+                    answer(std::nullopt);
+            });
     }
 };
 
@@ -278,16 +281,22 @@ public:
         const int count = int(screens.size());
         // Decoding and scaling a large picture, and sending it to the server, would stall
         // the main thread; the root picture goes over a connection of its own.
-        auto *watcher = new QFutureWatcher<bool>(this);
-        QObject::connect(watcher, &QFutureWatcher<bool>::finished, this, [watcher, answer, count] {
-            watcher->deleteLater();
-            answer(watcher->result() ? 0 : count);
-        });
-        watcher->setFuture(QtConcurrent::run([file, rootSize, rects] {
-            QImageReader reader(file);
-            const QImage picture = reader.read();
-            return !picture.isNull() && setRootPicture(composeRootPicture(picture, rootSize, rects));
-        }));
+        runOnIoPool(
+            this,
+            [file, rootSize, rects] {
+                // Only a regular file, and not one larger than any picture: a FIFO or a
+                // device named here must not block or flood the worker.
+                OutsideFile source = OutsideFile::read(file, maxRootPictureBytes);
+                if (!source.ok()) {
+                    qCWarning(lcApp).noquote() << QStringLiteral("Desktop picture not read: %1").arg(source.error);
+                    return false;
+                }
+                QBuffer buffer(&source.bytes);
+                QImageReader reader(&buffer);
+                const QImage picture = reader.read();
+                return !picture.isNull() && setRootPicture(composeRootPicture(picture, rootSize, rects));
+            },
+            [answer, count](bool shown) { answer(shown ? 0 : count); });
     }
 };
 

@@ -4,16 +4,19 @@
 #include "platform/folder_watcher.h"
 
 #include <QByteArray>
-#include <QThreadPool>
 #include <QTimer>
+
+#include <memory>
 
 namespace velta {
 
 // Calendars kept as iCalendar files (*.ics) in one folder, for desktops without a
 // calendar service. Readable while the folder exists and can be listed. Recurring
 // events are expanded here (RRULE, RDATE, EXDATE and moved or cancelled occurrences);
-// the calendar's colour is its COLOR property. Files are read and parsed on a worker;
-// writes in the folder are followed through inotify.
+// the calendar's colour is its COLOR property. Files are read and parsed on Velta's I/O
+// pool, and parsed again only when their size or time changes; writes in the folder are
+// followed through inotify. Only regular files (or links to them) are read, up to 32 MB,
+// nested at most 100 deep, with a budget of recurrence steps per file and per read.
 class IcsCalendarSource final : public CalendarSource {
     Q_OBJECT
 public:
@@ -26,9 +29,12 @@ public:
     void events(const QDateTime &from, const QDateTime &to, std::function<void(QList<CalendarEvent>)> done) override;
     void close() override;
 
+    struct Cache;
     // The occurrences starting in [from, to] in every *.ics file of `folder`, files in
-    // name order, then in the order of the file. Unreadable files count as empty.
-    static QList<CalendarEvent> read(const QString &folder, const QDateTime &from, const QDateTime &to);
+    // name order, then in the order of the file. Unreadable files count as empty; what
+    // is left out is logged. With a cache, unchanged files are taken from it.
+    static QList<CalendarEvent> read(const QString &folder, const QDateTime &from, const QDateTime &to,
+                                     Cache *cache = nullptr);
     // The same for one file's text.
     static QList<CalendarEvent> parse(const QByteArray &text, const QDateTime &from, const QDateTime &to);
 
@@ -36,7 +42,7 @@ private:
     QString m_folder;
     FolderWatcher m_watcher;
     QTimer m_settle; // one `changed` for a burst of writes
-    QThreadPool m_pool;
+    std::shared_ptr<Cache> m_cache;
 };
 
 } // namespace velta

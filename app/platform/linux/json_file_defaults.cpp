@@ -3,6 +3,7 @@
 #include "platform/durable_file.h"
 #include "platform/log.h"
 #include "platform/save_problems.h"
+#include "platform/io_pool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -119,18 +119,6 @@ QVariant decode(const QJsonValue &value)
     }
 }
 
-// The settings' own writer threads: never Qt's global pool, which the painter waits on.
-QThreadPool &settingsWriters()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        p->setObjectName(QStringLiteral("velta-settings-writer"));
-        return p;
-    }();
-    return *pool;
-}
-
 std::vector<JsonFileDefaults *> &liveInstances()
 {
     static std::vector<JsonFileDefaults *> instances;
@@ -159,7 +147,7 @@ struct JsonFileDefaults::Writer : std::enable_shared_from_this<Writer> {
             return;
         busy = true;
         lock.unlock();
-        settingsWriters().start([self = shared_from_this()] { self->drain(); });
+        IoPool::shared().start([self = shared_from_this()] { self->drain(); });
     }
 
     // Writes on the calling thread (or waits for the worker to), returning once the

@@ -1,10 +1,10 @@
 #include "platform/linux/network_libraries.h"
 
 #include "platform/platform.h"
+#include "platform/io_pool.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -63,7 +63,7 @@ std::unique_ptr<HttpTransfer> Platform::httpGet(const HttpRequest &request, std:
     if (NetworkLibraries *libraries = loadedNetwork.load())
         return libraries->get(request, std::move(done));
     auto transfer = std::make_unique<PendingHttpTransfer>(request, std::move(done));
-    QThreadPool::globalInstance()->start([pending = QPointer(transfer.get())] {
+    IoPool::shared().start([pending = QPointer(transfer.get())] {
         NetworkLibraries *libraries = NetworkLibraries::load();
         if (QCoreApplication *app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(

@@ -25,9 +25,9 @@
 #include "platform/linux/xdg_autostart_login_item.h"
 #include "platform/media_libraries.h"
 #include "platform/paths.h"
+#include "platform/io_pool.h"
 
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QCoreApplication>
 #include <QDBusConnection>
 
@@ -157,7 +157,7 @@ std::unique_ptr<Microphone> microphone()
 
 void prepareMicrophone()
 {
-    QThreadPool::globalInstance()->start([] { MediaLibraries::load(); });
+    IoPool::shared().start([] { MediaLibraries::load(); });
 }
 
 std::unique_ptr<TapBackend> tapBackend(PlayerProcessLookup players)

@@ -2,10 +2,10 @@
 
 #include "platform/linux/location_libraries.h"
 #include "platform/platform.h"
+#include "platform/io_pool.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 
 namespace velta {
 
@@ -33,7 +33,7 @@ void QtLocationSource::requestLocation(int timeoutMs)
     if (m_plugin == Plugin::loading)
         return;
     m_plugin = Plugin::loading;
-    QThreadPool::globalInstance()->start([self = QPointer(this), timeoutMs] {
+    IoPool::shared().start([self = QPointer(this), timeoutMs] {
         LocationLibraries *libraries = LocationLibraries::load();
         if (QCoreApplication *app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(

@@ -5,6 +5,7 @@
 #include "lock/face_window.h"
 #include "lock/velta_lock.h"
 #include "services/services.h"
+#include "platform/io_pool.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,7 +15,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QThreadPool>
 
 namespace velta {
 
@@ -132,7 +132,7 @@ void LockSettings::enroll()
             // The stored template decides, whatever the window says: a cancelled
             // re-enrolment leaves the old face in place.
             SecretStore *secrets = &lock->secrets();
-            QThreadPool::globalInstance()->start([lock, secrets] {
+            IoPool::shared().start([lock, secrets] {
                 const bool stored = FaceTemplate::load(*secrets).has_value();
                 QMetaObject::invokeMethod(
                     qApp, [lock, stored] {

@@ -209,14 +209,50 @@ TEST_F(MonitorTest, StartTwiceWatchesOnceAndStopReportsWithoutFinishing)
     EXPECT_TRUE(monitor.active().isEmpty());
 }
 
-TEST_F(MonitorTest, AMissingFolderIsNotWatchedUntilAStartFindsIt)
+// The folder made only after the start, deleted and made again, or replaced by a link to
+// another folder: downloads in it are still followed.
+TEST_F(MonitorTest, TheFolderIsFollowedWhenItComesGoesAndComesBack)
 {
-    DownloadsMonitor missing(folder + QStringLiteral("/Descargas"));
-    missing.start();
-    EXPECT_FALSE(missing.isWatching());
-    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Descargas")));
-    missing.start();
-    EXPECT_TRUE(missing.isWatching());
+    const QString downloads = folder + QStringLiteral("/Descargas");
+    DownloadsMonitor later(downloads);
+    later.start();
+    EXPECT_TRUE(later.isWatching());
+    auto writeIn = [](const QString &where, const QString &name) {
+        QFile file(where + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    };
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    writeIn(downloads, QStringLiteral("a.part"));
+    ASSERT_TRUE(test::waitUntil([&] { return later.active().size() == 1; }));
+
+    ASSERT_TRUE(QDir(downloads).removeRecursively());
+    ASSERT_TRUE(test::waitUntil([&] { return later.active().isEmpty(); }));
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    writeIn(downloads, QStringLiteral("b.part"));
+    ASSERT_TRUE(test::waitUntil([&] { return later.active().value(0).name == QStringLiteral("b"); }));
+
+    const QString elsewhere = folder + QStringLiteral("/otro");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir(downloads).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, downloads));
+    writeIn(elsewhere, QStringLiteral("c.part"));
+    ASSERT_TRUE(test::waitUntil([&] { return later.active().value(0).name == QStringLiteral("c"); }));
+    EXPECT_TRUE(finished.isEmpty());
+}
+
+// Thousands of partial files removed with their folder, then the folder made again.
+TEST_F(MonitorTest, AFolderOfThousandsRemovedAndMadeAgainIsFollowed)
+{
+    for (int i = 0; i < 20000; ++i)
+        QFile(path(QStringLiteral("d%1.bin.part").arg(i))).open(QIODevice::WriteOnly);
+    monitor.start();
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().size() == 20000; }, 30000));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.active().isEmpty(); }, 30000));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    write(QStringLiteral("nueva.zip.part"), 10);
+    EXPECT_TRUE(test::waitUntil([&] { return monitor.active().size() == 1; }, 30000));
 }
 
 } // namespace

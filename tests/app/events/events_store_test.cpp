@@ -330,4 +330,37 @@ TEST(EventsStoreWithFiles, AnEventInACalendarFileBecomesNextAndFollowsEdits)
     EXPECT_TRUE(test::waitUntil([&] { return !store.next(); }));
 }
 
+// The calendars folder made only after the start, then deleted and made again: its
+// events are read each time.
+TEST(EventsStoreWithFiles, ACalendarsFolderMadeAfterTheStartIsRead)
+{
+    test::TempHome home;
+    const QString folder = home.dataHome() + QStringLiteral("/velta/calendars");
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(600);
+    auto write = [&](const char *summary) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QSaveFile file(folder + QStringLiteral("/casa.ics"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:c1\r\nSUMMARY:");
+        file.write(summary);
+        file.write("\r\nDTSTART:" + start.toUTC().toString(QStringLiteral("yyyyMMddTHHmmssZ")).toLatin1()
+                   + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        ASSERT_TRUE(file.commit());
+    };
+    EventsStore::Sources sources;
+    sources.push_back(std::make_unique<IcsCalendarSource>(folder));
+    EventsStore store(std::move(sources));
+    store.start();
+    ASSERT_TRUE(test::waitUntil([&] { return store.accessDenied(); }));
+
+    write("Primera");
+    ASSERT_TRUE(test::waitUntil([&] { return store.next() && store.next()->title == QStringLiteral("Primera"); }));
+    EXPECT_FALSE(store.accessDenied());
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_TRUE(test::waitUntil([&] { return !store.next(); }));
+    write("Segunda");
+    EXPECT_TRUE(test::waitUntil([&] { return store.next() && store.next()->title == QStringLiteral("Segunda"); }));
+}
+
 } // namespace

@@ -1,12 +1,16 @@
 #include "platform/linux/ics_calendar_source.h"
 
 #include "qt_messages.h"
+#include "support/special_files.h"
 #include "temp_home.h"
 #include "wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
+
+#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +263,113 @@ TEST_F(IcsFolderTest, OpenTellsWhetherTheFolderIsThereAndWritesAreFollowed)
     QTest::qWait(400);
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(changes, 0);
+}
+
+// Things that are not calendar files, among real ones: passed over at once, logged, and
+// the real event still comes.
+TEST_F(IcsFolderTest, SpecialFilesAreSkippedAndTheRealEventStillComes)
+{
+    test::ExpectedQtWarning skipped(QStringLiteral("calendar file skipped"), test::ExpectedQtWarning::Presence::Allowed);
+    test::SpecialFiles specials(folder(), QStringLiteral(".ics"));
+    write(QStringLiteral("real.ics"), calendar(event("UID:real\nDTSTART:20260310T100000Z\n")));
+    const auto events = test::endsWithin([where = folder()] { return IcsCalendarSource::read(where, from, to); });
+    ASSERT_TRUE(events.has_value()) << "the read hangs";
+    ASSERT_EQ(events->size(), 1);
+    EXPECT_EQ(events->front().id, QStringLiteral("real"));
+    EXPECT_GT(skipped.count(), 0);
+}
+
+// A nesting deep enough to overflow libical's recursive free is refused before it sees
+// the text; the log names the file.
+TEST_F(IcsFolderTest, ADeeplyNestedFileIsRefusedAndNamed)
+{
+    QByteArray deep = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < 300000; ++i)
+        deep += "BEGIN:X-A\r\n";
+    for (int i = 0; i < 300000; ++i)
+        deep += "END:X-A\r\n";
+    deep += "END:VCALENDAR\r\n";
+    write(QStringLiteral("hondo.ics"), deep);
+    // 100 levels is still read.
+    QByteArray nested = "BEGIN:X-A\r\n";
+    for (int i = 0; i < 98; ++i)
+        nested = "BEGIN:X-A\r\n" + nested + "END:X-A\r\n";
+    write(QStringLiteral("normal.ics"),
+          calendar(event("UID:real\nDTSTART:20260310T100000Z\n") + nested + "END:X-A\r\n"));
+    test::ExpectedQtWarning refused(QStringLiteral("calendar file skipped: components nested more than 100 deep: ")
+                                    + folder() + QStringLiteral("/hondo.ics"));
+    const auto events = IcsCalendarSource::read(folder(), from, to);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.front().id, QStringLiteral("real"));
+    EXPECT_TRUE(IcsCalendarSource::parse(deep, from, to).isEmpty());
+}
+
+// Rules counted from 1900 that never reach the window: the file's budget of steps ends
+// them, the log says so, and a real event in another file still comes.
+TEST_F(IcsFolderTest, RulesThatNeverEndAreCutByTheBudget)
+{
+    for (const int rules : {20, 300}) {
+        SCOPED_TRACE(rules);
+        QByteArray body;
+        for (int i = 0; i < rules; ++i)
+            body += event("UID:bomba" + QByteArray::number(i)
+                          + "\nDTSTART:19000101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=1000000000\n");
+        write(QStringLiteral("bomba.ics"), calendar(body));
+        write(QStringLiteral("real.ics"), calendar(event("UID:real\nDTSTART:20260310T100000Z\n")));
+        test::ExpectedQtWarning cut(QStringLiteral("recurrence rules skipped, more work than allowed: ") + folder()
+                                    + QStringLiteral("/bomba.ics"));
+        const auto events = IcsCalendarSource::read(folder(), from, to);
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events.front().id, QStringLiteral("real"));
+    }
+}
+
+// A file is parsed again only when its size or time changes: the same bytes written
+// under the same size and time are taken from what the last read made of it.
+TEST_F(IcsFolderTest, AFileIsParsedAgainOnlyWhenItsSizeOrTimeChanges)
+{
+    const QString path = folder() + QStringLiteral("/a.ics");
+    write(QStringLiteral("a.ics"), calendar(event("UID:uno\nDTSTART:20260310T100000Z\n")));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QDir().mkpath(folder());
+    IcsCalendarSource source(folder());
+    auto read = [&](const QDateTime &a, const QDateTime &b) {
+        std::optional<QList<CalendarEvent>> answer;
+        source.events(a, b, [&](QList<CalendarEvent> e) { answer = e; });
+        EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+        return answer.value_or(QList<CalendarEvent>{});
+    };
+    bool opened = false;
+    source.open([&](bool) { opened = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return opened; }));
+    ASSERT_EQ(read(from, to).value(0).id, QStringLiteral("uno"));
+
+    // Same length, same time: still "uno", for this window and a later one inside the margin.
+    write(QStringLiteral("a.ics"), calendar(event("UID:dos\nDTSTART:20260310T100000Z\n")));
+    struct timespec same[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), same, 0), 0);
+    EXPECT_EQ(read(from, to).value(0).id, QStringLiteral("uno"));
+    EXPECT_EQ(read(from.addSecs(30), to.addSecs(30)).value(0).id, QStringLiteral("uno"));
+
+    // A new time: read again.
+    struct timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0), 0);
+    EXPECT_EQ(read(from, to).value(0).id, QStringLiteral("dos"));
+}
+
+// The folder made only after the source opened: its making is a change.
+TEST_F(IcsFolderTest, AFolderMadeLaterIsNoticed)
+{
+    IcsCalendarSource source(folder());
+    std::optional<bool> readable;
+    source.open([&](bool r) { readable = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return readable.has_value(); }));
+    EXPECT_FALSE(*readable);
+    int changes = 0;
+    QObject::connect(&source, &CalendarSource::changed, [&] { ++changes; });
+    write(QStringLiteral("a.ics"), calendar(event("UID:a\nDTSTART:20260310T100000Z\n")));
+    EXPECT_TRUE(test::waitUntil([&] { return changes > 0; }));
 }
 
 } // namespace

@@ -1,11 +1,17 @@
 #include "music/lyrics_provider.h"
 
 #include "http_server.h"
+#include "platform/io_pool.h"
+#include "support/special_files.h"
 #include "temp_home.h"
 #include "wait.h"
 #include "qt_messages.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QThreadPool>
 #include <QFile>
 #include <QNetworkReply>
 #include <QPointer>
@@ -14,7 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -379,3 +391,65 @@ TEST_F(ProviderTest, CancellingAroundAFailureOfItsReplyIsQuiet)
 }
 
 } // namespace
+
+// Cache entries that are FIFOs nobody writes (or a hung network home) must not take the
+// threads Qt's raster engine splits its fills across: the island would stop painting.
+TEST_F(ProviderTest, ACacheOfFifosLeavesThePaintersPoolFree)
+{
+    const int count = std::max(8, QThreadPool::globalInstance()->maxThreadCount());
+    test::ExpectedQtWarning skipped(QStringLiteral("Cached lyrics skipped"));
+    ASSERT_TRUE(QDir().mkpath(provider.cacheDir()));
+    std::vector<QByteArray> fifos;
+    for (int i = 0; i < count; ++i) {
+        fifos.push_back(QFile::encodeName(cacheFile(QStringLiteral("Tubo %1").arg(i))));
+        ASSERT_EQ(::mkfifo(fifos.back().constData(), 0600), 0);
+    }
+    auto answered = std::make_shared<int>(0);
+    for (int i = 0; i < count; ++i)
+        provider.lyrics(QStringLiteral("Tubo %1").arg(i), QStringLiteral("Banda"), QStringLiteral("Disco"), 210,
+                        [answered](std::optional<Lyrics>) { ++*answered; });
+    // Entries that are not regular files are passed over at once: the service is asked.
+    EXPECT_TRUE(test::waitUntil([&] { return *answered == count; }, 10000));
+
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool::globalInstance()->start([ran] { *ran = true; });
+    const bool painterPoolFree = test::waitUntil([&] { return ran->load(); });
+    EXPECT_TRUE(painterPoolFree);
+    if (painterPoolFree) {
+        // A fill large enough for the raster engine to split across that pool.
+        QImage canvas(2400, 1600, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&canvas);
+        painter.fillRect(canvas.rect(), QColor(0, 0, 0, 128));
+    }
+    for (const QByteArray &fifo : fifos) {
+        // Whatever still waits on an entry is let through.
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return ran->load(); }));
+}
+
+// Whatever stands in a cache entry's place is passed over at once and the service asked.
+TEST_F(ProviderTest, SpecialFilesInTheCacheAreNotRead)
+{
+    test::ExpectedQtWarning skipped(QStringLiteral("Cached lyrics"), test::ExpectedQtWarning::Presence::Allowed);
+    handler = [](const Request &r) {
+        return r.path() == QStringLiteral("/api/get") ? Response{200, record(kLrc, 210), {}, false}
+                                                     : Response{404, {}, {}, false};
+    };
+    test::SpecialFiles specials([&](const char *kind) { return cacheFile(QString::fromLatin1(kind)); });
+    for (const auto &special : specials.all()) {
+        SCOPED_TRACE(special.kind);
+        const Result r = lookup(QString::fromLatin1(special.kind));
+        EXPECT_TRUE(r.lyrics.has_value());
+    }
+    EXPECT_TRUE(IoPool::shared().waitForDone(std::chrono::seconds(10))) << "a cache read is stuck";
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/get")), qsizetype(specials.all().size()));
+    // The answers are saved in the entries' place, never through a link.
+    struct stat zero {};
+    ASSERT_EQ(::stat("/dev/zero", &zero), 0);
+    EXPECT_TRUE(S_ISCHR(zero.st_mode)) << "the save wrote through the link to /dev/zero";
+    EXPECT_EQ(QFile(cacheFile(QStringLiteral("zero"))).symLinkTarget(), QString());
+    EXPECT_EQ(QFileInfo(cacheFile(QStringLiteral("dangling"))).size(), qsizetype(strlen(kLrc)));
+}

@@ -5,6 +5,8 @@
 #include "private_bus.h"
 #include "support/fake_mpris_player.h"
 #include "wait.h"
+#include "platform/io_pool.h"
+#include "support/special_files.h"
 
 #include <QBuffer>
 #include <QDBusMessage>
@@ -313,6 +315,24 @@ TEST_F(ObserverTest, ReadsArtworkFilesOncePerTrack)
     EXPECT_FALSE(pollOnce().info.artworkData);
     spotify->title = QStringLiteral("Nada");
     spotify->artUrl = QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.png"))).toString();
+    EXPECT_FALSE(pollOnce().info.artworkData);
+}
+
+// A player may name any path: what is not a regular file is no artwork, passed over at
+// once (no read left waiting on a FIFO or reading a device without end).
+TEST_F(ObserverTest, SpecialArtworkFilesAreNoArtwork)
+{
+    QTemporaryDir dir;
+    test::SpecialFiles specials(dir.path(), QStringLiteral(".png"));
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->status = QStringLiteral("Paused");
+    for (const auto &special : specials.all()) {
+        SCOPED_TRACE(special.kind);
+        spotify->title = QString::fromLatin1(special.kind);
+        spotify->artUrl = QUrl::fromLocalFile(special.path).toString();
+        EXPECT_FALSE(pollOnce().info.artworkData);
+    }
+    EXPECT_TRUE(IoPool::shared().waitForDone(std::chrono::seconds(10))) << "an artwork read is stuck";
     EXPECT_FALSE(pollOnce().info.artworkData);
 }
 

@@ -1,6 +1,7 @@
 #include "wallpapers/wallpaper_store.h"
 
 #include "platform/desktop_picture.h"
+#include "support/special_files.h"
 #include "wait.h"
 
 #include <QDir>
@@ -10,6 +11,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <map>
+#include <string>
 
 using namespace velta;
 
@@ -91,6 +96,26 @@ TEST_F(WallpaperStoreTest, PicturesAreLookedUpAsFiles)
     bad.write("not a jpeg");
     bad.close();
     EXPECT_TRUE(thumbnail(Wallpaper::mareas, resources.path()).isNull());
+}
+
+// Whatever stands in a thumbnail's place is no picture, and never blocks or floods the read.
+TEST_F(WallpaperStoreTest, SpecialFilesAreNoThumbnail)
+{
+    const Wallpaper all[] = {Wallpaper::deriva, Wallpaper::ondas, Wallpaper::mareas,
+                             Wallpaper::niebla, Wallpaper::constelacion, Wallpaper::marmol};
+    std::map<std::string, Wallpaper> byKind;
+    test::SpecialFiles specials([&](const char *kind) {
+        const Wallpaper wallpaper = all[byKind.size() % std::size(all)];
+        byKind.emplace(kind, wallpaper);
+        return resources.filePath(QStringLiteral("WallpaperThumbs/") + rawValue(wallpaper) + QStringLiteral(".jpg"));
+    });
+    for (const auto &special : specials.all()) {
+        SCOPED_TRACE(special.kind);
+        const auto image = test::endsWithin(
+            [wallpaper = byKind.at(special.kind), where = resources.path()] { return thumbnail(wallpaper, where); });
+        ASSERT_TRUE(image.has_value()) << "the read hangs";
+        EXPECT_TRUE(image->isNull());
+    }
 }
 
 TEST_F(WallpaperStoreTest, AppliesWhenAtLeastOneScreenTakesThePicture)

@@ -13,7 +13,7 @@ class CalendarPlugin final : public QObject, public CalendarLibraries {
     Q_PLUGIN_METADATA(IID VeltaCalendarLibraries_iid)
     Q_INTERFACES(velta::CalendarLibraries)
 public:
-    QList<CalendarEvent> parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to) override;
+    IcsExpansion parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to, qint64 maxSteps) override;
     std::unique_ptr<CalendarService> calendarService(std::function<void(quint64 generation)> changed) override;
 };
 

@@ -132,7 +132,7 @@ icaltimetype iterationStart(const QDateTime &from, const icaltimetype &dtstart)
 // leaving out excluded dates and occurrences that `moved` holds (they come as events of
 // their own).
 QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved, const QDateTime &from,
-                             const QDateTime &to, bool *allDay, QDateTime *completeUntil)
+                             const QDateTime &to, bool *allDay, QDateTime *completeUntil, ExpansionBudget *budget)
 {
     QList<QDateTime> starts;
     icalproperty *startProp = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
@@ -162,6 +162,10 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
     add(*first); // DTSTART is always an occurrence, whatever the rule says
     for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); p;
          p = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
+        if (budget && budget->steps <= 0) {
+            ++budget->rulesSkipped;
+            continue;
+        }
         const icalrecurrencetype rule = icalproperty_get_rrule(p);
         // A rule that began long ago is walked from a little before the window (a day, an
         // hour for rules that repeat within the day), not from its first date: a rule every
@@ -192,8 +196,14 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
             continue;
         const qsizetype before = starts.size();
         bool ended = false;
+        bool spent = false;
         QDateTime reached;
         for (int step = 0; step < maxStepsPerRule && starts.size() - before < maxOccurrencesPerRule; ++step) {
+            if (budget && budget->steps-- <= 0) {
+                spent = true;
+                ++budget->rulesSkipped;
+                break;
+            }
             icaltimetype next = icalrecur_iterator_next(it);
             if (!next.is_date && !icaltime_is_utc(next))
                 next.zone = dtstart.zone;
@@ -206,7 +216,7 @@ QList<QDateTime> occurrences(icalcomponent *event, const QSet<QDateTime> &moved,
             add(*start);
         }
         icalrecur_iterator_free(it);
-        if (!ended && reached.isValid() && reached < *completeUntil)
+        if (!ended && !spent && reached.isValid() && reached >= from && reached < *completeUntil)
             *completeUntil = reached;
     }
     for (icalproperty *p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p;
@@ -236,7 +246,7 @@ qint64 durationOf(icalcomponent *event, const QDateTime &start, bool allDay)
 } // namespace
 
 void expandEvents(icalcomponent *calendar, const QColor &colour, const QDateTime &from, const QDateTime &to,
-                  WindowMatch match, std::vector<Occurrence> &out, QDateTime *completeUntil)
+                  WindowMatch match, std::vector<Occurrence> &out, QDateTime *completeUntil, ExpansionBudget *budget)
 {
     const qint64 windowFrom = from.toSecsSinceEpoch();
     const qint64 windowTo = to.toSecsSinceEpoch();
@@ -275,7 +285,7 @@ void expandEvents(icalcomponent *calendar, const QColor &colour, const QDateTime
             if (*first >= lower && *first <= to)
                 starts.append(*first);
         } else {
-            starts = occurrences(e, moved.value(base.id), lower, to, &base.allDay, completeUntil);
+            starts = occurrences(e, moved.value(base.id), lower, to, &base.allDay, completeUntil, budget);
         }
         for (const QDateTime &start : starts) {
             Occurrence o{base, start.toSecsSinceEpoch(), start.toSecsSinceEpoch() + duration};
@@ -287,25 +297,29 @@ void expandEvents(icalcomponent *calendar, const QColor &colour, const QDateTime
     }
 }
 
-QList<CalendarEvent> CalendarPlugin::parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to)
+IcsExpansion CalendarPlugin::parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to,
+                                      qint64 maxSteps)
 {
+    IcsExpansion out;
+    out.completeUntil = to;
     ComponentPtr root(icalparser_parse_string(text.constData()));
     if (!root)
-        return {};
+        return out;
     std::vector<Occurrence> found;
-    QDateTime completeUntil = to;
+    ExpansionBudget budget{maxSteps, 0};
     icalcomponent *top = root.get();
     if (icalcomponent_isa(top) == ICAL_VCALENDAR_COMPONENT) {
-        expandEvents(top, calendarColour(top), from, to, WindowMatch::starting, found, &completeUntil);
+        expandEvents(top, calendarColour(top), from, to, WindowMatch::starting, found, &out.completeUntil, &budget);
     } else if (icalcomponent_isa(top) == ICAL_XROOT_COMPONENT) {
         for (icalcomponent *c = icalcomponent_get_first_component(top, ICAL_VCALENDAR_COMPONENT); c;
              c = icalcomponent_get_next_component(top, ICAL_VCALENDAR_COMPONENT))
-            expandEvents(c, calendarColour(c), from, to, WindowMatch::starting, found, &completeUntil);
+            expandEvents(c, calendarColour(c), from, to, WindowMatch::starting, found, &out.completeUntil, &budget);
     }
-    QList<CalendarEvent> out;
-    out.reserve(qsizetype(found.size()));
+    out.stepsUsed = maxSteps - std::max<qint64>(budget.steps, 0);
+    out.rulesSkipped = budget.rulesSkipped;
+    out.events.reserve(qsizetype(found.size()));
     for (Occurrence &o : found)
-        out.append(std::move(o.event));
+        out.events.append(std::move(o.event));
     return out;
 }
 
