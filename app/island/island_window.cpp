@@ -16,18 +16,15 @@ namespace velta {
 
 QRect IslandWindow::panelFrame(const ScreenInfo &screen, const NotchMetrics &metrics)
 {
-    const auto &left = screen.auxiliaryTopLeftArea;
-    const auto &right = screen.auxiliaryTopRightArea;
-    const double centre = (left && right && left->width() > 0 && right->width() > 0)
-                              ? (left->right() + right->left()) / 2
-                              : screen.frame.center().x();
+    const QPointF anchor = screen.islandAnchor();
+    const double centre = anchor.x();
     // The largest open island (both wings at the large size, 170.8) plus 30 on each
     // side, and 40 below it; rounded up to an even width so the island, centred in the
     // window, lands on whole pixels.
     const int width = 2 * int(std::ceil((metrics.width + 230.8) / 2));
     const int height = int(std::ceil(metrics.height + 192));
     const int x = int(std::round(centre - width / 2.0));
-    return {x, int(std::round(screen.frame.top())), width, height};
+    return {x, int(std::round(anchor.y())), width, height};
 }
 
 IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &screen, IslandContext *context)
