@@ -128,3 +128,37 @@ TEST_F(SettingsWindowTest, ReturningToASectionBuildsAFreshFormOnTheCurrentValues
     EXPECT_EQ(again->preview()->controller().page(), IslandController::Page::music);
     EXPECT_TRUE(test::showsText(again, QStringLiteral("30 pt")));
 }
+
+TEST_F(SettingsWindowTest, TheSidebarShowsItsFocusAndTheArrowsWalkItsSections)
+{
+    SettingsView view(models, Section::appearance);
+    view.resize(900, 600);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QAbstractButton *first = view.row(Section::appearance);
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(first->hasFocus());
+
+    // A ring in the accent's blue around the focused row, none around the others.
+    auto ringed = [](QAbstractButton *row) {
+        const QImage image = row->grab().toImage();
+        const QColor edge = image.pixelColor(image.width() / 2, 1);
+        return edge.blue() > 180 && edge.red() < 120;
+    };
+    EXPECT_TRUE(ringed(first));
+    EXPECT_FALSE(ringed(view.row(Section::island)));
+
+    QTest::keyClick(first, Qt::Key_Down);
+    EXPECT_TRUE(view.row(Section::island)->hasFocus());
+    EXPECT_EQ(view.shownSection(), Section::island) << "the section follows the focus";
+    EXPECT_TRUE(ringed(view.row(Section::island)));
+    QTest::keyClick(view.row(Section::island), Qt::Key_Down);
+    QTest::keyClick(view.row(Section::motion), Qt::Key_Up);
+    EXPECT_EQ(view.shownSection(), Section::island);
+    EXPECT_TRUE(view.row(Section::island)->hasFocus());
+    // Clicked, a row is selected without taking the focus ring along.
+    QTest::mouseClick(view.row(Section::general), Qt::LeftButton);
+    EXPECT_EQ(view.shownSection(), Section::general);
+    EXPECT_FALSE(ringed(view.row(Section::general)));
+}
