@@ -61,7 +61,7 @@ QString CommandLine::usage()
         "                  atajo del escritorio); si no hay ninguna, inicia Velta\n"
         "\n"
         "Códigos de salida: 0 bien (también cuando ya estaba en marcha y abrió sus ajustes);\n"
-        "1 Velta ya está en marcha pero no respondió; 2 uso incorrecto.\n");
+        "1 Velta ya está en marcha pero no respondió, o no hay pantalla; 2 uso incorrecto.\n");
 }
 
 QString CommandLine::versionText()
