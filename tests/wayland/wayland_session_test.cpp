@@ -1,6 +1,7 @@
 #include "clipboard/clipboard_store.h"
 #include "platform/idle_time.h"
 #include "platform/linux/qt_screen_capture.h"
+#include "platform/linux/wayland_idle_time.h"
 #include "platform/linux/x11_hot_key_backend.h"
 #include "platform/pasteboard.h"
 #include "platform/window_system.h"
@@ -222,11 +223,29 @@ TEST_F(WaylandSessionTest, WhatXWaylandCannotGiveIsReportedNotFaked)
     EXPECT_FALSE(capture.allowed()) << "a grab of XWayland's root comes back black";
     EXPECT_FALSE(capture.unavailableReason().isEmpty());
 
-    // No screen-saver extension, and no desktop service on this session's bus.
-    EXPECT_TRUE(test::waitUntil([] { return !Platform::idleTimeKnown(); }));
-    EXPECT_EQ(Platform::idleSeconds(), std::nullopt);
+    // No screen-saver extension and no desktop service on this session's bus: the
+    // compositor's idle protocol tells it.
+    EXPECT_TRUE(test::waitUntil([] { return Platform::idleSeconds().has_value(); }, 10000));
+    EXPECT_TRUE(Platform::idleTimeKnown());
 
     // The key grab sees keys only while an X11 window has the focus: the settings say
     // what to bind instead.
     EXPECT_TRUE(X11HotKeyBackend().reach().contains(QStringLiteral("velta --alternar")));
+}
+
+TEST_F(WaylandSessionTest, TheCompositorsIdleProtocolGivesTheIdleTimeAndInputEndsIt)
+{
+    VELTA_REQUIRE_SWAY();
+    std::unique_ptr<WaylandIdleTime> idle = WaylandIdleTime::create();
+    ASSERT_TRUE(idle);
+    ASSERT_TRUE(test::waitUntil([&] { return idle->source() != WaylandIdleTime::Source::probing; }));
+    // sway 1.7 offers KDE's protocol; Plasma and newer compositors the standard one.
+    EXPECT_NE(idle->source(), WaylandIdleTime::Source::none);
+
+    // Nobody touches the headless session: the idle time grows past the notification's.
+    EXPECT_TRUE(test::waitUntil([&] { return idle->seconds().value_or(0) >= 2.5; }, 10000))
+        << idle->seconds().value_or(-1);
+    ASSERT_TRUE(sway().movePointer(300, 300));
+    EXPECT_TRUE(test::waitUntil([&] { return idle->seconds().value_or(99) < 1; }, 5000))
+        << "input ends the idle time; still " << idle->seconds().value_or(-1);
 }
