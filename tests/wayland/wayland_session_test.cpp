@@ -163,6 +163,29 @@ TEST_F(WaylandSessionTest, HoverWorksWhereAnX11WindowWasRaisedOverTheIsland)
     EXPECT_TRUE(waitForHeight(sway(), true));
 }
 
+TEST_F(WaylandSessionTest, AStartUnderAStalePointerDoesNotOpenTheIsland)
+{
+    VELTA_REQUIRE_SWAY();
+    ASSERT_TRUE(openWaylandWindow());
+    // XWayland last sees the pointer over an X11 window where the island will be, then the
+    // pointer goes on over the Wayland window, where XWayland follows it no more.
+    ASSERT_TRUE(sway().launch(QStringLiteral("xmessage -geometry 500x300 'otra ventana'"), QStringLiteral("Xmessage")));
+    ASSERT_TRUE(sway().movePointer(centreX, 10));
+    QTest::qWait(300);
+    ASSERT_FALSE(sway().swaymsg({QStringLiteral("[class=\"Xmessage\"]"), QStringLiteral("kill")}).isNull());
+    ASSERT_TRUE(sway().movePointer(centreX, 600));
+
+    VeltaProcess velta;
+    ASSERT_TRUE(waitForHeight(sway(), false));
+    // Nothing to wait for: the Enter at the stale place comes as the window maps, or not.
+    QTest::qWait(1500);
+    EXPECT_TRUE(waitForHeight(sway(), false)) << "it did not open by itself";
+
+    // (A pointer coming back to the very pixel it was stale at would count from its next move.)
+    ASSERT_TRUE(sway().movePointer(centreX + 5, 12));
+    EXPECT_TRUE(waitForHeight(sway(), true)) << "the pointer really over it opens it";
+}
+
 TEST_F(WaylandSessionTest, VeltaAlternarTogglesTheRunningIsland)
 {
     VELTA_REQUIRE_SWAY();
