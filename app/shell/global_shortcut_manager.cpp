@@ -6,11 +6,11 @@
 
 namespace velta {
 
-const QString GlobalShortcutManager::refusedText = QString::fromUtf8(
-    "El sistema no concedió ese atajo: otro programa ya lo usa (en muchos escritorios Alt+Espacio abre el menú "
-    "de la ventana). Elige otra combinación con «Cambiar…», o crea en los ajustes de teclado del escritorio un "
-    "atajo que ejecute «velta --alternar»: en GNOME, Configuración › Teclado › Ver y personalizar atajos › Atajos "
-    "personalizados; en KDE, Preferencias del sistema › Atajos › Añadir nuevo › Orden o script.");
+const QString GlobalShortcutManager::refusedText =
+    QString::fromUtf8("El sistema no concedió ese atajo: otro programa ya lo usa (en muchos escritorios Alt+Espacio "
+                      "abre el menú de la ventana). Elige otra combinación con «Cambiar…», o crea en los ajustes de "
+                      "teclado del escritorio un atajo que ejecute «velta --alternar»: ") +
+    desktopShortcutPlaces() + u'.';
 const QString GlobalShortcutManager::defaultsKey = QStringLiteral("globalShortcut");
 
 GlobalShortcutManager::GlobalShortcutManager(std::unique_ptr<GlobalHotKeyBackend> backend, Defaults &defaults,
