@@ -12,8 +12,7 @@ PressableButton::PressableButton(DrawLabel drawLabel, QWidget *parent)
     , m_pressed(new SpringAnimator(0, this))
 {
     setCheckable(true);
-    // Reached by Tab when the island has the keyboard; a click does not focus it.
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     connect(m_pressed, &SpringAnimator::valueChanged, this, qOverload<>(&QWidget::update));
     connect(this, &QAbstractButton::pressed, this, [this] {

@@ -4,6 +4,7 @@
 #include "island/island_root_view.h"
 #include "design/notch_metrics.h"
 #include "platform/window_shape.h"
+#include "shell/modules.h"
 #include "shell/preferences.h"
 #include "shell/velta_style.h"
 
@@ -104,6 +105,13 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
     // The ring follows a control that moves with the page or the island.
     connect(&controller, &IslandController::stateChanged, m_focusRing, qOverload<>(&QWidget::update));
     connect(&controller, &IslandController::pageChanged, m_focusRing, qOverload<>(&QWidget::update));
+    // After the views rebuilt what changed (they were connected first).
+    auto joinTabChain = [this] {
+        if (m_hasKeyboard)
+            offerTabStops();
+    };
+    connect(&controller, &IslandController::pageChanged, this, joinTabChain);
+    connect(&controller.modules(), &Modules::statesChanged, this, joinTabChain);
 
     controller.setPanel(this);
     winId(); // the native window exists from here on, so its shapes can be set
@@ -244,6 +252,7 @@ void IslandWindow::keyboardOpenChanged(bool open)
         return;
     m_hasKeyboard = open;
     if (open) {
+        offerTabStops();
         m_previousKeyboard = WindowShape::takeKeyboard(*windowHandle());
         return;
     }
@@ -251,6 +260,15 @@ void IslandWindow::keyboardOpenChanged(bool open)
         focus->clearFocus();
     WindowShape::returnKeyboard(*windowHandle(), m_previousKeyboard);
     m_previousKeyboard = 0;
+}
+
+void IslandWindow::offerTabStops()
+{
+    // Buttons are out of the Tab chain elsewhere (the settings' picture of the island
+    // holds the same views); a page or tab built while the keyboard is here joins it too.
+    for (QAbstractButton *button : findChildren<QAbstractButton *>())
+        if (button->focusPolicy() == Qt::NoFocus)
+            button->setFocusPolicy(Qt::TabFocus);
 }
 
 QWidget *IslandWindow::keyboardFocus() const

@@ -58,6 +58,8 @@ private:
     void pointerEvent();
     void watchEdge();
     void keyboardOpenChanged(bool open);
+    // Lets Tab reach every button of the island (a click still focuses none).
+    void offerTabStops();
     // The pointer is over the window or the catcher, by their crossings.
     bool pointerOverOurWindows() const;
 

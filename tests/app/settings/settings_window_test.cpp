@@ -7,6 +7,7 @@
 #include "support/settings_window_fixture.h"
 #include "wait.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QSlider>
 #include <QTest>
@@ -161,4 +162,21 @@ TEST_F(SettingsWindowTest, TheSidebarShowsItsFocusAndTheArrowsWalkItsSections)
     QTest::mouseClick(view.row(Section::general), Qt::LeftButton);
     EXPECT_EQ(view.shownSection(), Section::general);
     EXPECT_FALSE(ringed(view.row(Section::general)));
+}
+
+TEST_F(SettingsWindowTest, TabNeverStopsInsideThePictureOfTheIsland)
+{
+    SettingsView view(models, Section::appearance);
+    view.resize(900, 600);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.row(Section::appearance)->setFocus(Qt::TabFocusReason);
+    for (int press = 0; press < 40; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        for (QWidget *w = focus; w; w = w->parentWidget())
+            ASSERT_EQ(qobject_cast<IslandPreview *>(w), nullptr) << "press " << press;
+    }
 }
