@@ -19,7 +19,20 @@ using Section = SettingsView::Section;
 
 namespace {
 
-class SettingsWindowTest : public test::SettingsWindowFixture {};
+class SettingsWindowTest : public test::SettingsWindowFixture {
+protected:
+    // The view as a window with the keyboard, its first row focused as by Tab.
+    std::unique_ptr<SettingsView> viewWithTheKeyboard()
+    {
+        auto view = std::make_unique<SettingsView>(models, Section::appearance);
+        view->resize(900, 600);
+        view->show();
+        view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        view->row(Section::appearance)->setFocus(Qt::TabFocusReason);
+        return view;
+    }
+};
 
 } // namespace
 
@@ -132,13 +145,9 @@ TEST_F(SettingsWindowTest, ReturningToASectionBuildsAFreshFormOnTheCurrentValues
 
 TEST_F(SettingsWindowTest, TheSidebarShowsItsFocusAndTheArrowsWalkItsSections)
 {
-    SettingsView view(models, Section::appearance);
-    view.resize(900, 600);
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    std::unique_ptr<SettingsView> shown = viewWithTheKeyboard();
+    SettingsView &view = *shown;
     QAbstractButton *first = view.row(Section::appearance);
-    first->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(first->hasFocus());
 
     // A ring in the accent's blue around the focused row, none around the others.
@@ -166,12 +175,7 @@ TEST_F(SettingsWindowTest, TheSidebarShowsItsFocusAndTheArrowsWalkItsSections)
 
 TEST_F(SettingsWindowTest, TabNeverStopsInsideThePictureOfTheIsland)
 {
-    SettingsView view(models, Section::appearance);
-    view.resize(900, 600);
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    view.row(Section::appearance)->setFocus(Qt::TabFocusReason);
+    std::unique_ptr<SettingsView> view = viewWithTheKeyboard();
     for (int press = 0; press < 40; ++press) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget *focus = QApplication::focusWidget();
