@@ -95,10 +95,10 @@ QString preferredTrigger(const ShortcutCombo &combo)
 }
 
 // Waits for one request's Response signal, then hands over its results and goes.
-class PortalRequest : public QObject {
+class ShortcutPortalRequest : public QObject {
     Q_OBJECT
 public:
-    PortalRequest(std::function<void(const QVariantMap &)> then, QObject *parent)
+    ShortcutPortalRequest(std::function<void(const QVariantMap &)> then, QObject *parent)
         : QObject(parent)
         , m_then(std::move(then))
     {
@@ -214,7 +214,7 @@ void PortalHotKeyBackend::request(const QString &method, QList<QVariant> argumen
     QString sender = m_bus.baseService().mid(1);
     sender.replace(u'.', u'_');
     const QString requestPath = portalPath + QStringLiteral("/request/") + sender + u'/' + token;
-    auto *answer = new PortalRequest(std::move(then), this);
+    auto *answer = new ShortcutPortalRequest(std::move(then), this);
     m_bus.connect(portalService, requestPath, QStringLiteral("org.freedesktop.portal.Request"),
                   QStringLiteral("Response"), answer, SLOT(response(uint,QVariantMap)));
 
