@@ -297,12 +297,8 @@ QRectF AppDelegate::dropCatcherRect(const ScreenInfo &screen, const NotchMetrics
 {
     double w = metrics.width + 12;
     double h = metrics.height;
-    const auto &left = screen.auxiliaryTopLeftArea;
-    const auto &right = screen.auxiliaryTopRightArea;
-    double centre = (left && right && left->width() > 0 && right->width() > 0)
-                        ? (left->right() + right->left()) / 2
-                        : screen.frame.center().x();
-    return {centre - w / 2, screen.frame.top(), w, h};
+    const QPointF anchor = screen.islandAnchor();
+    return {anchor.x() - w / 2, anchor.y(), w, h};
 }
 
 Notice AppDelegate::timerNotice(const QString &text)

@@ -33,6 +33,29 @@ void print(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// The arguments without Qt's own options, for a reading before Qt has taken them.
+QStringList withoutQtOptions(const QStringList &arguments)
+{
+    static const QStringList withValue{
+        QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"), QStringLiteral("-platformtheme"),
+        QStringLiteral("-plugin"),   QStringLiteral("-display"),            QStringLiteral("-qwindowgeometry"),
+        QStringLiteral("-qwindowicon"), QStringLiteral("-qwindowtitle"),    QStringLiteral("-style"),
+        QStringLiteral("-stylesheet"), QStringLiteral("-session"),          QStringLiteral("-name"),
+        QStringLiteral("-title")};
+    static const QStringList flags{QStringLiteral("-reverse"), QStringLiteral("-widgetcount"),
+                                   QStringLiteral("-nograb"), QStringLiteral("-dograb"), QStringLiteral("-sync")};
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (withValue.contains(a))
+            ++i;
+        else if (!flags.contains(a) && !a.startsWith(QStringLiteral("-platform=")) &&
+                 !a.startsWith(QStringLiteral("-style=")))
+            rest << a;
+    }
+    return rest;
+}
+
 // Help and version need no display, so they are answered before Qt starts.
 int answerWithoutStarting(const velta::CommandLine &line)
 {
@@ -65,6 +88,16 @@ int main(int argc, char *argv[])
         return 1;
     }
     velta::Platform::preferX11(argc, argv);
+    if (!velta::Platform::displayAvailable(argc, argv)) {
+        // Qt would abort; a mistyped command line is the likelier thing to tell.
+        velta::CommandLine line = velta::CommandLine::parse(withoutQtOptions(rawArguments(argc, argv)));
+        if (line.action == velta::CommandLine::Action::invalid)
+            return answerWithoutStarting(line);
+        print(stderr, QString::fromUtf8("velta: no hay pantalla a la que conectarse (DISPLAY está vacía o su "
+                                        "servidor no responde). Velta necesita una sesión gráfica: X11, o Wayland "
+                                        "con XWayland.\n"));
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velta"));
     QApplication::setApplicationDisplayName(QStringLiteral("Velta"));

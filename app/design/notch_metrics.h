@@ -11,6 +11,9 @@ struct NotchMetrics {
     double height = 24;
     bool hasNotch = false;
 
+    // The tallest a notch-less island rests: the height of a notch.
+    static constexpr double maxRestingHeight = 32;
+
     static NotchMetrics of(const ScreenInfo &screen);
 
     bool operator==(const NotchMetrics &) const = default;

@@ -84,6 +84,16 @@ void IslandController::go(IslandState target)
     m_stateSpring = m_prefs.spring(isOpening(target));
     m_state = target;
     Q_EMIT stateChanged(target);
+    if (target != IslandState::expanded)
+        setKeyboardOpen(false);
+}
+
+void IslandController::setKeyboardOpen(bool open)
+{
+    if (m_keyboardOpen == open)
+        return;
+    m_keyboardOpen = open;
+    Q_EMIT keyboardOpenChanged(open);
 }
 
 void IslandController::playbackChanged()
@@ -127,6 +137,7 @@ void IslandController::toggle()
         return;
     }
     expand();
+    setKeyboardOpen(m_state == IslandState::expanded);
 }
 
 void IslandController::expand()
@@ -141,6 +152,7 @@ void IslandController::expand()
 void IslandController::startTracking()
 {
     m_tracking = true;
+    m_startPointer = m_pointer.position();
     pointerMoved();
 }
 
@@ -170,7 +182,15 @@ void IslandController::pointerMoved()
 {
     if (!m_tracking || m_dragging)
         return;
-    setPointerInside(containsPoint(hitRect(), m_pointer.position()));
+    const QPointF position = m_pointer.position();
+    if (m_startPointer) {
+        if (position == *m_startPointer) {
+            setPointerInside(false);
+            return;
+        }
+        m_startPointer.reset();
+    }
+    setPointerInside(containsPoint(hitRect(), position));
 }
 
 void IslandController::pointerGone()

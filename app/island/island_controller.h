@@ -62,6 +62,8 @@ public:
     bool pointerInside() const { return m_pointerInside; }
     bool dragging() const { return m_dragging; }
     bool isTracking() const { return m_tracking; }
+    // Opened by the shortcut (toggle()) and still open: the island then takes the keyboard.
+    bool keyboardOpen() const { return m_keyboardOpen; }
 
     void setPage(Page page);
     void setDropTargeted(bool targeted);
@@ -78,14 +80,17 @@ public:
     // When the island next lets go of the activity (the end of its time, then of its
     // tail); none when nothing is pending.
     std::optional<ContinuousClock::time_point> activityDeadline() const;
-    // The global shortcut: opens the island, or returns an open one to its idle state.
+    // The global shortcut: opens the island for the keyboard, or returns an open one to
+    // its idle state.
     void toggle();
     void expand();
     // A file drag reached the notch.
     void fileDragEntered();
 
     // The pointer is followed only between these two; the window reports crossings and
-    // moves through pointerMoved().
+    // moves through pointerMoved(). Where the pointer is when tracking starts does not
+    // count until it moves: a window mapped under a resting pointer gets an Enter, and
+    // XWayland sends one at the last position it knew even when the pointer is far away.
     void startTracking();
     void stopTracking();
     void pointerMoved();
@@ -107,11 +112,13 @@ Q_SIGNALS:
     // A store reported a change of track or of live content (every playbackChanged()
     // call, whatever the state does); views that show that content read it again.
     void liveContentChanged();
+    void keyboardOpenChanged(bool open);
 
 private:
     void go(IslandState target);
     void setPointerInside(bool inside);
     void setActivity(const std::optional<LiveActivity> &activity);
+    void setKeyboardOpen(bool open);
     void watchDrag();
     void dragEnded();
 
@@ -132,6 +139,9 @@ private:
     bool m_pointerInside = false;
     bool m_dragging = false;
     bool m_tracking = false;
+    bool m_keyboardOpen = false;
+    // The pointer's position when tracking started, until it moves away from it.
+    std::optional<QPointF> m_startPointer;
 };
 
 } // namespace velta

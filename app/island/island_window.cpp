@@ -4,9 +4,15 @@
 #include "island/island_root_view.h"
 #include "design/notch_metrics.h"
 #include "platform/window_shape.h"
+#include "shell/modules.h"
 #include "shell/preferences.h"
+#include "shell/velta_style.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QWindow>
 
@@ -14,20 +20,49 @@
 
 namespace velta {
 
+namespace {
+
+// The ring around the control that has the keyboard, over everything the island draws.
+class IslandFocusRing : public QWidget {
+public:
+    explicit IslandFocusRing(QWidget *window)
+        : QWidget(window)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(qApp, &QApplication::focusChanged, this, [this] {
+            raise();
+            update();
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QWidget *focus = window()->focusWidget();
+        if (!focus || !focus->hasFocus() || !focus->isVisible() || focus == window())
+            return;
+        const QRectF r = QRectF(QRect(focus->mapTo(window(), QPoint(0, 0)), focus->size())).adjusted(-2, -2, 2, 2);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(VeltaStyle::blue(), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r, 7, 7);
+    }
+};
+
+} // namespace
+
 QRect IslandWindow::panelFrame(const ScreenInfo &screen, const NotchMetrics &metrics)
 {
-    const auto &left = screen.auxiliaryTopLeftArea;
-    const auto &right = screen.auxiliaryTopRightArea;
-    const double centre = (left && right && left->width() > 0 && right->width() > 0)
-                              ? (left->right() + right->left()) / 2
-                              : screen.frame.center().x();
+    const QPointF anchor = screen.islandAnchor();
+    const double centre = anchor.x();
     // The largest open island (both wings at the large size, 170.8) plus 30 on each
     // side, and 40 below it; rounded up to an even width so the island, centred in the
     // window, lands on whole pixels.
     const int width = 2 * int(std::ceil((metrics.width + 230.8) / 2));
     const int height = int(std::ceil(metrics.height + 192));
     const int x = int(std::round(centre - width / 2.0));
-    return {x, int(std::round(screen.frame.top())), width, height};
+    return {x, int(std::round(anchor.y())), width, height};
 }
 
 IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &screen, IslandContext *context)
@@ -64,6 +99,19 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
     connect(m_root, &IslandRootView::islandPathChanged, this, &IslandWindow::updateMask);
     connect(&controller, &IslandController::stateChanged, this, &IslandWindow::updateInputShape);
     connect(&controller.prefs(), &Preferences::islandSizeChanged, this, &IslandWindow::updateInputShape);
+    connect(&controller, &IslandController::keyboardOpenChanged, this, &IslandWindow::keyboardOpenChanged);
+    m_focusRing = new IslandFocusRing(this);
+    m_focusRing->setGeometry(rect());
+    // The ring follows a control that moves with the page or the island.
+    connect(&controller, &IslandController::stateChanged, m_focusRing, qOverload<>(&QWidget::update));
+    connect(&controller, &IslandController::pageChanged, m_focusRing, qOverload<>(&QWidget::update));
+    // After the views rebuilt what changed (they were connected first).
+    auto joinTabChain = [this] {
+        if (m_hasKeyboard)
+            offerTabStops();
+    };
+    connect(&controller, &IslandController::pageChanged, this, joinTabChain);
+    connect(&controller.modules(), &Modules::statesChanged, this, joinTabChain);
 
     controller.setPanel(this);
     winId(); // the native window exists from here on, so its shapes can be set
@@ -77,6 +125,8 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
 
 IslandWindow::~IslandWindow()
 {
+    if (m_hasKeyboard && windowHandle())
+        WindowShape::returnKeyboard(*windowHandle(), m_previousKeyboard);
     if (m_controller && m_controller->panel() == this)
         m_controller->setPanel(nullptr);
 }
@@ -181,10 +231,85 @@ bool IslandWindow::event(QEvent *event)
         m_pointerOverWindow = false;
         pointerEvent();
         break;
+    case QEvent::WindowActivate:
+        // The keyboard came (the shortcut opened the island): to its first control.
+        if (m_hasKeyboard && !keyboardFocus())
+            focusNextPrevChild(true);
+        break;
+    case QEvent::Resize:
+        if (m_focusRing)
+            m_focusRing->setGeometry(rect());
+        break;
     default:
         break;
     }
     return QWidget::event(event);
+}
+
+void IslandWindow::keyboardOpenChanged(bool open)
+{
+    if (!windowHandle() || open == m_hasKeyboard)
+        return;
+    m_hasKeyboard = open;
+    if (open) {
+        offerTabStops();
+        m_previousKeyboard = WindowShape::takeKeyboard(*windowHandle());
+        return;
+    }
+    if (QWidget *focus = focusWidget())
+        focus->clearFocus();
+    WindowShape::returnKeyboard(*windowHandle(), m_previousKeyboard);
+    m_previousKeyboard = 0;
+}
+
+void IslandWindow::offerTabStops()
+{
+    // Buttons are out of the Tab chain elsewhere (the settings' picture of the island
+    // holds the same views); a page or tab built while the keyboard is here joins it too.
+    for (QAbstractButton *button : findChildren<QAbstractButton *>())
+        if (button->focusPolicy() == Qt::NoFocus)
+            button->setFocusPolicy(Qt::TabFocus);
+}
+
+QWidget *IslandWindow::keyboardFocus() const
+{
+    QWidget *focus = focusWidget();
+    return focus && focus != this && focus->hasFocus() && focus->isVisible() ? focus : nullptr;
+}
+
+void IslandWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Keys reach the window under the pointer where the focus follows it; only an island
+    // opened by the shortcut answers them.
+    if (!m_hasKeyboard) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // What the control with the focus left unused.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (m_controller && m_controller->state() == IslandState::expanded)
+            m_controller->toggle();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        focusNextPrevChild(false);
+        return;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        focusNextPrevChild(true);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto *button = qobject_cast<QAbstractButton *>(keyboardFocus())) {
+            button->animateClick();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool IslandWindow::eventFilter(QObject *watched, QEvent *event)

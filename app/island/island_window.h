@@ -43,9 +43,13 @@ public:
     // Without a compositor: where the catcher takes the pointer, in global coordinates.
     QRegion catcherRegion() const;
 
+    // Opened by the shortcut: the widget that has the keyboard, ringed on screen.
+    QWidget *keyboardFocus() const;
+
 protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void updateInputShape();
@@ -53,6 +57,9 @@ private:
     void updateCatcher();
     void pointerEvent();
     void watchEdge();
+    void keyboardOpenChanged(bool open);
+    // Lets Tab reach every button of the island (a click still focuses none).
+    void offerTabStops();
     // The pointer is over the window or the catcher, by their crossings.
     bool pointerOverOurWindows() const;
 
@@ -66,6 +73,9 @@ private:
     // After the pointer leaves the visible island it may still be within the island's
     // pointer margin, where no crossing will come; look until it is out.
     QTimer m_edgeWatch;
+    QWidget *m_focusRing = nullptr;
+    quintptr m_previousKeyboard = 0;
+    bool m_hasKeyboard = false;
 };
 
 } // namespace velta

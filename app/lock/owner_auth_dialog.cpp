@@ -19,6 +19,9 @@ namespace velta {
 namespace {
 const QString kBothHint = QStringLiteral("Pon el dedo en el lector de huellas o escribe tu contraseña.");
 const QString kPasswordHint = QStringLiteral("Escribe tu contraseña.");
+const QString kNoMatchHint =
+    QStringLiteral("La huella no coincide. Vuelve a poner el dedo en el lector o escribe tu contraseña.");
+constexpr int kRescanPauseMs = 1000;
 constexpr int kWrongBeforePause = 3;
 
 QPointer<OwnerAuthDialog> &lastDialog()
@@ -94,7 +97,17 @@ OwnerAuthDialog::OwnerAuthDialog(const QString &reason, std::shared_ptr<Password
     m_hintText = m_hint->text();
     if (m_fingerprints) {
         connect(m_fingerprints.get(), &FingerprintReader::matched, this, [this] { decide(OwnerAuthResult::success); });
-        connect(m_fingerprints.get(), &FingerprintReader::notMatched, this, [this] { decide(OwnerAuthResult::failed); });
+        // A finger that does not match ends that scan only: the password stays open, and
+        // the reader takes another finger after a moment.
+        connect(m_fingerprints.get(), &FingerprintReader::notMatched, this, [this] {
+            m_hintText = kNoMatchHint;
+            if (!m_countdown || !m_countdown->isActive())
+                m_hint->setText(kNoMatchHint);
+            QTimer::singleShot(kRescanPauseMs, this, [this] {
+                if (!m_decided && m_fingerprints)
+                    m_fingerprints->start();
+            });
+        });
         connect(m_fingerprints.get(), &FingerprintReader::unavailable, this, [this] {
             m_hintText = kPasswordHint;
             if (!m_countdown || !m_countdown->isActive())

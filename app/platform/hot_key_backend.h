@@ -8,6 +8,14 @@ namespace velta {
 
 struct ShortcutCombo;
 
+// Where a person gets a shortcut of the desktop's own that toggles the island, in
+// Spanish, to follow "crea … un atajo que ejecute «velta --alternar»".
+inline QString desktopShortcutPlaces()
+{
+    return QString::fromUtf8("en GNOME, Configuración › Teclado › Ver y personalizar atajos › Atajos personalizados; "
+                             "en KDE, Preferencias del sistema › Atajos › Añadir nuevo › Orden o script");
+}
+
 // Registers one system-wide hot key at a time.
 class GlobalHotKeyBackend {
 public:

@@ -18,6 +18,11 @@ namespace WindowShape {
 void setInputRegion(QWindow &window, const QRegion &region);
 // A compositing manager runs, so see-through pixels really show what is below.
 bool compositing();
+// Gives the keyboard to a window that takes no focus of its own (no window manager is
+// asked); returns what had it, for returnKeyboard(), which hands it back if the window
+// still has it.
+quintptr takeKeyboard(QWindow &window);
+void returnKeyboard(QWindow &window, quintptr previous);
 
 } // namespace WindowShape
 

@@ -132,11 +132,8 @@ QPointF ArrivalOverlay::landing(const QRectF &screen, QPointF pointer)
 
 QPointF ArrivalOverlay::notchPoint(const ScreenInfo &screen)
 {
-    const auto &left = screen.auxiliaryTopLeftArea;
-    const auto &right = screen.auxiliaryTopRightArea;
-    const double x = left && right && left->width() > 0 && right->width() > 0 ? (left->right() + right->left()) / 2
-                                                                              : screen.frame.center().x();
-    return {x - screen.frame.left(), 12};
+    const QPointF anchor = screen.islandAnchor();
+    return anchor - screen.frame.topLeft() + QPointF(0, 12);
 }
 
 QRect ArrivalOverlay::reducedFrame(const ScreenInfo &screen, const QImage &preview, const QString &title)
@@ -148,7 +145,7 @@ QRect ArrivalOverlay::reducedFrame(const ScreenInfo &screen, const QImage &previ
     // The island shows the arrival's notice at the same time: the card hangs below it, so
     // that neither hides the other. The notice's height does not depend on the scale.
     const double notice = size(IslandState::activity, NotchMetrics::of(screen), 1).height();
-    const double top = screen.frame.top() + notice + reducedGap;
+    const double top = screen.islandAnchor().y() + notice + reducedGap;
     return {int(std::lround(centre - width / 2.0)), int(std::ceil(top)), width, height};
 }
 

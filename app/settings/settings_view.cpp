@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -93,9 +94,29 @@ public:
         setFixedHeight(32);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setCursor(Qt::PointingHandCursor);
+        // Reached by Tab; a click selects without leaving a focus ring behind.
+        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
+    // The arrows walk the sidebar as a list: the focus and the shown section follow.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const int step = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
+        if (step == 0) {
+            QAbstractButton::keyPressEvent(event);
+            return;
+        }
+        // The sidebar holds the rows alone.
+        const QList<QAbstractButton *> siblings =
+            parentWidget()->findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly);
+        const qsizetype target = siblings.indexOf(this) + step;
+        if (target >= 0 && target < siblings.size()) {
+            siblings[target]->setFocus(Qt::TabFocusReason);
+            siblings[target]->click();
+        }
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -119,6 +140,11 @@ protected:
         p.setPen(palette().color(QPalette::WindowText));
         p.drawText(QRectF(tile.right() + 9, 0, width() - tile.right() - 17, height()),
                    Qt::AlignVCenter | Qt::AlignLeft, text());
+        if (hasFocus()) {
+            p.setPen(QPen(VeltaStyle::blue(), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+        }
     }
 
 private:

@@ -61,8 +61,10 @@ QString CommandLine::usage()
         "                  atajo del escritorio); si no hay ninguna, inicia Velta\n"
         "\n"
         "Códigos de salida: 0 bien (también cuando ya estaba en marcha y abrió sus ajustes);\n"
-        "1 Velta ya está en marcha con esta carpeta personal y no se le pudo pasar la\n"
-        "petición, o no hay carpeta personal; 2 uso incorrecto.\n");
+        "1 Velta ya está en marcha con esta carpeta personal y no se le pudo pasar la
+"
+        "petición, no hay carpeta personal o no hay pantalla; 2 uso incorrecto.
+");
 }
 
 QString CommandLine::versionText()

@@ -7,7 +7,10 @@
 namespace velta {
 
 const QString GlobalShortcutManager::refusedText =
-    QStringLiteral("El sistema no concedió ese atajo (puede que ya lo use otra app).");
+    QString::fromUtf8("El sistema no concedió ese atajo: otro programa ya lo usa (en muchos escritorios Alt+Espacio "
+                      "abre el menú de la ventana). Elige otra combinación con «Cambiar…», o crea en los ajustes de "
+                      "teclado del escritorio un atajo que ejecute «velta --alternar»: ") +
+    desktopShortcutPlaces() + u'.';
 const QString GlobalShortcutManager::defaultsKey = QStringLiteral("globalShortcut");
 
 GlobalShortcutManager::GlobalShortcutManager(std::unique_ptr<GlobalHotKeyBackend> backend, Defaults &defaults,
@@ -49,7 +52,12 @@ void GlobalShortcutManager::set(const ShortcutCombo &combo)
         m_defaults.set(defaultsKey, combo.toJson());
         return;
     }
-    qCWarning(lcShortcut) << "shortcut refused:" << combo.label();
+    qCWarning(lcShortcut).noquote()
+        << "shortcut refused:" << combo.label()
+        << "(another program holds it). Choose another combination in the settings' shortcut form, or bind "
+           "`velta --alternar` in the desktop's keyboard settings (GNOME: Settings › Keyboard › View and "
+           "Customize Shortcuts › Custom Shortcuts; KDE: System Settings › Shortcuts › Add New › Command or "
+           "Script).";
     setError(refusedText);
     // The backend let go of the working shortcut while trying; take it back so the
     // user is not left without one.

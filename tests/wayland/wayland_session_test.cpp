@@ -1,6 +1,7 @@
 #include "clipboard/clipboard_store.h"
 #include "platform/idle_time.h"
 #include "platform/linux/qt_screen_capture.h"
+#include "platform/linux/wayland_idle_time.h"
 #include "platform/linux/x11_hot_key_backend.h"
 #include "platform/pasteboard.h"
 #include "platform/window_system.h"
@@ -162,6 +163,29 @@ TEST_F(WaylandSessionTest, HoverWorksWhereAnX11WindowWasRaisedOverTheIsland)
     EXPECT_TRUE(waitForHeight(sway(), true));
 }
 
+TEST_F(WaylandSessionTest, AStartUnderAStalePointerDoesNotOpenTheIsland)
+{
+    VELTA_REQUIRE_SWAY();
+    ASSERT_TRUE(openWaylandWindow());
+    // XWayland last sees the pointer over an X11 window where the island will be, then the
+    // pointer goes on over the Wayland window, where XWayland follows it no more.
+    ASSERT_TRUE(sway().launch(QStringLiteral("xmessage -geometry 500x300 'otra ventana'"), QStringLiteral("Xmessage")));
+    ASSERT_TRUE(sway().movePointer(centreX, 10));
+    QTest::qWait(300);
+    ASSERT_FALSE(sway().swaymsg({QStringLiteral("[class=\"Xmessage\"]"), QStringLiteral("kill")}).isNull());
+    ASSERT_TRUE(sway().movePointer(centreX, 600));
+
+    VeltaProcess velta;
+    ASSERT_TRUE(waitForHeight(sway(), false));
+    // Nothing to wait for: the Enter at the stale place comes as the window maps, or not.
+    QTest::qWait(1500);
+    EXPECT_TRUE(waitForHeight(sway(), false)) << "it did not open by itself";
+
+    // (A pointer coming back to the very pixel it was stale at would count from its next move.)
+    ASSERT_TRUE(sway().movePointer(centreX + 5, 12));
+    EXPECT_TRUE(waitForHeight(sway(), true)) << "the pointer really over it opens it";
+}
+
 TEST_F(WaylandSessionTest, VeltaAlternarTogglesTheRunningIsland)
 {
     VELTA_REQUIRE_SWAY();
@@ -222,11 +246,29 @@ TEST_F(WaylandSessionTest, WhatXWaylandCannotGiveIsReportedNotFaked)
     EXPECT_FALSE(capture.allowed()) << "a grab of XWayland's root comes back black";
     EXPECT_FALSE(capture.unavailableReason().isEmpty());
 
-    // No screen-saver extension, and no desktop service on this session's bus.
-    EXPECT_TRUE(test::waitUntil([] { return !Platform::idleTimeKnown(); }));
-    EXPECT_EQ(Platform::idleSeconds(), std::nullopt);
+    // No screen-saver extension and no desktop service on this session's bus: the
+    // compositor's idle protocol tells it.
+    EXPECT_TRUE(test::waitUntil([] { return Platform::idleSeconds().has_value(); }, 10000));
+    EXPECT_TRUE(Platform::idleTimeKnown());
 
     // The key grab sees keys only while an X11 window has the focus: the settings say
     // what to bind instead.
     EXPECT_TRUE(X11HotKeyBackend().reach().contains(QStringLiteral("velta --alternar")));
+}
+
+TEST_F(WaylandSessionTest, TheCompositorsIdleProtocolGivesTheIdleTimeAndInputEndsIt)
+{
+    VELTA_REQUIRE_SWAY();
+    std::unique_ptr<WaylandIdleTime> idle = WaylandIdleTime::create();
+    ASSERT_TRUE(idle);
+    ASSERT_TRUE(test::waitUntil([&] { return idle->source() != WaylandIdleTime::Source::probing; }));
+    // sway 1.7 offers KDE's protocol; Plasma and newer compositors the standard one.
+    EXPECT_NE(idle->source(), WaylandIdleTime::Source::none);
+
+    // Nobody touches the headless session: the idle time grows past the notification's.
+    EXPECT_TRUE(test::waitUntil([&] { return idle->seconds().value_or(0) >= 2.5; }, 10000))
+        << idle->seconds().value_or(-1);
+    ASSERT_TRUE(sway().movePointer(300, 300));
+    EXPECT_TRUE(test::waitUntil([&] { return idle->seconds().value_or(99) < 1; }, 5000))
+        << "input ends the idle time; still " << idle->seconds().value_or(-1);
 }

@@ -105,7 +105,8 @@ TEST_F(GlobalShortcutX11Test, ACombinationHeldByAnotherClientIsRefusedAndTheOldO
     test::ExpectedQtWarning grab(QStringLiteral("grab refused, X error"));
     test::ExpectedQtWarning refused(QStringLiteral("shortcut refused:"));
     manager.set(ShortcutCombo{40, 0x1000 | 0x800}); // control + option + K
-    EXPECT_EQ(manager.error(), QStringLiteral("El sistema no concedió ese atajo (puede que ya lo use otra app)."));
+    EXPECT_EQ(manager.error(), GlobalShortcutManager::refusedText);
+    EXPECT_TRUE(manager.error()->contains(QStringLiteral("velta --alternar")));
     EXPECT_EQ(manager.combo(), ShortcutCombo::defaultCombo());
 
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));

@@ -88,10 +88,11 @@ protected:
     std::unique_ptr<IslandController> controller;
     std::unique_ptr<IslandWindow> window;
 
-    void start()
+    // With the pointer resting at `pointerAt` as the island's window is mapped.
+    void start(QPoint pointerAt = {100, 600})
     {
         prefs.setCloseDelay(0.1);
-        ASSERT_TRUE(movePointer(100, 600));
+        ASSERT_TRUE(movePointer(pointerAt.x(), pointerAt.y()));
         backdrop = std::make_unique<Backdrop>();
         backdrop->show();
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -201,4 +202,44 @@ TEST_F(IslandX11Test, AnotherProgramsWindowMappedOverTheIslandGoesBelowIt)
     EXPECT_TRUE(waitForSize(326, 176, 10)) << "and it takes the pointer";
     other.kill();
     other.waitForFinished();
+}
+
+TEST_F(IslandX11Test, OurOwnWindowMappedOverTheOpenIslandGoesBelowItToo)
+{
+    VELTA_REQUIRE_X11();
+    start();
+    ASSERT_TRUE(movePointer(720, 10));
+    EXPECT_TRUE(waitForSize(326, 176, 10));
+
+    // A window of this program, as the settings window is: without a window manager it
+    // lands on top of everything when mapped.
+    QWidget settings(nullptr, Qt::Window);
+    QPalette p = settings.palette();
+    p.setColor(QPalette::Window, Qt::red);
+    settings.setPalette(p);
+    settings.setAutoFillBackground(true);
+    settings.setGeometry(470, 2, 500, 300);
+    // As the settings window comes forward.
+    settings.show();
+    settings.raise();
+    settings.activateWindow();
+    // Drawn beside the island: it is on the screen now.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixel(500, 250) == qRgb(255, 0, 0); },
+        10000));
+    EXPECT_TRUE(waitForSize(326, 176, 10)) << "the open island is seen above our own window";
+}
+
+TEST_F(IslandX11Test, APointerRestingOverTheIslandAtStartDoesNotOpenItUntilItMoves)
+{
+    VELTA_REQUIRE_X11();
+    // The pointer rests over the island when its window is mapped: the server sends the
+    // new window an Enter at once, as XWayland does at a stale position.
+    start({720, 10});
+    ASSERT_TRUE(test::waitUntil([&] { return window->underMouse(); })) << "the Enter came";
+    EXPECT_TRUE(waitForSize(202, 24, 6));
+    EXPECT_EQ(controller->state(), IslandState::resting);
+
+    ASSERT_TRUE(movePointer(722, 11));
+    EXPECT_TRUE(waitForSize(326, 176, 10)) << "a real move over it opens it";
 }

@@ -7,12 +7,15 @@
 #include "support/fake_pointer.h"
 #include "support/services_fixture.h"
 #include "wait.h"
+#include "qt_messages.h"
 #include "platform/desktop_picture.h"
 #include "wallpapers/animated_wallpaper_manager.h"
 #include "wallpapers/wallpaper_store.h"
 #include "x11_display.h"
+#include "openbox_session.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QProcess>
 #include <QTest>
 
@@ -23,6 +26,35 @@ namespace {
 class SettingsX11Test : public test::ServicesFixture {};
 
 } // namespace
+
+TEST_F(SettingsX11Test, UnderAWindowManagerThatOwnsAltSpaceTheFormSaysItWasRefusedAndWhatToDo)
+{
+    VELTA_REQUIRE_X11();
+    test::OpenboxSession openbox;
+    ASSERT_TRUE(openbox.started()) << "openbox holds Alt+Space for its window menu";
+    std::unique_ptr<Services> services = makeServices(std::make_unique<X11HotKeyBackend>());
+    AnimatedWallpaperManager animated(defaults);
+    WallpaperStore wallpapers(DesktopPicture::standard(), home.path());
+    SettingsModels models{prefs, modules, *services, defaults, animated, wallpapers};
+    // As the application does at start: the stored (default) combination.
+    test::ExpectedQtWarning grab(QStringLiteral("grab refused, X error"));
+    test::ExpectedQtWarning refused(QStringLiteral("shortcut refused:"));
+    services->shortcut->setAction([] {});
+    services->shortcut->set(*services->shortcut->combo());
+    EXPECT_EQ(refused.count(), 1);
+
+    GeneralSettings form(models);
+    form.resize(640, 700);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QLabel *said = nullptr;
+    for (QLabel *label : form.findChildren<QLabel *>())
+        if (label->isVisible() && label->text() == GlobalShortcutManager::refusedText)
+            said = label;
+    ASSERT_NE(said, nullptr) << "the refusal is shown in the form";
+    for (const char *part : {"Elige otra combinación", "velta --alternar", "GNOME", "KDE"})
+        EXPECT_TRUE(said->text().contains(QString::fromUtf8(part))) << part;
+}
 
 TEST_F(SettingsX11Test, ACombinationRecordedInTheGeneralFormOpensTheIsland)
 {

@@ -12,6 +12,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -94,10 +95,10 @@ QString preferredTrigger(const ShortcutCombo &combo)
 }
 
 // Waits for one request's Response signal, then hands over its results and goes.
-class PortalRequest : public QObject {
+class ShortcutPortalRequest : public QObject {
     Q_OBJECT
 public:
-    PortalRequest(std::function<void(const QVariantMap &)> then, QObject *parent)
+    ShortcutPortalRequest(std::function<void(const QVariantMap &)> then, QObject *parent)
         : QObject(parent)
         , m_then(std::move(then))
     {
@@ -116,6 +117,18 @@ public Q_SLOTS:
 private:
     std::function<void(const QVariantMap &)> m_then;
 };
+
+// The Response of BindShortcuts lists the shortcuts the desktop bound; only ours in it
+// means the desktop delivers it.
+bool boundOurs(const QVariantMap &results)
+{
+    const QVariant shortcuts = results.value(QStringLiteral("shortcuts"));
+    if (!shortcuts.isValid())
+        return false;
+    const QList<PortalShortcut> list = qdbus_cast<QList<PortalShortcut>>(shortcuts);
+    return std::any_of(list.begin(), list.end(),
+                       [](const PortalShortcut &s) { return s.id == PortalHotKeyBackend::shortcutId; });
+}
 
 } // namespace
 
@@ -145,6 +158,7 @@ bool PortalHotKeyBackend::registerHotKey(const ShortcutCombo &combo, std::functi
         if (m_handler)
             m_handler();
     });
+    m_grabbed = grabbed;
     if (!m_asked && m_bus.isConnected()) {
         m_asked = true;
         // Activations come as a signal of the portal object; listen before asking.
@@ -156,7 +170,8 @@ bool PortalHotKeyBackend::registerHotKey(const ShortcutCombo &combo, std::functi
                     if (m_session.isEmpty())
                         m_session = qvariant_cast<QDBusObjectPath>(results.value(QStringLiteral("session_handle"))).path();
                     if (m_session.isEmpty()) {
-                        qCInfo(lcShortcut) << "no global shortcuts portal: the key grab stands";
+                        if (m_grabbed)
+                            qCInfo(lcShortcut) << "no global shortcuts portal: the key grab stands";
                         return;
                     }
                     bind();
@@ -175,8 +190,12 @@ void PortalHotKeyBackend::bind()
     request(QStringLiteral("BindShortcuts"),
             {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString()},
             [this](const QVariantMap &results) {
-                if (!results.contains(QStringLiteral("shortcuts"))) {
-                    qCInfo(lcShortcut) << "the desktop did not bind the shortcut: the key grab stands";
+                if (!boundOurs(results)) {
+                    // KDE's portal answers with an empty list when its user has not (yet)
+                    // accepted the shortcut: the desktop delivers nothing then.
+                    qCInfo(lcShortcut).noquote() << "the desktop did not bind the shortcut:"
+                                                 << (m_grabbed ? QStringLiteral("the key grab stands")
+                                                               : QStringLiteral("the key grab was refused too"));
                     return;
                 }
                 m_bound = true;
@@ -195,7 +214,7 @@ void PortalHotKeyBackend::request(const QString &method, QList<QVariant> argumen
     QString sender = m_bus.baseService().mid(1);
     sender.replace(u'.', u'_');
     const QString requestPath = portalPath + QStringLiteral("/request/") + sender + u'/' + token;
-    auto *answer = new PortalRequest(std::move(then), this);
+    auto *answer = new ShortcutPortalRequest(std::move(then), this);
     m_bus.connect(portalService, requestPath, QStringLiteral("org.freedesktop.portal.Request"),
                   QStringLiteral("Response"), answer, SLOT(response(uint,QVariantMap)));
 

@@ -47,6 +47,7 @@ private:
     QString m_session;
     bool m_asked = false;
     bool m_bound = false;
+    bool m_grabbed = false;
     int m_tokens = 0;
 };
 

@@ -262,7 +262,8 @@ std::unique_ptr<WlrDataControlPasteboard> WlrDataControlPasteboard::create(QObje
     wl_registry_add_listener(session->registry, &registryListener, session.get());
     if (!roundtrip(session->display, setupTimeoutMs) || !session->seat || !session->manager) {
         qCInfo(lcApp) << "the compositor offers no clipboard data control: copies from Wayland programs are seen "
-                         "while an X11 window has the focus";
+                         "as the compositor passes them to X11 programs (GNOME does at once; others only while an "
+                         "X11 window has the focus)";
         return nullptr;
     }
     session->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

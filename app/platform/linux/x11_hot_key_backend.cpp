@@ -137,7 +137,8 @@ QString X11HotKeyBackend::reach() const
         return {};
     return QString::fromUtf8("En esta sesión Wayland el atajo solo llega a Velta mientras una ventana X11 tiene el "
                              "foco. Para usarlo desde cualquier programa, crea en los ajustes de teclado de tu "
-                             "escritorio un atajo que ejecute «velta --alternar».");
+                             "escritorio un atajo que ejecute «velta --alternar»: ") +
+           desktopShortcutPlaces() + u'.';
 }
 
 bool X11HotKeyBackend::isMappingChange(const void *message) const

@@ -1,6 +1,7 @@
 #include "platform/idle_time.h"
 
 #include "platform/linux/dbus_idle_time.h"
+#include "platform/linux/wayland_idle_time.h"
 #include "platform/linux/x11_support.h"
 
 #include <QCoreApplication>
@@ -23,10 +24,31 @@ bool hasScreenSaverExtension(xcb_connection_t *connection)
     return present;
 }
 
-// Where the X server keeps no idle time (XWayland), the desktop may tell it.
+bool xServerKeepsIdleTime()
+{
+    return !X11::connection() || hasScreenSaverExtension(X11::connection());
+}
+
+// Where the X server keeps no idle time (XWayland), the compositor may tell it through
+// an idle protocol (Plasma, sway) ...
+WaylandIdleTime *compositorIdleTime()
+{
+    if (xServerKeepsIdleTime())
+        return nullptr;
+    static WaylandIdleTime *source = WaylandIdleTime::create(QCoreApplication::instance()).release();
+    return source;
+}
+
+bool compositorTells(const WaylandIdleTime *compositor)
+{
+    return compositor && (compositor->source() == WaylandIdleTime::Source::extIdleNotifier ||
+                          compositor->source() == WaylandIdleTime::Source::kwinIdle);
+}
+
+// ... or the desktop over the session bus (GNOME).
 DBusIdleTime *desktopIdleTime()
 {
-    if (!X11::connection() || hasScreenSaverExtension(X11::connection()))
+    if (xServerKeepsIdleTime())
         return nullptr;
     static auto *source = new DBusIdleTime(QDBusConnection::sessionBus(), QCoreApplication::instance());
     return source;
@@ -39,6 +61,12 @@ std::optional<double> idleSeconds()
     xcb_connection_t *connection = X11::connection();
     if (!connection)
         return std::nullopt;
+    if (WaylandIdleTime *compositor = compositorIdleTime()) {
+        if (compositorTells(compositor))
+            return compositor->seconds();
+        if (compositor->source() == WaylandIdleTime::Source::probing)
+            return std::nullopt;
+    }
     if (DBusIdleTime *desktop = desktopIdleTime())
         return desktop->seconds();
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
@@ -54,6 +82,10 @@ std::optional<double> idleSeconds()
 
 bool idleTimeKnown()
 {
+    if (WaylandIdleTime *compositor = compositorIdleTime()) {
+        if (compositorTells(compositor) || compositor->source() == WaylandIdleTime::Source::probing)
+            return true;
+    }
     DBusIdleTime *desktop = desktopIdleTime();
     return !desktop || desktop->source() != DBusIdleTime::Source::none;
 }

@@ -13,8 +13,10 @@ namespace velta {
 
 namespace {
 
-// Watches the root's children (SubstructureNotify) for windows of other clients being
-// mapped or restacked, and raises the window just above the highest of them.
+// Watches the root's children (SubstructureNotify) for windows of other clients, and
+// this program's own managed windows (the settings, the stage), being mapped or
+// restacked, and raises the window just above the highest of them. This program's
+// override-redirect windows (the pointer catcher, overlays) keep their place above it.
 class X11StackKeeper final : public StackKeeper, public QAbstractNativeEventFilter {
 public:
     X11StackKeeper(xcb_connection_t *connection, QWindow &window)
@@ -47,17 +49,20 @@ public:
             return false;
         const auto *event = static_cast<xcb_generic_event_t *>(message);
         xcb_window_t parent = XCB_NONE, window = XCB_NONE;
+        bool overrideRedirect = false;
         switch (event->response_type & ~0x80) {
         case XCB_MAP_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(event);
             parent = e->event;
             window = e->window;
+            overrideRedirect = e->override_redirect;
             break;
         }
         case XCB_CONFIGURE_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
             parent = e->event;
             window = e->window;
+            overrideRedirect = e->override_redirect;
             break;
         }
         case XCB_CIRCULATE_NOTIFY: {
@@ -69,13 +74,24 @@ public:
         default:
             return false;
         }
-        if (parent == m_root && !ours(window) && !m_burst.isActive())
+        if (parent == m_root && (!ours(window) || !overrideRedirect) && !m_burst.isActive())
             m_burst.start();
         return false; // Qt follows the root too
     }
 
 private:
     bool ours(xcb_window_t window) const { return (window & ~m_idMask) == m_idBase; }
+
+    // Whether the window must stay below the kept one.
+    bool below(xcb_window_t window) const
+    {
+        if (!ours(window))
+            return true;
+        X11::Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr),
+            &std::free);
+        return attributes && !attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
 
     void restack()
     {
@@ -94,7 +110,7 @@ private:
         for (int i = 0; i < count; ++i) {
             if (children[i] == self)
                 selfAt = i;
-            else if (selfAt >= 0 && !ours(children[i]))
+            else if (selfAt >= 0 && below(children[i]))
                 highestForeign = children[i];
         }
         if (selfAt < 0 || highestForeign == XCB_NONE)

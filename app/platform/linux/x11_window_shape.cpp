@@ -42,4 +42,35 @@ bool compositing()
     return owner && owner->owner != XCB_NONE;
 }
 
+quintptr takeKeyboard(QWindow &window)
+{
+    xcb_connection_t *c = X11::connection();
+    if (!c)
+        return 0;
+    X11::Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr),
+                                                  &std::free);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, xcb_window_t(window.winId()), XCB_CURRENT_TIME);
+    xcb_flush(c);
+    return focus ? focus->focus : 0;
+}
+
+void returnKeyboard(QWindow &window, quintptr previous)
+{
+    xcb_connection_t *c = X11::connection();
+    if (!c)
+        return;
+    X11::Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr),
+                                                  &std::free);
+    if (!focus || focus->focus != xcb_window_t(window.winId()))
+        return; // someone else took it meanwhile
+    // The window that had it may be gone by now; then the focus follows the pointer.
+    const xcb_window_t to = previous ? xcb_window_t(previous) : xcb_window_t(XCB_INPUT_FOCUS_POINTER_ROOT);
+    if (xcb_generic_error_t *error = xcb_request_check(
+            c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, to, XCB_CURRENT_TIME))) {
+        std::free(error);
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+    }
+    xcb_flush(c);
+}
+
 } // namespace velta::WindowShape

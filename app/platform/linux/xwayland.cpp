@@ -23,6 +23,30 @@ void preferX11(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+bool displayAvailable(int argc, char *argv[])
+{
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    QByteArray display = qgetenv("DISPLAY");
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "-platform") == 0 && hasValue)
+            platform = argv[i + 1];
+        else if (std::strncmp(argv[i], "-platform=", 10) == 0)
+            platform = argv[i] + 10;
+        else if (std::strcmp(argv[i], "-display") == 0 && hasValue)
+            display = argv[i + 1];
+    }
+    // "xcb:wayland" tries both; any other platform (offscreen, wayland) is Qt's to try.
+    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+        return true;
+    if (display.isEmpty())
+        return platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    xcb_connection_t *c = xcb_connect(display.constData(), nullptr);
+    const bool ok = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    return ok;
+}
+
 bool onXWayland()
 {
     static const bool xwayland = [] {

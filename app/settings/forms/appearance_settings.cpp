@@ -68,7 +68,7 @@ AppearanceSettings::AppearanceSettings(SettingsModels &models, QWidget *parent)
     m_clarity = new RangeSlider(Preferences::glassClarityRange.minimum, Preferences::glassClarityRange.maximum);
     m_clarityValue = Form::valueLabel();
     m_clarityRow = material->addLabeledRow(
-        QStringLiteral("Liquid Glass"),
+        QStringLiteral("Claridad del cristal"),
         {symbolIcon(QStringLiteral("square.fill"), Form::secondary(this)), m_clarity,
          symbolIcon(QStringLiteral("drop.halffull"), VeltaStyle::blue()), m_clarityValue});
     m_tint = new RangeSlider(Preferences::tintStrengthRange.minimum, Preferences::tintStrengthRange.maximum);

@@ -86,12 +86,7 @@ GeneralSettings::GeneralSettings(SettingsModels &models, QWidget *parent)
     m_checking->setTextVisible(false);
     updateLayout->addWidget(m_checking);
     updates->addRow(updateRow);
-    const QString built = BuildInfo::date().isEmpty() ? BuildInfo::commit()
-                                                      : BuildInfo::commit() + QStringLiteral(", ") + BuildInfo::date();
-    updates->setFooter(QStringLiteral("Velta no tiene servidor de actualizaciones: esto compara lo que tienes instalado (")
-                       + built
-                       + QStringLiteral(") con el proyecto en tu ordenador. Si hay cambios, vuelve a compilar e "
-                                        "instalar (docs/INSTALAR.md)."));
+    updates->setFooter(updatesFooter(BuildInfo::commit(), BuildInfo::date()));
 
     FormSection *about = addSection(QStringLiteral("Acerca de"));
     QLabel *version = Form::plainLabel(QCoreApplication::applicationVersion());
@@ -120,6 +115,19 @@ GeneralSettings::GeneralSettings(SettingsModels &models, QWidget *parent)
         connect(&m_shortcut, signal, this, &GeneralSettings::refresh);
     refresh();
     refreshUpdates();
+}
+
+QString GeneralSettings::updatesFooter(const QString &commit, const QString &date)
+{
+    if (commit.isEmpty())
+        return QString::fromUtf8("Velta no tiene servidor de actualizaciones: esto compara lo que tienes instalado con "
+                                 "el proyecto en tu ordenador. Esta compilación no lleva la marca de su commit (se "
+                                 "hizo fuera de un checkout de git), así que la comparación no puede saber qué tienes: "
+                                 "compila e instala desde el checkout (docs/INSTALAR.md).");
+    const QString built = date.isEmpty() ? commit : commit + QStringLiteral(", ") + date;
+    return QStringLiteral("Velta no tiene servidor de actualizaciones: esto compara lo que tienes instalado (") + built +
+           QStringLiteral(") con el proyecto en tu ordenador. Si hay cambios, vuelve a compilar e instalar "
+                          "(docs/INSTALAR.md).");
 }
 
 void GeneralSettings::setRecording(bool recording)

@@ -18,6 +18,9 @@ class GeneralSettings : public SettingsForm {
     Q_OBJECT
 public:
     GeneralSettings(SettingsModels &models, QWidget *parent = nullptr);
+    // The footer of the update check: what the comparison compares, or that this build
+    // carries no commit to compare.
+    static QString updatesFooter(const QString &commit, const QString &date);
 
     bool recording() const { return m_recording; }
     ShortcutRecorderView *recorder() const { return m_recorder; }

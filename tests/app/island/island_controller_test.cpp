@@ -139,6 +139,40 @@ TEST_F(IslandControllerTest, HoverOpensAndLeavingReturnsToTheIdleStateNotToTheAc
     EXPECT_TRUE(waitFor(State::resting));
 }
 
+TEST_F(IslandControllerTest, APointerRestingOverTheIslandAtStartOpensItOnlyOnceItMoves)
+{
+    pointer.pos = over;
+    IslandController c({}, modules, prefs, pointer, NotchMetrics{190, 24, false});
+    test::FakePanel p;
+    c.setPanel(&p);
+    c.startTracking();
+    c.pointerMoved(); // the Enter of a window mapped under the pointer, or XWayland's stale one
+    EXPECT_EQ(c.state(), State::resting);
+    EXPECT_TRUE(p.ignores);
+    pointer.pos = over + QPointF(1, 0);
+    c.pointerMoved();
+    EXPECT_EQ(c.state(), State::expanded);
+}
+
+TEST_F(IslandControllerTest, OnlyTheShortcutOpensTheIslandForTheKeyboardUntilItCloses)
+{
+    QSignalSpy spy(&controller, &IslandController::keyboardOpenChanged);
+    moveTo(over);
+    EXPECT_EQ(controller.state(), State::expanded);
+    EXPECT_FALSE(controller.keyboardOpen()) << "opened by hover";
+    moveTo(away);
+    EXPECT_TRUE(waitFor(State::resting));
+
+    controller.toggle();
+    EXPECT_TRUE(controller.keyboardOpen());
+    controller.toggle();
+    EXPECT_FALSE(controller.keyboardOpen());
+    controller.toggle();
+    controller.present(notice, 5); // an activity takes the island away from the keyboard too
+    EXPECT_FALSE(controller.keyboardOpen());
+    EXPECT_EQ(spy.count(), 4);
+}
+
 TEST_F(IslandControllerTest, ReenteringWithinTheCloseDelayKeepsTheIslandOpen)
 {
     prefs.setCloseDelay(0.2);

@@ -153,10 +153,23 @@ TEST_F(OwnerAuthDialogTest, TheFirstAnswerWins)
     EXPECT_EQ(device->calls.mid(0, 2), (QStringList{QStringLiteral("Claim"), QStringLiteral("VerifyStart:any")}));
     EXPECT_FALSE(device->claimedBy.isEmpty());
 
-    // A finger that does not match.
+    // A finger that does not match ends that scan only: the reader is tried again and
+    // the password still opens.
     device->calls.clear();
     device->scan = QStringLiteral("verify-no-match");
-    EXPECT_EQ(run(std::make_shared<NeverCalled>(), [](OwnerAuthDialog &) {}), OwnerAuthResult::failed);
+    auto afterMismatch = std::make_shared<RecordingCheck>();
+    EXPECT_EQ(run(afterMismatch,
+                  [&](OwnerAuthDialog &dialog) {
+                      EXPECT_TRUE(test::waitUntil(
+                          [&] { return device->calls.count(QStringLiteral("VerifyStart:any")) >= 2; }))
+                          << "the reader takes another finger";
+                      EXPECT_FALSE(dialog.hasDecided());
+                      EXPECT_TRUE(dialog.hint().contains(QStringLiteral("no coincide"))) << dialog.hint().toStdString();
+                      EXPECT_TRUE(dialog.passwordField()->isEnabled());
+                      dialog.passwordField()->setText(QStringLiteral("clave"));
+                      dialog.acceptButton()->click();
+                  }),
+              OwnerAuthResult::success);
     // Its calls to give the reader back may still be on the bus: let them land before the
     // next case counts calls.
     EXPECT_TRUE(test::waitUntil([&] { return device->calls.endsWith(QStringLiteral("Release")); }))

@@ -6,6 +6,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QTest>
@@ -17,6 +18,34 @@ using namespace velta;
 
 namespace {
 
+// One entry of the a(sa{sv}) the portal answers BindShortcuts with.
+struct BoundShortcutEntry {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const BoundShortcutEntry &entry)
+{
+    argument.beginStructure();
+    argument << entry.id << entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, BoundShortcutEntry &entry)
+{
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(BoundShortcutEntry)
+
+namespace {
+
 // The desktop's GlobalShortcuts portal as KDE's backend answers it: each call returns a
 // request path and answers on it with a Response signal.
 class FakeShortcutsPortal : public QDBusVirtualObject {
@@ -24,6 +53,8 @@ public:
     explicit FakeShortcutsPortal(QDBusConnection bus)
         : m_bus(std::move(bus))
     {
+        qDBusRegisterMetaType<BoundShortcutEntry>();
+        qDBusRegisterMetaType<QList<BoundShortcutEntry>>();
     }
 
     QString introspect(const QString &) const override { return {}; }
@@ -43,8 +74,13 @@ public:
         if (message.member() == QStringLiteral("CreateSession")) {
             results.insert(QStringLiteral("session_handle"), session);
         } else if (message.member() == QStringLiteral("BindShortcuts")) {
-            if (!bindRefused)
-                results.insert(QStringLiteral("shortcuts"), QStringList{PortalHotKeyBackend::shortcutId});
+            // KDE answers an empty list until its user accepts the shortcut.
+            QList<BoundShortcutEntry> given;
+            if (bindAnswer == BindAnswer::bound)
+                given.append({PortalHotKeyBackend::shortcutId,
+                              {{QStringLiteral("trigger_description"), QStringLiteral("Alt+Space")}}});
+            if (bindAnswer != BindAnswer::refused)
+                results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(given));
             const QDBusArgument shortcuts = message.arguments().at(1).value<QDBusArgument>();
             shortcuts.beginArray();
             while (!shortcuts.atEnd()) {
@@ -59,7 +95,7 @@ public:
         }
         QDBusMessage response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
                                                            QStringLiteral("Response"));
-        response.setArguments({uint(bindRefused && message.member() == QStringLiteral("BindShortcuts") ? 1 : 0),
+        response.setArguments({uint(bindAnswer == BindAnswer::refused && message.member() == QStringLiteral("BindShortcuts") ? 1 : 0),
                                results});
         // The answer comes after the reply, as the portal's does.
         QTimer::singleShot(10, [bus = m_bus, response]() mutable { bus.send(response); });
@@ -76,7 +112,8 @@ public:
     }
 
     QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/1/velta");
-    bool bindRefused = false;
+    enum class BindAnswer { bound, empty, refused };
+    BindAnswer bindAnswer = BindAnswer::bound;
     QStringList calls;
     QStringList bound;
 
@@ -133,11 +170,19 @@ TEST(PortalHotKeyBackend, TheDesktopBindsTheShortcutAndDeliversItsPresses)
 
 TEST(PortalHotKeyBackend, WithoutAPortalOrABindingTheKeyGrabStands)
 {
-    for (const bool portalRefuses : {false, true}) {
-        SCOPED_TRACE(portalRefuses ? "the portal refuses the binding" : "no portal");
+    using Answer = FakeShortcutsPortal::BindAnswer;
+    struct Case {
+        const char *name;
+        bool portal;
+        Answer answer;
+    };
+    for (const Case &c : {Case{"no portal", false, Answer::refused}, Case{"the portal refuses", true, Answer::refused},
+                          Case{"the portal binds nothing", true, Answer::empty}}) {
+        SCOPED_TRACE(c.name);
         PortalFixture f;
         ASSERT_TRUE(f.bus.isRunning());
-        f.portal.bindRefused = true;
+        f.portal.bindAnswer = c.answer;
+        const bool portalRefuses = c.portal;
         if (portalRefuses) {
             ASSERT_TRUE(f.publish());
         }

@@ -499,7 +499,8 @@ TEST(ArrivalOverlay, WithoutACompositorTheCardHangsBelowTheIslandsNotice)
             EXPECT_NEAR(card.center().x(), centre, 1) << "under the notch";
             for (double scale : {1.0, 2.0}) {
                 const QSizeF notice = size(IslandState::activity, NotchMetrics::of(screen), scale);
-                const QRectF island(centre - notice.width() / 2, screen.frame.top(), notice.width(), notice.height());
+                // Below a top panel where there is one.
+                const QRectF island(centre - notice.width() / 2, screen.islandAnchor().y(), notice.width(), notice.height());
                 EXPECT_FALSE(QRectF(card).intersects(island)) << scale;
                 EXPECT_LE(card.top() - island.bottom(), ArrivalOverlay::reducedGap + 1) << "just below it";
             }

@@ -392,3 +392,14 @@ TEST_F(BindingFormsTest, HoloShowsTheAngleAndStartsNothingOnItsOwn)
         EXPECT_TRUE(test::showsText(&form, QStringLiteral("—")));
     }
 }
+
+TEST(GeneralSettingsFooter, SaysWhatItComparesOrThatTheBuildHasNoCommitStamp)
+{
+    const QString stamped = GeneralSettings::updatesFooter(QStringLiteral("abc1234"), QStringLiteral("17/12/2026 05:40"));
+    EXPECT_TRUE(stamped.contains(QStringLiteral("(abc1234, 17/12/2026 05:40)"))) << stamped.toStdString();
+    for (const QString &date : {QString(), QStringLiteral("17/12/2026 05:40")}) {
+        const QString bare = GeneralSettings::updatesFooter({}, date);
+        EXPECT_TRUE(bare.contains(QStringLiteral("no lleva la marca de su commit"))) << bare.toStdString();
+        EXPECT_FALSE(bare.contains(QStringLiteral("instalado ("))) << "no empty stamp: " << bare.toStdString();
+    }
+}

@@ -40,7 +40,7 @@ TEST_F(LookFormsTest, AppearanceControlsWriteTheirPreferenceAndShowOnlyTheRowsTh
     form.resize(560, 900);
     form.show();
     auto *style = test::control<SegmentedControl>(&form, QStringLiteral("Estilo"));
-    auto *clarity = test::control<RangeSlider>(&form, QStringLiteral("Liquid Glass"));
+    auto *clarity = test::control<RangeSlider>(&form, QStringLiteral("Claridad del cristal"));
     auto *tint = test::control<RangeSlider>(&form, QStringLiteral("Intensidad del azul"));
     auto *accent = test::control<QComboBox>(&form, QStringLiteral("Barras, brillos y letra"));
     auto *colour = test::control<QAbstractButton>(&form, QStringLiteral("Color"));

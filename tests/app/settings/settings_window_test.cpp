@@ -8,6 +8,7 @@
 #include "support/settings_window_fixture.h"
 #include "wait.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -23,7 +24,20 @@ using Section = SettingsView::Section;
 
 namespace {
 
-class SettingsWindowTest : public test::SettingsWindowFixture {};
+class SettingsWindowTest : public test::SettingsWindowFixture {
+protected:
+    // The view as a window with the keyboard, its first row focused as by Tab.
+    std::unique_ptr<SettingsView> viewWithTheKeyboard()
+    {
+        auto view = std::make_unique<SettingsView>(models, Section::appearance);
+        view->resize(900, 600);
+        view->show();
+        view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        view->row(Section::appearance)->setFocus(Qt::TabFocusReason);
+        return view;
+    }
+};
 
 } // namespace
 
@@ -154,4 +168,46 @@ TEST_F(SettingsWindowTest, ReturningToASectionBuildsAFreshFormOnTheCurrentValues
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->preview()->controller().page(), IslandController::Page::music);
     EXPECT_TRUE(test::showsText(again, QStringLiteral("30 pt")));
+}
+
+TEST_F(SettingsWindowTest, TheSidebarShowsItsFocusAndTheArrowsWalkItsSections)
+{
+    std::unique_ptr<SettingsView> shown = viewWithTheKeyboard();
+    SettingsView &view = *shown;
+    QAbstractButton *first = view.row(Section::appearance);
+    ASSERT_TRUE(first->hasFocus());
+
+    // A ring in the accent's blue around the focused row, none around the others.
+    auto ringed = [](QAbstractButton *row) {
+        const QImage image = row->grab().toImage();
+        const QColor edge = image.pixelColor(image.width() / 2, 1);
+        return edge.blue() > 180 && edge.red() < 120;
+    };
+    EXPECT_TRUE(ringed(first));
+    EXPECT_FALSE(ringed(view.row(Section::island)));
+
+    QTest::keyClick(first, Qt::Key_Down);
+    EXPECT_TRUE(view.row(Section::island)->hasFocus());
+    EXPECT_EQ(view.shownSection(), Section::island) << "the section follows the focus";
+    EXPECT_TRUE(ringed(view.row(Section::island)));
+    QTest::keyClick(view.row(Section::island), Qt::Key_Down);
+    QTest::keyClick(view.row(Section::motion), Qt::Key_Up);
+    EXPECT_EQ(view.shownSection(), Section::island);
+    EXPECT_TRUE(view.row(Section::island)->hasFocus());
+    // Clicked, a row is selected without taking the focus ring along.
+    QTest::mouseClick(view.row(Section::general), Qt::LeftButton);
+    EXPECT_EQ(view.shownSection(), Section::general);
+    EXPECT_FALSE(ringed(view.row(Section::general)));
+}
+
+TEST_F(SettingsWindowTest, TabNeverStopsInsideThePictureOfTheIsland)
+{
+    std::unique_ptr<SettingsView> view = viewWithTheKeyboard();
+    for (int press = 0; press < 40; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        for (QWidget *w = focus; w; w = w->parentWidget())
+            ASSERT_EQ(qobject_cast<IslandPreview *>(w), nullptr) << "press " << press;
+    }
 }

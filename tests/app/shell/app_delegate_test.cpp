@@ -208,13 +208,16 @@ TEST_F(AppDelegateTest, DropCatcherSitsOverTheNotch)
     EXPECT_EQ(metrics, (NotchMetrics{180, 32, true}));
     EXPECT_EQ(AppDelegate::dropCatcherRect(notched, metrics), QRectF(756 - 96, 900, 192, 32));
 
-    // Without top areas the catcher is centred on the frame, as high as the top panel (at least 24).
+    // Without top areas the catcher is centred on the frame below the top panel, as high
+    // as the panel (at least 24).
     ScreenInfo plain = screen({100, 0, 1000, 700});
     metrics = NotchMetrics::of(plain);
     EXPECT_EQ(metrics, (NotchMetrics{190, 24, false}));
-    EXPECT_EQ(AppDelegate::dropCatcherRect(plain, metrics), QRectF(600 - 101, 0, 202, 24));
+    EXPECT_EQ(AppDelegate::dropCatcherRect(plain, metrics), QRectF(600 - 101, 24, 202, 24));
     ScreenInfo tallPanel{{0, 0, 1440, 900}, {0, 32, 1440, 868}, std::nullopt, std::nullopt};
     EXPECT_EQ(NotchMetrics::of(tallPanel).height, 32);
+    EXPECT_EQ(AppDelegate::dropCatcherRect(tallPanel, NotchMetrics::of(tallPanel)), QRectF(720 - 101, 32, 202, 32))
+        << "below the panel";
     ScreenInfo noPanel{{0, 0, 1440, 900}, {0, 0, 1440, 900}, std::nullopt, std::nullopt};
     EXPECT_EQ(NotchMetrics::of(noPanel).height, 24);
     ScreenInfo oneArea{{0, 0, 1440, 900}, {0, 0, 1440, 900}, QRectF(0, 0, 600, 32), QRectF(840, 0, 0, 32)};

@@ -86,6 +86,18 @@ TEST(CommandLine, VeltaAnswersHelpAndVersionWithoutStartingAndRefusesWhatItDoesN
     EXPECT_EQ(bogus.code, 2);
     EXPECT_EQ(bogus.out, QString());
     EXPECT_TRUE(bogus.err.contains(QString::fromUtf8("opción desconocida: «--bogus»"))) << bogus.err.toStdString();
+
+    // A bare word could be the value of one of Qt's options, so it is only refused once
+    // Qt has read them; without a display that is not reached, and nothing aborts.
+    ProgramRun extra = runProgram(velta, {QStringLiteral("extra")});
+    EXPECT_EQ(extra.code, 2) << extra.err.toStdString();
+    EXPECT_TRUE(extra.err.contains(QString::fromUtf8("velta no admite argumentos: «extra»"))) << extra.err.toStdString();
+    ProgramRun plain = runProgram(velta, {});
+    EXPECT_EQ(plain.code, 1) << plain.err.toStdString();
+    EXPECT_TRUE(plain.err.contains(QString::fromUtf8("no hay pantalla"))) << plain.err.toStdString();
+    ProgramRun gone = runProgram(velta, {QStringLiteral("-display"), QStringLiteral(":97")});
+    EXPECT_EQ(gone.code, 1) << gone.err.toStdString();
+    EXPECT_TRUE(gone.err.contains(QString::fromUtf8("no hay pantalla"))) << gone.err.toStdString();
 }
 
 class VeltaSendManners : public test::TempHomeTest {};

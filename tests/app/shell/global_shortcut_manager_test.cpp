@@ -93,7 +93,7 @@ TEST_F(GlobalShortcutManagerTest, ARefusedComboKeepsTheWorkingOne)
     backend->refused = {{40, 0x1800}};
     test::ExpectedQtWarning logged(QStringLiteral("shortcut refused:"));
     manager->set({40, 0x1800});
-    EXPECT_EQ(manager->error(), QStringLiteral("El sistema no concedió ese atajo (puede que ya lo use otra app)."));
+    EXPECT_EQ(manager->error(), GlobalShortcutManager::refusedText);
     EXPECT_EQ(manager->combo(), ShortcutCombo::defaultCombo());
     EXPECT_EQ(defaults.data(QStringLiteral("globalShortcut")), stored);
     EXPECT_EQ(backend->registered, ShortcutCombo::defaultCombo()) << "the previous shortcut is registered again";
