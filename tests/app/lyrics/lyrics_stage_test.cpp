@@ -47,7 +47,7 @@ int brightest(const QImage &image, const QRectF &area)
 
 // Where two pictures of one size differ by more than a level or two of a channel (the
 // antialiased rim of a shape can differ by one between frames): the bounding box.
-QRect differing(const QImage &a, const QImage &b)
+QRect stageDifferingBox(const QImage &a, const QImage &b)
 {
     QRect box;
     for (int y = 0; y < a.height(); ++y) {
@@ -350,7 +350,7 @@ TEST_F(LyricsStageTest, WhilePlayingAFrameRedrawsOnlyWhatChangedAndMatchesAWhole
         }
         // Inside what was redrawn, the part matches the whole to the pixel: no seam.
         const QRect wrong =
-            area.isEmpty() ? QRect() : differing(partial.copy(area), full.copy(area)).translated(area.topLeft());
+            area.isEmpty() ? QRect() : stageDifferingBox(partial.copy(area), full.copy(area)).translated(area.topLeft());
         ASSERT_TRUE(wrong.isEmpty()) << "the part redrawn differs from the whole at " << wrong.x() << "," << wrong.y()
                                      << " " << wrong.width() << "×" << wrong.height() << "; redrawn: " << area.x()
                                      << "," << area.y() << " " << area.width() << "×" << area.height();
