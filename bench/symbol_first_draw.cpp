@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
