@@ -126,7 +126,7 @@ static void BM_ExpandedFrame(benchmark::State &state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(BM_ExpandedFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandedFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A shown, resting island left alone: CPU time and repaints per second of waiting.
 static void BM_IdleRestingIsland(benchmark::State &state)
@@ -159,7 +159,7 @@ static void BM_CompactFrameWithBars(benchmark::State &state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(BM_CompactFrameWithBars)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompactFrameWithBars)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The compact island on screen while a track plays, left alone: CPU time, repaints of the
 // island and of the bars, and frame-clock ticks per second of waiting.

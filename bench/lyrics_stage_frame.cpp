@@ -1,5 +1,8 @@
-// One software frame of the full-screen lyrics stage at 1440 × 900 with 40 lines, while
-// playing (moving background) and while paused (still background).
+// Software frames of the full-screen lyrics stage at 1440 × 900 with 40 lines, in process
+// CPU time (every thread: what the stage hands to workers or Qt's pool counts too): the
+// whole view (as drawn when the moving background steps, or while paused), the lyric list
+// (as drawn while it scrolls) and the sung line alone (as drawn between steps while a
+// word fills). bench/playing.py measures the real program's mix of them.
 #include "frame_bench_support.h"
 #include "music/lyrics_provider.h"
 #include "lyrics/lyrics_stage_view.h"
@@ -60,7 +63,9 @@ struct Stage : bench::BenchSettings {
     }
 };
 
-void renderFrames(benchmark::State &state, bool playing)
+enum class Part { whole, list, sungLine };
+
+void renderFrames(benchmark::State &state, bool playing, Part part)
 {
     Stage stage(playing);
     LyricsStageView view(stage.store, stage.prefs, {});
@@ -70,34 +75,50 @@ void renderFrames(benchmark::State &state, bool playing)
     while (!view.artworkReady() && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    // What the stage makes on workers (its laid-out lines, the still background, the
-    // blurred lines) comes before the frames measured.
+    // What the stage makes on workers (its laid-out lines, the background, the blurred
+    // lines) comes before the frames measured.
     for (int pass = 0; pass < 4; ++pass) {
         view.render(&image, {}, {}, QWidget::DrawChildren);
         waited.restart();
         while (view.picturesPending() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
+    const std::size_t sung = stage.store.lyrics() ? stage.store.lyrics()->lineIndex(61).value_or(0) : 0;
+    const QRect area = part == Part::whole ? view.rect()
+        : part == Part::list               ? view.layout(view.size(), 1).lyrics.toAlignedRect()
+                                           : view.lineRect(sung).adjusted(-5, -5, 5, 5).toAlignedRect();
     for (auto _ : state) {
-        view.render(&image, {}, {}, QWidget::DrawChildren);
+        view.render(&image, area.topLeft(), QRegion(area), QWidget::DrawChildren);
         benchmark::DoNotOptimize(image.constBits());
     }
-    state.counters["lines"] = double(stage.store.lyrics() ? stage.store.lyrics()->lines.size() : 0);
+    state.counters["pixels"] = double(area.width()) * area.height();
 }
 
 } // namespace
 
-static void BM_StageFramePlaying(benchmark::State &state)
+static void BM_StageWholePlaying(benchmark::State &state)
 {
-    renderFrames(state, true);
+    renderFrames(state, true, Part::whole);
 }
-BENCHMARK(BM_StageFramePlaying)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageWholePlaying)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-static void BM_StageFramePaused(benchmark::State &state)
+static void BM_StageWholePaused(benchmark::State &state)
 {
-    renderFrames(state, false);
+    renderFrames(state, false, Part::whole);
 }
-BENCHMARK(BM_StageFramePaused)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageWholePaused)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+static void BM_StageListScrolling(benchmark::State &state)
+{
+    renderFrames(state, true, Part::list);
+}
+BENCHMARK(BM_StageListScrolling)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+static void BM_StageSungLine(benchmark::State &state)
+{
+    renderFrames(state, true, Part::sungLine);
+}
+BENCHMARK(BM_StageSungLine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -62,7 +62,7 @@ static void BM_MusicPageFrame(benchmark::State &state)
     view.resize(278, int(MusicPage::contentHeight));
     renderFrames(state, view);
 }
-BENCHMARK(BM_MusicPageFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MusicPageFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The lyric rows that take the title's place, mid-line with words half sung.
 static void BM_LyricsRowsFrame(benchmark::State &state)
@@ -74,7 +74,7 @@ static void BM_LyricsRowsFrame(benchmark::State &state)
     view.resize(228, 40);
     renderFrames(state, view);
 }
-BENCHMARK(BM_LyricsRowsFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LyricsRowsFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char **argv)
 {

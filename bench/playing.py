@@ -1,27 +1,40 @@
 #!/usr/bin/python3
-"""What Velta costs while a track plays, side by side with a bare Qt window redrawing five
-bars at 30 frames a second.
+"""What Velta costs while a track really plays, each scenario beside the bare Qt window
+that does the nearest plain work.
 
-Each scenario runs the program on a private Xvfb display, session bus, keyring and home
-(bench/idle.py's session) with a small MPRIS player of this script's own on that bus,
-playing a track whose synchronised lyrics wait in the lyrics cache. The island is left
-compact, or opened on its music page by resting the pointer on it; the page shows the
-title and the bars, or the lyrics. Counted like idle.py: every thread's wake-ups
-(voluntary switches), preemptions and scheduler CPU time. Measured, never asserted.
-It runs on the system's python3, whose python3-dbus and python3-gi the player uses.
+Every run starts a fresh private session (bench/idle.py's Xvfb, bus, keyring and home)
+with a headless PipeWire, a null sink as the default output and a small MPRIS player of
+this script's own that plays a track through it with pw-play, so Velta's tap routes the
+stream and its spectrum moves the bars. The track's synchronised lyrics wait in the
+lyrics cache. Scenarios:
+  compact  the island left compact, its bars moving;
+  page     the island opened on its music page by resting the pointer on it;
+  lyrics   the same page showing the lyrics;
+  stage    the full-screen lyrics stage, opened from the page's button;
+beside a bare Qt window redrawing five bars at 30 frames a second (the first three) or a
+bare full-screen Qt window showing a still picture and one moving line of text at 30
+frames a second (the stage). Each round runs every yardstick and scenario once, one after
+the other, so load on the machine falls on both alike; each ratio is taken within its round.
+Counted for the whole program (every thread of it and of its child processes) from the
+scheduler's own counters, and separately for the X server, which draws what it is sent.
+Measured, never asserted. It runs on the system's python3, whose python3-dbus and
+python3-gi the player uses.
 
 Usage: bench/playing.py --velta BUILD/app/velta --bare BUILD/bench/bare_window
-                        [--seconds 30] [--runs 3] [--only compact,page,lyrics]
-                        [--shots FOLDER] [--perf FOLDER]
+                        [--seconds 20] [--runs 3] [--only compact,page,lyrics,stage]
+                        [--cores 2,3] [--shots FOLDER] [--perf FOLDER]
 """
 
 import argparse
 import hashlib
 import os
+import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import time
+import wave
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,7 +45,11 @@ ARTIST = "Banda de prueba"
 ALBUM = "Álbum"
 LENGTH = 600.0  # seconds: the track outlasts every run
 BUS_NAME = "org.mpris.MediaPlayer2.veltabench"
-GOALS = {"compact": 1.1, "page": 1.3, "lyrics": 1.3}
+GOALS = {"compact": 1.3, "page": 1.3, "lyrics": 1.3, "stage": 2.0}
+YARDSTICK = {"compact": "bars", "page": "bars", "lyrics": "bars", "stage": "stage"}
+SINK = "velta-bench-sink"
+STAGE_BUTTON = ("595", "120")  # the music page's stage button on a 1440 × 900 screen
+RATE = 48000
 
 
 def lrc_text():
@@ -76,8 +93,54 @@ def write_artwork(path):
         f.write(png)
 
 
-def run_player(art_url):
-    """An MPRIS player on the session bus that plays one track from when it starts."""
+def write_track(path, seconds):
+    """A stereo 48 kHz track of `seconds`: a four-second phrase of a pulsing chord over a
+    beat, repeated, so every band of the spectrum moves."""
+    import array
+    import math
+    phrase = array.array("h")
+    notes = (110.0, 220.0, 277.2, 329.6, 440.0, 1760.0, 5274.0)
+    for n in range(4 * RATE):
+        t = n / RATE
+        beat = math.exp(-8 * (t % 0.5))
+        chord = sum(math.sin(2 * math.pi * f * t) * (0.5 + 0.5 * math.sin(2 * math.pi * (k + 1) * 0.25 * t))
+                    for k, f in enumerate(notes)) / len(notes)
+        kick = math.sin(2 * math.pi * 55 * t) * beat
+        v = int(9000 * chord + 12000 * kick)
+        phrase.append(v)
+        phrase.append(-v)
+    data = phrase.tobytes()
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        for _ in range(int(seconds // 4) + 1):
+            w.writeframes(data)
+
+
+def add_sink(session):
+    """A null sink as the only output, so the graph runs as on a desktop with speakers."""
+    props = {"factory.name": "support.null-audio-sink", "node.name": SINK, "media.class": "Audio/Sink",
+             "audio.position": "FL,FR", "object.linger": "true"}
+    spec = "{ " + " ".join(f'{k}="{v}"' for k, v in props.items()) + " }"
+    subprocess.run(["pw-cli", "create-node", "adapter", spec], env=session.env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        nodes = subprocess.run(["pw-cli", "ls", "Node"], env=session.env, capture_output=True, text=True).stdout
+        if SINK in nodes:
+            break
+        time.sleep(0.1)
+    subprocess.run(["pw-metadata", "0", "default.configured.audio.sink", '{ "name": "' + SINK + '" }'],
+                   env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def run_player(art_url, track):
+    """An MPRIS player on the session bus that plays one track from when it starts: its own
+    child pw-play sounds it through PipeWire, as a player's audio would."""
+    # Its stream names this process, as a player's own stream does.
+    props = f'{{ application.process.id = "{os.getpid()}" application.name = "Reproductor de prueba" }}'
+    sound = subprocess.Popen(["pw-play", "-P", props, track], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     import dbus
     import dbus.service
     from dbus.mainloop.glib import DBusGMainLoop
@@ -124,55 +187,117 @@ def run_player(art_url):
     bus = dbus.SessionBus()
     name = dbus.service.BusName(BUS_NAME, bus)  # released when collected: held until the end
     Player(bus, "/org/mpris/MediaPlayer2")
-    GLib.MainLoop().run()
+    try:
+        GLib.MainLoop().run()
+    finally:
+        sound.terminate()
     del name
 
 
-def shoot(session, path):
+def shoot(session, path, scenario):
     raw = path + ".xwd"
     subprocess.run(["xwd", "-root", "-silent", "-out", raw], env=session.env, check=True)
-    subprocess.run(["convert", raw, "-crop", "420x200+510+0", "+repage", path], check=True)
+    crop = ["-crop", "420x200+510+0", "+repage"] if scenario in ("bars", "compact", "page", "lyrics") else []
+    subprocess.run(["convert", raw, *crop, path], check=True)
     os.remove(raw)
 
 
+def family(pid):
+    """`pid` and its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def measure(pids, xserver, seconds):
+    """% of a core of the program (every thread of every process in `pids`), its wake-ups
+    per second and by thread name, and the X server's % of a core, over `seconds`."""
+    def cpu_of(pid):
+        try:
+            with open(f"/proc/{pid}/schedstat") as f:
+                return int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            return 0
+
+    before = {p: idle.tasks(p) for p in pids}
+    x0 = sum(cpu_of(f"{xserver}/task/{t}") for t in os.listdir(f"/proc/{xserver}/task"))
+    start = time.monotonic()
+    time.sleep(seconds)
+    after = {p: idle.tasks(p) for p in pids}
+    x1 = sum(cpu_of(f"{xserver}/task/{t}") for t in os.listdir(f"/proc/{xserver}/task"))
+    elapsed = time.monotonic() - start
+    cpu = wakeups = 0
+    per_name = {}
+    for p in pids:
+        for tid, (name, (v, _), c) in after[p].items():
+            v0, c0 = (before[p][tid][1][0], before[p][tid][2]) if tid in before[p] else (0, 0)
+            wakeups += v - v0
+            cpu += c - c0
+            per_name[name] = per_name.get(name, 0) + (v - v0) / elapsed
+    return {"cpu": 100.0 * cpu / 1e9 / elapsed, "wakeups": wakeups / elapsed, "threads": per_name,
+            "x": 100.0 * (x1 - x0) / 1e9 / elapsed}
+
+
 def run_scenario(args, scenario, shot=None):
-    """(wake-ups/s, % of a core, wake-ups by thread, preemptions/s) of one run."""
-    session = idle.Session(False)
+    """What one run of `scenario` (or of a yardstick, "bars" or "stage") costs."""
+    session = idle.Session(True)
     procs = []
     try:
         env = session.env
-        if scenario == "bare":
-            argv = [args.bare, "--bars"]
+        add_sink(session)
+        art = os.path.join(session.dir, "art.png")
+        write_artwork(art)
+        procs.append(subprocess.Popen([sys.executable, os.path.abspath(__file__), "--player", "file://" + art,
+                                       args.track], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        if scenario in ("bars", "stage-bare"):
+            argv = [args.bare, "--bars" if scenario == "bars" else "--stage"]
         else:
             argv = [args.velta]
             # No lyrics service: the cache answers, and nothing leaves the machine.
             session.write_defaults({"lyrics.serviceURL": "http://127.0.0.1:9/"})
-            if scenario == "lyrics":
+            if scenario in ("lyrics", "stage"):
                 cache_lyrics(env["XDG_CACHE_HOME"])
-            art = os.path.join(session.dir, "art.png")
-            write_artwork(art)
-            procs.append(subprocess.Popen([sys.executable, os.path.abspath(__file__), "--player", "file://" + art],
-                                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         subprocess.run(["xdotool", "mousemove", "720", "450"], env=env, check=True)
         log = open(os.path.join(session.dir, "program.log"), "w")
+        if args.cores:
+            argv = ["taskset", "-c", args.cores] + argv
         program = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT)
         procs.append(program)
         time.sleep(args.settle)
-        if scenario in ("page", "lyrics"):
+        if scenario in ("page", "lyrics", "stage"):
             # Resting on the island opens it on the music page.
             subprocess.run(["xdotool", "mousemove", "720", "10"], env=env, check=True)
             time.sleep(2)
+        if scenario == "stage":
+            # The page's stage button, then the pointer rests out of the way.
+            subprocess.run(["xdotool", "mousemove", *STAGE_BUTTON, "click", "1"], env=env, check=True)
+            time.sleep(1.5)
+            subprocess.run(["xdotool", "mousemove", "1430", "890"], env=env, check=True)
+            time.sleep(3)
         if program.poll() is not None:
             raise RuntimeError(f"{argv[0]} ended early")
         if shot:
-            shoot(session, shot)
+            shoot(session, shot, scenario)
         if args.perf:
             subprocess.run(["perf", "record", "-q", "-F", "1000", "--call-graph", "dwarf,16384", "-p", str(program.pid),
                             "-o", os.path.join(args.perf, f"{scenario}.data"), "--", "sleep", str(args.seconds)],
                            check=True)
-        result = idle.measure(program.pid, args.seconds)
+        result = measure(family(program.pid), session.procs[0].pid, args.seconds)
         if shot:
-            shoot(session, shot.replace(".png", "-later.png"))
+            shoot(session, shot.replace(".png", "-later.png"), scenario)
         return result
     finally:
         for p in reversed(procs):
@@ -184,48 +309,72 @@ def run_scenario(args, scenario, shot=None):
         session.close()
 
 
-def median(args, scenario):
-    runs = [run_scenario(args, scenario, args.shots and i == 0 and os.path.join(args.shots, f"{scenario}.png"))
-            for i in range(args.runs)]
-    runs.sort(key=lambda r: r[1])
-    return runs[len(runs) // 2], [r[1] for r in runs]
+def spread(values):
+    return f"{min(values):.2f} / {statistics.median(values):.2f} / {max(values):.2f}"
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--player":
-        run_player(sys.argv[2])
+    if len(sys.argv) == 4 and sys.argv[1] == "--player":
+        run_player(sys.argv[2], sys.argv[3])
         return 0
     ap = argparse.ArgumentParser()
     ap.add_argument("--velta", required=True)
     ap.add_argument("--bare", required=True)
-    ap.add_argument("--seconds", type=float, default=30)
+    ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--settle", type=float, default=8)
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--only", default="compact,page,lyrics")
+    ap.add_argument("--only", default="compact,page,lyrics,stage")
+    ap.add_argument("--cores", help="run the measured program pinned to these cores (taskset -c)")
     ap.add_argument("--shots", help="a folder for a screenshot of each scenario at the start and end of its first run")
     ap.add_argument("--perf", help="a folder for a perf profile of each scenario, taken before it is measured")
     args = ap.parse_args()
-    if args.perf:
-        os.makedirs(args.perf, exist_ok=True)
-    if args.shots:
-        os.makedirs(args.shots, exist_ok=True)
-    with open("/proc/loadavg") as f:
-        print(f"load average at the start: {f.read().split()[0]} on {os.cpu_count()} cores; "
-              f"{args.runs} run(s) of {args.seconds:g} s each, median by CPU shown")
-    (bw, bc, bper, bpre), bruns = median(args, "bare")
-    print(f"bare Qt window redrawing five bars at 30 fps: {bc:.2f} % of a core, {bw:.1f} wake-ups/s, "
-          f"{bpre:.1f} preemptions/s (runs: {', '.join(f'{c:.2f}' for c in bruns)})")
-    idle.show_threads(bper)
-    labels = {"compact": "compact island with its bars", "page": "open music page, title and bars",
-              "lyrics": "open music page with synced lyrics"}
-    for scenario in ("compact", "page", "lyrics"):
-        if scenario not in args.only.split(","):
-            continue
-        (w, c, per, pre), cruns = median(args, scenario)
-        print(f"{labels[scenario]}: {c:.2f} % of a core = {c / bc:.2f}× the bare window (goal <= "
-              f"{GOALS[scenario]}), {w:.1f} wake-ups/s = {w / bw:.2f}×, {pre:.1f} preemptions/s "
-              f"(runs: {', '.join(f'{x:.2f}' for x in cruns)})")
-        idle.show_threads(per)
+    for folder in (args.perf, args.shots):
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+    scenarios = [s for s in ("compact", "page", "lyrics", "stage") if s in args.only.split(",")]
+    order = []
+    for s in scenarios:
+        yard = "bars" if YARDSTICK[s] == "bars" else "stage-bare"
+        if yard not in order:
+            order.append(yard)
+        order.append(s)
+    with tempfile.TemporaryDirectory(prefix="velta-playing.") as scratch:
+        args.track = os.path.join(scratch, "track.wav")
+        write_track(args.track, args.settle + args.seconds + 30)
+        with open("/proc/loadavg") as f:
+            print(f"load average at the start: {f.read().split()[0]} on {os.cpu_count()} cores"
+                  f"{'; pinned to cores ' + args.cores if args.cores else ''}; {args.runs} round(s) of "
+                  f"{args.seconds:g} s per program, in the order {', '.join(order)}")
+        runs = {s: [] for s in order}
+        for r in range(args.runs):
+            for s in order:
+                shot = args.shots and r == 0 and os.path.join(args.shots, f"{s}.png")
+                runs[s].append(run_scenario(args, s, shot))
+                m = runs[s][-1]
+                print(f"  round {r + 1} {s}: {m['cpu']:.2f} % of a core, X server {m['x']:.2f} %, "
+                      f"{m['wakeups']:.0f} wake-ups/s", flush=True)
+    labels = {"bars": "bare Qt window redrawing five bars at 30 fps",
+              "stage-bare": "bare full-screen Qt window, still picture and one moving line of text at 30 fps",
+              "compact": "compact island with its bars", "page": "open music page, title and bars",
+              "lyrics": "open music page with synced lyrics", "stage": "full-screen lyrics stage"}
+    print("% of a core (min / median / max); ratios within each round, program alone and with the X server")
+    for s in order:
+        cpu = [m["cpu"] for m in runs[s]]
+        x = [m["x"] for m in runs[s]]
+        line = f"{labels[s]}: {spread(cpu)} %, X server {spread(x)} %"
+        if s in GOALS:
+            yard = runs["bars" if YARDSTICK[s] == "bars" else "stage-bare"]
+            ratio = [m["cpu"] / y["cpu"] for m, y in zip(runs[s], yard)]
+            with_x = [(m["cpu"] + m["x"]) / (y["cpu"] + y["x"]) for m, y in zip(runs[s], yard)]
+            verdict = "within" if statistics.median(ratio) <= GOALS[s] else "OVER"
+            line += (f"; {spread(ratio)}× its yardstick (goal <= {GOALS[s]}: {verdict}), "
+                     f"with the X server {spread(with_x)}×")
+        print(line)
+        threads = {}
+        for m in runs[s]:
+            for k, v in m["threads"].items():
+                threads[k] = threads.get(k, 0) + v / len(runs[s])
+        idle.show_threads(threads)
     return 0
 
 

@@ -1,6 +1,7 @@
 #include "design/symbol.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
@@ -12,6 +13,10 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace velta::Symbol {
 
@@ -656,7 +661,64 @@ const QHash<QString, Entry> &table()
     return t;
 }
 
-QPixmap drawn(const Drawer &draw, int px, const QColor &colour, qreal dpr)
+// A symbol's shape is built once: its boolean operations take long, far longer than
+// filling it at any size. When the first is asked for, a thread of its own builds all
+// the others ahead, so a page showing many symbols at once finds them built; one asked
+// for before its turn there is built where it is asked.
+struct BuiltShapes {
+    QMutex mutex;
+    QHash<QString, QPainterPath> paths;
+};
+
+BuiltShapes &builtShapes()
+{
+    // Never destroyed: the thread building ahead may outlast the statics at exit.
+    static auto *shapes = new BuiltShapes;
+    return *shapes;
+}
+
+void buildAheadOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::vector<std::pair<QString, Drawer>> all;
+        for (auto it = table().cbegin(); it != table().cend(); ++it)
+            all.emplace_back(it.key(), it->draw);
+        all.emplace_back(QString(), dot);
+        std::thread([all = std::move(all)] {
+            BuiltShapes &shapes = builtShapes();
+            for (const auto &[name, draw] : all) {
+                {
+                    QMutexLocker lock(&shapes.mutex);
+                    if (shapes.paths.contains(name))
+                        continue;
+                }
+                const QPainterPath path = draw();
+                QMutexLocker lock(&shapes.mutex);
+                shapes.paths.insert(name, path);
+            }
+        }).detach();
+    });
+}
+
+// `name`'s shape; an unknown name's (the dot) under the empty name.
+QPainterPath shapeOf(const QString &name, const Drawer &draw)
+{
+    buildAheadOnce();
+    BuiltShapes &shapes = builtShapes();
+    {
+        QMutexLocker lock(&shapes.mutex);
+        const auto it = shapes.paths.constFind(name);
+        if (it != shapes.paths.constEnd())
+            return *it;
+    }
+    const QPainterPath path = draw();
+    QMutexLocker lock(&shapes.mutex);
+    shapes.paths.insert(name, path);
+    return path;
+}
+
+QPixmap drawn(const QPainterPath &shape, int px, const QColor &colour, qreal dpr)
 {
     QPixmap pm(QSize(px, px) * dpr);
     pm.setDevicePixelRatio(dpr);
@@ -664,7 +726,7 @@ QPixmap drawn(const Drawer &draw, int px, const QColor &colour, qreal dpr)
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(px, px);
-    p.fillPath(draw(), colour);
+    p.fillPath(shape, colour);
     return pm;
 }
 
@@ -690,7 +752,8 @@ QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal dpr)
     if (QPixmapCache::find(key, &cached))
         return cached;
     const auto it = table().constFind(name);
-    const Entry entry = it != table().constEnd() ? *it : Entry{"", dot};
+    const bool known = it != table().constEnd();
+    const Entry entry = known ? *it : Entry{"", dot};
     QPixmap result;
     const QString theme = QString::fromLatin1(entry.themeName);
     if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) {
@@ -700,7 +763,7 @@ QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal dpr)
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(result.rect(), colour);
     } else {
-        result = drawn(entry.draw, px, colour, dpr);
+        result = drawn(shapeOf(known ? name : QString(), entry.draw), px, colour, dpr);
     }
     if (QPixmapCache::insert(key, result))
         drawnKeys().insert(key);

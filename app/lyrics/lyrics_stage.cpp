@@ -61,6 +61,10 @@ void LyricsStage::show(NowPlayingStore &store, bool restMode)
     };
     Preferences &prefs = preferences();
     auto *window = new StageWindow(store, prefs, restMode, onClose, screen->geometry());
+    // While shown it covers the main screen as it is: a new resolution or a new main
+    // screen takes it along.
+    window->follow(screen);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, window, [window](QScreen *main) { window->follow(main); });
     // The window draws the store: it must not outlive it.
     connect(&store, &QObject::destroyed, window, [window] { delete window; });
     window->fade(0, 0);

@@ -16,6 +16,7 @@
 #include <QLinearGradient>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -44,6 +45,9 @@ const QString gapText = QStringLiteral("• • •");
 constexpr int sungMargin = 4;
 // Room around the clock for the time's shadow.
 constexpr int clockMargin = 40;
+// Rows per fill on the main thread: Qt's raster engine hands a fill of more (counting the
+// spans of edges) to its global pool, waking its threads for a few microseconds' work.
+constexpr double fillBand = 30;
 
 QSize stageButtonFrame(double size)
 {
@@ -77,7 +81,8 @@ QImage makeBackdrop(const QImage &artwork, QSize size, double radius)
 
 double LyricsStageView::Motion::value(ContinuousClock::time_point now) const
 {
-    if (!start)
+    // Settled, it rests on its target: frames drawn after it stops moving all look alike.
+    if (!start || !moving(now))
         return target;
     return spring.evaluate(from, velocity, target, std::max(0.0, seconds(now - *start))).value;
 }
@@ -157,7 +162,7 @@ LyricsStageView::LyricsStageView(NowPlayingStore &store, Preferences &prefs, std
     connect(&m_progressTick, &QTimer::timeout, this, [this] { m_progress->setElapsed(m_store.playbackTime(ContinuousClock::now())); });
     m_clockTick.setSingleShot(true);
     connect(&m_clockTick, &QTimer::timeout, this, [this] {
-        update();
+        update(clockArea());
         const QTime now = QTime::currentTime();
         m_clockTick.start(std::max(1000, (60 - now.second()) * 1000 - now.msec() + 50));
     });
@@ -178,7 +183,7 @@ LyricsStageView::LyricsStageView(NowPlayingStore &store, Preferences &prefs, std
     // The glow's key holds the accent, so a new accent simply asks for a new glow.
     connect(&prefs, &Preferences::accentSourceChanged, this, [this] { update(); });
     connect(&prefs, &Preferences::customAccentChanged, this, [this] { update(); });
-    connect(&m_pictures, &StagePictures::arrived, this, [this] { update(); });
+    connect(&m_pictures, &StagePictures::arrived, this, &LyricsStageView::pictureArrived);
 
     m_lyrics = store.lyrics();
     m_presence.retarget(m_lyrics ? 1 : 0, ContinuousClock::now(), false);
@@ -417,49 +422,106 @@ QImage LyricsStageView::backgroundLayer(QSize size, double T, bool withBlobs, co
     return layer;
 }
 
-void LyricsStageView::drawBackground(QPainter &p, const QDateTime &wall)
+double LyricsStageView::backgroundTime(const QDateTime &wall)
 {
-    const bool moving = blobsMoving();
-    const double T = moving ? blobTime(wall) : m_frozenBlobTime;
-    const QList<QColor> palette = m_store.palette();
-    if (moving) {
-        m_frozenBlobTime = T;
-    } else {
-        // Still, the background is made once at the screen's size on a worker: scaling
-        // it there smoothly takes longer than a frame may. Until it comes, the last one
-        // (or the small one, as while moving) stands in.
-        QString key = QStringLiteral("background:%1x%2:%3:%4")
-                          .arg(width())
-                          .arg(height())
-                          .arg(T, 0, 'g', 17)
-                          .arg(m_backdrop.cacheKey());
-        for (const QColor &c : palette)
-            key += u':' + QString::number(c.rgba());
-        const std::optional<StagePictures::Picture> still =
-            m_pictures.find(key, [size = size(), T, backdrop = m_backdrop, palette] {
-                return StagePictures::Picture{backgroundLayer(size, T, true, backdrop, palette)
-                                                  .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-                                              {}, {}};
-            });
-        if (still)
-            m_stillBackground = still->image;
-        if (!m_stillBackground.isNull() && m_stillBackground.size() == size()) {
-            p.drawImage(QPointF(0, 0), m_stillBackground);
-            return;
-        }
-        // The stage's very first frame, as it begins to fade in, is plain black rather
-        // than wait on a scaled background.
-        if (!m_drewBackground) {
-            p.fillRect(rect(), Qt::black);
-            return;
+    // Moving, the blobs step a few times a second: a step moves them a few pixels of a
+    // blur 150 points wide, which reads as the same slow drift as moving every frame.
+    if (blobsMoving()) {
+        const double step = blobStepSeconds / 9.0;
+        m_frozenBlobTime = std::floor(blobTime(wall) / step) * step;
+    }
+    return m_frozenBlobTime;
+}
+
+QString LyricsStageView::backgroundKey(double T) const
+{
+    QString key = QStringLiteral("background:%1x%2:%3:%4")
+                      .arg(width())
+                      .arg(height())
+                      .arg(T, 0, 'g', 17)
+                      .arg(m_backdrop.cacheKey());
+    for (const QColor &c : m_store.palette())
+        key += u':' + QString::number(c.rgba());
+    return key;
+}
+
+StagePictures::Make LyricsStageView::backgroundMaker(double T) const
+{
+    // Made and scaled to the view's size on a worker: a smooth scale of the whole screen
+    // takes longer than a frame may, and drawn on the main thread Qt would split it
+    // across its pool.
+    return [size = size(), T, backdrop = m_backdrop, palette = m_store.palette()] {
+        QImage layer = backgroundLayer(size, T, true, backdrop, palette);
+        QImage full(size, QImage::Format_RGB32);
+        QPainter p(&full);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), layer);
+        p.end();
+        return StagePictures::Picture{std::move(full), {}, {}};
+    };
+}
+
+bool LyricsStageView::refreshBackground(const QDateTime &wall)
+{
+    if (size().isEmpty())
+        return false;
+    const double T = backgroundTime(wall);
+    const QString key = backgroundKey(T);
+    bool changed = false;
+    if (key != m_backgroundKey) {
+        if (std::optional<StagePictures::Picture> made = m_pictures.take(key, backgroundMaker(T))) {
+            m_background = std::move(made->image);
+            m_backgroundKey = key;
+            // What is left is of earlier steps, sizes or colours.
+            m_pictures.forget(QStringLiteral("background:"));
+            changed = true;
         }
     }
-    m_drewBackground = true;
-    const QImage layer = backgroundLayer(size(), T, true, m_backdrop, palette);
-    p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(rect()), layer);
-    p.restore();
+    // The next step is made ahead, so it is ready when its time comes.
+    if (blobsMoving()) {
+        const double next = T + blobStepSeconds / 9.0;
+        m_pictures.find(backgroundKey(next), backgroundMaker(next));
+    }
+    return changed;
+}
+
+void LyricsStageView::pictureArrived(const QString &key)
+{
+    if (key.startsWith(QLatin1String("background:"))) {
+        // One made ahead waits for its step.
+        if (key == backgroundKey(m_frozenBlobTime) && refreshBackground(QDateTime::currentDateTimeUtc()))
+            update();
+    } else if (key.startsWith(QLatin1String("lyric-"))) {
+        update(m_lyricsFrame.toAlignedRect());
+    } else if (key.startsWith(QLatin1String("clock:"))) {
+        update(clockArea());
+    } else {
+        update();
+    }
+}
+
+void LyricsStageView::drawBackground(QPainter &p, const QDateTime &wall, const QRect &dirty)
+{
+    // A new step is taken by a frame that draws it all (frameArea() asks for one), never
+    // by a part of the view drawn.
+    if ((dirty == rect() || m_background.size() != size()) && refreshBackground(wall) && dirty != rect())
+        update();
+    if (m_background.size() == size()) {
+        p.drawImage(dirty.topLeft(), m_background, dirty);
+        return;
+    }
+    // Until the first comes (or the first at a new size), black, with the last one as far
+    // as it reaches.
+    p.fillRect(dirty, Qt::black);
+    const QRect old = dirty.intersected(m_background.rect());
+    if (!old.isEmpty())
+        p.drawImage(old.topLeft(), m_background, old);
+}
+
+QRect LyricsStageView::clockArea() const
+{
+    const Layout l = layout(size(), 0);
+    return l.clock.adjusted(-clockMargin, -clockMargin, clockMargin, clockMargin).toAlignedRect();
 }
 
 void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &wall)
@@ -532,38 +594,53 @@ void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::
     p.translate(box.center());
     p.scale(scale, scale);
     p.translate(-box.center());
-    // Shadow: black at 0.45, 30 points soft, 16 down; made once per size.
+    // The artwork in its rounded corners over its shadow (black at 0.45, 30 points soft,
+    // 16 down), made once per artwork and size on a worker and then only copied.
     const int pad = 60;
-    const std::optional<StagePictures::Picture> shadow =
-        m_pictures.find(QStringLiteral("artwork-shadow:%1").arg(a, 0, 'g', 17), [a, pad] {
-            QImage image(int(a) + 2 * pad, int(a) + 2 * pad, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter s(&image);
+    const qreal dpr = devicePixelRatioF();
+    const std::optional<StagePictures::Picture> framed = m_pictures.find(
+        QStringLiteral("artwork-framed:%1:%2:%3").arg(a, 0, 'g', 17).arg(m_artwork.cacheKey()).arg(dpr),
+        [a, pad, dpr, artwork = m_artwork] {
+            QImage shadow(int(a) + 2 * pad, int(a) + 2 * pad, QImage::Format_ARGB32_Premultiplied);
+            shadow.fill(Qt::transparent);
+            QPainter s(&shadow);
             s.setRenderHint(QPainter::Antialiasing);
             s.setPen(Qt::NoPen);
             s.setBrush(QColor(0, 0, 0, int(0.45 * 255)));
             s.drawRoundedRect(QRectF(pad, pad, a, a), 14, 14);
             s.end();
-            return StagePictures::Picture{BlurReplace::blurred(image, 30), {}, {}};
+            QImage image((QSizeF(a + 2 * pad, a + 2 * pad + 16) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            QPainter f(&image);
+            f.drawImage(QPointF(0, 16), BlurReplace::blurred(shadow, 30));
+            if (!artwork.isNull()) {
+                f.setRenderHint(QPainter::Antialiasing);
+                f.setRenderHint(QPainter::SmoothPixmapTransform);
+                const QRectF inside(pad, pad, a, a);
+                QPainterPath clip;
+                clip.addRoundedRect(inside, 14, 14);
+                f.setClipPath(clip);
+                const QSize side(int(std::ceil(a * dpr)), int(std::ceil(a * dpr)));
+                const QImage scaled = artwork.scaled(side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                const QSizeF sz = QSizeF(scaled.size()).scaled(inside.size(), Qt::KeepAspectRatioByExpanding);
+                f.drawImage(QRectF(inside.center().x() - sz.width() / 2, inside.center().y() - sz.height() / 2,
+                                   sz.width(), sz.height()),
+                            scaled);
+            }
+            f.end();
+            return StagePictures::Picture{std::move(image), {}, {}};
         });
-    if (shadow)
-        p.drawImage(QPointF(box.left() - pad, box.top() + 16 - pad), shadow->image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(box, 14, 14);
-    p.setClipPath(clip);
-    if (!m_artwork.isNull()) {
-        // Scaled to the side once, not on every frame.
-        const QSize side(int(std::ceil(a * devicePixelRatioF())), int(std::ceil(a * devicePixelRatioF())));
-        if (m_artworkScaled.isNull() || m_artworkScaledFrom != m_artwork.cacheKey() || m_artworkScaled.size() != side) {
-            m_artworkScaled = m_artwork.scaled(side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            m_artworkScaledFrom = m_artwork.cacheKey();
-        }
-        const QSizeF s = QSizeF(m_artworkScaled.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-        p.drawImage(QRectF(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height()),
-                    m_artworkScaled);
-    } else {
+    if (framed) {
+        if (scale != 1)
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QPointF(box.left() - pad, box.top() - pad), framed->image);
+    }
+    if (m_artwork.isNull()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(box, 14, 14);
+        p.setClipPath(clip);
         p.fillRect(box, Qt::black);
         p.fillRect(box, QColor(255, 255, 255, 31));
         const double px = std::round(a * 0.42);
@@ -574,20 +651,35 @@ void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::
     const NowPlayingInfo &info = m_store.info();
     const QFont titleFont = islandFont(font(), titlePx, QFont::Bold);
     const QFont artistFont = islandFont(font(), artistPx, QFont::Medium);
-    const QFontMetricsF tf(titleFont);
-    const QFontMetricsF af(artistFont);
     const QString title = info.title.empty() ? QStringLiteral("Nada en reproducción") : QString::fromStdString(info.title);
     const QString artist = QString::fromStdString(info.artist);
-    // One line each, centred; wider than the column they are cut short.
+    // One line each, centred; wider than the column they are cut short. Laid out and drawn
+    // once per text on a worker.
     const double textWidth = std::max(a, 0.9 * a + 120);
-    const QRectF titleRect(box.center().x() - textWidth / 2, box.bottom() + columnSpacing, textWidth, tf.height());
-    const QRectF artistRect(titleRect.left(), titleRect.bottom() + textSpacing, textWidth, af.height());
-    p.setFont(titleFont);
-    p.setPen(Qt::white);
-    p.drawText(titleRect, Qt::AlignHCenter | Qt::AlignTop, tf.elidedText(title, Qt::ElideRight, textWidth));
-    p.setFont(artistFont);
-    p.setPen(whiteAt(0.62));
-    p.drawText(artistRect, Qt::AlignHCenter | Qt::AlignTop, af.elidedText(artist, Qt::ElideRight, textWidth));
+    const std::optional<StagePictures::Picture> texts = m_pictures.find(
+        QStringLiteral("column-text:%1:%2:%3:%4:%5\n%6\n%7").arg(textWidth).arg(dpr).arg(titleFont.key(), artistFont.key(), title, artist),
+        [titleFont, artistFont, title, artist, textWidth, dpr] {
+            const QFontMetricsF tf(titleFont);
+            const QFontMetricsF af(artistFont);
+            const QRectF titleRect(0, 0, textWidth, tf.height());
+            const QRectF artistRect(0, titleRect.bottom() + textSpacing, textWidth, af.height());
+            QImage image((QSizeF(textWidth, artistRect.bottom()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            QPainter t(&image);
+            t.setRenderHint(QPainter::TextAntialiasing);
+            t.setFont(titleFont);
+            t.setPen(Qt::white);
+            t.drawText(titleRect, Qt::AlignHCenter | Qt::AlignTop, tf.elidedText(title, Qt::ElideRight, textWidth));
+            t.setFont(artistFont);
+            t.setPen(whiteAt(0.62));
+            t.drawText(artistRect, Qt::AlignHCenter | Qt::AlignTop, af.elidedText(artist, Qt::ElideRight, textWidth));
+            t.end();
+            return StagePictures::Picture{std::move(image), {}, {}};
+        });
+    if (texts)
+        p.drawImage(QPointF(std::round(box.center().x() - textWidth / 2), std::round(box.bottom() + columnSpacing)),
+                    texts->image);
 }
 
 QFont LyricsStageView::lineFont() const
@@ -743,14 +835,15 @@ int blurMargin(int steps)
 
 } // namespace
 
-std::optional<std::pair<QImage, int>> LyricsStageView::lineImage(std::size_t index, double blur, double opacity)
+std::optional<std::pair<QImage, int>> LyricsStageView::lineImage(std::size_t index, double blur, double opacity,
+                                                                  bool shrunk)
 {
     const int steps = int(std::lround(blur * blurSteps));
     const bool dim = opacity < 0.35;
-    auto keyOf = [&](int q) { return lineKey("line", index) + QStringLiteral(":%1:%2").arg(q).arg(dim); };
+    auto keyOf = [&](int q) { return lineKey("line", index) + QStringLiteral(":%1:%2:%3").arg(q).arg(dim).arg(shrunk); };
     std::optional<StagePictures::Picture> exact = m_pictures.made(keyOf(steps));
     if (!exact) {
-        exact = m_pictures.find(keyOf(steps), [source = lineSource(index), steps, opacity] {
+        exact = m_pictures.find(keyOf(steps), [source = lineSource(index), steps, opacity, shrunk] {
             const LineLayout line = wrapped(source.text, source.font, source.width);
             const int margin = blurMargin(steps);
             QImage image(QSize(int(std::ceil((source.width + 2 * margin) * source.dpr)),
@@ -762,7 +855,14 @@ std::optional<std::pair<QImage, int>> LyricsStageView::lineImage(std::size_t ind
                 QPainter p(&image);
                 p.setRenderHint(QPainter::TextAntialiasing);
                 p.setPen(whiteAt(opacity));
-                line.text->draw(&p, QPointF(margin, margin));
+                p.translate(margin, margin);
+                if (shrunk) {
+                    // Shrunk here about its leading middle, as drawn otherwise.
+                    p.translate(0, line.height / 2);
+                    p.scale(lineScale(1), lineScale(1));
+                    p.translate(0, -line.height / 2);
+                }
+                line.text->draw(&p, QPointF(0, 0));
             }
             return StagePictures::Picture{BlurReplace::blurred(image, double(steps) / blurSteps * source.dpr), {}, {}};
         });
@@ -845,6 +945,8 @@ StagePictures::Picture LyricsStageView::sungPicture(const LineSource &source)
 
 void LyricsStageView::drawSungLine(QPainter &p, std::size_t index, double t, double opacity)
 {
+    m_sungIndex = index;
+    m_sungDrawn = sungLevels(index, t);
     const QString key = lineKey("sung", index);
     std::optional<StagePictures::Picture> made = m_pictures.made(key);
     if (!made)
@@ -854,11 +956,13 @@ void LyricsStageView::drawSungLine(QPainter &p, std::size_t index, double t, dou
     const StagePictures::Picture &sung = *made;
     const LineLayout &line = m_lines[index];
     const qreal dpr = sung.image.devicePixelRatio();
-    auto blit = [&](const QRectF &box, double o) {
+    auto blit = [&](const QRectF &area, double o) {
         p.setOpacity(opacity * o);
+        // Whole pixels copied as they are, never filtered.
+        const QRect box = area.toAlignedRect();
         const QRectF source((box.left() + sungMargin) * dpr, (box.top() + sungMargin) * dpr, box.width() * dpr,
                             box.height() * dpr);
-        p.drawImage(box, sung.image, source);
+        p.drawImage(QRectF(box), sung.image, source);
     };
     const QRectF whole(-sungMargin, -sungMargin, m_linesWidth + 2 * sungMargin, line.height + 2 * sungMargin);
     if (m_lyrics->lines[index].isGap() || sung.boxes.empty()) {
@@ -898,9 +1002,11 @@ void LyricsStageView::drawSungLine(QPainter &p, std::size_t index, double t, dou
     p.setOpacity(1);
 }
 
-void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &frame, double opacity,
-                                 ContinuousClock::time_point now)
+void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, double opacity,
+                                 ContinuousClock::time_point now, const QRect &dirty)
 {
+    // On whole pixels, so a part of the list redrawn matches the whole list drawn.
+    const QRectF frame(QPointF(std::round(laidOut.left()), std::round(laidOut.top())), laidOut.size());
     m_lyricsFrame = frame;
     if (!m_lyrics || frame.isEmpty() || opacity <= 0)
         return;
@@ -909,24 +1015,39 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &frame, double 
         return;
     const double t = m_store.playbackTime(now);
     follow(m_lyrics->lineIndex(t), now);
-    m_scrollNow = m_scroll.value(now);
+    // In whole pixels, and the focus in steps of a 32nd: a frame that would move nothing
+    // is not drawn (see frameArea()).
+    m_scrollNow = std::round(m_scroll.value(now));
 
+    // Only the part of the list inside `dirty` is drawn, in a layer of its size.
+    const QRect area = frame.toAlignedRect().intersected(dirty);
+    if (area.isEmpty())
+        return;
+    const QPointF offset = QPointF(area.topLeft()) - frame.topLeft();
     const qreal dpr = devicePixelRatioF();
-    QImage layer(QSize(int(std::ceil(frame.width() * dpr)), int(std::ceil(frame.height() * dpr))),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage layer(area.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
     QPainter p(&layer);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // No smooth transform unless a line is scaled: with it Qt copies no picture as it is,
+    // but filters each, over its pool.
+    p.translate(-offset);
+    const QRectF visible(offset, QSizeF(area.size()));
 
     const long current = m_current ? long(*m_current) : -1;
-    const double focus = m_lineFocus.value(now);
+    const double focus = focusStep(now);
+    m_drawnFocus = focus;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         const LineLayout &line = m_lines[i];
-        const double top = line.top - m_scrollNow;
+        // On whole pixels: pictures drawn in between would be filtered, and Qt would split
+        // that across its pool.
+        const double top = std::round(line.top - m_scrollNow);
         if (top + line.height < -20 || top > frame.height() + 20)
+            continue;
+        // The glow reaches 40 points round a line.
+        if (top + line.height + 40 < visible.top() || top - 40 > visible.bottom())
             continue;
         const int d = int(long(i) - current);
         // The line that just became current sharpens and grows; the one it replaced
@@ -941,10 +1062,21 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &frame, double 
         c = std::clamp(c, 0.0, 1.0);
         const double blur = (1 - c) * lineBlur(d == 0 ? 1 : d);
         const double scale = lineScale(1) + (1 - lineScale(1)) * c;
+        if (d != 0 && c == 0) {
+            // A line at rest is drawn shrunk already: a plain copy, no scaling per frame.
+            if (const auto image = lineImage(i, blur, lineOpacity(d), true))
+                p.drawImage(QPointF(-image->second, top - image->second), image->first);
+            continue;
+        }
         p.save();
-        p.translate(0, top + line.height / 2);
-        p.scale(scale, scale);
-        p.translate(0, -line.height / 2);
+        if (scale == 1) {
+            p.translate(0, top);
+        } else {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.translate(0, top + line.height / 2);
+            p.scale(scale, scale);
+            p.translate(0, -line.height / 2);
+        }
         if (d == 0) {
             if (const std::optional<QImage> glow = glowImage(i))
                 p.drawImage(QPointF(-40, -40), *glow);
@@ -961,33 +1093,44 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &frame, double 
         }
         p.restore();
     }
-    // Lines fade out towards both edges, more over the bottom fifth.
+    // Lines fade out towards both edges, more over the bottom fifth. Filled in bands: one
+    // fill of many rows Qt would split across its pool.
     QLinearGradient mask(0, 0, 0, frame.height());
     mask.setColorAt(0, Qt::transparent);
     mask.setColorAt(0.14, Qt::black);
     mask.setColorAt(0.8, Qt::black);
     mask.setColorAt(1, Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    p.fillRect(QRectF(0, 0, frame.width(), frame.height()), mask);
+    // Between the stops at 0.14 and 0.8 the mask keeps everything.
+    for (const auto &[from, to] : {std::pair(0.0, 0.14 * frame.height()), std::pair(0.8 * frame.height(), frame.height())}) {
+        const double bottom = std::min(to, visible.bottom());
+        for (double y = std::max(from, visible.top()); y < bottom; y += fillBand)
+            p.fillRect(QRectF(visible.left(), y, visible.width(), std::min(fillBand, bottom - y)), mask);
+    }
     p.end();
 
     painter.save();
     painter.setOpacity(opacity);
-    painter.drawImage(frame.topLeft(), layer);
+    painter.drawImage(area.topLeft(), layer);
     painter.restore();
 }
 
-void LyricsStageView::paint(QPainter &p, ContinuousClock::time_point now, const QDateTime &wall)
+void LyricsStageView::paint(QPainter &p, ContinuousClock::time_point now, const QDateTime &wall, const QRect &area)
 {
+    const QRect dirty = area.isEmpty() ? rect() : area.intersected(rect());
     const double presence = std::clamp(m_presence.value(now), 0.0, 1.0);
     const Layout l = layout(size(), presence);
-    drawBackground(p, wall);
+    drawBackground(p, wall, dirty);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    drawClock(p, l, wall);
-    drawColumn(p, l, now);
+    if (clockArea().intersects(dirty))
+        drawClock(p, l, wall);
+    // The column with the artwork's shadow and the title and artist, which may be wider.
+    const double reach = std::max(60.0, 0.05 * l.artwork + 60);
+    if (l.column.adjusted(-reach, -reach, reach, reach + 16).toAlignedRect().intersects(dirty))
+        drawColumn(p, l, now);
     if (m_lyrics)
-        drawLyrics(p, l.lyrics, presence, now);
+        drawLyrics(p, l.lyrics, presence, now, dirty);
     if (!m_store.lyrics() && presence <= 0 && m_lyrics) {
         m_lyrics.reset();
         forgetLines();
@@ -1038,19 +1181,54 @@ void LyricsStageView::frame(ContinuousClock::time_point now)
 {
     if (m_presence.moving(now))
         placeChildren();
-    if (blobsMoving() || m_presence.moving(now) || m_artScale.moving(now))
-        update();
-    else
-        update(m_lyricsFrame.toAlignedRect());
+    const QRect area = frameArea(now, QDateTime::currentDateTimeUtc());
+    if (!area.isEmpty())
+        update(area);
     updateTicking();
 }
 
-void LyricsStageView::paintEvent(QPaintEvent *)
+double LyricsStageView::focusStep(ContinuousClock::time_point now) const
+{
+    return std::round(m_lineFocus.value(now) * 32) / 32;
+}
+
+std::vector<int> LyricsStageView::sungLevels(std::size_t index, double t) const
+{
+    std::vector<int> levels;
+    if (!m_lyrics || index >= m_lyrics->lines.size() || m_lyrics->lines[index].isGap())
+        return levels;
+    for (const double f : m_lyrics->wordProgress(index, t))
+        levels.push_back(int(std::lround(255 * (f >= 1 ? 1.0 : 0.32 + (1 - 0.32) * f))));
+    return levels;
+}
+
+QRect LyricsStageView::frameArea(ContinuousClock::time_point now, const QDateTime &wall)
+{
+    if (m_storeGone)
+        return {};
+    if (m_presence.moving(now) || m_artScale.moving(now) || refreshBackground(wall))
+        return rect();
+    if (!m_lyrics || m_lines.empty() || m_lyricsFrame.isEmpty())
+        return {};
+    const double t = m_store.playbackTime(now);
+    const std::optional<std::size_t> current = m_lyrics->lineIndex(t);
+    // A new sung line starts the list scrolling; while it scrolls, all of it moves, by
+    // whole pixels.
+    if (current != m_current || std::round(m_scroll.value(now)) != m_scrollNow || focusStep(now) != m_drawnFocus)
+        return m_lyricsFrame.toAlignedRect();
+    if (!current || *current >= m_lines.size() || (m_sungIndex == current && sungLevels(*current, t) == m_sungDrawn))
+        return {};
+    // Only the sung line's words light up.
+    const QRectF line = lineRect(*current).adjusted(-sungMargin - 1, -sungMargin - 1, sungMargin + 1, sungMargin + 1);
+    return line.toAlignedRect().intersected(m_lyricsFrame.toAlignedRect());
+}
+
+void LyricsStageView::paintEvent(QPaintEvent *event)
 {
     if (m_storeGone)
         return;
     QPainter p(this);
-    paint(p, ContinuousClock::now(), QDateTime::currentDateTimeUtc());
+    paint(p, ContinuousClock::now(), QDateTime::currentDateTimeUtc(), event->rect());
 }
 
 void LyricsStageView::resizeEvent(QResizeEvent *)

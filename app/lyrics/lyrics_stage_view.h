@@ -41,8 +41,11 @@ class SymbolButton;
 // line is sharp and glowing and the others dim, blur and shrink with their distance.
 // Everything is read from the store when drawn (paint() takes the instant, so tests draw
 // any moment). The store's artwork is scaled and blurred once per change, on a worker, and
-// every other picture that takes long to make (the still background at the screen's size,
-// the shadows, the lines blurred, the sung line and its glow) comes from StagePictures.
+// every other picture that takes long to make (the background at the screen's size, the
+// artwork with its shadow, the lines blurred, the sung line and its glow) comes from
+// StagePictures. A frame redraws only what changed: while the blobs move, the background
+// steps a few times a second, each step made ahead on a worker; between steps a frame
+// redraws the sung line, or the list while it scrolls.
 class LyricsStageView : public QWidget {
     Q_OBJECT
 public:
@@ -95,8 +98,13 @@ public:
     static double blobTime(const QDateTime &at);
 
     // Draws everything but the buttons and the progress bar as at `now` (playback) and
-    // `wall` (clock, blobs).
-    void paint(QPainter &painter, ContinuousClock::time_point now, const QDateTime &wall);
+    // `wall` (clock, blobs), inside `dirty` (the whole view when empty).
+    void paint(QPainter &painter, ContinuousClock::time_point now, const QDateTime &wall, const QRect &dirty = {});
+    // What a frame at `now` and `wall` has to redraw since the last one drawn: empty when
+    // nothing changed, the whole view when the background stepped.
+    QRect frameArea(ContinuousClock::time_point now, const QDateTime &wall);
+    // Seconds of the wall clock between two steps of the moving background.
+    static constexpr double blobStepSeconds = 0.25;
 
     // Whether the artwork as it is now has been decoded and blurred.
     bool artworkReady() const { return m_artworkReady; }
@@ -172,17 +180,29 @@ private:
     double scrollTarget(std::optional<std::size_t> current) const;
     void follow(std::optional<std::size_t> current, ContinuousClock::time_point now);
 
-    void drawBackground(QPainter &p, const QDateTime &wall);
+    void drawBackground(QPainter &p, const QDateTime &wall, const QRect &dirty);
+    double backgroundTime(const QDateTime &wall);
+    QString backgroundKey(double T) const;
+    StagePictures::Make backgroundMaker(double T) const;
+    bool refreshBackground(const QDateTime &wall);
+    void pictureArrived(const QString &key);
+    QRect clockArea() const;
+    double focusStep(ContinuousClock::time_point now) const;
+    // The sung line's word opacities at `t`, in 1/255 steps.
+    std::vector<int> sungLevels(std::size_t index, double t) const;
     static QImage backgroundLayer(QSize size, double T, bool withBlobs, const QImage &backdrop,
                                   const QList<QColor> &palette);
     void drawClock(QPainter &p, const Layout &l, const QDateTime &wall);
     void drawColumn(QPainter &p, const Layout &l, ContinuousClock::time_point now);
-    void drawLyrics(QPainter &p, const QRectF &frame, double opacity, ContinuousClock::time_point now);
+    void drawLyrics(QPainter &p, const QRectF &frame, double opacity, ContinuousClock::time_point now,
+                    const QRect &dirty);
     LineSource lineSource(std::size_t index) const;
     void forgetLines();
     QString lineKey(const char *kind, std::size_t index) const;
     // Line `index` blurred by about `blur` and its margin, or the nearest blur already made.
-    std::optional<std::pair<QImage, int>> lineImage(std::size_t index, double blur, double opacity);
+    // `shrunk`: made at the scale of a line at rest, to be drawn without scaling.
+    std::optional<std::pair<QImage, int>> lineImage(std::size_t index, double blur, double opacity,
+                                                    bool shrunk = false);
     std::optional<QImage> glowImage(std::size_t index);
     double columnHeight(double artwork) const;
 
@@ -203,11 +223,15 @@ private:
     bool m_artworkReady = true;
     QImage m_artwork;
     QImage m_backdrop; // small, blurred and saturated; scaled up when drawn
-    // The still background last drawn, kept while the next one is made.
-    QImage m_stillBackground;
+    // The background at the view's size as last made, kept while the next one is made.
+    QImage m_background;
+    QString m_backgroundKey;
     double m_frozenBlobTime;
     StagePictures m_pictures;
-    bool m_drewBackground = false;
+    // The sung line as last drawn: its index and its words' opacities.
+    std::optional<std::size_t> m_sungIndex;
+    std::vector<int> m_sungDrawn;
+    double m_drawnFocus = 1;
 
     // The lyric list as laid out for the current lyrics and width.
     std::optional<Lyrics> m_lyrics;
@@ -231,8 +255,6 @@ private:
     static StagePictures::Picture sungPicture(const LineSource &source);
     void drawSungLine(QPainter &p, std::size_t index, double t, double opacity);
     std::optional<std::size_t> m_pressedLine;
-    QImage m_artworkScaled;
-    qint64 m_artworkScaledFrom = 0;
     bool m_storeGone = false;
 };
 

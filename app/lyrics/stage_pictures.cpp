@@ -38,11 +38,19 @@ std::optional<StagePictures::Picture> StagePictures::find(const QString &key, co
                 if (self->m_made.size() >= maxPictures)
                     self->m_made.clear();
                 self->m_made.insert(key, std::move(picture));
-                Q_EMIT self->arrived();
+                Q_EMIT self->arrived(key);
             },
             Qt::QueuedConnection);
     });
     return std::nullopt;
+}
+
+std::optional<StagePictures::Picture> StagePictures::take(const QString &key, const Make &make)
+{
+    std::optional<Picture> picture = find(key, make);
+    if (picture)
+        m_made.remove(key);
+    return picture;
 }
 
 std::optional<StagePictures::Picture> StagePictures::made(const QString &key) const

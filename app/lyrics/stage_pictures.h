@@ -31,6 +31,8 @@ public:
 
     // The picture for `key` if it is made; otherwise it is asked for (once) and none is given.
     std::optional<Picture> find(const QString &key, const Make &make);
+    // As find(), but a picture made is handed over and no longer kept here.
+    std::optional<Picture> take(const QString &key, const Make &make);
     // The picture for `key` if it is made, without asking for it.
     std::optional<Picture> made(const QString &key) const;
     // Whether a picture asked for is still being made.
@@ -41,7 +43,7 @@ public:
     void forget(const QString &prefix);
 
 Q_SIGNALS:
-    void arrived();
+    void arrived(const QString &key);
 
 private:
     // More than a stage ever shows at once; past it the oldest set is let go.

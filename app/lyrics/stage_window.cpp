@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -68,6 +69,17 @@ StageWindow::StageWindow(NowPlayingStore &store, Preferences &prefs, bool restMo
 StageWindow::~StageWindow()
 {
     FrameClock::shared().stop(this);
+}
+
+void StageWindow::follow(QScreen *screen)
+{
+    disconnect(m_screenFollow);
+    if (!screen)
+        return;
+    if (windowHandle())
+        windowHandle()->setScreen(screen);
+    setGeometry(screen->geometry());
+    m_screenFollow = connect(screen, &QScreen::geometryChanged, this, [this](const QRect &frame) { setGeometry(frame); });
 }
 
 void StageWindow::showEvent(QShowEvent *event)

@@ -2,8 +2,11 @@
 
 #include "platform/continuous_clock.h"
 
+#include <QMetaObject>
 #include <QPoint>
 #include <QWidget>
+
+class QScreen;
 
 #include <functional>
 #include <optional>
@@ -29,6 +32,9 @@ public:
     ~StageWindow() override;
 
     bool restMode() const { return m_restMode; }
+    // Covers `screen` from now on, following its geometry as it changes (a new resolution,
+    // a screen rearranged).
+    void follow(QScreen *screen);
     LyricsStageView *view() const { return m_view; }
 
     // Fades to `opacity` over `seconds` (at once for 0).
@@ -59,6 +65,7 @@ private:
     std::function<void()> m_onClose;
     LyricsStageView *m_view;
     DelayedCall *m_orderOut;
+    QMetaObject::Connection m_screenFollow;
     bool m_closing = false;
     std::optional<QPoint> m_lastPointer;
     double m_travelled = 0;

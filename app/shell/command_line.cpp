@@ -61,10 +61,8 @@ QString CommandLine::usage()
         "                  atajo del escritorio); si no hay ninguna, inicia Velta\n"
         "\n"
         "Códigos de salida: 0 bien (también cuando ya estaba en marcha y abrió sus ajustes);\n"
-        "1 Velta ya está en marcha con esta carpeta personal y no se le pudo pasar la
-"
-        "petición, no hay carpeta personal o no hay pantalla; 2 uso incorrecto.
-");
+        "1 Velta ya está en marcha con esta carpeta personal y no se le pudo pasar la\n"
+        "petición, no hay carpeta personal o no hay pantalla; 2 uso incorrecto.\n");
 }
 
 QString CommandLine::versionText()

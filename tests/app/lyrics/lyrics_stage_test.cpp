@@ -1,5 +1,7 @@
 #include "lyrics/lyrics_stage.h"
 
+#include "design/pressable_button.h"
+#include "design/progress_bar_view.h"
 #include "design/symbol_button.h"
 #include "lyrics/lyrics_stage_view.h"
 #include "lyrics/rest_screen_watcher.h"
@@ -41,6 +43,24 @@ int brightest(const QImage &image, const QRectF &area)
             best = std::max({best, c.red(), c.green(), c.blue()});
         }
     return best;
+}
+
+// Where two pictures of one size differ by more than a level or two of a channel (the
+// antialiased rim of a shape can differ by one between frames): the bounding box.
+QRect stageDifferingBox(const QImage &a, const QImage &b)
+{
+    QRect box;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *ra = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *rb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = std::max({std::abs(qRed(ra[x]) - qRed(rb[x])), std::abs(qGreen(ra[x]) - qGreen(rb[x])),
+                                    std::abs(qBlue(ra[x]) - qBlue(rb[x])), std::abs(qAlpha(ra[x]) - qAlpha(rb[x]))});
+            if (d > 2)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
 }
 
 // The stage drawn as at `now`, once the pictures it makes on workers have come: a frame
@@ -285,6 +305,61 @@ TEST_F(LyricsStageTest, TheSungLineLightsExactlyTheWordsReached)
     }
 }
 
+TEST_F(LyricsStageTest, WhilePlayingAFrameRedrawsOnlyWhatChangedAndMatchesAWholeRedraw)
+{
+    // Words a tenth of a second apart: the sung line changes from frame to frame.
+    lrc = "[00:01.00]<00:01.00>uno <00:01.10>dos <00:01.20>tres <00:01.30>cuatro <00:01.40>cinco\n"
+          "[00:09.00]seis\n[00:12.00]siete";
+    ASSERT_TRUE(startPlayer([](test::FakeMprisPlayer &p) {
+        p.status = QStringLiteral("Playing");
+        p.positionUs = 1000000;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.lyrics().has_value(); }));
+    LyricsStageView view(store, prefs, {});
+    view.resize(1440, 900);
+    ASSERT_TRUE(view.blobsMoving());
+    ASSERT_TRUE(test::waitUntil([&] { return view.artworkReady(); }, 10000));
+    const auto now0 = ContinuousClock::now();
+    // Just after a step of the background begins (they begin on quarter seconds).
+    const QDateTime wall0 =
+        QDateTime::fromMSecsSinceEpoch(QDateTime::currentDateTimeUtc().toSecsSinceEpoch() * 1000 + 10, Qt::UTC);
+    QImage partial = settledFrame(view, now0, wall0);
+    ASSERT_TRUE(test::waitUntil([&] { return !view.picturesPending(); }, 10000)); // the next step, made ahead
+    const qint64 whole = qint64(view.width()) * view.height();
+    int wholeFrames = 0;
+    for (int k = 1; k <= 12; ++k) {
+        SCOPED_TRACE(k);
+        const auto now = now0 + std::chrono::milliseconds(33 * k);
+        const QDateTime wall = wall0.addMSecs(33 * k);
+        const QRect area = view.frameArea(now, wall);
+        if (area == view.rect()) {
+            ++wholeFrames;
+        } else {
+            // Between steps only the sung line is drawn again: a small part of the screen.
+            EXPECT_LT(qint64(area.width()) * area.height(), whole / 20);
+        }
+        if (!area.isEmpty()) {
+            QPainter p(&partial);
+            p.setClipRect(area);
+            view.paint(p, now, wall, area);
+        }
+        QImage full(view.size(), QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter p(&full);
+            view.paint(p, now, wall);
+        }
+        // Inside what was redrawn, the part matches the whole to the pixel: no seam.
+        const QRect wrong =
+            area.isEmpty() ? QRect() : stageDifferingBox(partial.copy(area), full.copy(area)).translated(area.topLeft());
+        ASSERT_TRUE(wrong.isEmpty()) << "the part redrawn differs from the whole at " << wrong.x() << "," << wrong.y()
+                                     << " " << wrong.width() << "×" << wrong.height() << "; redrawn: " << area.x()
+                                     << "," << area.y() << " " << area.width() << "×" << area.height();
+        ASSERT_TRUE(test::waitUntil([&] { return !view.picturesPending(); }, 10000));
+    }
+    // 12 frames of 33 ms from just after a step cross one step (at 250 ms): one whole frame.
+    EXPECT_EQ(wholeFrames, 1);
+}
+
 TEST_F(LyricsStageTest, NothingPlayingShowsTheHintAndThePlayButton)
 {
     LyricsStageView view(store, prefs, {});
@@ -328,6 +403,33 @@ TEST_F(LyricsStageTest, TheStageOpensOnceFullScreenAndANewOneMayOpenWhileTheOldF
     EXPECT_TRUE(old->isVisible());
     EXPECT_TRUE(test::waitUntil([&] { return !old; }));
     EXPECT_TRUE(second->isVisible());
+}
+
+TEST_F(LyricsStageTest, TheStageFollowsItsScreenWhenTheResolutionChanges)
+{
+    StageWindow *w = open(false);
+    ASSERT_NE(w, nullptr);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect before = screen->geometry();
+    struct Case {
+        QRect frame;
+    };
+    // Smaller, then larger than the stage was laid out for, then back.
+    for (const Case &c : {Case{QRect(0, 0, 1024, 768)}, Case{QRect(0, 0, 1920, 1200)}, Case{before}}) {
+        SCOPED_TRACE(c.frame.width());
+        Q_EMIT screen->geometryChanged(c.frame);
+        ASSERT_TRUE(test::waitUntil([&] { return w->geometry() == c.frame && w->view()->size() == c.frame.size(); }));
+        // The clock, the artwork with its column and the controls all stay on the screen.
+        LyricsStageView *view = w->view();
+        const QRect inside = view->rect();
+        const LyricsStageView::Layout l = view->layout(view->size(), 0);
+        EXPECT_TRUE(inside.contains(l.clock.toAlignedRect())) << "the clock is cut";
+        EXPECT_TRUE(inside.contains(l.column.toAlignedRect())) << "the artwork is off the screen";
+        const QWidget *controls[] = {view->previousButton(), view->playPauseButton(), view->nextButton(),
+                                     view->progressBar(), view->closeButton()};
+        for (const QWidget *control : controls)
+            EXPECT_TRUE(inside.contains(control->geometry())) << control->accessibleName().toStdString();
+    }
 }
 
 TEST_F(LyricsStageTest, FadesInUnlessMotionIsReducedAndAlwaysFadesOut)
