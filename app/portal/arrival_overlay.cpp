@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cmath>
 
 namespace velta {
@@ -84,6 +85,9 @@ void ArrivalView::dropSpritesNow()
     m_dropSprites = false;
     if (liveArrivalViews == 1)
         ArrivalLayers::dropSprites();
+    // The frames were drawn on the pool's threads, each with its own heap: what they freed
+    // stays with the process until handed back.
+    ::malloc_trim(0);
 }
 
 void ArrivalView::setFrozen(std::optional<double> t)
