@@ -805,7 +805,9 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
         if (received != offer.size || sink.digest() != offer.sha256) {
             failure = PortalError::integrity().errorDescription();
         } else {
-            result = deliver(file, offer);
+            // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+            const asio::any_io_executor network = connection.executor();
+            result = co_await deliver(file, offer, network);
         }
     }
     ::unlink(file.c_str()); // gone already after a delivered file
@@ -816,29 +818,46 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
     co_return *result;
 }
 
-PortalResult PortalServer::deliver(const std::filesystem::path& file, const PortalOffer& offer) {
+asio::awaitable<PortalResult> PortalServer::deliver(const std::filesystem::path& file, const PortalOffer& offer,
+                                                    asio::any_io_executor network) {
     if (offer.kind == PortalKind::text) {
         std::ifstream in(file, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) return {offer.id, false, std::string(wroteNothing)};
+        if (!in.good() && !in.eof()) co_return PortalResult{offer.id, false, std::string(wroteNothing)};
         // Not text after all: say so rather than deliver an empty clipboard.
-        if (!PortalFiles::isValidUtf8(content)) return {offer.id, false, PortalError::malformed().errorDescription()};
+        if (!PortalFiles::isValidUtf8(content)) {
+            co_return PortalResult{offer.id, false, PortalError::malformed().errorDescription()};
+        }
         if (auto delivery = callbacks().delivery) delivery(PortalDelivery{PortalDelivery::Text{std::move(content), offer}});
-        return {offer.id, true, std::string(textDelivered)};
+        co_return PortalResult{offer.id, true, std::string(textDelivered)};
     }
-    std::error_code ec;
-    std::filesystem::create_directories(m_folder, ec);
-    if (ec) {
-        logProblem("cannot create the receive folder " + m_folder.string() + ": " + ec.message());
-        return {offer.id, false, std::string(storedNothing)};
+    // The folder is made and the free name looked for on the writing thread, not on the
+    // one every connection shares: a folder of many same-named files takes a while.
+    struct Moved {
+        std::filesystem::path target;
+        std::string problem;
+    };
+    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Moved)>;
+    auto channel = std::make_shared<Channel>(network, 1);
+    asio::post(m_writing, [channel, file, folder = m_folder, name = offer.name] {
+        Moved moved;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            moved.problem = "cannot create the receive folder " + folder.string() + ": " + ec.message();
+        } else {
+            moved.target = PortalFiles::moveInto(file, folder, name, ec);
+            if (ec) moved.problem = "cannot save a received file in " + folder.string() + ": " + ec.message();
+        }
+        channel->try_send(asio::error_code{}, std::move(moved));
+    });
+    auto [ec, moved] = co_await channel->async_receive(as_tuple(use_awaitable));
+    if (ec || !moved.problem.empty()) {
+        logProblem(ec ? ec.message() : moved.problem);
+        co_return PortalResult{offer.id, false, std::string(storedNothing)};
     }
-    const std::filesystem::path target = PortalFiles::moveInto(file, m_folder, offer.name, ec);
-    if (ec) {
-        logProblem("cannot save a received file in " + m_folder.string() + ": " + ec.message());
-        return {offer.id, false, std::string(storedNothing)};
-    }
-    if (auto delivery = callbacks().delivery) delivery(PortalDelivery{PortalDelivery::File{target, offer}});
-    return {offer.id, true, std::string(fileDelivered)};
+    if (auto delivery = callbacks().delivery) delivery(PortalDelivery{PortalDelivery::File{moved.target, offer}});
+    co_return PortalResult{offer.id, true, std::string(fileDelivered)};
 }
 
 asio::awaitable<void> PortalServer::openPairing(std::string code, double timeoutSeconds, bool advertise) {

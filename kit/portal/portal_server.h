@@ -186,7 +186,8 @@ private:
     void pairingEnded(const std::shared_ptr<Window>& window, const std::shared_ptr<PortalConnection>& connection,
                       PairOutcome outcome);
     asio::awaitable<PortalResult> receive(const PortalOffer& offer, PortalConnection& connection);
-    PortalResult deliver(const std::filesystem::path& file, const PortalOffer& offer);
+    asio::awaitable<PortalResult> deliver(const std::filesystem::path& file, const PortalOffer& offer,
+                                          asio::any_io_executor network);
 
     // `heard` is called once the peer's first byte is there, `answered` once it answered our
     // ServerHello (with what only a peer with the key goes on to finish).
