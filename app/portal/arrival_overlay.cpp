@@ -7,6 +7,7 @@
 #include "portal/arrival_card.h"
 #include "portal/arrival_layers.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <malloc.h>
 #include <cmath>
+#include <utility>
 
 namespace velta {
 

@@ -38,6 +38,7 @@
 
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
