@@ -569,7 +569,16 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
     }
     // Photos are decoded off the main thread; one that does not decode keeps the file's icon.
     QPointer<PortalReceiver> self(this);
-    m_workers.start([self, path, notice, transition, offered] {
+    const std::uint64_t number = ++*m_photos;
+    m_workers.start([self, path, notice, transition, offered, photos = m_photos, number] {
+        if (*photos != number) {
+            // A newer photo came meanwhile and takes the clipboard; in a burst only a count
+            // shows. Decoding this one would only hold a full-size image in the queue.
+            onMainThread(self, [path, notice, transition, offered](PortalReceiver &receiver) {
+                receiver.arrived({notice, transition, FileIcons::forFile(path, 128).toImage(), offered});
+            });
+            return;
+        }
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QImage photo = reader.read();

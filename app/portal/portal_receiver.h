@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,6 +167,8 @@ private:
     bool m_gatheredFiles = true;
     std::optional<Arrival> m_lastGathered;
     qint64 m_unsavedShownAt = 0;
+    // Photos delivered so far; a decode for one that a newer photo followed is skipped.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_photos = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::unique_ptr<KitThread> m_thread;
     std::shared_ptr<portal::PortalServer> m_server;
     // Every server started on m_thread that may still be finishing its transfers.
