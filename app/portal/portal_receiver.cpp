@@ -605,7 +605,7 @@ void PortalReceiver::arrived(Arrival arrival)
     // a burst of files is a few arrivals, never one window and one notice per file.
     if (m_playing.isActive()) {
         ++m_gathered;
-        m_gatheredFiles = m_gatheredFiles && arrival.file;
+        m_gatheredFiles += arrival.file ? 1 : 0;
         m_lastGathered = std::move(arrival);
         return;
     }
@@ -622,18 +622,22 @@ void PortalReceiver::playGathered()
         return;
     Arrival arrival = std::move(*m_lastGathered);
     if (m_gathered > 1) {
-        const QString count = m_gatheredFiles ? QStringLiteral("%1 archivos").arg(m_gathered)
-                                              : QStringLiteral("%1 elementos").arg(m_gathered);
+        // Files, texts, or both.
+        const bool files = m_gatheredFiles == m_gathered, texts = m_gatheredFiles == 0;
+        const QString count = files ? QStringLiteral("%1 archivos").arg(m_gathered)
+                              : texts ? QStringLiteral("%1 textos").arg(m_gathered)
+                                      : QStringLiteral("%1 elementos").arg(m_gathered);
         arrival.title = count;
-        arrival.notice = Notice{QStringLiteral("arrow.down.to.line"), count,
-                                m_gatheredFiles ? QStringLiteral("Descargas › Velta Portal")
-                                                : QStringLiteral("Descargas y portapapeles"),
+        arrival.notice = Notice{texts ? QStringLiteral("doc.on.clipboard") : QStringLiteral("arrow.down.to.line"), count,
+                                files ? QStringLiteral("Descargas › Velta Portal")
+                                : texts ? QStringLiteral("Copiado en el portapapeles")
+                                        : QStringLiteral("Descargas y portapapeles"),
                                 Qt::white};
         // One picture would speak for the others: the card shows the document face.
         arrival.preview = QImage();
     }
     m_gathered = 0;
-    m_gatheredFiles = true;
+    m_gatheredFiles = 0;
     m_lastGathered.reset();
     arrived(std::move(arrival));
 }

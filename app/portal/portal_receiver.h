@@ -164,7 +164,7 @@ private:
     // Running while an arrival plays; what arrives meanwhile is counted, the last one kept.
     QTimer m_playing;
     int m_gathered = 0;
-    bool m_gatheredFiles = true;
+    int m_gatheredFiles = 0;
     std::optional<Arrival> m_lastGathered;
     qint64 m_unsavedShownAt = 0;
     // Photos delivered so far; a decode for one that a newer photo followed is skipped.

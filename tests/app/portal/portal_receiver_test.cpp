@@ -509,6 +509,15 @@ TEST_F(PortalReceiverTest, ABurstOfFilesIsGatheredIntoAFewArrivals)
     EXPECT_EQ(notice->subtitle, QStringLiteral("Descargas › Velta Portal"));
     QTest::qWait(PortalReceiver::gatherMs + 500);
     EXPECT_EQ(itemsPlayed(played), count) << "nothing plays after the burst";
+
+    // Texts gathered say so, and where they went.
+    const std::size_t before = notices.size();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(send(sendArguments({QStringLiteral("--texto"), QStringLiteral("nota %1").arg(i)})), 0);
+    ASSERT_TRUE(waitUntil([&] { return notices.size() == before + 2; }, PortalReceiver::gatherMs + 5000));
+    EXPECT_EQ(notices.back().title, QStringLiteral("2 textos"));
+    EXPECT_EQ(notices.back().subtitle, QStringLiteral("Copiado en el portapapeles"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("nota 2")) << "the last one is on the clipboard";
 }
 
 // Quitting while files arrive: the server's hashing and writing threads stop before its
