@@ -715,8 +715,8 @@ TEST_F(PortalServerTest, AKeylessChurnFromSeveralAddressesNeverKeepsOutAPairedSe
 // A full ClientHello, as a peer without the key can send one, from a context of a key of
 // its own (a PSK client says nothing of its key in its hello).
 Bytes clientHello() {
-    const Bytes otherKey(32, 0x11);
-    auto context = PortalSecurity::clientContext(otherKey, PortalSecurity::identity);
+    const Bytes strangersKey(32, 0x11);
+    auto context = PortalSecurity::clientContext(strangersKey, PortalSecurity::identity);
     SSL* ssl = SSL_new(context->native_handle());
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
