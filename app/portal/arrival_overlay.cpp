@@ -202,6 +202,13 @@ ArrivalOverlay::ArrivalOverlay(MotionSettings &motion, bool composited)
     m_cards.setMaxThreadCount(1);
 }
 
+ArrivalOverlay::~ArrivalOverlay()
+{
+    // A card still being made reports to a gone overlay through its guarded pointer.
+    m_cards.waitForDone();
+    delete m_window.data();
+}
+
 ArrivalOverlay &ArrivalOverlay::shared()
 {
     static ArrivalOverlay *overlay = new ArrivalOverlay(Platform::motionSettings(), WindowShape::compositing());

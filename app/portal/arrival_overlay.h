@@ -87,6 +87,8 @@ public:
     static constexpr double reducedGap = 8;
 
     ArrivalOverlay(MotionSettings &motion, bool composited);
+    // Takes its window along.
+    ~ArrivalOverlay() override;
     static ArrivalOverlay &shared();
 
     void play(portal::PortalTransition transition, PortalReceiver::Side side, const QImage &preview, const QString &title);
