@@ -329,17 +329,9 @@ QPolygonF ribbon(const std::vector<QPointF> &points, double halfWidth)
     return outline;
 }
 
-void onPaintThread(const std::function<void()> &draw)
+bool startOnPaintThread(std::function<void()> draw)
 {
-    QSemaphore done;
-    const bool started = QThreadPool::globalInstance()->tryStart([&] {
-        draw();
-        done.release();
-    });
-    if (started)
-        done.acquire();
-    else
-        draw();
+    return QThreadPool::globalInstance()->tryStart(std::move(draw));
 }
 
 void blurImage(QImage &image, double sigma)

@@ -20,13 +20,13 @@ namespace velta {
 // softer the filter, the coarser the image, so a full-screen blur stays cheap.
 namespace ArrivalLayers {
 
-// Runs `draw` on a thread of Qt's thread pool and waits for it, or here when the pool has
-// no thread free. Qt's raster engine splits a large fill into pieces for that pool's
-// threads and waits for them, but not when it already runs on one: a frame is hundreds of
-// such fills, and waking the threads costs more than the drawing. `draw` must paint only
-// into images. Frames are drawn one at a time, from the main thread's calls: the sprites
-// the drawings keep are not guarded for more.
-void onPaintThread(const std::function<void()> &draw);
+// Starts `draw` on a thread of Qt's thread pool and returns at once; false, and nothing
+// started, when the pool has no thread free. Qt's raster engine splits a large fill into
+// pieces for that pool's threads and waits for them, but not when it already runs on one:
+// a frame is hundreds of such fills, and waking the threads costs more than the drawing.
+// `draw` must paint only into images. One frame is drawn at a time: the sprites the
+// drawings keep are not guarded for more.
+bool startOnPaintThread(std::function<void()> draw);
 
 // Draws `draw` (in the painter's coordinates, within `area`) blurred by `radius` points.
 void blurred(QPainter &painter, const QRectF &area, double radius, const std::function<void(QPainter &)> &draw);

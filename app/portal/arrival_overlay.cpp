@@ -7,6 +7,7 @@
 #include "portal/arrival_card.h"
 #include "portal/arrival_layers.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
@@ -16,7 +17,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cmath>
+#include <utility>
 
 namespace velta {
 
@@ -27,14 +30,17 @@ int liveArrivalViews = 0;
 
 ArrivalView::ArrivalView(Setup setup, QWidget *parent)
     : QWidget(parent)
-    , m_setup(std::move(setup))
+    , m_scene(std::make_shared<Scene>(Scene{std::move(setup), std::nullopt}))
     , m_start(ContinuousClock::now())
 {
     ++liveArrivalViews;
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_frame.setInterval(16);
     connect(&m_frame, &QTimer::timeout, this, [this] {
-        update();
+        if (m_scene->setup.reduceMotion)
+            update();
+        else
+            drawAhead();
         if (elapsed() > ArrivalOverlay::lifetime)
             m_frame.stop();
     });
@@ -43,10 +49,47 @@ ArrivalView::ArrivalView(Setup setup, QWidget *parent)
 
 ArrivalView::~ArrivalView()
 {
-    // The drawings' sprites outlive a frame, not the last arrival: a newer one may already
-    // play while this one goes.
-    if (--liveArrivalViews == 0)
+    // The drawings' sprites outlive a frame, not the last arrival; a frame still being drawn
+    // uses them and keeps them.
+    if (--liveArrivalViews == 0 && !m_drawing)
         ArrivalLayers::dropSprites();
+}
+
+void ArrivalView::restart(Setup setup, std::optional<ArrivalCard::Prepared> card)
+{
+    // A frame of the old scene may still be drawn; it keeps that scene alive, and its
+    // picture is dropped below.
+    m_scene = std::make_shared<Scene>(Scene{std::move(setup), std::move(card)});
+    m_dropSprites = false;
+    m_shown = QImage();
+    m_start = ContinuousClock::now();
+    m_frozen.reset();
+    m_frame.start();
+    if (!m_scene->setup.reduceMotion)
+        drawAhead();
+    update();
+}
+
+void ArrivalView::rest()
+{
+    m_frame.stop();
+    m_shown = QImage();
+    m_spare = QImage();
+    m_scene = std::make_shared<Scene>(Scene{});
+    // The sprites go too, once no frame uses them.
+    m_dropSprites = true;
+    if (!m_drawing)
+        dropSpritesNow();
+}
+
+void ArrivalView::dropSpritesNow()
+{
+    m_dropSprites = false;
+    if (liveArrivalViews == 1)
+        ArrivalLayers::dropSprites();
+    // The frames were drawn on the pool's threads, each with its own heap: what they freed
+    // stays with the process until handed back.
+    ::malloc_trim(0);
 }
 
 void ArrivalView::setFrozen(std::optional<double> t)
@@ -64,43 +107,73 @@ double ArrivalView::elapsed() const
 
 ArrivalFX ArrivalView::fx() const
 {
-    return ArrivalFX{m_setup.transition, m_setup.side, m_setup.target, m_setup.notch, QSizeF(size()),
-                     ArrivalCard::size(m_setup.preview)};
+    return ArrivalFX{m_scene->setup.transition, m_scene->setup.side,        m_scene->setup.target,
+                     m_scene->setup.notch,      QSizeF(size()),              ArrivalCard::size(m_scene->setup.preview)};
 }
 
 void ArrivalView::render(QPainter &painter, double t) const
 {
     const double dpr = std::max(1.0, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
-    if (!m_card || m_card->dpr != dpr)
-        m_card = ArrivalCard::prepare(m_setup.preview, m_setup.title, dpr);
-    if (m_setup.reduceMotion) {
-        // Only the card, in a small window: nothing large enough to be worth a thread.
-        drawFrame(painter, t);
-        return;
-    }
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    if (m_canvas.size() != pixels || m_canvas.devicePixelRatio() != dpr) {
-        m_canvas = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_canvas.setDevicePixelRatio(dpr);
-    }
-    ArrivalLayers::onPaintThread([&] {
-        m_canvas.fill(Qt::transparent);
-        QPainter canvas(&m_canvas);
-        drawFrame(canvas, t);
-    });
-    painter.drawImage(QPointF(0, 0), m_canvas);
+    if (!m_scene->card || m_scene->card->dpr != dpr)
+        m_scene->card = ArrivalCard::prepare(m_scene->setup.preview, m_scene->setup.title, dpr);
+    drawFrame(*m_scene, QSizeF(size()), painter, t);
 }
 
-void ArrivalView::drawFrame(QPainter &painter, double t) const
+void ArrivalView::drawAhead()
 {
-    const ArrivalFX effect = fx();
+    if (m_drawing || !isVisible())
+        return;
+    const double dpr = std::max(1.0, devicePixelRatioF());
+    if (!m_scene->card || m_scene->card->dpr != dpr)
+        m_scene->card = ArrivalCard::prepare(m_scene->setup.preview, m_scene->setup.title, dpr);
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    QImage canvas = std::move(m_spare);
+    if (canvas.size() != pixels || canvas.devicePixelRatio() != dpr) {
+        canvas = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        canvas.setDevicePixelRatio(dpr);
+    }
+    // The frame for when it will show: a frame from now.
+    const double t = elapsed() + m_frame.interval() / 1000.0;
+    QPointer<ArrivalView> self(this);
+    auto draw = [self, scene = m_scene, size = QSizeF(size()), canvas = std::move(canvas), t]() mutable {
+        canvas.fill(Qt::transparent);
+        {
+            QPainter painter(&canvas);
+            drawFrame(*scene, size, painter, t);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, scene, canvas = std::move(canvas)]() mutable {
+                if (!self)
+                    return;
+                self->m_drawing = false;
+                if (self->m_dropSprites)
+                    self->dropSpritesNow();
+                if (scene != self->m_scene) {
+                    self->m_spare = std::move(canvas);
+                    return;
+                }
+                self->m_spare = std::exchange(self->m_shown, std::move(canvas));
+                self->update();
+            },
+            Qt::QueuedConnection);
+    };
+    m_drawing = ArrivalLayers::startOnPaintThread(std::move(draw));
+    // No thread free: the next tick tries again, the frame shown stays.
+}
+
+void ArrivalView::drawFrame(const Scene &scene, QSizeF size, QPainter &painter, double t)
+{
+    const Setup &setup = scene.setup;
+    const ArrivalFX effect{setup.transition, setup.side, setup.target, setup.notch, size,
+                           ArrivalCard::size(setup.preview)};
     painter.save();
-    if (!m_setup.reduceMotion) {
+    if (!setup.reduceMotion) {
         painter.translate(effect.shake(t));
         effect.drawBackground(painter, t);
     }
-    ArrivalCard::paint(painter, *m_card, effect.card(t, m_setup.reduceMotion));
-    if (!m_setup.reduceMotion)
+    ArrivalCard::paint(painter, *scene.card, effect.card(t, setup.reduceMotion));
+    if (!setup.reduceMotion)
         effect.drawForeground(painter, t);
     painter.restore();
 }
@@ -108,13 +181,32 @@ void ArrivalView::drawFrame(QPainter &painter, double t) const
 void ArrivalView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    render(painter, elapsed());
+    if (m_scene->setup.reduceMotion) {
+        // Only the card, in a small window: nothing large enough to be worth a thread.
+        if (m_scene->card)
+            render(painter, elapsed());
+        return;
+    }
+    if (m_frozen) {
+        render(painter, *m_frozen);
+        return;
+    }
+    if (!m_shown.isNull())
+        painter.drawImage(QPointF(0, 0), m_shown);
 }
 
 ArrivalOverlay::ArrivalOverlay(MotionSettings &motion, bool composited)
     : m_motion(motion)
     , m_composited(composited)
 {
+    m_cards.setMaxThreadCount(1);
+}
+
+ArrivalOverlay::~ArrivalOverlay()
+{
+    // A card still being made reports to a gone overlay through its guarded pointer.
+    m_cards.waitForDone();
+    delete m_window.data();
 }
 
 ArrivalOverlay &ArrivalOverlay::shared()
@@ -160,9 +252,6 @@ void ArrivalOverlay::play(portal::PortalTransition transition, PortalReceiver::S
         return;
     const ScreenInfo info = ScreenInfo::of(*screen);
 
-    if (m_window)
-        m_window->deleteLater();
-
     ArrivalView::Setup setup{transition, side, {}, {}, preview, title, m_motion.reduceMotion()};
     QRect frame;
     if (m_composited) {
@@ -175,41 +264,66 @@ void ArrivalOverlay::play(portal::PortalTransition transition, PortalReceiver::S
         setup.target = QPointF(frame.width() / 2.0, frame.height() / 2.0);
         setup.notch = QPointF(frame.width() / 2.0, 0);
     }
+    // The card (a photo scaled, its ghosts, its title measured) is made off the main thread
+    // and the arrival starts once it is ready; a newer play makes the older one's void.
+    const quint64 play = ++m_plays;
+    const double dpr = std::max(1.0, screen->devicePixelRatio());
+    QPointer<ArrivalOverlay> self(this);
+    m_cards.start([self, setup = std::move(setup), frame, dpr, play]() mutable {
+        ArrivalCard::Prepared card = ArrivalCard::prepare(setup.preview, setup.title, dpr);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, setup = std::move(setup), frame, card = std::move(card), play]() mutable {
+                if (self && play == self->m_plays)
+                    self->show(std::move(setup), frame, std::move(card));
+            },
+            Qt::QueuedConnection);
+    });
+}
 
-    auto *window = new ArrivalView(setup);
-    window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
-    window->setAttribute(Qt::WA_ShowWithoutActivating);
-    window->setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("Velta"));
-    if (m_composited) {
-        window->setAttribute(Qt::WA_TranslucentBackground);
-    } else {
-        QPalette palette = window->palette();
-        palette.setColor(QPalette::Window, Qt::black);
-        window->setPalette(palette);
-        window->setAutoFillBackground(true);
+void ArrivalOverlay::show(ArrivalView::Setup setup, QRect frame, ArrivalCard::Prepared card)
+{
+    if (!m_window) {
+        auto *window = new ArrivalView(setup);
+        window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
+                               Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
+        window->setAttribute(Qt::WA_ShowWithoutActivating);
+        window->setAttribute(Qt::WA_X11DoNotAcceptFocus);
+        window->setWindowTitle(QStringLiteral("Velta"));
+        if (m_composited) {
+            window->setAttribute(Qt::WA_TranslucentBackground);
+        } else {
+            QPalette palette = window->palette();
+            palette.setColor(QPalette::Window, Qt::black);
+            window->setPalette(palette);
+            window->setAutoFillBackground(true);
+        }
+        m_window = window;
+        m_hide.setSingleShot(true);
+        m_hide.setInterval(int(lifetime * 1000));
+        connect(&m_hide, &QTimer::timeout, this, [this] {
+            if (!m_window)
+                return;
+            m_window->hide();
+            m_window->rest();
+        });
+    }
+    ArrivalView *window = m_window;
+    if (!m_composited) {
         QPainterPath shape;
         shape.addRoundedRect(QRectF(0, 0, frame.width(), frame.height()), 30, 30);
         window->setMask(QRegion(shape.toFillPolygon().toPolygon()));
     }
     window->setGeometry(frame);
-    window->winId();
-    // Clicks fall through to whatever lies below, wherever they land.
-    WindowShape::setInputRegion(*window->windowHandle(), QRegion());
-    window->show();
-    m_window = window;
-
-    QPointer<QWidget> shown(window);
-    QPointer<ArrivalOverlay> self(this);
-    QTimer::singleShot(int(lifetime * 1000), window, [shown, self] {
-        if (!shown)
-            return;
-        shown->close();
-        if (self && self->m_window == shown)
-            self->m_window = nullptr;
-    });
+    if (!window->isVisible()) {
+        window->winId();
+        // Clicks fall through to whatever lies below, wherever they land.
+        WindowShape::setInputRegion(*window->windowHandle(), QRegion());
+        window->show();
+    }
+    window->restart(std::move(setup), std::move(card));
+    m_hide.start();
 }
 
 } // namespace velta

@@ -7,9 +7,11 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace velta {
@@ -18,7 +20,9 @@ class MotionSettings;
 
 // Draws one arrival: the background drawing, the card and the foreground drawing of its
 // transition for the time since `start` (or `frozen`), shaken together by the volcano.
-// Holds no animation state: every frame is computed from the time alone.
+// Holds no animation state: every frame is computed from the time alone. On screen, each
+// frame is drawn ahead on a thread of Qt's pool and shown once it is ready; the main thread
+// never waits for one.
 class ArrivalView : public QWidget {
     Q_OBJECT
 public:
@@ -34,33 +38,46 @@ public:
     ArrivalView(Setup setup, QWidget *parent = nullptr);
     ~ArrivalView() override;
 
+    // Plays `setup` from its start, with its card made already (none: made at the first
+    // frame).
+    void restart(Setup setup, std::optional<ArrivalCard::Prepared> card);
     // Stops the animation at `t` seconds (none: it runs on the clock).
     void setFrozen(std::optional<double> t);
     double elapsed() const;
     ArrivalFX fx() const;
-    // Draws the frame for t onto the painter: the whole of it, drawn on a thread of Qt's
-    // pool into an image of the view's size, then laid on at once.
+    // Draws the frame for t onto the painter, here and now.
     void render(QPainter &painter, double t) const;
+    // Lets go of the frames and the card: the window is hidden until the next arrival.
+    void rest();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void drawFrame(QPainter &painter, double t) const;
+    // What a frame is drawn from, shared with the frame being drawn on the pool.
+    struct Scene {
+        Setup setup;
+        std::optional<ArrivalCard::Prepared> card;
+    };
+    static void drawFrame(const Scene &scene, QSizeF size, QPainter &painter, double t);
+    void drawAhead();
+    void dropSpritesNow();
 
-    Setup m_setup;
-    // Made at the first frame, again only when the pixel ratio changes.
-    mutable std::optional<ArrivalCard::Prepared> m_card;
-    // The frame as drawn last, kept so that no frame allocates a screen-sized image.
-    mutable QImage m_canvas;
+    std::shared_ptr<Scene> m_scene;
+    // The frame ready to show, and the one last shown, drawn over again for the next frame
+    // so that no frame allocates a screen-sized image.
+    QImage m_shown;
+    QImage m_spare;
+    bool m_drawing = false;
+    bool m_dropSprites = false;
     ContinuousClock::time_point m_start;
     std::optional<double> m_frozen;
     QTimer m_frame;
 };
 
 // Plays arrivals over the screen under the pointer: a see-through window that never takes
-// a click or the focus, gone 3.6 s after `play`. A newer arrival replaces the window at
-// once. Without a compositor nothing can be see-through, so the card fades in and out in a
+// a click or the focus, hidden 3.6 s after `play`. One window serves every arrival: a newer
+// one replaces what it shows at once. The card is made on a worker before it shows. Without a compositor nothing can be see-through, so the card fades in and out in a
 // small black window of the island's own look instead, just below the island's notice.
 class ArrivalOverlay : public QObject {
     Q_OBJECT
@@ -70,6 +87,8 @@ public:
     static constexpr double reducedGap = 8;
 
     ArrivalOverlay(MotionSettings &motion, bool composited);
+    // Takes its window along.
+    ~ArrivalOverlay() override;
     static ArrivalOverlay &shared();
 
     void play(portal::PortalTransition transition, PortalReceiver::Side side, const QImage &preview, const QString &title);
@@ -86,9 +105,15 @@ public:
     static QRect reducedFrame(const ScreenInfo &screen, const QImage &preview, const QString &title);
 
 private:
+    void show(ArrivalView::Setup setup, QRect frame, ArrivalCard::Prepared card);
+
     MotionSettings &m_motion;
     bool m_composited;
-    QPointer<QWidget> m_window;
+    QPointer<ArrivalView> m_window;
+    QTimer m_hide;
+    // Makes the cards; the latest play wins over one still being made.
+    QThreadPool m_cards;
+    quint64 m_plays = 0;
 };
 
 } // namespace velta

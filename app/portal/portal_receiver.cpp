@@ -1,5 +1,6 @@
 #include "portal/portal_receiver.h"
 
+#include "design/file_icons.h"
 #include "design/system_colors.h"
 #include "platform/defaults.h"
 #include "platform/late_library.h"
@@ -11,6 +12,7 @@
 #include "portal/kit_thread.h"
 
 #include "portal/portal_delivery.h"
+#include "portal/portal_discovery.h"
 #include "portal/portal_security.h"
 #include "portal/portal_server.h"
 
@@ -19,7 +21,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSysInfo>
@@ -35,7 +36,11 @@
 
 #include <openssl/crypto.h>
 
+#include <mutex>
 #include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace velta {
 
@@ -69,24 +74,36 @@ QString text(const std::string &utf8)
 
 bool isUnpublished(const std::system_error &error)
 {
-    return error.code() == std::make_error_code(std::errc::host_unreachable);
+    return error.code() == std::make_error_code(std::errc::host_unreachable) ||
+           portal::PortalAdvertisement::isPublicationError(error.code());
 }
 
-// Starts the server published, or, when the DNS-SD daemon cannot be reached, unpublished:
-// phones that know the address still get through. Returns whether it is published.
-asio::awaitable<bool> startServer(std::shared_ptr<PortalServer> server, bool advertise)
+// How a start went: published, or listening unpublished and why.
+struct Started {
+    bool published = false;
+    bool noDaemon = false;
+    QString why;
+};
+
+// Starts the server published, or, when the DNS-SD daemon cannot be reached or refuses,
+// unpublished: phones that know the address still get through.
+asio::awaitable<Started> startServer(std::shared_ptr<PortalServer> server, bool advertise)
 {
+    Started started;
     if (advertise) {
         try {
             co_await server->start(true);
-            co_return true;
+            started.published = true;
+            co_return started;
         } catch (const std::system_error &e) {
             if (!isUnpublished(e))
                 throw;
+            started.noDaemon = e.code() == std::make_error_code(std::errc::host_unreachable);
+            started.why = QString::fromLocal8Bit(e.what());
         }
     }
     co_await server->start(false);
-    co_return false;
+    co_return started;
 }
 
 asio::awaitable<bool> openPairing(std::shared_ptr<PortalServer> server, std::string code, bool advertise)
@@ -117,6 +134,8 @@ QString describe(std::exception_ptr error)
 
 const QString unpublishedText = QStringLiteral(
     "El servicio de descubrimiento de la red (Avahi) no responde: el iPhone no encontrará este ordenador por sí solo.");
+const QString refusedText = QStringLiteral(
+    "El servicio de descubrimiento de la red (Avahi) no aceptó anunciar este ordenador: el iPhone no lo encontrará por sí solo.");
 
 } // namespace
 
@@ -126,12 +145,50 @@ struct PortalReceiver::Prepared {
     QString error;
 };
 
+// What the server reported and the main thread has not taken yet, in order. A burst of
+// thousands of files is one main-thread call, not one per file, and reports of progress
+// in a row keep only the latest.
+struct PortalReceiver::Inbox {
+    // A file this computer could not write or save, with the name offered.
+    struct Unsaved {
+        QString name;
+    };
+    using Event = std::variant<std::optional<Receiving>, PortalDelivery, Unsaved>;
+    std::mutex lock;
+    std::vector<Event> events;
+    bool posted = false;
+
+    // True when the caller has to ask the main thread to take them.
+    bool put(Event event)
+    {
+        const std::lock_guard guard(lock);
+        // Only a newer fraction replaces an older one: a transfer's start and end still show.
+        auto *fraction = std::get_if<std::optional<Receiving>>(&event);
+        auto *last = events.empty() ? nullptr : std::get_if<std::optional<Receiving>>(&events.back());
+        if (fraction && fraction->has_value() && last && last->has_value())
+            events.back() = std::move(event);
+        else
+            events.push_back(std::move(event));
+        return !std::exchange(posted, true);
+    }
+    std::vector<Event> take()
+    {
+        const std::lock_guard guard(lock);
+        posted = false;
+        return std::exchange(events, {});
+    }
+};
+
 PortalReceiver::PortalReceiver(Defaults &defaults, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_secrets(nullptr)
     , m_folder(Paths::downloads() + QStringLiteral("/Velta Portal"))
+    , m_inbox(std::make_shared<Inbox>())
 {
+    m_playing.setSingleShot(true);
+    m_playing.setInterval(gatherMs);
+    connect(&m_playing, &QTimer::timeout, this, &PortalReceiver::playGathered);
     m_side = defaults.string(sideKey) == QStringLiteral("right") ? Side::right : Side::left;
     // Avahi's DNS-SD compatibility layer would otherwise warn about itself on every start.
     if (!qEnvironmentVariableIsSet("AVAHI_COMPAT_NOWARN"))
@@ -156,16 +213,20 @@ PortalReceiver::~PortalReceiver()
 {
     // The workers use the secret store, which may go right after this receiver.
     m_workers.waitForDone();
-    if (m_server)
-        m_server->stop();
-    m_server.reset();
-    m_thread.reset();
+    finish();
     OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
 }
 
 void PortalReceiver::finish()
 {
     stop();
+    // Every server this thread ran stops hashing and writing first: a chunk finished on one
+    // of their threads must not meet a context being destroyed.
+    for (const auto &weak : m_servers) {
+        if (auto server = weak.lock())
+            server->halt();
+    }
+    m_servers.clear();
     // Destroying the thread's context drops the coroutines that still hold the stopped
     // server, so the server is gone (and its folder removed) when this returns.
     m_thread.reset();
@@ -299,22 +360,21 @@ void PortalReceiver::launch(std::uint64_t attempt, const Prepared &prepared)
     auto server = PortalServer::create(m_thread->executor(), key, m_folder.toStdString(), m_name.toStdString(), limits);
 
     QPointer<PortalReceiver> self(this);
-    server->setOnDelivery([self](const PortalDelivery &delivery) {
-        onMainThread(self, [delivery](PortalReceiver &receiver) { receiver.delivered(delivery); });
+    auto report = [self, inbox = m_inbox](Inbox::Event event) {
+        if (inbox->put(std::move(event)))
+            onMainThread(self, [](PortalReceiver &receiver) { receiver.takeDeliveries(); });
+    };
+    server->setOnDelivery([report](const PortalDelivery &delivery) { report(delivery); });
+    server->setOnProgress([report](const portal::PortalOffer &offer, double fraction) {
+        if (fraction < 1)
+            report(std::optional<Receiving>(Receiving{text(offer.name), fraction}));
+        else
+            report(std::optional<Receiving>());
     });
-    server->setOnProgress([self](const portal::PortalOffer &offer, double fraction) {
-        onMainThread(self, [name = text(offer.name), fraction](PortalReceiver &receiver) {
-            if (fraction < 1)
-                receiver.setReceiving(Receiving{name, fraction});
-            else
-                receiver.setReceiving(std::nullopt);
-        });
-    });
-    server->setOnTransferFailed([self](const portal::PortalOffer &, const portal::PortalResult &) {
-        onMainThread(self, [](PortalReceiver &receiver) {
-            if (receiver.m_receiving)
-                receiver.setReceiving(std::nullopt);
-        });
+    server->setOnTransferFailed([report](const portal::PortalOffer &offer, const portal::PortalResult &result) {
+        report(std::optional<Receiving>());
+        if (result.message == PortalServer::wroteNothing || result.message == PortalServer::storedNothing)
+            report(Inbox::Unsaved{text(offer.name)});
     });
     server->setOnPaired([self](const std::string &device) {
         onMainThread(self, [device = text(device)](PortalReceiver &receiver) { receiver.paired(device); });
@@ -323,11 +383,13 @@ void PortalReceiver::launch(std::uint64_t attempt, const Prepared &prepared)
         onMainThread(self, [](PortalReceiver &receiver) { receiver.setPairing(std::nullopt, std::nullopt); });
     });
     m_server = server;
+    std::erase_if(m_servers, [](const std::weak_ptr<PortalServer> &weak) { return weak.expired(); });
+    m_servers.push_back(server);
 
     const bool advertise = m_network.advertise;
     asio::co_spawn(m_thread->executor(), startServer(server, advertise),
-                   [self, server](std::exception_ptr error, bool published) {
-                       onMainThread(self, [server, error, published](PortalReceiver &receiver) {
+                   [self, server](std::exception_ptr error, Started started) {
+                       onMainThread(self, [server, error, started](PortalReceiver &receiver) {
                            if (receiver.m_server != server)
                                return; // stopped meanwhile; that server was told to stop
                            if (error) {
@@ -335,11 +397,11 @@ void PortalReceiver::launch(std::uint64_t attempt, const Prepared &prepared)
                                receiver.m_server.reset();
                                return;
                            }
-                           if (!published && receiver.m_network.advertise) {
-                               qCWarning(lcPortal) << "no DNS-SD daemon: listening unpublished on port"
-                                                   << server->port().value_or(0);
-                               receiver.setError(unpublishedText);
-                           } else if (receiver.m_error == unpublishedText) {
+                           if (!started.published && receiver.m_network.advertise) {
+                               qCWarning(lcPortal).noquote()
+                                   << started.why << "- listening unpublished on port" << server->port().value_or(0);
+                               receiver.setError(started.noDaemon ? unpublishedText : refusedText);
+                           } else if (receiver.m_error == unpublishedText || receiver.m_error == refusedText) {
                                receiver.setError({});
                            }
                            receiver.setRunning(true);
@@ -461,6 +523,29 @@ void PortalReceiver::paired(const QString &device)
                          QStringLiteral("Ya puedes lanzar cosas al ordenador"), SystemColor::green()});
 }
 
+void PortalReceiver::takeDeliveries()
+{
+    for (Inbox::Event &event : m_inbox->take()) {
+        if (auto *receiving = std::get_if<std::optional<Receiving>>(&event)) {
+            if (receiving->has_value() || m_receiving)
+                setReceiving(std::move(*receiving));
+        } else if (auto *unsaved = std::get_if<Inbox::Unsaved>(&event)) {
+            // The server logged why; the person is told that it did not arrive.
+            qCWarning(lcPortal) << "a received file could not be saved:" << unsaved->name;
+            // One notice for a run of failures, not one per file.
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (now - m_unsavedShownAt < gatherMs)
+                continue;
+            m_unsavedShownAt = now;
+            if (onArrival)
+                onArrival(Notice{QStringLiteral("xmark"), QStringLiteral("No se pudo guardar ") + unsaved->name,
+                                 QStringLiteral("Descargas › Velta Portal"), SystemColor::orange()});
+        } else {
+            delivered(std::get<PortalDelivery>(event));
+        }
+    }
+}
+
 void PortalReceiver::delivered(const PortalDelivery &delivery)
 {
     setReceiving(std::nullopt);
@@ -468,9 +553,9 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
     const QString offered = text(offer.name);
     if (const auto *item = std::get_if<PortalDelivery::Text>(&delivery.value)) {
         QGuiApplication::clipboard()->setText(text(item->content));
-        arrived(Notice{QStringLiteral("doc.on.clipboard"), QStringLiteral("Texto del ") + text(offer.device),
-                       QStringLiteral("Copiado en el portapapeles"), Qt::white},
-                offer.transition, {}, offered);
+        arrived({Notice{QStringLiteral("doc.on.clipboard"), QStringLiteral("Texto del ") + text(offer.device),
+                        QStringLiteral("Copiado en el portapapeles"), Qt::white},
+                 offer.transition, {}, offered, false});
         return;
     }
     const auto &file = std::get<PortalDelivery::File>(delivery.value);
@@ -479,35 +564,82 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
                         QStringLiteral("Descargas › Velta Portal"), Qt::white};
     const PortalTransition transition = offer.transition;
     if (offer.kind != PortalKind::photo) {
-        const QImage icon = QFileIconProvider().icon(QFileInfo(path)).pixmap(128).toImage();
-        arrived(notice, transition, icon, offered);
+        arrived({notice, transition, FileIcons::forFile(path, 128).toImage(), offered});
         return;
     }
     // Photos are decoded off the main thread; one that does not decode keeps the file's icon.
     QPointer<PortalReceiver> self(this);
-    m_workers.start([self, path, notice, transition, offered] {
+    const std::uint64_t number = ++*m_photos;
+    m_workers.start([self, path, notice, transition, offered, photos = m_photos, number] {
+        if (*photos != number) {
+            // A newer photo came meanwhile and takes the clipboard; in a burst only a count
+            // shows. Decoding this one would only hold a full-size image in the queue.
+            onMainThread(self, [path, notice, transition, offered](PortalReceiver &receiver) {
+                receiver.arrived({notice, transition, FileIcons::forFile(path, 128).toImage(), offered});
+            });
+            return;
+        }
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QImage photo = reader.read();
-        onMainThread(self, [photo = std::move(photo), path, notice, transition, offered](PortalReceiver &receiver) {
+        // The card's picture at the size it shows, made here rather than by the card.
+        QImage preview = photo.width() > previewPixels || photo.height() > previewPixels
+                             ? photo.scaled(QSize(previewPixels, previewPixels), Qt::KeepAspectRatio,
+                                            Qt::SmoothTransformation)
+                             : photo;
+        onMainThread(self, [photo = std::move(photo), preview = std::move(preview), path, notice, transition,
+                            offered](PortalReceiver &receiver) {
             if (photo.isNull()) {
-                const QImage icon = QFileIconProvider().icon(QFileInfo(path)).pixmap(128).toImage();
-                receiver.arrived(notice, transition, icon, offered);
+                receiver.arrived({notice, transition, FileIcons::forFile(path, 128).toImage(), offered});
                 return;
             }
             QGuiApplication::clipboard()->setImage(photo);
-            receiver.arrived(notice, transition, photo, offered);
+            receiver.arrived({notice, transition, preview, offered});
         });
     });
 }
 
-void PortalReceiver::arrived(const Notice &notice, PortalTransition transition, const QImage &preview,
-                             const QString &title)
+void PortalReceiver::arrived(Arrival arrival)
 {
+    // While one arrival plays, the next ones are gathered and play as one when it ends:
+    // a burst of files is a few arrivals, never one window and one notice per file.
+    if (m_playing.isActive()) {
+        ++m_gathered;
+        m_gatheredFiles += arrival.file ? 1 : 0;
+        m_lastGathered = std::move(arrival);
+        return;
+    }
+    m_playing.start();
     if (playArrival)
-        playArrival(transition, m_side, preview, title);
+        playArrival(arrival.transition, m_side, arrival.preview, arrival.title);
     if (onArrival)
-        onArrival(notice);
+        onArrival(arrival.notice);
+}
+
+void PortalReceiver::playGathered()
+{
+    if (m_gathered == 0)
+        return;
+    Arrival arrival = std::move(*m_lastGathered);
+    if (m_gathered > 1) {
+        // Files, texts, or both.
+        const bool files = m_gatheredFiles == m_gathered, texts = m_gatheredFiles == 0;
+        const QString count = files ? QStringLiteral("%1 archivos").arg(m_gathered)
+                              : texts ? QStringLiteral("%1 textos").arg(m_gathered)
+                                      : QStringLiteral("%1 elementos").arg(m_gathered);
+        arrival.title = count;
+        arrival.notice = Notice{texts ? QStringLiteral("doc.on.clipboard") : QStringLiteral("arrow.down.to.line"), count,
+                                files ? QStringLiteral("Descargas › Velta Portal")
+                                : texts ? QStringLiteral("Copiado en el portapapeles")
+                                        : QStringLiteral("Descargas y portapapeles"),
+                                Qt::white};
+        // One picture would speak for the others: the card shows the document face.
+        arrival.preview = QImage();
+    }
+    m_gathered = 0;
+    m_gatheredFiles = 0;
+    m_lastGathered.reset();
+    arrived(std::move(arrival));
 }
 
 } // namespace velta

@@ -8,11 +8,14 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velta {
 
@@ -92,8 +95,14 @@ public:
 
     std::function<void()> onLiveChange;
     std::function<void(const Notice &)> onArrival;
-    // Plays the arrival animation of one delivered item (the overlay in the application).
+    // Plays the arrival animation of one delivered item, or of several gathered into one
+    // (the overlay in the application).
     std::function<void(portal::PortalTransition, Side, const QImage &preview, const QString &title)> playArrival;
+
+    // Arrivals that come while one plays wait this long at most and then play as one.
+    static constexpr int gatherMs = 3600;
+    // The long side of a card's picture, in pixels: the card shows at most 300 points.
+    static constexpr int previewPixels = 600;
 
     // The PrettyHostname of systemd-hostnamed, else the host name, else "Ordenador". Blocks
     // for at most a second; call it off the main thread.
@@ -114,6 +123,14 @@ protected:
 
 private:
     struct Prepared;
+    struct Inbox;
+    struct Arrival {
+        Notice notice;
+        portal::PortalTransition transition;
+        QImage preview;
+        QString title;
+        bool file = true;
+    };
     void launch(std::uint64_t attempt, const Prepared &prepared);
     void setRunning(bool running);
     void setReceiving(std::optional<Receiving> receiving);
@@ -122,8 +139,9 @@ private:
     void finish();
     void paired(const QString &device);
     void delivered(const portal::PortalDelivery &delivery);
-    void arrived(const Notice &notice, portal::PortalTransition transition, const QImage &preview,
-                 const QString &title);
+    void takeDeliveries();
+    void arrived(Arrival arrival);
+    void playGathered();
 
     Defaults &m_defaults;
     SecretStore *m_secrets; // null: the platform's, taken at the first start
@@ -141,8 +159,20 @@ private:
     bool m_starting = false;
     // Secret-store calls and image decoding.
     QThreadPool m_workers;
+    // Deliveries the server reported, taken on the main thread in one go however many came.
+    std::shared_ptr<Inbox> m_inbox;
+    // Running while an arrival plays; what arrives meanwhile is counted, the last one kept.
+    QTimer m_playing;
+    int m_gathered = 0;
+    int m_gatheredFiles = 0;
+    std::optional<Arrival> m_lastGathered;
+    qint64 m_unsavedShownAt = 0;
+    // Photos delivered so far; a decode for one that a newer photo followed is skipped.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_photos = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::unique_ptr<KitThread> m_thread;
     std::shared_ptr<portal::PortalServer> m_server;
+    // Every server started on m_thread that may still be finishing its transfers.
+    std::vector<std::weak_ptr<portal::PortalServer>> m_servers;
 };
 
 } // namespace velta

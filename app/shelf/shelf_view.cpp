@@ -1,6 +1,7 @@
 #include "shelf/shelf_view.h"
 
 #include "activities/live_activity_view.h"
+#include "design/file_icons.h"
 #include "design/island_font.h"
 #include "design/see_through.h"
 #include "design/symbol.h"
@@ -15,7 +16,6 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDrag>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
@@ -42,31 +42,11 @@ void openFile(const QUrl &url)
         qCInfo(lcApp) << "no application opened" << url;
 }
 
-// The tile's icon, looked up once per kind of file (told by its name): a lookup per
-// file made a drop of thousands of files hold the island for a minute.
+// The tile's icon, looked up once per kind of file: a lookup per file made a drop of
+// thousands of files hold the island for a minute.
 QPixmap iconFor(const QUrl &url)
 {
-    static QFileIconProvider provider;
-    static QHash<QString, QPixmap> byType;
-    static const QPixmap folder = provider.icon(QFileIconProvider::Folder).pixmap(QSize(40, 40));
-    static const QPixmap file = provider.icon(QFileIconProvider::File).pixmap(QSize(40, 40));
-    const QString path = url.toLocalFile();
-    if (QFileInfo(path).isDir())
-        return folder;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    const bool byName = type.isValid() && !type.isDefault();
-    if (byName) {
-        if (auto it = byType.constFind(type.name()); it != byType.constEnd())
-            return *it;
-        QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-        if (icon.isNull())
-            icon = provider.icon(QFileIconProvider::File);
-        const QPixmap pixmap = icon.pixmap(QSize(40, 40));
-        if (byType.size() < 512)
-            byType.insert(type.name(), pixmap);
-        return pixmap;
-    }
-    return file;
+    return FileIcons::forFile(url.toLocalFile(), 40);
 }
 
 // One shelved file: its icon and name; dragged out it hands over the file itself.

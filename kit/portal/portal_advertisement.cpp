@@ -28,10 +28,35 @@ std::string txtBytes(const PortalAddresses::TxtRecord& txt) {
     return bytes;
 }
 
+class DnsSdCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "dns-sd"; }
+    std::string message(int code) const override {
+        switch (code) {
+        case kDNSServiceErr_BadParam: return "the daemon refused the service's name or record";
+        case kDNSServiceErr_NameConflict: return "another computer publishes this name";
+        case kDNSServiceErr_NoMemory: return "the daemon is out of memory";
+        case kDNSServiceErr_Refused: return "the daemon refused to publish";
+        case kDNSServiceErr_NotInitialized: return "the daemon is not ready";
+        default: return "DNS-SD error " + std::to_string(code);
+        }
+    }
+};
+
+const DnsSdCategory& dnsSdCategory() {
+    static const DnsSdCategory category;
+    return category;
+}
+
 std::system_error dnsSdError(DNSServiceErrorType code, const char* what) {
-    // The daemon's own codes mean nothing to a caller; "unreachable" is what they amount to.
-    return std::system_error(std::make_error_code(std::errc::host_unreachable),
-                             std::string(what) + " (DNS-SD " + std::to_string(code) + ")");
+    // No daemon to talk to is told apart from a daemon that refused: the one needs the
+    // daemon installed or started, the other says what it refused. Avahi's layer says
+    // "unknown" when no daemon answers.
+    if (code == kDNSServiceErr_Unknown) {
+        return std::system_error(std::make_error_code(std::errc::host_unreachable),
+                                 std::string(what) + " (no DNS-SD daemon)");
+    }
+    return std::system_error(std::error_code(static_cast<int>(code), dnsSdCategory()), what);
 }
 
 void registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*, const char*, const char*,
@@ -62,8 +87,9 @@ PortalAdvertisement::PortalAdvertisement(asio::any_io_executor strand, const std
     : m_state(std::make_shared<State>(std::move(strand))) {
     const std::string record = txtBytes(txt);
     const std::string typeText(type);
+    const std::string shown = serviceName(name);
     const DNSServiceErrorType error =
-        DNSServiceRegister(&m_state->ref, 0, kDNSServiceInterfaceIndexAny, name.c_str(), typeText.c_str(),
+        DNSServiceRegister(&m_state->ref, 0, kDNSServiceInterfaceIndexAny, shown.c_str(), typeText.c_str(),
                            nullptr, nullptr, htons(port), static_cast<std::uint16_t>(record.size()),
                            record.data(), registered, nullptr);
     if (error != kDNSServiceErr_NoError) {
@@ -78,6 +104,17 @@ PortalAdvertisement::PortalAdvertisement(asio::any_io_executor strand, const std
     }
     m_state->socket.assign(fd);
     State::watch(m_state);
+}
+
+std::string PortalAdvertisement::serviceName(std::string_view name) {
+    if (name.size() <= maxServiceName) return std::string(name);
+    std::size_t end = maxServiceName;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return std::string(name.substr(0, end));
+}
+
+bool PortalAdvertisement::isPublicationError(const std::error_code& code) {
+    return code.category() == dnsSdCategory();
 }
 
 PortalAdvertisement::~PortalAdvertisement() {

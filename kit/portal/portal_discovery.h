@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace velta::portal {
@@ -22,7 +23,12 @@ namespace velta::portal {
 // Thread safety: construct, update and destroy on `strand` only.
 class PortalAdvertisement {
 public:
-    // Throws std::system_error when the daemon refuses or cannot be reached.
+    // A DNS-SD service name is at most 63 bytes.
+    static constexpr std::size_t maxServiceName = 63;
+
+    // Throws std::system_error when the daemon cannot be reached (std::errc::host_unreachable)
+    // or refuses (a code for which isPublicationError holds, with the daemon's reason).
+    // `name` is shortened to serviceName(name).
     PortalAdvertisement(asio::any_io_executor strand, const std::string& name, std::string_view type,
                         std::uint16_t port, const PortalAddresses::TxtRecord& txt);
     ~PortalAdvertisement();
@@ -30,6 +36,10 @@ public:
     PortalAdvertisement& operator=(const PortalAdvertisement&) = delete;
 
     void update(const PortalAddresses::TxtRecord& txt);
+
+    // `name` cut to maxServiceName bytes at a character boundary.
+    static std::string serviceName(std::string_view name);
+    static bool isPublicationError(const std::error_code& code);
 
     struct State;
 

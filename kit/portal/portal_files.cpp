@@ -1,5 +1,9 @@
 #include "portal/portal_files.h"
 
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +11,11 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace velta::portal {
 
@@ -39,6 +48,42 @@ bool isTrimmed(std::uint32_t c) {
 }
 
 bool isControl(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Characters that show nothing yet change what a name seems to say: the bidirectional
+// controls (U+202E turns "factura\u202Efdp.exe" into what reads as "facturaexe.pdf"), the
+// zero-width ones, byte-order marks, soft hyphens and the invisible tags.
+bool isInvisible(std::uint32_t c) {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x180E ||
+           (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+           c == 0x3164 || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF9 && c <= 0xFFFB) ||
+           (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// The composed form (NFC), so that one name typed two ways is one name on disk; the text
+// as it came when it cannot be converted.
+std::string composed(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status) || text.size() > 64 * 1024) return text;
+    std::vector<UChar> wide(text.size() + 1);
+    int32_t wideLength = 0;
+    u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wideLength, text.data(),
+                  static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return text;
+    if (unorm2_isNormalized(nfc, wide.data(), wideLength, &status) && U_SUCCESS(status)) return text;
+    status = U_ZERO_ERROR;
+    // Composing never makes text longer than three times its length.
+    std::vector<UChar> normal(static_cast<std::size_t>(wideLength) * 3 + 1);
+    const int32_t normalLength =
+        unorm2_normalize(nfc, wide.data(), wideLength, normal.data(), static_cast<int32_t>(normal.size()), &status);
+    if (U_FAILURE(status)) return text;
+    std::string out(static_cast<std::size_t>(normalLength) * 3 + 1, '\0');
+    int32_t outLength = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &outLength, normal.data(), normalLength, &status);
+    if (U_FAILURE(status)) return text;
+    out.resize(static_cast<std::size_t>(outLength));
+    return out;
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty()) {
@@ -134,12 +179,41 @@ std::filesystem::path copyHidden(const std::filesystem::path& from, const std::f
     return staged;
 }
 
+// The number last given to each name in each folder, so that the search for the next one
+// starts after it: thousands of files of one name would otherwise each try every number
+// before theirs. Numbers freed since are not given again, which only skips a few.
+class LastNumbers {
+public:
+    unsigned after(const std::string& key) {
+        const std::lock_guard lock(m_lock);
+        const auto it = m_numbers.find(key);
+        return it == m_numbers.end() ? 1 : it->second;
+    }
+    void given(const std::string& key, unsigned n) {
+        const std::lock_guard lock(m_lock);
+        if (m_numbers.size() >= 4096) m_numbers.clear();
+        unsigned& last = m_numbers[key];
+        last = std::max(last, n);
+    }
+
+private:
+    std::mutex m_lock;
+    std::unordered_map<std::string, unsigned> m_numbers;
+};
+
+LastNumbers& lastNumbers() {
+    static LastNumbers numbers;
+    return numbers;
+}
+
 // Renames `from` to the first free form of `name` in `folder`, never replacing anything;
 // an errno value on failure (EXDEV across file systems).
 int renameFree(const std::filesystem::path& from, const std::filesystem::path& folder, const std::string& clean,
                std::filesystem::path& target) {
     const Parts parts = split(clean);
-    for (unsigned n = 1; n < maxTries; ++n) {
+    const std::string key = (folder / clean).string();
+    const unsigned last = lastNumbers().after(key);
+    for (unsigned n = 1, tries = 0; tries < maxTries; ++tries, n = n == 1 ? std::max(2u, last + 1) : n + 1) {
         target = folder / (n == 1 ? clean : numbered(parts, n));
         if (isTaken(target)) continue;
         int result = 0;
@@ -151,6 +225,7 @@ int renameFree(const std::filesystem::path& from, const std::filesystem::path& f
                 if (result == 0) ::unlink(from.c_str());
             }
         }
+        if (result == 0 && n > 1) lastNumbers().given(key, n);
         if (result != EEXIST) return result;
     }
     return EEXIST;
@@ -163,7 +238,13 @@ std::string PortalFiles::cleanName(std::string_view proposed) {
     if (const std::size_t slash = proposed.rfind('/'); slash != std::string_view::npos) {
         proposed.remove_prefix(slash + 1);
     }
-    std::string name(proposed);
+    std::string visible;
+    for (std::size_t i = 0; i < proposed.size();) {
+        const auto [point, length] = decodeAt(proposed, i);
+        if (!isInvisible(point)) visible.append(proposed.substr(i, length));
+        i += length;
+    }
+    std::string name = composed(visible);
     for (char& c : name) {
         if (c == ':') c = '-';
     }

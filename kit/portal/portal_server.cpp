@@ -28,11 +28,14 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 #include <vector>
 #include <dirent.h>
 #include <pthread.h>
@@ -44,8 +47,8 @@ namespace velta::portal {
 
 namespace {
 
-constexpr std::string_view wroteNothing = "No se pudo escribir en el ordenador.";
-constexpr std::string_view storedNothing = "No se pudo guardar en el ordenador.";
+constexpr std::string_view wroteNothing = PortalServer::wroteNothing;
+constexpr std::string_view storedNothing = PortalServer::storedNothing;
 constexpr std::string_view textDelivered = "Copiado en el portapapeles del ordenador";
 constexpr std::string_view fileDelivered = "Guardado en Descargas › Velta Portal";
 constexpr int pairingFailureLimit = 5;
@@ -285,6 +288,31 @@ std::filesystem::path makeScratch(const std::filesystem::path& folder, int& lock
     throw std::system_error(errno, std::generic_category(), "cannot create the folder for partial files");
 }
 
+// Whether the private folder held open at `lock` is still the one at `path`: the receive
+// folder may have been deleted, trashed or moved since, taking it along.
+bool stillThere(int lock, const std::filesystem::path& path) {
+    struct stat held {}, there {};
+    return lock >= 0 && ::fstat(lock, &held) == 0 && held.st_nlink > 0 &&
+           ::lstat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
+// Empties and removes the private folder held open at `lock` (taken over) wherever it went:
+// a receive folder that was moved must not keep it for ever.
+void retireScratch(int lock) {
+    if (lock < 0) return;
+    char link[PATH_MAX + 1];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(lock)).c_str(), link, PATH_MAX);
+    const int contents = ::dup(lock);
+    if (contents >= 0) removeContents(contents, 0);
+    if (length > 0) {
+        const std::filesystem::path now(std::string(link, static_cast<std::size_t>(length)));
+        if (stillThere(lock, now)) ::rmdir(now.c_str());
+    }
+    ::close(lock);
+}
+
+void logProblem(const std::string& what) { std::fprintf(stderr, "velta portal: %s\n", what.c_str()); }
+
 } // namespace
 
 struct PortalServer::Window {
@@ -324,9 +352,20 @@ PortalServer::~PortalServer() {
     m_hashing.join();
     m_writing.join();
     OPENSSL_cleanse(m_key.data(), m_key.size());
-    std::error_code ignored;
-    std::filesystem::remove_all(m_scratch, ignored);
-    if (m_scratchLock >= 0) ::close(m_scratchLock);
+    retireScratch(m_scratchLock);
+    for (const int earlier : m_earlierScratch) retireScratch(earlier);
+}
+
+void PortalServer::halt() {
+    m_hashing.stop();
+    m_writing.stop();
+    m_hashing.join();
+    m_writing.join();
+}
+
+std::filesystem::path PortalServer::scratch() const {
+    const std::lock_guard lock(m_scratchGuard);
+    return m_scratch;
 }
 
 void PortalServer::setOnDelivery(std::function<void(const PortalDelivery&)> callback) {
@@ -479,32 +518,38 @@ PortalServer::Handshakes::add(std::shared_ptr<PortalConnection> connection, cons
                               const Limits& limits) {
     m_pending.push_back(Pending{std::move(connection), from, std::nullopt});
     const auto now = std::chrono::steady_clock::now();
-    auto progressing = [&](const Pending& pending) {
-        return pending.heard && now - *pending.heard < limits.progressing;
+    // How far along: bare or stalled, a fresh hello, answered. Only a peer with the key
+    // answers, so nothing without it ever holds more than a fresh hello's place.
+    auto stage = [&](const Pending& pending) {
+        if (pending.answered) return 2;
+        return pending.heard && now - *pending.heard < limits.progressing ? 1 : 0;
     };
     std::vector<std::shared_ptr<PortalConnection>> gone;
     for (;;) {
         std::map<asio::ip::address, std::size_t> counts;
         std::size_t most = 0;
         for (const Pending& pending : m_pending) most = std::max(most, ++counts[pending.from]);
-        // Over the address's own limit its oldest goes; over the total, the oldest of the
-        // addresses holding the most, so one phone is never pushed out by a crowd.
-        std::function<bool(const Pending&)> among;
-        if (counts[from] > limits.handshakingPerAddress) {
-            among = [&](const Pending& pending) { return pending.from == from; };
-        } else if (m_pending.size() > limits.handshaking) {
-            among = [&](const Pending& pending) { return counts[pending.from] == most; };
-        } else {
-            break;
+        // Over the address's own limit one of its own goes; over the total, one of the
+        // addresses holding the most, so a phone is never pushed out by a crowd.
+        const bool ownLimit = counts[from] > limits.handshakingPerAddress;
+        if (!ownLimit && m_pending.size() <= limits.handshaking) break;
+        auto among = [&](const Pending& pending) {
+            return ownLimit ? pending.from == from : counts[pending.from] == most;
+        };
+        auto newcomer = std::prev(m_pending.end());
+        auto victim = m_pending.end();
+        for (auto it = m_pending.begin(); it != newcomer; ++it) {
+            if (among(*it) && (victim == m_pending.end() || stage(*it) < stage(*victim))) victim = it;
         }
-        auto victim = std::find_if(m_pending.begin(), m_pending.end(),
-                                   [&](const Pending& pending) { return among(pending) && !progressing(pending); });
-        // Never one making progress for a bare newcomer: the newcomer gives way instead.
-        if (victim == m_pending.end()) victim = std::prev(m_pending.end());
-        const bool newcomer = victim == std::prev(m_pending.end());
+        // The newcomer is bare. It gives way to one further along from its own crowd, and
+        // never pushes out one that answered; from a crowd it is not part of, a fresh hello
+        // gives way to it.
+        const bool crowded = among(*newcomer);
+        if (victim == m_pending.end() || stage(*victim) == 2 || (crowded && stage(*victim) > 0)) victim = newcomer;
         gone.push_back(victim->connection);
+        const bool turnedAway = victim == newcomer;
         m_pending.erase(victim);
-        if (newcomer) break;
+        if (turnedAway) break;
     }
     return gone;
 }
@@ -512,6 +557,12 @@ PortalServer::Handshakes::add(std::shared_ptr<PortalConnection> connection, cons
 void PortalServer::Handshakes::heard(const std::shared_ptr<PortalConnection>& connection) {
     for (Pending& pending : m_pending) {
         if (pending.connection == connection && !pending.heard) pending.heard = std::chrono::steady_clock::now();
+    }
+}
+
+void PortalServer::Handshakes::answered(const std::shared_ptr<PortalConnection>& connection) {
+    for (Pending& pending : m_pending) {
+        if (pending.connection == connection) pending.answered = true;
     }
 }
 
@@ -536,14 +587,48 @@ void PortalServer::forget(const std::shared_ptr<PortalConnection>& connection) {
     m_connections.erase(connection);
 }
 
-asio::awaitable<void> PortalServer::handshake(PortalConnection& connection, std::function<void()> heard) {
-    co_await within(connection, m_limits.handshake, handshakeSteps(connection, std::move(heard)));
+asio::awaitable<void> PortalServer::handshake(PortalConnection& connection, std::function<void()> heard,
+                                              std::function<void()> answered) {
+    co_await within(connection, m_limits.handshake,
+                    handshakeSteps(connection, std::move(heard), std::move(answered)));
 }
 
-asio::awaitable<void> PortalServer::handshakeSteps(PortalConnection& connection, std::function<void()> heard) {
+namespace {
+
+// Calls `answered` when the peer's key exchange, its answer to our ServerHello, is read.
+struct AnswerWatch {
+    SSL* ssl;
+    std::function<void()> answered;
+    bool told = false;
+
+    AnswerWatch(SSL* handle, std::function<void()> callback) : ssl(handle), answered(std::move(callback)) {
+        SSL_set_msg_callback_arg(ssl, this);
+        SSL_set_msg_callback(ssl, &AnswerWatch::message);
+    }
+    ~AnswerWatch() {
+        SSL_set_msg_callback(ssl, nullptr);
+        SSL_set_msg_callback_arg(ssl, nullptr);
+    }
+    AnswerWatch(const AnswerWatch&) = delete;
+    AnswerWatch& operator=(const AnswerWatch&) = delete;
+
+    static void message(int written, int, int type, const void* bytes, size_t length, SSL*, void* arg) {
+        auto* watch = static_cast<AnswerWatch*>(arg);
+        if (watch == nullptr || written != 0 || type != SSL3_RT_HANDSHAKE || length == 0 || watch->told) return;
+        if (static_cast<const unsigned char*>(bytes)[0] != SSL3_MT_CLIENT_KEY_EXCHANGE) return;
+        watch->told = true;
+        if (watch->answered) watch->answered();
+    }
+};
+
+} // namespace
+
+asio::awaitable<void> PortalServer::handshakeSteps(PortalConnection& connection, std::function<void()> heard,
+                                                   std::function<void()> answered) {
     // Until its first byte a peer is only a bare connection, the first to give way.
     co_await connection.connection().next_layer().async_wait(asio::socket_base::wait_read, use_awaitable);
     heard();
+    const AnswerWatch watch(connection.connection().native_handle(), std::move(answered));
     co_await connection.connection().async_handshake(asio::ssl::stream_base::server, use_awaitable);
 }
 
@@ -562,8 +647,11 @@ asio::awaitable<void> PortalServer::serve(std::shared_ptr<PortalConnection> conn
     const std::function<void()> heard = [self = shared_from_this(), connection] {
         asio::post(self->m_strand, [self, connection] { self->m_handshakes.heard(connection); });
     };
+    const std::function<void()> answered = [self = shared_from_this(), connection] {
+        asio::post(self->m_strand, [self, connection] { self->m_handshakes.answered(connection); });
+    };
     try {
-        co_await handshake(*connection, heard);
+        co_await handshake(*connection, heard, answered);
         const bool admitted = co_await asio::co_spawn(m_strand, admitOnStrand(connection), use_awaitable);
         if (!admitted) {
             connection->watchIdle(m_limits.idle);
@@ -587,7 +675,38 @@ asio::awaitable<void> PortalServer::serve(std::shared_ptr<PortalConnection> conn
     connection->close();
 }
 
-std::filesystem::path PortalServer::scratchFile(const PortalOffer& offer) {
+std::optional<std::filesystem::path> PortalServer::scratchFile(const PortalOffer& offer, std::string& why) {
+    const std::lock_guard lock(m_scratchGuard);
+    bool remake = false;
+    if (!stillThere(m_scratchLock, m_scratch)) {
+        // The receive folder was removed or moved since the last transfer, and the private
+        // folder with it: a new one is made, and the old one goes wherever it went.
+        retireScratch(std::exchange(m_scratchLock, -1));
+        m_scratch.clear();
+        remake = true;
+    }
+    std::error_code ec;
+    if (offer.kind != PortalKind::text && !std::filesystem::is_directory(m_folder, ec)) {
+        // A file goes into the receive folder: made now, with the private folder in it, so
+        // that delivering stays one rename on one file system.
+        std::filesystem::create_directories(m_folder, ec);
+        if (ec) logProblem("cannot create the receive folder " + m_folder.string() + ": " + ec.message());
+        else if (!m_scratch.empty() && m_scratch.parent_path() != m_folder) remake = true;
+    }
+    if (remake) {
+        int made = -1;
+        try {
+            std::filesystem::path fresh = makeScratch(m_folder, made);
+            // One made before the receive folder existed may still hold partial files of
+            // transfers under way: it goes with the server.
+            if (m_scratchLock >= 0) m_earlierScratch.push_back(m_scratchLock);
+            m_scratchLock = made;
+            m_scratch = std::move(fresh);
+        } catch (const std::system_error& e) {
+            why = std::string(e.what()) + " for " + m_folder.string();
+            if (m_scratch.empty()) return std::nullopt;
+        }
+    }
     // A retry of the same offer never meets the file of an earlier attempt.
     return m_scratch / (offer.id.text() + "." + std::to_string(++m_transfers));
 }
@@ -606,12 +725,21 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
     // is left alone and the next name is tried.
     std::filesystem::path file;
     int fd = -1;
+    std::string why;
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-        file = scratchFile(offer);
+        const auto next = scratchFile(offer, why);
+        if (!next) break;
+        file = *next;
         fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+        if (fd < 0 && errno != EEXIST) {
+            why = "cannot create a partial file in " + file.parent_path().string() + ": " + std::strerror(errno);
+            break;
+        }
     }
-    if (fd < 0) co_return finish(wroteNothing);
+    if (fd < 0) {
+        logProblem(why);
+        co_return finish(wroteNothing);
+    }
 
     Sink sink(fd, connection.executor(), m_hashing.get_executor(), m_writing.get_executor());
     std::int64_t received = 0;
@@ -678,7 +806,9 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
         if (received != offer.size || sink.digest() != offer.sha256) {
             failure = PortalError::integrity().errorDescription();
         } else {
-            result = deliver(file, offer);
+            // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+            const asio::any_io_executor network = connection.executor();
+            result = co_await deliver(file, offer, network);
         }
     }
     ::unlink(file.c_str()); // gone already after a delivered file
@@ -689,23 +819,46 @@ asio::awaitable<PortalResult> PortalServer::receive(const PortalOffer& offer, Po
     co_return *result;
 }
 
-PortalResult PortalServer::deliver(const std::filesystem::path& file, const PortalOffer& offer) {
+asio::awaitable<PortalResult> PortalServer::deliver(const std::filesystem::path& file, const PortalOffer& offer,
+                                                    asio::any_io_executor network) {
     if (offer.kind == PortalKind::text) {
         std::ifstream in(file, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) return {offer.id, false, std::string(wroteNothing)};
+        if (!in.good() && !in.eof()) co_return PortalResult{offer.id, false, std::string(wroteNothing)};
         // Not text after all: say so rather than deliver an empty clipboard.
-        if (!PortalFiles::isValidUtf8(content)) return {offer.id, false, PortalError::malformed().errorDescription()};
+        if (!PortalFiles::isValidUtf8(content)) {
+            co_return PortalResult{offer.id, false, PortalError::malformed().errorDescription()};
+        }
         if (auto delivery = callbacks().delivery) delivery(PortalDelivery{PortalDelivery::Text{std::move(content), offer}});
-        return {offer.id, true, std::string(textDelivered)};
+        co_return PortalResult{offer.id, true, std::string(textDelivered)};
     }
-    std::error_code ec;
-    std::filesystem::create_directories(m_folder, ec);
-    if (ec) return {offer.id, false, std::string(storedNothing)};
-    const std::filesystem::path target = PortalFiles::moveInto(file, m_folder, offer.name, ec);
-    if (ec) return {offer.id, false, std::string(storedNothing)};
-    if (auto delivery = callbacks().delivery) delivery(PortalDelivery{PortalDelivery::File{target, offer}});
-    return {offer.id, true, std::string(fileDelivered)};
+    // The folder is made and the free name looked for on the writing thread, not on the
+    // one every connection shares: a folder of many same-named files takes a while.
+    struct Moved {
+        std::filesystem::path target;
+        std::string problem;
+    };
+    using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Moved)>;
+    auto channel = std::make_shared<Channel>(network, 1);
+    asio::post(m_writing, [channel, file, folder = m_folder, name = offer.name] {
+        Moved moved;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            moved.problem = "cannot create the receive folder " + folder.string() + ": " + ec.message();
+        } else {
+            moved.target = PortalFiles::moveInto(file, folder, name, ec);
+            if (ec) moved.problem = "cannot save a received file in " + folder.string() + ": " + ec.message();
+        }
+        channel->try_send(asio::error_code{}, std::move(moved));
+    });
+    auto [ec, moved] = co_await channel->async_receive(as_tuple(use_awaitable));
+    if (ec || !moved.problem.empty()) {
+        logProblem(ec ? ec.message() : moved.problem);
+        co_return PortalResult{offer.id, false, std::string(storedNothing)};
+    }
+    if (auto delivery = callbacks().delivery) delivery(PortalDelivery{PortalDelivery::File{moved.target, offer}});
+    co_return PortalResult{offer.id, true, std::string(fileDelivered)};
 }
 
 asio::awaitable<void> PortalServer::openPairing(std::string code, double timeoutSeconds, bool advertise) {
@@ -814,8 +967,11 @@ asio::awaitable<PortalServer::PairOutcome> PortalServer::pair(std::shared_ptr<Po
     const std::function<void()> heard = [self, window, connection] {
         asio::post(self->m_strand, [window, connection] { window->handshakes.heard(connection); });
     };
+    const std::function<void()> answered = [self, window, connection] {
+        asio::post(self->m_strand, [window, connection] { window->handshakes.answered(connection); });
+    };
     try {
-        co_await handshake(*connection, heard);
+        co_await handshake(*connection, heard, answered);
         asio::post(self->m_strand, [window, connection] { window->handshakes.remove(connection); });
         // The code was right: the try it took is handed back, only failures count.
         ++*window->tries;

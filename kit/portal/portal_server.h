@@ -54,21 +54,26 @@ public:
         // Connections that have proven the key; one more is refused with a result frame.
         std::size_t connections = 16;
         // Connections still in their handshake, in all and from one address. Past either
-        // limit a newcomer pushes out the oldest that shows no progress, from the address
-        // holding the most, so keyless peers can never keep a paired phone out; when every
-        // one is progressing, the newcomer is turned away (closed before any TLS byte) and
-        // its sender tries again.
+        // limit a newcomer pushes out the handshake least far along from the address holding
+        // the most (from its own address past that address's limit), so keyless peers at a
+        // few addresses can never keep a paired phone out. A handshake whose peer answered
+        // our ServerHello, which a peer without the key never does in time, is never pushed
+        // out for a newcomer: when only such ones are left, the newcomer is turned away
+        // (closed before any TLS byte) and its sender tries again.
         std::size_t handshaking = 32;
         std::size_t handshakingPerAddress = 16;
-        // A handshake whose peer sent its first byte within this long is progressing: a
-        // TLS handshake here takes a couple of round trips, so one still open after this
-        // has stalled.
+        // A hello newer than this counts as further along than a bare connection; an older
+        // one whose peer has not answered since has stalled. A real peer answers within a
+        // round trip.
         std::chrono::milliseconds progressing{2'000};
         // Where the listeners bind; all IPv4 interfaces unless a test keeps them on loopback.
         asio::ip::address address = asio::ip::address_v4::any();
     };
     // Text is read into memory to be delivered, so its offers are limited.
     static constexpr std::int64_t maxText = 16 << 20;
+    // The answers for what failed on this computer rather than on the way.
+    static constexpr std::string_view wroteNothing = "No se pudo escribir en el ordenador.";
+    static constexpr std::string_view storedNothing = "No se pudo guardar en el ordenador.";
 
     static std::shared_ptr<PortalServer> create(asio::any_io_executor executor, Bytes key,
                                                 std::filesystem::path folder, std::string name,
@@ -105,6 +110,11 @@ public:
     // as failed), closes the pairing window and wipes the key. Final: a later openPairing
     // throws.
     void stop();
+    // Stops the threads that hash and write received chunks and waits for the chunk each
+    // may be on: after it no thread of the server's own touches the executor. For an owner
+    // about to destroy the executor's context, after stop(); never from the executor's
+    // threads. Transfers still running never hear of their chunks again.
+    void halt();
 
     // Closes any open window, then opens one keyed by `code` for `timeoutSeconds`. Completes
     // once it listens; throws like start().
@@ -115,8 +125,9 @@ public:
     // The first free name for `name` in `folder`.
     static std::filesystem::path uniqueURL(const std::filesystem::path& folder, std::string_view name);
 
-    // The server's private folder of partial files (0700), inside the receive folder; for tests.
-    const std::filesystem::path& scratch() const { return m_scratch; }
+    // The server's private folder of partial files (0700), inside the receive folder (or its
+    // nearest existing parent); made again for a transfer that finds it gone. For tests.
+    std::filesystem::path scratch() const;
 
 private:
     struct Callbacks {
@@ -136,7 +147,10 @@ private:
         // keep within `limits`, the newcomer last when it is turned away itself.
         std::vector<std::shared_ptr<PortalConnection>> add(std::shared_ptr<PortalConnection> connection,
                                                            const asio::ip::address& from, const Limits& limits);
+        // The peer's first byte is here.
         void heard(const std::shared_ptr<PortalConnection>& connection);
+        // The peer answered our ServerHello.
+        void answered(const std::shared_ptr<PortalConnection>& connection);
         void remove(const std::shared_ptr<PortalConnection>& connection);
 
     private:
@@ -144,6 +158,7 @@ private:
             std::shared_ptr<PortalConnection> connection;
             asio::ip::address from;
             std::optional<std::chrono::steady_clock::time_point> heard;
+            bool answered = false;
         };
         std::list<Pending> m_pending;
     };
@@ -171,12 +186,18 @@ private:
     void pairingEnded(const std::shared_ptr<Window>& window, const std::shared_ptr<PortalConnection>& connection,
                       PairOutcome outcome);
     asio::awaitable<PortalResult> receive(const PortalOffer& offer, PortalConnection& connection);
-    PortalResult deliver(const std::filesystem::path& file, const PortalOffer& offer);
+    asio::awaitable<PortalResult> deliver(const std::filesystem::path& file, const PortalOffer& offer,
+                                          asio::any_io_executor network);
 
-    // `heard` is called once the peer's first byte is there.
-    asio::awaitable<void> handshake(PortalConnection& connection, std::function<void()> heard);
-    asio::awaitable<void> handshakeSteps(PortalConnection& connection, std::function<void()> heard);
-    std::filesystem::path scratchFile(const PortalOffer& offer);
+    // `heard` is called once the peer's first byte is there, `answered` once it answered our
+    // ServerHello (with what only a peer with the key goes on to finish).
+    asio::awaitable<void> handshake(PortalConnection& connection, std::function<void()> heard,
+                                    std::function<void()> answered);
+    asio::awaitable<void> handshakeSteps(PortalConnection& connection, std::function<void()> heard,
+                                         std::function<void()> answered);
+    // A new partial file's path, in the private folder made again (with the receive folder)
+    // when the receive folder went away or moved; none, with `why`, when it cannot be made.
+    std::optional<std::filesystem::path> scratchFile(const PortalOffer& offer, std::string& why);
 
     asio::any_io_executor m_executor;
     asio::strand<asio::any_io_executor> m_strand;
@@ -188,9 +209,12 @@ private:
     const std::filesystem::path m_folder;
     const std::string m_name;
     const Limits m_limits;
-    // m_scratch, open and locked while the server lives; set when m_scratch is made.
+    // m_scratch, open and locked while the server uses it; set when m_scratch is made.
+    mutable std::mutex m_scratchGuard;
     int m_scratchLock = -1;
     std::filesystem::path m_scratch;
+    // Private folders replaced while the server ran, removed with it.
+    std::vector<int> m_earlierScratch;
     std::atomic<std::uint64_t> m_transfers{0};
 
     mutable std::mutex m_callbackLock;

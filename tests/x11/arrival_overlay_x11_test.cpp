@@ -62,7 +62,8 @@ TEST(ArrivalOverlayX11, AClickPassesThroughToTheWindowBelow)
     test::FakeMotionSettings motion;
     ArrivalOverlay overlay(motion, true);
     overlay.play(portal::PortalTransition::ink, PortalReceiver::Side::left, QImage(), QStringLiteral("nota.txt"));
-    ASSERT_TRUE(overlay.window());
+    // The card is made on a worker first.
+    ASSERT_TRUE(test::waitUntil([&] { return overlay.window() != nullptr; }));
     QWidget *shown = overlay.window();
     ASSERT_TRUE(test::waitUntil([&] { return shown->isVisible(); }));
     EXPECT_TRUE(shown->geometry().contains(QPoint(700, 400))) << "the overlay covers the click";

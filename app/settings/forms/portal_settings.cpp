@@ -57,6 +57,10 @@ PortalSettings::PortalSettings(SettingsModels &models, QWidget *parent)
     m_receive = receive->addSwitch(QStringLiteral("Recibir desde Velta Portal"));
     m_side = receive->addPicker(QStringLiteral("Tu iPhone suele estar"),
                                 {QStringLiteral("A la izquierda del ordenador"), QStringLiteral("A la derecha del ordenador")});
+    // What keeps the receiver from being found or from running (publication, keyring).
+    m_problem = receive->addCaption({});
+    m_problem->setAccessibleName(QStringLiteral("Estado"));
+    Form::setCaptionColour(m_problem, Form::orange());
     receive->setFooter(QStringLiteral("Lo que lances entra por ese lado de la pantalla y aterriza donde esté el cursor. "
                                       "Se guarda en Descargas › Velta Portal; el texto va al portapapeles."));
 
@@ -171,6 +175,10 @@ void PortalSettings::refresh()
     m_pairButton->setEnabled(moduleOn && m_portal.running());
     m_lastPairedRow->setVisible(m_portal.lastPaired().has_value());
     m_lastPaired->setText(m_portal.lastPaired().value_or(QString()));
+
+    const QString problem = m_forgetAsked ? QString() : m_portal.error();
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
 
     // The result of "Olvidar…": the receiver's failure, or the new key once it runs again.
     if (!m_portal.error().isEmpty() && m_forgetAsked) {

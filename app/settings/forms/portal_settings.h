@@ -42,6 +42,7 @@ private:
     QWidget *m_lastPairedRow;
     QLabel *m_lastPaired;
     QLabel *m_forgetResult;
+    QLabel *m_problem;
     QTimer *m_tick;
     bool m_forgetAsked = false;
 };

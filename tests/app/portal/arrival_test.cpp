@@ -4,9 +4,14 @@
 #include "portal/arrival_card.h"
 #include "portal/arrival_layers.h"
 #include "portal/arrival_overlay.h"
+#include "support/fake_motion_settings.h"
+#include "wait.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QTest>
 
 #include <cmath>
 #include <memory>
@@ -506,6 +511,41 @@ TEST(ArrivalOverlay, WithoutACompositorTheCardHangsBelowTheIslandsNotice)
             }
         }
     }
+}
+
+int arrivalWindows()
+{
+    int windows = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        windows += qobject_cast<ArrivalView *>(widget) != nullptr;
+    return windows;
+}
+
+// Arrivals one after another play in one window: a newer one replaces what it shows, and
+// once the last has played the window hides and lets go of its frames.
+TEST(ArrivalOverlay, OneWindowServesEveryArrivalAndDrawsAhead)
+{
+    test::FakeMotionSettings motion;
+    ArrivalOverlay overlay(motion, true);
+    const int before = arrivalWindows();
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(QColor(20, 200, 20));
+    overlay.play(PortalTransition::ink, Side::left, photo, QStringLiteral("foto.jpg"));
+    ASSERT_TRUE(test::waitUntil([&] { return overlay.window() && overlay.window()->isVisible(); }));
+    QPointer<QWidget> first = overlay.window();
+    for (int i = 0; i < 5; ++i) {
+        overlay.play(PortalTransition::volcano, Side::right, {}, QStringLiteral("%1 archivos").arg(i + 2));
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return overlay.window() && overlay.window()->isVisible(); }));
+    EXPECT_EQ(overlay.window(), first.data()) << "the window is reused";
+    EXPECT_EQ(arrivalWindows(), before + 1);
+    // Frames are drawn on the pool and shown when ready: the window shows one soon.
+    const QImage shown = first->grab().toImage();
+    EXPECT_FALSE(shown.isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return !first->isVisible(); }, int(ArrivalOverlay::lifetime * 1000) + 3000));
+    EXPECT_TRUE(first) << "hidden, kept for the next arrival";
+    EXPECT_EQ(arrivalWindows(), before + 1);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "portal/portal_receiver.h"
 
+#include "portal/portal_client.h"
 #include "portal/portal_security.h"
 #include "portal/portal_transition.h"
 #include "support/memory_secret_store.h"
@@ -23,7 +24,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
 #include <atomic>
+#include <thread>
 
 namespace velta {
 namespace {
@@ -440,6 +446,115 @@ TEST_F(PortalReceiverTest, StoppingLeavesNothingListeningEvenRightAfterAStart)
     receiver->beginPairing();
     QTest::qWait(50);
     EXPECT_FALSE(receiver->pairingCode()) << "no server, no window";
+}
+
+// How many items the arrivals played stand for: "12 archivos" for twelve.
+int itemsPlayed(const std::vector<Played> &played)
+{
+    int items = 0;
+    for (const Played &one : played) {
+        const QStringList words = one.title.split(QLatin1Char(' '));
+        const bool gathered = words.size() == 2 && words[1] == QStringLiteral("archivos");
+        items += gathered ? words[0].toInt() : 1;
+    }
+    return items;
+}
+
+// Files sent one after another, as fast as the phone can: the arrivals that come while one
+// plays are gathered into the next, one card and one notice saying how many.
+TEST_F(PortalReceiverTest, ABurstOfFilesIsGatheredIntoAFewArrivals)
+{
+    ASSERT_TRUE(startAndWait());
+    constexpr int count = 300;
+    const QString source = home.path() + QStringLiteral("/nota.txt");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("una nota");
+    file.close();
+    const QByteArray stored = storedKey();
+    const portal::Bytes key(stored.begin(), stored.end());
+    const std::uint16_t port = *receiver->port();
+    std::atomic<int> sent = 0;
+    std::thread phone([&] {
+        asio::io_context io;
+        const portal::PortalClient client("iPhone de Ana");
+        for (int i = 0; i < count; ++i) {
+            auto result = asio::co_spawn(io,
+                                         client.send(portal::PortalClient::Item(source.toStdString(), std::nullopt,
+                                                                                portal::PortalKind::file),
+                                                     {portal::PortalEndpoint{portal::PortalEndpoint::HostPort{"127.0.0.1", port}}}, key,
+                                                     PortalTransition::ink, 3, {}),
+                                         asio::use_future);
+            io.run();
+            io.restart();
+            sent += result.get().ok;
+        }
+    });
+    const bool allSent = waitUntil([&] { return sent == count; }, 120000);
+    phone.join();
+    ASSERT_TRUE(allSent);
+    ASSERT_TRUE(waitUntil([&] { return itemsPlayed(played) == count; }, 20000)) << itemsPlayed(played);
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files).size(), count);
+    EXPECT_LT(played.size(), 60u) << "one arrival per file";
+    EXPECT_EQ(notices.size(), played.size()) << "one notice per arrival";
+    const auto gathered = std::find_if(played.begin(), played.end(), [](const Played &one) {
+        return one.title.endsWith(QStringLiteral(" archivos"));
+    });
+    ASSERT_NE(gathered, played.end());
+    EXPECT_TRUE(gathered->preview.isNull()) << "a gathered card shows no one file's picture";
+    const auto notice = std::find_if(notices.begin(), notices.end(), [](const Notice &one) {
+        return one.title.endsWith(QStringLiteral(" archivos"));
+    });
+    ASSERT_NE(notice, notices.end());
+    EXPECT_EQ(notice->subtitle, QStringLiteral("Descargas › Velta Portal"));
+    QTest::qWait(PortalReceiver::gatherMs + 500);
+    EXPECT_EQ(itemsPlayed(played), count) << "nothing plays after the burst";
+
+    // Texts gathered say so, and where they went.
+    const std::size_t before = notices.size();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(send(sendArguments({QStringLiteral("--texto"), QStringLiteral("nota %1").arg(i)})), 0);
+    ASSERT_TRUE(waitUntil([&] { return notices.size() == before + 2; }, PortalReceiver::gatherMs + 5000));
+    EXPECT_EQ(notices.back().title, QStringLiteral("2 textos"));
+    EXPECT_EQ(notices.back().subtitle, QStringLiteral("Copiado en el portapapeles"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("nota 2")) << "the last one is on the clipboard";
+}
+
+// Quitting while files arrive: the server's hashing and writing threads stop before its
+// thread's context goes, so no chunk finished meanwhile reaches a context being destroyed
+// (the sanitizers of the test build stop the run if one does), and no partial file stays.
+TEST_F(PortalReceiverTest, QuittingWithTransfersInFlightEndsCleanly)
+{
+    const QString source = home.path() + QStringLiteral("/grande.bin");
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(64) << 20));
+    }
+    for (int inFlight : {1, 4, 16}) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(testing::Message() << inFlight << " in flight, round " << round);
+            makeReceiver();
+            ASSERT_TRUE(startAndWait());
+            std::vector<std::unique_ptr<QProcess>> senders;
+            for (int i = 0; i < inFlight; ++i) {
+                senders.push_back(std::make_unique<QProcess>());
+                senders.back()->start(QStringLiteral(VELTA_SEND),
+                                      sendArguments({QStringLiteral("--archivo"), source, QStringLiteral("--intentos"),
+                                                     QStringLiteral("1")}));
+            }
+            ASSERT_TRUE(waitUntil([&] { return receiver->receiving().has_value(); }, 20000));
+            QTest::qWait(20 * round);
+            receiver.reset();
+            for (auto &sender : senders)
+                sender->waitForFinished(10000);
+            const QStringList left = QDir(home.downloads()).entryList({QStringLiteral(".velta-portal-*")},
+                                                                       QDir::AllEntries | QDir::Hidden)
+                                     + QDir(folder()).entryList({QStringLiteral(".velta-portal-*")},
+                                                                QDir::AllEntries | QDir::Hidden);
+            EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+        }
+    }
 }
 
 TEST_F(PortalReceiverTest, TheSideReadsRightOnlyFromTheExactText)

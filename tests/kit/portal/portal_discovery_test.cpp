@@ -214,6 +214,39 @@ TEST(PortalDiscovery, PublishesTheRecordAndVeltaSendFindsTheServer) {
     fs::remove_all(root);
 }
 
+// A DNS-SD service name holds 63 bytes: a longer computer name is cut at a character
+// boundary, and the daemon publishes it rather than refusing.
+TEST(PortalDiscovery, ALongComputerNameIsPublishedShortened) {
+    std::string longName;
+    while (longName.size() < 70) longName += "Mañana ";
+    const std::string shortened = PortalAdvertisement::serviceName(longName);
+    EXPECT_LE(shortened.size(), PortalAdvertisement::maxServiceName);
+    EXPECT_GE(shortened.size(), PortalAdvertisement::maxServiceName - 1);
+    EXPECT_EQ(longName.compare(0, shortened.size(), shortened), 0);
+    EXPECT_NE(static_cast<unsigned char>(longName[shortened.size()]) & 0xC0, 0x80u) << "never half a character";
+    EXPECT_EQ(PortalAdvertisement::serviceName("Equipo"), "Equipo");
+
+    const fs::path root = privateFolder();
+    DnsSdHost host;
+    if (const std::string why = host.setUp(root); !why.empty()) GTEST_SKIP() << "DNS-SD test skipped: " << why;
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    std::thread thread([&] { io.run(); });
+    auto server = PortalServer::create(io.get_executor(), transferKey, root / "recibidos", longName);
+    EXPECT_NO_THROW(asio::co_spawn(io, server->start(true), asio::use_future).get());
+    std::string browsed;
+    for (int i = 0; i < 50 && browsed.find("Ma") == std::string::npos; ++i) {
+        browsed = capture("avahi-browse -rpt _velta-portal._tcp 2>/dev/null");
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(browsed.find("_velta-portal._tcp"), std::string::npos) << browsed;
+    server->stop();
+    guard.reset();
+    thread.join();
+    server.reset();
+    fs::remove_all(root);
+}
+
 // Two hosts: the server here, velta-send in a second network namespace, joined by a veth
 // pair; each side has its own bus and DNS-SD daemon on its end of the pair.
 TEST(PortalDiscovery, VeltaSendInAnotherNamespaceSendsToTheServer) {

@@ -66,10 +66,19 @@ Bytes readFile(const fs::path& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The server's private folder of partial files: ".velta-portal-" and six characters.
+bool isScratchFolder(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    return entry.is_directory() && name.starts_with(".velta-portal-") && name.size() == 20;
+}
+
+// What a folder holds, but for the server's private folder.
 std::vector<fs::path> entries(const fs::path& folder) {
     std::vector<fs::path> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) found.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!isScratchFolder(entry)) found.push_back(entry.path());
+    }
     return found;
 }
 
@@ -417,6 +426,47 @@ TEST_F(PortalServerTest, AFolderThatCannotBeMadeIsNotStoredAndRetried) {
     EXPECT_EQ(std::count(progress.begin(), progress.end(), 0.0), 2);
 }
 
+bool hasScratch(const fs::path& place) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(place, ec)) {
+        if (isScratchFolder(entry)) return true;
+    }
+    return false;
+}
+
+// The receive folder deleted, moved away, or replaced by a link between sends: every send
+// is still delivered, the private folder is made again beside the new folder, and none is
+// left behind in a folder that was moved.
+TEST_F(PortalServerTest, TheReceiveFolderMayGoOrMoveBetweenSends) {
+    startServer();
+    writeFile(root / "a.txt", bytesOf("contenido"));
+    auto deliveredTo = [&](const fs::path& place, const std::string& name) {
+        const PortalResult result = sendFile(root / "a.txt");
+        EXPECT_TRUE(result.ok) << result.message;
+        return readFile(place / name) == bytesOf("contenido");
+    };
+    EXPECT_TRUE(deliveredTo(folder, "a.txt"));
+    EXPECT_TRUE(hasScratch(folder));
+
+    fs::remove_all(folder);
+    EXPECT_TRUE(deliveredTo(folder, "a.txt"));
+    EXPECT_TRUE(hasScratch(folder));
+
+    const fs::path moved = root / "Descargas" / "Movida";
+    fs::rename(folder, moved);
+    EXPECT_TRUE(deliveredTo(folder, "a.txt"));
+    EXPECT_FALSE(hasScratch(moved)) << "the moved folder keeps no private folder";
+    EXPECT_TRUE(fs::exists(moved / "a.txt"));
+
+    const fs::path elsewhere = root / "otra";
+    fs::create_directories(elsewhere);
+    fs::remove_all(folder);
+    fs::create_directory_symlink(elsewhere, folder);
+    EXPECT_TRUE(deliveredTo(elsewhere, "a.txt"));
+    const std::lock_guard lock(recorder.lock);
+    EXPECT_EQ(recorder.deliveries.size(), 4u);
+}
+
 // A computer that answers every offer as damaged, and counts the attempts.
 asio::awaitable<void> answerDamaged(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
                                     std::shared_ptr<std::atomic<int>> attempts) {
@@ -510,6 +560,22 @@ TEST_F(PortalServerTest, TheFifthWrongCodeClosesTheWindowAlsoInParallel) {
     for (auto& guess : guesses) EXPECT_FALSE(guess.get());
     EXPECT_TRUE(waitFor([&] { return recorder.closedCount() == 2; }));
     EXPECT_FALSE(await(tryPair(second, "222222")));
+}
+
+// A window allows five key exchanges with a wrong code, one after another, and no more:
+// after them even the right code is refused.
+TEST_F(PortalServerTest, FiveWrongCodesUseUpTheWindow) {
+    startServer();
+    await(server->openPairing("424242", 60, false));
+    const std::uint16_t port = *server->pairingPort();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(recorder.closedCount(), 0) << i;
+        EXPECT_FALSE(await(tryPair(port, "00000" + std::to_string(i))));
+    }
+    EXPECT_TRUE(waitFor([&] { return recorder.closedCount() == 1; }));
+    EXPECT_FALSE(await(tryPair(port, "424242")));
+    const std::lock_guard lock(recorder.lock);
+    EXPECT_TRUE(recorder.paired.empty());
 }
 
 TEST_F(PortalServerTest, BareConnectionsUseUpNoPairingAttempts) {
@@ -644,6 +710,102 @@ TEST_F(PortalServerTest, AKeylessChurnFromSeveralAddressesNeverKeepsOutAPairedSe
     for (auto& churner : churners) churner.join();
     EXPECT_EQ(delivered, 5);
     EXPECT_GT(churned.load(), 100);
+}
+
+// A full ClientHello, as a peer without the key can send one, from a context of a key of
+// its own (a PSK client says nothing of its key in its hello).
+Bytes clientHello() {
+    const Bytes strangersKey(32, 0x11);
+    auto context = PortalSecurity::clientContext(strangersKey, PortalSecurity::identity);
+    SSL* ssl = SSL_new(context->native_handle());
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_do_handshake(ssl);
+    Bytes hello(static_cast<std::size_t>(BIO_ctrl_pending(out)));
+    BIO_read(out, hello.data(), static_cast<int>(hello.size()));
+    SSL_free(ssl);
+    return hello;
+}
+
+// Peers at `addresses` (127.0.0.x) each opening `perSecond` connections a second, sending a
+// full ClientHello on each and then nothing; each keeps its last few hundred open.
+class HelloChurn {
+public:
+    HelloChurn(std::uint16_t port, std::vector<std::string> addresses, int perSecond) {
+        const Bytes hello = clientHello();
+        for (const std::string& address : addresses) {
+            m_threads.emplace_back([this, port, address, perSecond, hello] {
+                asio::io_context own;
+                std::deque<asio::ip::tcp::socket> held;
+                while (m_running) {
+                    asio::ip::tcp::socket socket(own);
+                    asio::error_code ec;
+                    socket.open(asio::ip::tcp::v4(), ec);
+                    if (!ec) socket.bind({asio::ip::make_address(address), 0}, ec);
+                    if (!ec) socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+                    if (!ec) asio::write(socket, asio::buffer(hello), ec);
+                    if (!ec) {
+                        held.push_back(std::move(socket));
+                        ++m_sent;
+                    }
+                    if (held.size() > 200) held.pop_front();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / perSecond));
+                }
+            });
+        }
+    }
+    ~HelloChurn() {
+        m_running = false;
+        for (auto& thread : m_threads) thread.join();
+    }
+    int sent() const { return m_sent; }
+
+private:
+    std::atomic<bool> m_running{true};
+    std::atomic<int> m_sent{0};
+    std::vector<std::thread> m_threads;
+};
+
+std::vector<std::string> churnAddresses(int count) {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i) addresses.push_back("127.0.0." + std::to_string(2 + i));
+    return addresses;
+}
+
+// Hellos and silence from a few addresses or many hold places only as long as any bare
+// connection: a paired sender over a round trip gets every item through at its first try,
+// and a phone with the right code pairs.
+TEST_F(PortalServerTest, HelloChurnNeverKeepsOutAPairedSenderOrAPairing) {
+    auto serverLimits = limits();
+    serverLimits.handshake = 10000ms;
+    startServer(serverLimits);
+    writeFile(root / "nota.txt", bytesOf("llega"));
+    const PortalClient client("Teléfono de prueba");
+    for (int addresses : {3, 20}) {
+        SCOPED_TRACE(addresses);
+        await(server->openPairing("135790", 60, false));
+        DelayProxy proxy(*server->port(), 30ms);
+        DelayProxy pairingProxy(*server->pairingPort(), 30ms);
+        HelloChurn transfers(*server->port(), churnAddresses(addresses), 50);
+        HelloChurn pairings(*server->pairingPort(), churnAddresses(addresses), 50);
+        // Let the churn fill every place first.
+        std::this_thread::sleep_for(1500ms);
+        int delivered = 0;
+        for (int i = 0; i < 5; ++i) {
+            try {
+                delivered += await(client.send(PortalClient::Item(root / "nota.txt", std::nullopt, PortalKind::file),
+                                               {loopback(proxy.port())}, transferKey, PortalTransition::ink, 1, {}))
+                                 .ok;
+            } catch (const PortalError& error) {
+                ADD_FAILURE() << error.errorDescription();
+            }
+        }
+        EXPECT_EQ(delivered, 5);
+        EXPECT_TRUE(await(tryPair(pairingProxy.port(), "135790")));
+        EXPECT_GT(transfers.sent(), 50);
+    }
 }
 
 // With every place taken by a handshake in progress, a newcomer is turned away before any
@@ -1118,6 +1280,23 @@ TEST(PortalFreeName, FollowsTheNamingRules) {
     for (const Case& c : clean) {
         EXPECT_EQ(PortalServer::uniqueURL(folder, c.proposed), folder / c.expected) << c.proposed;
     }
+    // Names that would read as something else are cleaned, and stored composed.
+    const std::vector<Case> deceptive = {
+        {"factura\u202Efdp.exe", "facturafdp.exe"},
+        {"\u202Dinforme\u202C.pdf", "informe.pdf"},
+        {"a\u2066b\u2069\u200E\u200F\u061C.txt", "ab.txt"},
+        {"fo\u200Bto\u200C\u200D\u2060.jpg", "foto.jpg"},
+        {"\uFEFFnotas.txt\uFEFF", "notas.txt"},
+        {"gui\u00ADon.txt", "guion.txt"},
+        {"cancio\u0301n.mp3", "canci\u00F3n.mp3"},
+        {"canci\u00F3n.mp3", "canci\u00F3n.mp3"},
+        {"\u202E", "Archivo"},
+        {"doc\U000E0041.pdf", "doc.pdf"},
+    };
+    for (const Case& c : deceptive) {
+        EXPECT_EQ(PortalFiles::cleanName(c.proposed), c.expected) << c.proposed;
+    }
+
     // 255 bytes at most, never half a character.
     std::string longName;
     for (int i = 0; i < 200; ++i) longName += "ñ";
