@@ -11,10 +11,13 @@
 #include "wallpapers/animated_wallpaper_manager.h"
 #include "wallpapers/wallpaper_store.h"
 #include "x11_display.h"
+#include "key_grab_probe.h"
 
 #include <QAbstractButton>
 #include <QProcess>
 #include <QTest>
+
+#include <X11/keysym.h>
 
 using namespace velta;
 
@@ -59,8 +62,7 @@ TEST_F(SettingsX11Test, ACombinationRecordedInTheGeneralFormOpensTheIsland)
 
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}));
     EXPECT_TRUE(test::waitUntil([&] { return island.state() == IslandState::expanded; }));
-    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
-    QTest::qWait(200);
-    EXPECT_EQ(island.state(), IslandState::expanded) << "the old combination is let go";
+    // The old combination is let go: another client can take it.
+    EXPECT_FALSE(test::keyGrabbed(XK_space, XCB_MOD_MASK_1)) << "the old combination is let go";
     services->shortcut->disable();
 }
