@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""A soak of the real program: Velta runs in a private session (Xvfb, session bus,
+unlocked keyring, a headless PipeWire where it is installed) while a seeded random
+schedule throws at it what a desktop does: copies of text and pictures, files dropped
+on the notch, downloads that finish or are cancelled, calendar files, the pointer over
+the island and clicks on it, the shortcut's toggle, the settings window, PipeWire
+restarts, and kills (SIGTERM and SIGKILL) followed by a new start.
+
+After each kill and at the end it checks: no sanitizer report, no main-thread stall
+that the machine's load does not explain, a SIGTERM that quits in time, every file the
+shelf held and every copy the sealed history held before the kill still there after the
+new start, and no process of ours left at the end. The same seed replays the same
+schedule.
+
+Usage: tests/soak/soak.py --build build/dev [--minutes 3] [--seed N] [--keep]
+Exit status: 0 clean, 1 a check failed, 2 the session could not be set up.
+"""
+
+import argparse
+import base64
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
+import idle  # noqa: E402  (the private session)
+
+SCREEN_W = 1440
+NOTCH_X = SCREEN_W // 2
+# How long a SIGTERM may take before it counts as a hang (a dev build with sanitizers on
+# a loaded machine; a real hang never ends).
+QUIT_LIMIT = 30
+START_LIMIT = 120
+SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
+STALL = re.compile(r"event loop has not turned for (\d+) ms(?: \(the process's threads waited (\d+) ms for a CPU)?")
+CLIP_SERVICE = "com.orvid.velta.clipboard"
+
+
+def wait_for(condition, seconds, step=0.1):
+    """Polls `condition` until it holds or `seconds` pass; returns its last value."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class Soak:
+    def __init__(self, args):
+        self.args = args
+        self.rng = random.Random(args.seed)
+        self.build = os.path.abspath(args.build)
+        self.velta = os.path.join(self.build, "app", "velta")
+        self.drag_source = os.path.join(self.build, "tests", "x11", "drag_source")
+        self.secret_probe = os.path.join(self.build, "tests", "app", "secret_probe")
+        self.session = idle.Session(pipewire=bool(args.pipewire))
+        self.env = dict(self.session.env)
+        # Reports go to the program's log; a leak report at exit counts too.
+        self.env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:halt_on_error=1"
+        self.env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        self.home = self.env["HOME"]
+        self.data = self.env["XDG_DATA_HOME"]
+        self.downloads = os.path.join(self.home, "Downloads")
+        self.calendars = os.path.join(self.data, "velta", "calendars")
+        self.files = os.path.join(self.session.dir, "files")
+        for folder in (self.downloads, self.calendars, self.files):
+            os.makedirs(folder, exist_ok=True)
+        self.program = None
+        self.runs = 0
+        self.log_path = None
+        self.failures = []
+        self.counts = {}
+        self.copied = 0
+        self.helpers = []
+
+    # --- the program -------------------------------------------------------------------
+
+    def start(self):
+        self.runs += 1
+        self.log_path = os.path.join(self.session.dir, f"velta-{self.runs}.log")
+        log = open(self.log_path, "w")
+        self.program = subprocess.Popen([self.velta], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+        log.close()
+        up = wait_for(lambda: self.program.poll() is not None or self.windows(), START_LIMIT, 0.25)
+        if self.program.poll() is not None or not up:
+            self.fail(f"start {self.runs}: no window within {START_LIMIT} s (exit {self.program.poll()})")
+            return False
+        # The island's first drawing and the history's first read settle before the schedule.
+        time.sleep(1.5)
+        return True
+
+    def windows(self):
+        out = subprocess.run(["xdotool", "search", "--pid", str(self.program.pid), "--onlyvisible", "."],
+                             env=self.env, capture_output=True, text=True)
+        return out.stdout.split()
+
+    def stop(self, how):
+        """Ends the program with SIGTERM or SIGKILL; False when a SIGTERM did not quit in time."""
+        sig = signal.SIGTERM if how == "term" else signal.SIGKILL
+        started = time.monotonic()
+        self.program.send_signal(sig)
+        try:
+            code = self.program.wait(QUIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"run {self.runs}: SIGTERM did not quit within {QUIT_LIMIT} s")
+            self.program.kill()
+            self.program.wait()
+            return False
+        took = time.monotonic() - started
+        if how == "term" and code != 0:
+            self.fail(f"run {self.runs}: exit status {code} after SIGTERM")
+        self.note(f"{how} after run {self.runs}: ended in {took:.1f} s")
+        return True
+
+    # --- what is on disk ---------------------------------------------------------------
+
+    def defaults(self):
+        try:
+            with open(os.path.join(self.env["XDG_CONFIG_HOME"], "velta", "defaults.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def shelf(self):
+        """The paths the shelf keeps on disk."""
+        paths = set()
+        for value in self.defaults().get("shelf.bookmarks", []) or []:
+            raw = value.get("data") if isinstance(value, dict) else value
+            if isinstance(raw, str):
+                try:
+                    paths.add(base64.b64decode(raw).decode("utf-8", "replace"))
+                except ValueError:
+                    paths.add(raw)
+        return paths
+
+    def history(self):
+        """The texts of the sealed history on disk, or None when it cannot be opened here."""
+        try:
+            from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+        except ImportError:
+            return None
+        path = os.path.join(self.data, "Velta", "clipboard.sealed")
+        if not os.path.exists(path) or not os.path.exists(self.secret_probe):
+            return set()
+        out = subprocess.run([self.secret_probe, "read", CLIP_SERVICE, "key"], env=self.env,
+                             capture_output=True, text=True, timeout=60).stdout.strip()
+        if not out.startswith("found:"):
+            return None
+        with open(path, "rb") as f:
+            box = f.read()
+        try:
+            plain = AESGCM(bytes.fromhex(out[6:])).decrypt(box[:12], box[12:], None)
+        except Exception as error:  # noqa: BLE001  (any failure to open is a finding)
+            self.fail(f"run {self.runs}: the sealed history does not open: {error!r}")
+            return set()
+        texts = set()
+        for entry in json.loads(plain):
+            text = entry.get("content", {}).get("text", {}).get("_0")
+            if text is not None:
+                texts.add(text)
+        return texts
+
+    # --- the schedule ------------------------------------------------------------------
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, timeout=30)
+
+    def copy_text(self):
+        self.copied += 1
+        size = self.rng.choice([8, 40, 300, 5000, 200_000])
+        marker = f"soak {self.args.seed} copia {self.copied} "
+        text = marker + "".join(self.rng.choice("abcdefghij ñáé\n") for _ in range(size))
+        helper = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        helper.communicate(text.encode(), timeout=30)
+
+    def copy_image(self):
+        path = os.path.join(self.files, "copia.png")
+        idle_png = os.path.join(HERE, "..", "fixtures", "faces", "astronaut.jpg")
+        subprocess.run(["convert", idle_png, "-resize", f"{self.rng.randint(16, 400)}x", path], capture_output=True)
+        subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", path], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+    def hover_and_click(self):
+        self.xdotool("mousemove", NOTCH_X + self.rng.randint(-60, 60), self.rng.randint(2, 20))
+        time.sleep(self.rng.uniform(0.3, 1.2))
+        for _ in range(self.rng.randint(0, 3)):
+            self.xdotool("mousemove", NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(10, 170))
+            self.xdotool("click", 1)
+            time.sleep(self.rng.uniform(0.1, 0.5))
+        self.xdotool("mousemove", self.rng.randint(100, 1300), self.rng.randint(400, 880))
+
+    def toggle(self):
+        subprocess.run([self.velta, "--alternar"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+
+    def settings_window(self):
+        # A second start hands the request to the running copy and ends.
+        subprocess.run([self.velta], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        time.sleep(self.rng.uniform(0.5, 2))
+        found = subprocess.run(["xdotool", "search", "--name", "Ajustes"], env=self.env, capture_output=True,
+                               text=True).stdout.split()
+        for window in found:
+            self.xdotool("windowclose", window)
+
+    def download(self):
+        name = f"descarga-{self.rng.randrange(10**6)}.bin"
+        partial = os.path.join(self.downloads, name + ".part")
+        with open(partial, "wb") as f:
+            for _ in range(self.rng.randint(1, 6)):
+                f.write(os.urandom(self.rng.choice([1024, 65536, 1 << 20])))
+                f.flush()
+                time.sleep(self.rng.uniform(0.05, 0.4))
+        if self.rng.random() < 0.2:
+            os.remove(partial)
+        else:
+            os.rename(partial, os.path.join(self.downloads, name))
+
+    def calendar_file(self):
+        start = time.gmtime(time.time() + self.rng.randint(-600, 3600))
+        stamp = time.strftime("%Y%m%dT%H%M%SZ", start)
+        text = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//soak//ES\r\nBEGIN:VEVENT\r\n"
+                f"UID:soak-{self.rng.randrange(10**9)}\r\nDTSTAMP:{stamp}\r\nDTSTART:{stamp}\r\n"
+                f"DURATION:PT30M\r\nSUMMARY:Reunión {self.rng.randrange(100)}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+        existing = sorted(os.listdir(self.calendars))
+        if existing and self.rng.random() < 0.3:
+            os.remove(os.path.join(self.calendars, self.rng.choice(existing)))
+            return
+        name = os.path.join(self.calendars, f"soak-{self.rng.randrange(20)}.ics")
+        with open(name + ".tmp", "w") as f:
+            f.write(text if self.rng.random() < 0.9 else text[: self.rng.randrange(len(text))])
+        os.rename(name + ".tmp", name)
+
+    def drop(self):
+        """Drags a new file from a window onto the notch, as a file manager would."""
+        if not os.path.exists(self.drag_source):
+            return
+        path = os.path.join(self.files, f"soltado-{self.rng.randrange(10**6)}.txt")
+        with open(path, "w") as f:
+            f.write("soltado\n")
+        source = subprocess.Popen([self.drag_source, "100", "400", path], env=self.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        try:
+            source.stdout.readline()
+            time.sleep(0.3)
+            self.xdotool("mousemove", 140, 440)
+            self.xdotool("mousedown", 1)
+            for x, y in ((200, 380), (400, 250), (600, 100), (700, 30), (715, 12), (720, 10), (721, 11)):
+                self.xdotool("mousemove", x, y)
+                time.sleep(0.15)
+            self.xdotool("mouseup", 1)
+            told = source.stdout.readline().strip()
+            if told == "copied":
+                # The source stays until the shelf has the file, as a file manager would.
+                wait_for(lambda: path in self.shelf(), 10)
+        finally:
+            source.kill()
+            source.wait()
+
+    def restart_pipewire(self):
+        for p in list(self.session.procs):
+            if p.args and p.args[0] in ("pipewire", "wireplumber"):
+                p.terminate()
+                p.wait(10)
+                self.session.procs.remove(p)
+        runtime = self.env["XDG_RUNTIME_DIR"]
+        time.sleep(self.rng.uniform(0.2, 2))
+        self.session.spawn(["pipewire"], self.env)
+        wait_for(lambda: os.path.exists(f"{runtime}/pipewire-0"), 10)
+        self.session.spawn(["wireplumber"], self.env)
+
+    def kill_and_start(self):
+        shelf_before = self.shelf()
+        history_before = self.history()
+        if not self.stop(self.rng.choice(["term", "term", "kill"])):
+            return
+        self.check_log()
+        if not self.start():
+            return
+        self.check_kept(shelf_before, history_before)
+
+    # --- checks ------------------------------------------------------------------------
+
+    def check_log(self):
+        with open(self.log_path, errors="replace") as f:
+            text = f.read()
+        if SANITIZER.search(text):
+            at = SANITIZER.search(text).start()
+            self.fail(f"run {self.runs}: sanitizer report:\n{text[max(0, at - 200):at + 3000]}")
+        for match in STALL.finditer(text):
+            waited, queued = int(match.group(1)), int(match.group(2) or -1)
+            if queued >= 0 and 2 * queued >= waited:
+                self.note(f"run {self.runs}: a stall of {waited} ms made by the machine's load")
+                continue
+            end = text.find("\n[", match.end())
+            self.fail(f"run {self.runs}: stall report:\n{text[match.start():end if end > 0 else match.end() + 2000]}")
+
+    def check_kept(self, shelf_before, history_before):
+        # The history and the shelf are read at the start; give them the time to be written.
+        wait_for(lambda: not shelf_before - self.shelf(), 5)
+        lost = shelf_before - self.shelf()
+        if lost:
+            self.fail(f"run {self.runs}: lost from the shelf: {sorted(lost)}")
+        self.note(f"kept: {len(shelf_before)} on the shelf, "
+                  f"{'?' if history_before is None else len(history_before)} texts in the history")
+        if history_before is not None:
+            after = self.history()
+            if after is not None and history_before - after:
+                missing = [t[:60] for t in history_before - after]
+                self.fail(f"run {self.runs}: lost from the history: {missing}")
+
+    def session_processes(self):
+        """(pid, exe, name) of every process started in this session (its environment
+        names the session's folder)."""
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if self.session.dir.encode() not in f.read():
+                        continue
+                exe = os.readlink(f"/proc/{pid}/exe")
+                with open(f"/proc/{pid}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            found.append((int(pid), exe, name))
+        return found
+
+    def check_processes(self):
+        """No process started from the build is left once the program has ended."""
+        left = [f"{pid} {exe}" for pid, exe, _ in self.session_processes() if exe.startswith(self.build)]
+        if left:
+            self.fail("processes left: " + ", ".join(left))
+
+    # --- running -----------------------------------------------------------------------
+
+    def note(self, text):
+        if self.args.verbose:
+            print(f"  {text}", flush=True)
+
+    def fail(self, text):
+        self.failures.append(text)
+        print(f"FALLO: {text}", flush=True)
+
+    def run(self):
+        actions = [
+            (self.copy_text, 30), (self.copy_image, 5), (self.hover_and_click, 20), (self.toggle, 5),
+            (self.settings_window, 3), (self.download, 8), (self.calendar_file, 6), (self.drop, 6),
+            (self.kill_and_start, 3),
+        ]
+        if self.args.pipewire:
+            actions.append((self.restart_pipewire, 3))
+        functions = [a for a, _ in actions]
+        weights = [w for _, w in actions]
+        if not self.start():
+            return
+        end = time.monotonic() + self.args.minutes * 60
+        while time.monotonic() < end and not (self.failures and self.args.stop_on_failure):
+            action = self.rng.choices(functions, weights)[0]
+            self.counts[action.__name__] = self.counts.get(action.__name__, 0) + 1
+            self.note(action.__name__)
+            try:
+                action()
+            except (subprocess.TimeoutExpired, OSError) as error:
+                self.note(f"{action.__name__}: {error!r}")
+            if self.program.poll() is not None:
+                self.fail(f"run {self.runs}: the program ended by itself (status {self.program.returncode})")
+                self.check_log()
+                if not self.start():
+                    return
+            time.sleep(self.rng.uniform(0, 0.5))
+        shelf_before = self.shelf()
+        history_before = self.history()
+        if self.stop("term"):
+            self.check_log()
+        time.sleep(1)
+        self.check_processes()
+        # A last start reads back what the last run kept.
+        if self.start():
+            self.check_kept(shelf_before, history_before)
+            self.stop("term")
+            self.check_log()
+
+    def close(self):
+        if self.program and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        # The copies' owners serve until another copy replaces them: the last one is left.
+        for pid, _, name in self.session_processes():
+            if name == "xclip":
+                os.kill(pid, signal.SIGKILL)
+        if self.args.keep:
+            print(f"session kept in {self.session.dir}")
+        else:
+            self.session.close()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", required=True, help="the dev build folder (sanitizers and stall watchdog on)")
+    ap.add_argument("--minutes", type=float, default=3)
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--no-pipewire", dest="pipewire", action="store_false")
+    ap.add_argument("--keep", action="store_true", help="keep the session folder and its logs")
+    ap.add_argument("--stop-on-failure", action="store_true")
+    ap.add_argument("--verbose", action="store_true")
+    args = ap.parse_args()
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(1 << 31)
+    if args.pipewire and subprocess.run(["which", "pipewire"], capture_output=True).returncode != 0:
+        args.pipewire = False
+    print(f"soak: seed {args.seed}, {args.minutes:g} min (replay: {sys.argv[0]} --build {args.build} "
+          f"--minutes {args.minutes:g} --seed {args.seed})", flush=True)
+    try:
+        soak = Soak(args)
+    except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
+        print(f"soak: the session could not be set up: {error}")
+        return 2
+    try:
+        soak.run()
+    finally:
+        soak.close()
+    done = ", ".join(f"{name} {n}" for name, n in sorted(soak.counts.items()))
+    print(f"soak: {soak.runs} start(s); {done}")
+    if soak.failures:
+        print(f"soak: {len(soak.failures)} finding(s)")
+        return 1
+    print("soak: clean")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
