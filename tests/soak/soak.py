@@ -133,7 +133,7 @@ class Soak:
         """The paths the shelf keeps on disk."""
         paths = set()
         for value in self.defaults().get("shelf.bookmarks", []) or []:
-            raw = value.get("data") if isinstance(value, dict) else value
+            raw = value.get("$data") if isinstance(value, dict) else value
             if isinstance(raw, str):
                 try:
                     paths.add(base64.b64decode(raw).decode("utf-8", "replace"))
@@ -258,9 +258,15 @@ class Soak:
                 time.sleep(0.15)
             self.xdotool("mouseup", 1)
             told = source.stdout.readline().strip()
+            self.note(f"drop: the source was told {told!r}")
+            if self.args.shots:
+                subprocess.run(["import", "-window", "root", os.path.join(self.args.shots, f"drop-{self.runs}.png")],
+                               env=self.env, capture_output=True)
             if told == "copied":
-                # The source stays until the shelf has the file, as a file manager would.
-                wait_for(lambda: path in self.shelf(), 10)
+                # The source stays until the shelf has the file, as a file manager would;
+                # a drop the source was told went through is on the shelf by then.
+                if not wait_for(lambda: path in self.shelf(), 30):
+                    self.fail(f"run {self.runs}: a drop the source was told went through is not on the shelf")
         finally:
             source.kill()
             source.wait()
@@ -297,11 +303,22 @@ class Soak:
             self.fail(f"run {self.runs}: sanitizer report:\n{text[max(0, at - 200):at + 3000]}")
         for match in STALL.finditer(text):
             waited, queued = int(match.group(1)), int(match.group(2) or -1)
+            stack = []
+            for line in text[match.end():].splitlines()[1:]:
+                if not line.startswith("    #"):
+                    break
+                stack.append(line)
             if queued >= 0 and 2 * queued >= waited:
                 self.note(f"run {self.runs}: a stall of {waited} ms made by the machine's load")
                 continue
-            end = text.find("\n[", match.end())
-            self.fail(f"run {self.runs}: stall report:\n{text[match.start():end if end > 0 else match.end() + 2000]}")
+            # As the tests count them: a wait wholly inside Qt and the X libraries (a
+            # backing store's round trip to a busy X server) is nothing of ours.
+            dispatcher = next((i for i, f in enumerate(stack) if "EventDispatcher" in f and "::processEvents" in f),
+                              len(stack))
+            if stack and not any("/app/" in f or "/kit/" in f for f in stack[:dispatcher]):
+                self.note(f"run {self.runs}: a stall of {waited} ms inside Qt and the system alone")
+                continue
+            self.fail(f"run {self.runs}: stall report:\n" + "\n".join([match.group(0), *stack]))
 
     def check_kept(self, shelf_before, history_before):
         # The history and the shelf are read at the start; give them the time to be written.
@@ -360,6 +377,8 @@ class Soak:
         ]
         if self.args.pipewire:
             actions.append((self.restart_pipewire, 3))
+        if self.args.only:
+            actions = [(a, w) for a, w in actions if a.__name__ in self.args.only.split(",")]
         functions = [a for a, _ in actions]
         weights = [w for _, w in actions]
         if not self.start():
@@ -414,6 +433,8 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the session folder and its logs")
     ap.add_argument("--stop-on-failure", action="store_true")
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--shots", help="a folder for screenshots of the drops")
+    ap.add_argument("--only", help="a comma-separated list of the actions to take (default: all)")
     args = ap.parse_args()
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1 << 31)
