@@ -1,10 +1,11 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A soak of the real program: Velta runs in a private session (Xvfb, session bus,
 unlocked keyring, a headless PipeWire where it is installed) while a seeded random
 schedule throws at it what a desktop does: copies of text and pictures, files dropped
 on the notch, downloads that finish or are cancelled, calendar files, the pointer over
 the island and clicks on it, the shortcut's toggle, the settings window, PipeWire
-restarts, and kills (SIGTERM and SIGKILL) followed by a new start.
+restarts, players coming and going, transfers from the sending tool (some cancelled),
+and kills (SIGTERM and SIGKILL) followed by a new start.
 
 After each kill and at the end it checks: no sanitizer report, no main-thread stall
 that the machine's load does not explain, a SIGTERM that quits in time, every file the
@@ -18,6 +19,7 @@ Exit status: 0 clean, 1 a check failed, 2 the session could not be set up.
 
 import argparse
 import base64
+import hashlib
 import json
 import os
 import random
@@ -40,6 +42,8 @@ START_LIMIT = 120
 SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
 STALL = re.compile(r"event loop has not turned for (\d+) ms(?: \(the process's threads waited (\d+) ms for a CPU)?")
 CLIP_SERVICE = "com.orvid.velta.clipboard"
+PORTAL_SERVICE = "com.orvid.velta.portal"
+PORT = re.compile(r"listening(?: unpublished)? on port (\d+)")
 
 
 def wait_for(condition, seconds, step=0.1):
@@ -59,6 +63,7 @@ class Soak:
         self.build = os.path.abspath(args.build)
         self.velta = os.path.join(self.build, "app", "velta")
         self.drag_source = os.path.join(self.build, "tests", "x11", "drag_source")
+        self.velta_send = os.path.join(self.build, "kit", "tools", "velta-send")
         self.secret_probe = os.path.join(self.build, "tests", "app", "secret_probe")
         self.session = idle.Session(pipewire=bool(args.pipewire))
         self.env = dict(self.session.env)
@@ -72,6 +77,23 @@ class Soak:
         self.files = os.path.join(self.session.dir, "files")
         for folder in (self.downloads, self.calendars, self.files):
             os.makedirs(folder, exist_ok=True)
+        # Nothing leaves the machine: no lyrics service.
+        self.session.write_defaults({"lyrics.serviceURL": "http://127.0.0.1:9/"})
+        # A sender paired in advance: the receiver's key in the keyring, the sender's copy
+        # in a file of its own.
+        key = os.urandom(32)
+        subprocess.run([self.secret_probe, "write", PORTAL_SERVICE, "transfer-key", key.hex()], env=self.env,
+                       capture_output=True, timeout=60)
+        self.key_file = os.path.join(self.session.dir, "clave")
+        with open(os.open(self.key_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(base64.b64encode(key).decode() + "\n")
+        self.port = None
+        self.sent = {}  # name: sha256 of every file a transfer sent
+        self.answered = set()  # names whose sender was told they arrived
+        self.player_proc = None
+        self.in_flight = []  # (name, sender) of transfers left running
+        self.art = os.path.join(self.session.dir, "portada.png")
+        subprocess.run(["convert", "-size", "64x64", "gradient:red-blue", self.art], capture_output=True)
         self.program = None
         self.runs = 0
         self.log_path = None
@@ -95,6 +117,10 @@ class Soak:
             return False
         # The island's first drawing and the history's first read settle before the schedule.
         time.sleep(1.5)
+        self.port = None
+        found = wait_for(lambda: PORT.search(open(self.log_path, errors="replace").read()), 30, 0.25)
+        if found:
+            self.port = int(found.group(1))
         return True
 
     def windows(self):
@@ -283,12 +309,86 @@ class Soak:
         wait_for(lambda: os.path.exists(f"{runtime}/pipewire-0"), 10)
         self.session.spawn(["wireplumber"], self.env)
 
+    def player(self):
+        """A player comes (playing a track with artwork) or the one there goes."""
+        if self.player_proc and self.player_proc.poll() is None:
+            self.player_proc.send_signal(self.rng.choice([signal.SIGTERM, signal.SIGKILL]))
+            self.player_proc.wait(10)
+            self.player_proc = None
+            return
+        playing = os.path.join(HERE, "..", "..", "bench", "playing.py")
+        self.player_proc = subprocess.Popen(["/usr/bin/python3", playing, "--player", "file://" + self.art],
+                                            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def transfer(self):
+        """Sends a file with the sending tool; now and then cancels it midway."""
+        if not self.port or not os.path.exists(self.velta_send):
+            return
+        name = f"envio-{self.rng.randrange(10**9)}.bin"
+        path = os.path.join(self.files, name)
+        size = self.rng.choice([0, 100, 70_000, 2 << 20, 24 << 20])
+        with open(path, "wb") as f:
+            f.write(self.rng.randbytes(size))
+        with open(path, "rb") as f:
+            self.sent[name] = hashlib.sha256(f.read()).hexdigest()
+        sender = subprocess.Popen([self.velta_send, "enviar", "--clave", self.key_file, "--archivo", path,
+                                   "--intentos", "1", "--a", f"127.0.0.1:{self.port}"], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        roll = self.rng.random()
+        if roll < 0.15:
+            # Left running: a kill or a quit may come while it is in flight.
+            self.in_flight.append((name, sender))
+            return
+        if roll < 0.45:
+            time.sleep(self.rng.uniform(0.05, 1.5))
+            sender.kill()
+            sender.wait()
+            self.note(f"transfer {name} ({size} bytes) cancelled")
+            return
+        try:
+            code = sender.wait(300)
+        except subprocess.TimeoutExpired:
+            sender.kill()
+            sender.wait()
+            self.fail(f"run {self.runs}: a transfer of {size} bytes did not end within 300 s")
+            return
+        self.note(f"transfer {name} ({size} bytes): status {code}")
+        if code == 0:
+            self.answered.add(name)
+
+    def collect_in_flight(self, seconds):
+        for name, sender in self.in_flight:
+            try:
+                if sender.wait(seconds) == 0:
+                    self.answered.add(name)
+            except subprocess.TimeoutExpired:
+                sender.kill()
+                sender.wait()
+        self.in_flight = []
+
+    def check_transfers(self):
+        """What arrived is whole; what the sender was told arrived is there."""
+        self.collect_in_flight(60)
+        arrived = {}
+        for folder, _, names in os.walk(self.downloads):
+            for name in names:
+                if name in self.sent:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        arrived[name] = hashlib.sha256(f.read()).hexdigest()
+        for name, digest in arrived.items():
+            if digest != self.sent[name]:
+                self.fail(f"run {self.runs}: {name} was delivered partial or changed")
+        missing = self.answered - set(arrived)
+        if missing:
+            self.fail(f"run {self.runs}: transfers answered as arrived are not in the folder: {sorted(missing)}")
+
     def kill_and_start(self):
         shelf_before = self.shelf()
         history_before = self.history()
         if not self.stop(self.rng.choice(["term", "term", "kill"])):
             return
         self.check_log()
+        self.check_transfers()
         if not self.start():
             return
         self.check_kept(shelf_before, history_before)
@@ -373,7 +473,7 @@ class Soak:
         actions = [
             (self.copy_text, 30), (self.copy_image, 5), (self.hover_and_click, 20), (self.toggle, 5),
             (self.settings_window, 3), (self.download, 8), (self.calendar_file, 6), (self.drop, 6),
-            (self.kill_and_start, 3),
+            (self.player, 4), (self.transfer, 6), (self.kill_and_start, 3),
         ]
         if self.args.pipewire:
             actions.append((self.restart_pipewire, 3))
@@ -402,6 +502,7 @@ class Soak:
         history_before = self.history()
         if self.stop("term"):
             self.check_log()
+        self.check_transfers()
         time.sleep(1)
         self.check_processes()
         # A last start reads back what the last run kept.
@@ -411,6 +512,10 @@ class Soak:
             self.check_log()
 
     def close(self):
+        self.collect_in_flight(0)
+        if self.player_proc and self.player_proc.poll() is None:
+            self.player_proc.kill()
+            self.player_proc.wait()
         if self.program and self.program.poll() is None:
             self.program.kill()
             self.program.wait()
