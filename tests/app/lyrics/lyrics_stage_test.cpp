@@ -91,7 +91,7 @@ protected:
         LyricsStage::shared().show(store, restMode);
         StageWindow *w = LyricsStage::shared().window();
         if (w)
-            test::waitUntil([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }, 2000);
+            test::waitUntil([&] { return w->windowHandle() && w->windowHandle()->isExposed(); });
         return w;
     }
 };
