@@ -91,6 +91,7 @@ class Soak:
         self.sent = {}  # name: sha256 of every file a transfer sent
         self.answered = set()  # names whose sender was told they arrived
         self.player_proc = None
+        self.keyring_locked = False
         self.in_flight = []  # (name, sender) of transfers left running
         self.art = os.path.join(self.session.dir, "portada.png")
         subprocess.run(["convert", "-size", "64x64", "gradient:red-blue", self.art], capture_output=True)
@@ -173,6 +174,8 @@ class Soak:
             from cryptography.hazmat.primitives.ciphers.aead import AESGCM
         except ImportError:
             return None
+        if self.keyring_locked:
+            return None  # reading the key would wait on the unlock prompt
         path = os.path.join(self.data, "Velta", "clipboard.sealed")
         if not os.path.exists(path) or not os.path.exists(self.secret_probe):
             return set()
@@ -382,6 +385,32 @@ class Soak:
         if missing:
             self.fail(f"run {self.runs}: transfers answered as arrived are not in the folder: {sorted(missing)}")
 
+    def keyring(self):
+        """Locks the keyring, or unlocks it as another program would (with its password,
+        no prompt answered)."""
+        import dbus  # the system's python3-dbus
+
+        bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            secrets = bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+            service = dbus.Interface(secrets, "org.freedesktop.Secret.Service")
+            collection = service.ReadAlias("default")
+            if not self.keyring_locked:
+                service.Lock([collection])
+                self.keyring_locked = True
+                self.note("keyring locked")
+                return
+            _, session = service.OpenSession("plain", dbus.String("", variant_level=1))
+            internal = dbus.Interface(secrets, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")
+            internal.UnlockWithMasterPassword(collection, dbus.Struct(
+                (session, dbus.ByteArray(b""), dbus.ByteArray(idle.KEYRING_PASSWORD.encode()), "text/plain")))
+            self.keyring_locked = False
+            self.note("keyring unlocked elsewhere")
+        except dbus.DBusException as error:
+            self.note(f"keyring: {error.get_dbus_message()}")
+        finally:
+            bus.close()
+
     def kill_and_start(self):
         shelf_before = self.shelf()
         history_before = self.history()
@@ -473,8 +502,10 @@ class Soak:
         actions = [
             (self.copy_text, 30), (self.copy_image, 5), (self.hover_and_click, 20), (self.toggle, 5),
             (self.settings_window, 3), (self.download, 8), (self.calendar_file, 6), (self.drop, 6),
-            (self.player, 4), (self.transfer, 6), (self.kill_and_start, 3),
+            (self.player, 4), (self.transfer, 6), (self.keyring, 3), (self.kill_and_start, 3),
         ]
+        if self.args.skip:
+            actions = [(a, w) for a, w in actions if a.__name__ not in self.args.skip.split(",")]
         if self.args.pipewire:
             actions.append((self.restart_pipewire, 3))
         if self.args.only:
@@ -498,6 +529,8 @@ class Soak:
                 if not self.start():
                     return
             time.sleep(self.rng.uniform(0, 0.5))
+        if self.keyring_locked:
+            self.keyring()
         shelf_before = self.shelf()
         history_before = self.history()
         if self.stop("term"):
@@ -540,6 +573,7 @@ def main():
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--shots", help="a folder for screenshots of the drops")
     ap.add_argument("--only", help="a comma-separated list of the actions to take (default: all)")
+    ap.add_argument("--skip", help="a comma-separated list of actions to leave out")
     args = ap.parse_args()
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1 << 31)
