@@ -5,7 +5,8 @@ schedule throws at it what a desktop does: copies of text and pictures, files dr
 on the notch, downloads that finish or are cancelled, calendar files, the pointer over
 the island and clicks on it, the shortcut's toggle, the settings window, PipeWire
 restarts, players coming and going, transfers from the sending tool (some cancelled),
-and kills (SIGTERM and SIGKILL) followed by a new start.
+keyring locks and unlocks, the pages' controls (timer presets, the voice note's record
+button, history rows), and kills (SIGTERM and SIGKILL) followed by a new start.
 
 After each kill and at the end it checks: no sanitizer report, no main-thread stall
 that the machine's load does not explain, a SIGTERM that quits in time, every file the
@@ -37,6 +38,9 @@ SCREEN_W = 1440
 NOTCH_X = SCREEN_W // 2
 # How long a SIGTERM may take before it counts as a hang (a dev build with sanitizers on
 # a loaded machine; a real hang never ends).
+# The open island's tabs (music, shelf, history, voice notes, timer), on a 1440 × 900 screen.
+TABS = [643, 682, 720, 758, 796]
+TAB_Y = 157
 QUIT_LIMIT = 30
 START_LIMIT = 120
 SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
@@ -225,6 +229,25 @@ class Soak:
             self.xdotool("mousemove", NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(10, 170))
             self.xdotool("click", 1)
             time.sleep(self.rng.uniform(0.1, 0.5))
+        self.xdotool("mousemove", self.rng.randint(100, 1300), self.rng.randint(400, 880))
+
+    def page(self):
+        """Opens the island on one of its pages (music, shelf, history, voice notes,
+        timer) and presses what is there: a preset, the record button, a row, a track
+        button."""
+        self.xdotool("mousemove", NOTCH_X, 8)
+        time.sleep(self.rng.uniform(0.4, 1.0))
+        self.xdotool("mousemove", TABS[self.rng.randrange(len(TABS))], TAB_Y)
+        self.xdotool("click", 1)
+        time.sleep(self.rng.uniform(0.2, 0.6))
+        if self.args.shots:
+            subprocess.run(["import", "-window", "root", "-crop", "700x300+370+0",
+                            os.path.join(self.args.shots, f"page-{self.runs}-{self.counts.get('page', 0)}.png")],
+                           env=self.env, capture_output=True)
+        for _ in range(self.rng.randint(1, 4)):
+            self.xdotool("mousemove", NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(35, 140))
+            self.xdotool("click", 1)
+            time.sleep(self.rng.uniform(0.2, 2.0))
         self.xdotool("mousemove", self.rng.randint(100, 1300), self.rng.randint(400, 880))
 
     def toggle(self):
@@ -500,7 +523,7 @@ class Soak:
 
     def run(self):
         actions = [
-            (self.copy_text, 30), (self.copy_image, 5), (self.hover_and_click, 20), (self.toggle, 5),
+            (self.copy_text, 30), (self.copy_image, 5), (self.hover_and_click, 12), (self.page, 10), (self.toggle, 5),
             (self.settings_window, 3), (self.download, 8), (self.calendar_file, 6), (self.drop, 6),
             (self.player, 4), (self.transfer, 6), (self.keyring, 3), (self.kill_and_start, 3),
         ]
