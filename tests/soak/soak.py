@@ -81,6 +81,14 @@ class Soak:
         self.files = os.path.join(self.session.dir, "files")
         for folder in (self.downloads, self.calendars, self.files):
             os.makedirs(folder, exist_ok=True)
+        # Where the history and the settings (the shelf) are kept: small filesystems of
+        # their own when this machine lets us mount them, so the disk can run out.
+        self.small_disks = []
+        for folder in (os.path.join(self.data, "Velta"), os.path.join(self.env["XDG_CONFIG_HOME"], "velta")):
+            os.makedirs(folder, exist_ok=True)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", folder],
+                              capture_output=True).returncode == 0:
+                self.small_disks.append(folder)
         # Nothing leaves the machine: no lyrics service.
         self.session.write_defaults({"lyrics.serviceURL": "http://127.0.0.1:9/"})
         # A sender paired in advance: the receiver's key in the keyring, the sender's copy
@@ -99,6 +107,8 @@ class Soak:
         self.in_flight = []  # (name, sender) of transfers left running
         self.art = os.path.join(self.session.dir, "portada.png")
         subprocess.run(["convert", "-size", "64x64", "gradient:red-blue", self.art], capture_output=True)
+        self.disk_full = False
+        self.damaged = set()
         self.program = None
         self.runs = 0
         self.log_path = None
@@ -153,11 +163,22 @@ class Soak:
 
     # --- what is on disk ---------------------------------------------------------------
 
-    def defaults(self):
+    def defaults(self, again=True):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "velta", "defaults.json")
         try:
-            with open(os.path.join(self.env["XDG_CONFIG_HOME"], "velta", "defaults.json")) as f:
+            with open(path) as f:
                 return json.load(f)
-        except (OSError, ValueError):
+        except OSError:
+            return {}
+        except ValueError as error:
+            if again:
+                # Read a second time a moment later: what stays damaged was left so.
+                time.sleep(1)
+                return self.defaults(again=False)
+            # Written whole or not at all, whatever the disk says.
+            if path not in self.damaged:
+                self.damaged.add(path)
+                self.fail(f"run {self.runs}: the settings file on disk is damaged: {error}")
             return {}
 
     def shelf(self):
@@ -316,8 +337,9 @@ class Soak:
                                env=self.env, capture_output=True)
             if told == "copied":
                 # The source stays until the shelf has the file, as a file manager would;
-                # a drop the source was told went through is on the shelf by then.
-                if not wait_for(lambda: path in self.shelf(), 30):
+                # a drop the source was told went through is on the shelf by then (on
+                # disk, unless the disk is full).
+                if not wait_for(lambda: path in self.shelf(), 30) and not self.disk_full:
                     self.fail(f"run {self.runs}: a drop the source was told went through is not on the shelf")
         finally:
             source.kill()
@@ -434,6 +456,22 @@ class Soak:
         finally:
             bus.close()
 
+    def low_disk(self):
+        """Fills the disks that hold the history and the settings to their last few
+        bytes, or frees them again."""
+        for folder in self.small_disks:
+            filler = os.path.join(folder, "relleno")
+            if self.disk_full:
+                os.remove(filler)
+                continue
+            free = os.statvfs(folder)
+            room = free.f_bavail * free.f_frsize - self.rng.choice([0, 512, 4096])
+            with open(filler, "wb") as f:
+                if room > 0:
+                    os.posix_fallocate(f.fileno(), 0, room)
+        self.disk_full = not self.disk_full
+        self.note("disks full" if self.disk_full else "disks freed")
+
     def kill_and_start(self):
         shelf_before = self.shelf()
         history_before = self.history()
@@ -527,6 +565,8 @@ class Soak:
             (self.settings_window, 3), (self.download, 8), (self.calendar_file, 6), (self.drop, 6),
             (self.player, 4), (self.transfer, 6), (self.keyring, 3), (self.kill_and_start, 3),
         ]
+        if self.small_disks:
+            actions.append((self.low_disk, 3))
         if self.args.skip:
             actions = [(a, w) for a, w in actions if a.__name__ not in self.args.skip.split(",")]
         if self.args.pipewire:
@@ -554,6 +594,8 @@ class Soak:
             time.sleep(self.rng.uniform(0, 0.5))
         if self.keyring_locked:
             self.keyring()
+        if self.disk_full:
+            self.low_disk()
         shelf_before = self.shelf()
         history_before = self.history()
         if self.stop("term"):
@@ -580,8 +622,10 @@ class Soak:
             if name == "xclip":
                 os.kill(pid, signal.SIGKILL)
         if self.args.keep:
-            print(f"session kept in {self.session.dir}")
-        else:
+            print(f"session kept in {self.session.dir} (its small disks are let go)")
+        for folder in self.small_disks:
+            subprocess.run(["umount", "--lazy", folder], capture_output=True)
+        if not self.args.keep:
             self.session.close()
 
 
