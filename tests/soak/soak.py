@@ -477,6 +477,7 @@ class Soak:
         history_before = self.history()
         if not self.stop(self.rng.choice(["term", "term", "kill"])):
             return
+        self.check_keeper()
         self.check_log()
         self.check_transfers()
         if not self.start():
@@ -542,6 +543,13 @@ class Soak:
                 continue
             found.append((int(pid), exe, name))
         return found
+
+    def check_keeper(self):
+        """The sound keeper gives the players back their outputs and ends soon after us."""
+        def keepers():
+            return [pid for pid, exe, _ in self.session_processes() if exe.endswith("velta-sound-keeper")]
+        if not wait_for(lambda: not keepers(), 30, 0.25):
+            self.fail(f"run {self.runs}: the sound keeper outlived the program: {keepers()}")
 
     def check_processes(self):
         """No process started from the build is left once the program has ended."""
