@@ -238,8 +238,8 @@ class Soak:
 
     def copy_image(self):
         path = os.path.join(self.files, "copia.png")
-        idle_png = os.path.join(HERE, "..", "fixtures", "faces", "astronaut.jpg")
-        subprocess.run(["convert", idle_png, "-resize", f"{self.rng.randint(16, 400)}x", path], capture_output=True)
+        photo = os.path.join(HERE, "..", "fixtures", "faces", "astronaut.jpg")
+        subprocess.run(["convert", photo, "-resize", f"{self.rng.randint(16, 400)}x", path], capture_output=True)
         subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", path], env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
