@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+# The private keyring's password (tests/soak unlocks it with it after locking it).
+KEYRING_PASSWORD = "velta-idle"
 STYLES = ["deriva", "ondas", "mareas", "niebla", "constelacion", "marmol"]
 FPS = 30
 
@@ -106,7 +108,7 @@ class Session:
         env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
         self.pids = [int(bus[1])]
         keyring = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
-                                 input="velta-idle", env=env, capture_output=True, text=True)
+                                 input=KEYRING_PASSWORD, env=env, capture_output=True, text=True)
         for line in keyring.stdout.splitlines():
             if line.startswith("GNOME_KEYRING_PID="):
                 self.pids.append(int(line.split("=", 1)[1]))

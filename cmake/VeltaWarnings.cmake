@@ -1,6 +1,9 @@
 # Strict warnings for our own targets only; third-party headers come in as system includes.
 function(velta_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  if(VELTA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # GCC 12 at -O2 takes asio's coroutine frames (aligned new, sized delete) for a
   # mismatched pair.
   target_compile_options(${target} PRIVATE

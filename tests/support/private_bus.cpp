@@ -1,6 +1,7 @@
 #include "private_bus.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFile>
@@ -138,6 +139,12 @@ QDBusConnection PrivateBus::newConnection(const QString &name)
     QString full = uniqueName(name.toUtf8().constData());
     m_extraConnections.append(full);
     return QDBusConnection::connectToBus(m_address, full);
+}
+
+void roundTrip(QDBusConnection bus)
+{
+    bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    QCoreApplication::processEvents();
 }
 
 } // namespace velta::test

@@ -7,6 +7,11 @@
 
 namespace velta::test {
 
+// A round trip from `bus` to its daemon: what the connection sent before has been read
+// by the daemon (a match rule is in place), and what the daemon routed to it before has
+// arrived and been dispatched.
+void roundTrip(QDBusConnection bus);
+
 // A dbus-daemon of the test's own, with no activatable services: nothing on it starts
 // by itself, so a service is present only when the test puts it there. Given a folder of
 // .service files, the bus can also start those services on demand (for tests that check

@@ -51,6 +51,7 @@ QList<CapturedStalls::Stall> takeUncaptured()
     return taken;
 }
 
+#ifdef VELTA_STALL_WATCHDOG
 bool isEventDispatcherFrame(const QString &frame)
 {
     return frame.contains(QStringLiteral("EventDispatcher")) && frame.contains(QStringLiteral("::processEvents"));
@@ -78,7 +79,6 @@ bool inProjectCode(const QStringList &stack)
     });
 }
 
-#ifdef VELTA_STALL_WATCHDOG
 // Whether the machine's load made the stall more than the code did: meanwhile the process's
 // threads together waited for a CPU at least half as long as the loop stood. A loop held
 // by a sleep, a blocking read or a wait on another process leaves that near zero, and so

@@ -5,6 +5,7 @@
 #include "temp_home.h"
 #include "wait.h"
 #include "x11_display.h"
+#include "key_grab_probe.h"
 #include "qt_messages.h"
 
 #include <QLineEdit>
@@ -81,14 +82,16 @@ TEST_F(GlobalShortcutX11Test, AltSpaceRunsTheActionAlsoWithNumLockOn)
     EXPECT_TRUE(test::waitUntil([&] { return presses == 2; }));
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock")}));
 
+    // Space alone, then the shortcut: the shortcut's press, which comes after, is the only one.
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("space")}));
-    QTest::qWait(200);
-    EXPECT_EQ(presses, 2) << "space alone is not the shortcut";
+    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
+    EXPECT_TRUE(test::waitUntil([&] { return presses >= 3; }));
+    EXPECT_EQ(presses, 3) << "space alone is not the shortcut";
 
     manager->disable();
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     QTest::qWait(200);
-    EXPECT_EQ(presses, 2) << "a disabled shortcut does nothing";
+    EXPECT_EQ(presses, 3) << "a disabled shortcut does nothing";
 }
 
 TEST_F(GlobalShortcutX11Test, ACombinationHeldByAnotherClientIsRefusedAndTheOldOneKeepsWorking)
@@ -174,8 +177,9 @@ TEST_F(GlobalShortcutX11Test, AKeyboardMappingChangeGrabsTheKeyUnderItsNewCode)
 
     SpaceOnAnotherKey moved;
     ASSERT_TRUE(moved.ok());
-    // Qt reads the new map as it comes; the grab follows it.
-    QTest::qWait(300);
+    // Qt reads the new map as it comes; the grab follows it onto the new key.
+    ASSERT_TRUE(test::waitUntil([] { return test::keyGrabbed(XK_space, XCB_MOD_MASK_1); }, 30000))
+        << "the space bar's new key was never grabbed";
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 2; })) << "the press on the space bar's new key";
 }

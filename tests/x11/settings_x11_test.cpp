@@ -13,11 +13,14 @@
 #include "wallpapers/wallpaper_store.h"
 #include "x11_display.h"
 #include "openbox_session.h"
+#include "key_grab_probe.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
+
+#include <X11/keysym.h>
 
 using namespace velta;
 
@@ -91,8 +94,7 @@ TEST_F(SettingsX11Test, ACombinationRecordedInTheGeneralFormOpensTheIsland)
 
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")}));
     EXPECT_TRUE(test::waitUntil([&] { return island.state() == IslandState::expanded; }));
-    ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
-    QTest::qWait(200);
-    EXPECT_EQ(island.state(), IslandState::expanded) << "the old combination is let go";
+    // The old combination is let go: another client can take it.
+    EXPECT_FALSE(test::keyGrabbed(XK_space, XCB_MOD_MASK_1)) << "the old combination is let go";
     services->shortcut->disable();
 }

@@ -179,9 +179,11 @@ TEST_F(WallpaperX11Test, DesktopWindowsLieUnderEveryOtherWindow)
         return sky.blue() > sky.red();
     }));
     const QImage first = screenshot();
-    QTest::qWait(600);
-    const QImage later = screenshot();
-    EXPECT_NE(first.copy(500, 300, 400, 300), later.copy(500, 300, 400, 300));
+    QImage later;
+    EXPECT_TRUE(test::waitUntil([&] {
+        later = screenshot();
+        return first.copy(500, 300, 400, 300) != later.copy(500, 300, 400, 300);
+    })) << "what it draws moves";
     EXPECT_EQ(later.pixelColor(150, 150), QColor(Qt::green)) << "the window above stays above";
     const QColor sky = later.pixelColor(50, 850);
     EXPECT_GT(sky.blue(), sky.red()) << "the wallpaper is on screen";

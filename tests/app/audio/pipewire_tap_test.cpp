@@ -17,6 +17,9 @@
 #include <spa/param/audio/format-utils.h>
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -303,6 +306,24 @@ QSet<QString> nodeLinks(const test::HeadlessPipeWire &pipewire)
     return links;
 }
 
+// Whether `parent` has started the sound keeper: a child of it runs the keeper's program.
+// The keeper holds the moves it was told and gives them back once its parent is gone.
+bool keeperStartedBy(qint64 parent)
+{
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    return std::any_of(pids.cbegin(), pids.cend(), [parent](const QString &pid) {
+        if (!QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(QLatin1String("velta-sound-keeper")))
+            return false;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // pid (comm) state ppid ...: the name may hold spaces, so read after its ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 1 && fields[1].toLongLong() == parent;
+    });
+}
+
 bool namesASinkOfOurs(const QHash<int, QString> &entries)
 {
     return std::any_of(entries.begin(), entries.end(),
@@ -417,6 +438,10 @@ protected:
         ASSERT_TRUE(probe.waitForStarted(5000));
         // A fresh process under the sanitizers on a loaded machine needs a while to connect.
         ASSERT_TRUE(hears(*meter, -12, 30000)) << levels(*meter) << probe.readAllStandardError().constData();
+        // Killed only once its keeper runs: a keeper still starting when the probe dies
+        // gives the sound back only after its own start.
+        ASSERT_TRUE(test::waitUntil([&] { return keeperStartedBy(probe.processId()); }, 30000))
+            << "no sound keeper started by the probe";
         ::kill(pid_t(probe.processId()), SIGKILL);
         probe.waitForFinished(2000);
     }

@@ -1,5 +1,6 @@
 #include "island/island_controller.h"
 
+#include "platform/delayed_call.h"
 #include "support/fake_pointer.h"
 #include "support/settings_fixture.h"
 #include "wait.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace velta;
+using namespace std::chrono_literals;
 using State = IslandState;
 
 namespace {
@@ -106,13 +108,22 @@ TEST_F(IslandControllerTest, ANewerActivityReplacesTheShownOneAndGetsItsOwnTime)
 {
     QSignalSpy states(&controller, &IslandController::stateChanged);
     controller.present(power, 0.2);
-    QTest::qWait(150);
+    const ContinuousClock::time_point firstEnd = ContinuousClock::now() + 200ms;
+    const ContinuousClock::time_point replaced = ContinuousClock::now();
     controller.present(notice, 0.3);
     EXPECT_EQ(controller.activity(), notice);
-    QTest::qWait(200); // past the first one's end
-    EXPECT_EQ(controller.state(), State::activity);
-    EXPECT_EQ(states.count(), 1);
+    // Its own time from now, not what was left of the first one's.
+    ASSERT_TRUE(controller.activityDeadline());
+    EXPECT_GE(*controller.activityDeadline(), replaced + 300ms);
+    EXPECT_GT(*controller.activityDeadline(), firstEnd);
+    ContinuousClock::time_point leftAt{};
+    QObject::connect(&controller, &IslandController::stateChanged, [&] {
+        if (controller.state() == State::resting)
+            leftAt = ContinuousClock::now();
+    });
     EXPECT_TRUE(waitFor(State::resting));
+    EXPECT_GE(leftAt, replaced + 300ms) << "the first one's end must not close the newer one";
+    EXPECT_EQ(states.count(), 2); // shown once, left once
 }
 
 TEST_F(IslandControllerTest, WithThePointerOverTheIslandAnActivityIsStoredButNeverShown)
@@ -178,9 +189,12 @@ TEST_F(IslandControllerTest, ReenteringWithinTheCloseDelayKeepsTheIslandOpen)
     prefs.setCloseDelay(0.2);
     moveTo(over);
     moveTo(away);
-    QTest::qWait(100);
     moveTo(over);
-    QTest::qWait(250);
+    // Past where the close delay would have ended: still open.
+    DelayedCall past;
+    bool passed = false;
+    past.start(0.25, [&] { passed = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return passed; }));
     EXPECT_EQ(controller.state(), State::expanded);
 }
 
@@ -251,8 +265,10 @@ TEST_F(IslandControllerTest, AFileDragHoldsTheShelfOpenUntilTheButtonIsReleasedO
     QTest::qWait(400);
     EXPECT_EQ(controller.state(), State::expanded);
 
+    // At once, without the close delay: a delay far longer than the wait would keep it open.
+    prefs.setCloseDelay(60);
     pointer.down = false;
-    EXPECT_TRUE(waitFor(State::resting, 1000)); // at once, without the close delay
+    EXPECT_TRUE(waitFor(State::resting, 20000));
     EXPECT_FALSE(controller.dragging());
     EXPECT_FALSE(controller.dropTargeted());
 }

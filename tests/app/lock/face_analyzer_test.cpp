@@ -2,6 +2,7 @@
 
 #include "lock/face_matcher.h"
 #include "lock/face_print.h"
+#include "support/face_window.h"
 
 #include <QImage>
 #include <QPainter>
@@ -113,7 +114,9 @@ TEST(FaceAnalyzer, CropsAtTheEdgeAndTurnedUpright)
 }
 
 // The photo as a camera at arm's length sees it held up: scaled to 380 pixels, centred
-// on a 640 × 480 frame, moved by `transform` about the frame's centre.
+// on a 640 × 480 frame, moved by `transform` about the frame's centre. Only the part of
+// the frame round her face is kept: the face keeps its size in pixels, and the analyser
+// reads a fifth of the pixels, so a run takes seconds, not half a minute.
 QImage heldUp(const QImage &photo, const QTransform &transform, QPointF offset = {}, int light = 0)
 {
     const QImage face = photo.scaled(380, 380, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -127,7 +130,8 @@ QImage heldUp(const QImage &photo, const QTransform &transform, QPointF offset =
     p.drawImage(0, 0, face);
     if (light)
         p.fillRect(frame.rect(), QColor(light > 0 ? 255 : 0, light > 0 ? 255 : 0, light > 0 ? 255 : 0, std::abs(light)));
-    return frame;
+    p.end();
+    return frame.copy(test::kFaceWindow);
 }
 
 // Feeds the analysed frames to a blink and a head-turn detector; neither may pass.

@@ -3,6 +3,7 @@
 #include "lock/face_analyzer.h"
 #include "lock/face_session.h"
 #include "lock/face_template.h"
+#include "support/face_window.h"
 #include "support/memory_secret_store.h"
 #include "support/synthetic_camera.h"
 #include "qt_messages.h"
@@ -101,8 +102,11 @@ void enrolPerforming(LivenessChallenge challenge)
         QPainter p(&ahead);
         p.drawImage((640 - photo.width()) / 2, (480 - photo.height()) / 2, photo);
     }
-    const QImage eyesClosed(faces + QStringLiteral("astronaut-eyes-closed.jpg"));
-    const QImage turned(faces + QStringLiteral("astronaut-turned.jpg"));
+    // The camera sees only the part round her face: the analyser reads a fifth of the
+    // pixels, and the face keeps its size.
+    ahead = ahead.copy(test::kFaceWindow);
+    const QImage eyesClosed = QImage(faces + QStringLiteral("astronaut-eyes-closed.jpg")).copy(test::kFaceWindow);
+    const QImage turned = QImage(faces + QStringLiteral("astronaut-turned.jpg")).copy(test::kFaceWindow);
     ASSERT_FALSE(eyesClosed.isNull() || turned.isNull());
 
     struct Run {

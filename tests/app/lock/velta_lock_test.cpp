@@ -8,6 +8,7 @@
 #include "shelf/shelf_store.h"
 #include "support/services_fixture.h"
 #include "dbus_mock.h"
+#include "private_bus.h"
 #include "wait.h"
 
 #include <QDBusObjectPath>
@@ -180,7 +181,17 @@ TEST_F(VeltaLockTest, TheDesktopsLockSleepAndSessionSwitchLockIt)
     lock->setEnabled(true);
     lock->start();
     lock->start();
-    QTest::qWait(300); // the session's path is asked for asynchronously
+    // The session's path is asked for asynchronously, and until it answers logind's Lock
+    // is lost: sent until one locks. Each try ends with a round trip on the connection
+    // that listens, so no earlier Lock is still on its way after.
+    lock->setIsLocked(false);
+    ASSERT_TRUE(test::waitUntil([&] {
+        logind.call(sessionPath, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"));
+        test::roundTrip(systemBus.connection());
+        return lock->isLocked();
+    }));
+    // And the screen saver's signal is followed on the session bus by now.
+    test::roundTrip(sessionBus.connection());
 
     auto unlockedThen = [&](const std::function<void()> &step) {
         lock->setIsLocked(false);

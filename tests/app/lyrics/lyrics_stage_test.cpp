@@ -10,10 +10,12 @@
 #include "music/artwork_palette.h"
 #include "support/now_playing_fixture.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTest>
@@ -86,7 +88,14 @@ protected:
     ~LyricsStageTest() override
     {
         LyricsStage::shared().close();
-        QTest::qWait(int(LyricsStage::orderOutSeconds * 1000) + 100);
+        test::waitUntil([] { return !stageWindowLeft(); });
+    }
+
+    static bool stageWindowLeft()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.cbegin(), windows.cend(),
+                           [](QWidget *w) { return qobject_cast<StageWindow *>(w) != nullptr; });
     }
 
     void playAt(double t, bool playing = false)
@@ -102,7 +111,7 @@ protected:
         LyricsStage::shared().show(store, restMode);
         StageWindow *w = LyricsStage::shared().window();
         if (w)
-            test::waitUntil([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }, 2000);
+            test::waitUntil([&] { return w->windowHandle() && w->windowHandle()->isExposed(); });
         return w;
     }
 };
@@ -438,20 +447,24 @@ TEST_F(LyricsStageTest, FadesInUnlessMotionIsReducedAndAlwaysFadesOut)
     ASSERT_NE(w, nullptr);
     EXPECT_LT(w->opacity(), 1);
     EXPECT_TRUE(test::waitUntil([&] { return w->opacity() >= 1; }));
+    // Closing starts a fade: the window is still fully there until the frames take it out,
+    // and it goes once it has faded.
+    QPointer<StageWindow> fading = w;
     LyricsStage::shared().close();
-    QTest::qWait(30);
-    EXPECT_GT(w->opacity(), 0);
+    EXPECT_DOUBLE_EQ(w->opacity(), 1);
     EXPECT_DOUBLE_EQ(w->fadeTarget(), 0);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return fading.isNull(); }));
 
-    QTest::qWait(400);
     motion.set(true);
     StageWindow *still = open(false);
     ASSERT_NE(still, nullptr);
     EXPECT_DOUBLE_EQ(still->opacity(), 1);
     LyricsStage::shared().close();
-    QTest::qWait(30);
-    EXPECT_GT(still->opacity(), 0); // out over 0.25 s all the same
-    EXPECT_LT(still->opacity(), 1);
+    // Out over 0.25 s all the same.
+    EXPECT_DOUBLE_EQ(still->opacity(), 1);
+    EXPECT_DOUBLE_EQ(still->fadeTarget(), 0);
+    EXPECT_TRUE(still->isVisible());
 }
 
 TEST_F(LyricsStageTest, InNormalModeKeysPlayAndChangeTrackAndEscapeCloses)
@@ -515,10 +528,14 @@ TEST_F(LyricsStageTest, TheRestScreenClosesOnAnyInputAndSwallowsIt)
         }
         }
         EXPECT_FALSE(stillOpen());
-        QTest::qWait(350);
+        EXPECT_TRUE(test::waitUntil([] { return !stageWindowLeft(); }));
     }
-    // The key that closed it did not reach the player.
-    QTest::qWait(100);
+    // The key that closed it did not reach the player: a key the stage does pass on, sent
+    // after them all, arrives alone.
+    StageWindow *w = open(false);
+    ASSERT_NE(w, nullptr);
+    QTest::keyClick(w->windowHandle(), Qt::Key_Right);
+    EXPECT_TRUE(test::waitUntil([&] { return player->count(QStringLiteral("Next")) == 1; }));
     EXPECT_EQ(player->count(QStringLiteral("PlayPause")), 0);
 }
 

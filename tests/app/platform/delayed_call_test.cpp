@@ -11,6 +11,20 @@
 using namespace velta;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Runs the event loop until a call of its own, started now, has run `after` later: what
+// was due before it has had its turn by then.
+bool passDelayedCallBarrier(ContinuousClock::duration after)
+{
+    DelayedCall barrier;
+    bool passed = false;
+    barrier.start(after, [&] { passed = true; });
+    return test::waitUntil([&] { return passed; });
+}
+
+} // namespace
+
 TEST(DelayedCall, RunsOnceAfterItsDelayOnTheContinuousClock)
 {
     DelayedCall call;
@@ -22,12 +36,10 @@ TEST(DelayedCall, RunsOnceAfterItsDelayOnTheContinuousClock)
         ranAt = ContinuousClock::now();
     });
     EXPECT_TRUE(call.isPending());
-    QTest::qWait(20);
-    EXPECT_EQ(runs, 0);
     EXPECT_TRUE(test::waitUntil([&] { return runs == 1; }));
-    EXPECT_GE(ranAt - started, 50ms);
+    EXPECT_GE(ranAt - started, 50ms) << "not before its delay";
     EXPECT_FALSE(call.isPending());
-    QTest::qWait(80);
+    ASSERT_TRUE(passDelayedCallBarrier(80ms));
     EXPECT_EQ(runs, 1);
 }
 
@@ -35,13 +47,17 @@ TEST(DelayedCall, ANewerRequestReplacesTheOlderOne)
 {
     DelayedCall call;
     QStringList ran;
+    ContinuousClock::time_point ranAt{};
+    const ContinuousClock::time_point started = ContinuousClock::now();
     call.start(30ms, [&] { ran << QStringLiteral("old"); });
-    call.start(90ms, [&] { ran << QStringLiteral("new"); });
-    QTest::qWait(60);
-    EXPECT_TRUE(ran.isEmpty()) << "the older deadline must not fire the newer action early";
+    call.start(90ms, [&] {
+        ran << QStringLiteral("new");
+        ranAt = ContinuousClock::now();
+    });
     EXPECT_TRUE(test::waitUntil([&] { return !ran.isEmpty(); }));
     EXPECT_EQ(ran, QStringList{QStringLiteral("new")});
-    QTest::qWait(50);
+    EXPECT_GE(ranAt - started, 90ms) << "the older deadline must not fire the newer action early";
+    ASSERT_TRUE(passDelayedCallBarrier(50ms));
     EXPECT_EQ(ran, QStringList{QStringLiteral("new")});
 }
 
@@ -58,7 +74,7 @@ TEST(DelayedCall, CancelAndTheOwnersDestructionDropThePendingAction)
     call->start(10ms, [&] { ++runs; });
     delete owner;
 
-    QTest::qWait(60);
+    ASSERT_TRUE(passDelayedCallBarrier(60ms));
     EXPECT_EQ(runs, 0);
 }
 

@@ -3,6 +3,7 @@
 #include "private_bus.h"
 #include "wait.h"
 
+#include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QSignalSpy>
 
@@ -18,8 +19,16 @@ class FakeLogind : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public Q_SLOTS:
-    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kSessionPath); }
+    QDBusObjectPath GetSessionByPID(uint)
+    {
+        asked = true;
+        return QDBusObjectPath(kSessionPath);
+    }
+
+public:
+    bool asked = false;
 };
+
 
 void send(QDBusConnection bus, const QString &path, const QString &interface, const QString &name, const QVariantList &args)
 {
@@ -46,7 +55,17 @@ TEST(LogindSessionEvents, LockSleepAndSessionSwitchAreReported)
     QSignalSpy locked(&events, &SessionEvents::screenLocked);
     QSignalSpy sleeping(&events, &SessionEvents::goingToSleep);
     QSignalSpy away(&events, &SessionEvents::sessionSwitchedAway);
-    QTest::qWait(300); // the session path is asked for asynchronously
+    // The session's path is asked for asynchronously and its signals followed once it
+    // answers: until then a Lock is lost. Sent until one arrives; then every earlier one
+    // has been delivered or lost for good, and the count starts again.
+    ASSERT_TRUE(test::waitUntil([&] { return manager.asked; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        send(logind, kSessionPath, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"), {});
+        test::roundTrip(logind);
+        test::roundTrip(systemBus.connection());
+        return locked.count() > 0;
+    }));
+    locked.clear();
 
     send(logind, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
          QStringLiteral("PrepareForSleep"), {false});
@@ -70,7 +89,10 @@ TEST(LogindSessionEvents, LockSleepAndSessionSwitchAreReported)
     send(logind, kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
          {QStringLiteral("org.freedesktop.login1.Session"), inactive, QStringList()});
     EXPECT_TRUE(test::waitUntil([&] { return away.count() == 1; }));
-    QTest::qWait(100);
+    test::roundTrip(logind);
+    test::roundTrip(desktop);
+    test::roundTrip(systemBus.connection());
+    test::roundTrip(sessionBus.connection());
     EXPECT_EQ(sleeping.count(), 1);
     EXPECT_EQ(locked.count(), 2);
     EXPECT_EQ(away.count(), 1);

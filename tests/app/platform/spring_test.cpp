@@ -66,6 +66,24 @@ TEST(Spring, VelocityIsTheDerivativeOfTheValue)
     }
 }
 
+TEST(Spring, StartsFromTheGivenValueAndVelocity)
+{
+    // Just after the start the motion still has the value and velocity it was given, in each
+    // damping regime and whichever way it starts moving.
+    struct Start {
+        double from, velocity, target;
+    };
+    for (double damping : {0.0, 0.5, 1.0, 1.7}) {
+        Spring spring{0.4, damping};
+        for (Start s : {Start{0, 35, 80}, Start{100, -240, 0}, Start{-20, 0, 50}}) {
+            SCOPED_TRACE(testing::Message() << damping << " " << s.from << " " << s.velocity);
+            Spring::State at = spring.evaluate(s.from, s.velocity, s.target, 1e-9);
+            EXPECT_NEAR(at.value, s.from, 1e-6);
+            EXPECT_NEAR(at.velocity, s.velocity, 1e-4);
+        }
+    }
+}
+
 TEST(SpringAnimator, ARetargetKeepsTheCurrentValueAndVelocity)
 {
     SpringAnimator animator(0);

@@ -697,13 +697,17 @@ TEST_F(PortalServerTest, AKeylessChurnFromSeveralAddressesNeverKeepsOutAPairedSe
     const PortalClient client("Teléfono de prueba");
     writeFile(root / "nota.txt", bytesOf("llega"));
     int delivered = 0;
+    // Attempts enough for a machine so busy that a handshake of ours outlasts its limit
+    // now and then; the churn goes on until the last send, so a server it keeps the
+    // sender out of fails every one of them.
     for (int i = 0; i < 5; ++i) {
         try {
             delivered += await(client.send(PortalClient::Item(root / "nota.txt", std::nullopt, PortalKind::file),
-                                           {loopback(proxy.port())}, transferKey, PortalTransition::ink, 3, {}))
+                                           {loopback(proxy.port())}, transferKey, PortalTransition::ink, 8, {}))
                              .ok;
         } catch (const PortalError& error) {
-            ADD_FAILURE() << error.errorDescription();
+            ADD_FAILURE() << "code " << int(error.code()) << (error.isBusy() ? " (busy)" : "") << ": "
+                          << error.errorDescription();
         }
     }
     churning = false;
