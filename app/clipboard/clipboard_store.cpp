@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -107,6 +108,30 @@ struct ClipboardStore::LoadOutcome {
     History history = History::unavailable;
     QList<ClipEntry> entries;
     QString why;
+    bool locked = false;
+};
+
+// The key, read once without prompting and kept for the disk thread's later jobs.
+struct ClipboardStore::KeyHolder {
+    QMutex mutex;
+    QByteArray bytes;
+
+    ClipboardVault::Key get(const ClipboardVault &vault)
+    {
+        QMutexLocker lock(&mutex);
+        if (!bytes.isEmpty())
+            return {ClipboardVault::Key::Status::found, bytes, {}};
+        ClipboardVault::Key key = vault.keyUnprompted();
+        if (key.status != ClipboardVault::Key::Status::failed)
+            bytes = key.bytes;
+        return key;
+    }
+    void forget()
+    {
+        QMutexLocker lock(&mutex);
+        bytes.fill('\0');
+        bytes.clear();
+    }
 };
 
 const QSet<QString> &ClipboardStore::ignoredTypes()
@@ -139,11 +164,12 @@ ClipboardStore::ClipboardStore(QString directory, ClipboardVault vault, Defaults
     , m_paused(defaults.boolValue(pausedKey).value_or(false))
     , m_lastChange(pasteboard.changeCount())
     , m_slot(std::make_shared<SaveSlot>())
+    , m_key(std::make_shared<KeyHolder>())
 {
     QDir().mkpath(m_directory);
     m_disk.setMaxThreadCount(1);
     if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ClipboardStore::waitForDisk);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ClipboardStore::quit);
 }
 
 ClipboardStore::~ClipboardStore()
@@ -203,7 +229,7 @@ void ClipboardStore::load()
 {
     setHistory(History::loading);
     const quint64 clears = m_clears;
-    onDisk([this, file = m_file, vault = m_vault, clears] {
+    onDisk([this, file = m_file, vault = m_vault, key = m_key, clears] {
         LoadOutcome outcome;
         QFile f(file);
         if (!f.exists()) {
@@ -213,7 +239,18 @@ void ClipboardStore::load()
         } else {
             const QByteArray box = f.readAll();
             f.close();
-            ClipboardVault::Opened opened = vault.open(box);
+            const ClipboardVault::Key k = key->get(vault);
+            outcome.locked = k.locked;
+            ClipboardVault::Opened opened;
+            if (k.status == ClipboardVault::Key::Status::failed) {
+                opened = {ClipboardVault::Opened::Status::failed, {}, k.error};
+            } else if (k.status == ClipboardVault::Key::Status::created) {
+                opened = {ClipboardVault::Opened::Status::lost, {}, k.error + QStringLiteral("there was no key; a new one was made")};
+            } else if (auto plain = ClipboardVault::openWith(k.bytes, box)) {
+                opened = {ClipboardVault::Opened::Status::opened, std::move(*plain), {}};
+            } else {
+                opened = {ClipboardVault::Opened::Status::lost, {}, QStringLiteral("the file does not open with the key")};
+            }
             outcome.why = opened.error;
             bool unreadable = opened.status == ClipboardVault::Opened::Status::lost;
             if (opened.status == ClipboardVault::Opened::Status::opened) {
@@ -253,6 +290,8 @@ void ClipboardStore::loaded(const LoadOutcome &outcome, quint64 clearsAtStart)
     if (outcome.history == History::unavailable) {
         qCWarning(lcApp) << "the clipboard history cannot be read now; it is kept as it is on disk:" << outcome.why;
         setHistory(History::unavailable);
+        if (outcome.locked)
+            keyLocked();
         return;
     }
     if (!outcome.why.isEmpty())
@@ -377,7 +416,10 @@ void ClipboardStore::clear()
 
 void ClipboardStore::removeKey(std::function<void(const SecretResult &)> done)
 {
-    onDisk([this, vault = m_vault, done = std::move(done)] {
+    m_unlockAsked = false;
+    onDisk([this, vault = m_vault, key = m_key, done = std::move(done)] {
+        // Whatever the keyring answers, no later save seals with the old key.
+        key->forget();
         const SecretResult result = vault.removeKey();
         QMetaObject::invokeMethod(
             this,
@@ -392,6 +434,9 @@ void ClipboardStore::removeKey(std::function<void(const SecretResult &)> done)
 
 void ClipboardStore::save()
 {
+    m_unsaved = true;
+    if (m_keyLocked)
+        return; // kept in memory until the key comes
     if (m_history == History::unavailable) {
         // Try to read what is on disk again; once it is read, it is merged and saved.
         load();
@@ -407,34 +452,99 @@ void ClipboardStore::save()
     }
     if (queued)
         return;
-    onDisk([this, slot = m_slot, file = m_file, vault = m_vault] {
+    onDisk([this, slot = m_slot, file = m_file, vault = m_vault, key = m_key] {
         std::optional<QList<ClipEntry>> history;
         {
             QMutexLocker lock(&slot->mutex);
             history.swap(slot->history);
         }
         QString error;
+        bool locked = false;
         if (history) {
-            ClipboardVault::Sealed sealed = vault.seal(ClipEntry::encode(*history));
-            error = sealed.ok ? writeAtomically(file, sealed.box) : sealed.error;
+            const ClipboardVault::Key k = key->get(vault);
+            locked = k.locked;
+            if (k.status == ClipboardVault::Key::Status::failed) {
+                error = k.error;
+            } else {
+                ClipboardVault::Sealed sealed = ClipboardVault::sealWith(k.bytes, ClipEntry::encode(*history));
+                error = sealed.ok ? writeAtomically(file, sealed.box) : sealed.error;
+            }
         }
         QMetaObject::invokeMethod(
             this,
-            [this, error] {
+            [this, error, locked, saved = history.has_value()] {
                 --m_jobs;
-                if (!error.isEmpty())
+                if (locked) {
+                    keyLocked();
+                    return;
+                }
+                if (!error.isEmpty()) {
                     qCWarning(lcApp) << "the clipboard history was not saved:" << error;
+                    return;
+                }
+                QMutexLocker lock(&m_slot->mutex);
+                if (saved && !m_slot->history)
+                    m_unsaved = false;
             },
             Qt::QueuedConnection);
     });
 }
 
-void ClipboardStore::waitForDisk()
+bool ClipboardStore::waitForDisk(int timeoutMs)
 {
+    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs));
     while (m_jobs > 0) {
-        m_disk.waitForDone();
+        if (!m_disk.waitForDone(int(deadline.remainingTime())))
+            return false;
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
+    return true;
+}
+
+void ClipboardStore::keyLocked()
+{
+    if (!m_keyLocked) {
+        m_keyLocked = true;
+        qCInfo(lcApp) << "the keyring is locked: the clipboard history is kept in memory until it opens";
+        Q_EMIT waitingForKeyChanged();
+    }
+    SecretUnlock *unlock = m_vault.unlocking();
+    if (!unlock)
+        return;
+    if (!m_unlockWatch) {
+        m_unlockWatch = connect(unlock, &SecretUnlock::changed, this, &ClipboardStore::keyMayHaveCome);
+        connect(unlock, &SecretUnlock::dismissed, this, [] {
+            qCInfo(lcApp) << "the keyring's prompt was dismissed: the clipboard history waits for the keyring to open";
+        });
+    }
+    // One prompt a session: the next one comes only after a key was had and lost again.
+    if (!m_unlockAsked) {
+        m_unlockAsked = true;
+        unlock->request(m_vault.service(), ClipboardVault::account());
+    }
+}
+
+void ClipboardStore::keyMayHaveCome()
+{
+    if (!m_keyLocked)
+        return;
+    m_keyLocked = false;
+    Q_EMIT waitingForKeyChanged();
+    // Read again; a keyring still locked says so and the history goes on waiting.
+    if (m_history == History::unavailable)
+        load();
+    else if (m_unsaved)
+        save();
+}
+
+void ClipboardStore::quit()
+{
+    stop();
+    const bool drained = waitForDisk(quitWaitMs);
+    if (m_keyLocked && m_unsaved)
+        qCWarning(lcApp) << "the keyring stayed locked: the clipboard copies kept in memory are lost";
+    else if (!drained)
+        qCWarning(lcApp) << "the clipboard history's last save did not end in time and may be lost";
 }
 
 } // namespace velta

@@ -28,13 +28,19 @@ class Pasteboard;
 // is set aside as "clipboard.sealed.damaged" before a new history starts.
 // When the key cannot be had (the secret store is away) the history is marked
 // unavailable, nothing is saved, and the load is tried again at the next start or the
-// next change. Main thread only.
+// next change. The key is read once and kept for the session; the disk thread never
+// waits on an unlock prompt. A key in a locked keyring is asked for once, on the main
+// thread without waiting; copies made meanwhile stay in memory and are saved when the key
+// comes (the prompt answered, or the keyring unlocked by another program). Quitting waits
+// for the disk at most `quitWaitMs`; what could not be sealed by then is lost, with a log
+// line. Main thread only.
 class ClipboardStore : public QObject {
     Q_OBJECT
 public:
     static constexpr int historyLength = 50;
     static constexpr int textLimit = 20000;        // graphemes, after trimming
     static constexpr qsizetype imageLimit = 8000000; // PNG bytes, exclusive
+    static constexpr int quitWaitMs = 1500;
     static QString fileName() { return QStringLiteral("clipboard.sealed"); }
     // Copies that carry any of these types are never recorded.
     static const QSet<QString> &ignoredTypes();
@@ -77,13 +83,20 @@ public:
     // save seals with the old key; `done` comes on the main thread unless the store is gone.
     void removeKey(std::function<void(const SecretResult &)> done);
 
-    // Runs the event loop's results of the disk thread until it has nothing left.
-    void waitForDisk();
+    // Runs the event loop's results of the disk thread until it has nothing left, or
+    // until `timeoutMs` passed (-1: no limit); whether it has nothing left.
+    bool waitForDisk(int timeoutMs = -1);
+    // What quitting does (on aboutToQuit): stops watching, waits for the disk at most
+    // quitWaitMs and says in the log what is lost.
+    void quit();
+    // The key was found in a locked keyring, and what changed since is kept in memory.
+    bool waitingForKey() const { return m_keyLocked; }
 
 Q_SIGNALS:
     void entriesChanged();
     void pausedChanged();
     void historyChanged();
+    void waitingForKeyChanged();
 
 private:
     struct LoadOutcome;
@@ -96,6 +109,8 @@ private:
     void save();
     bool concealed() const;
     template <typename Job> void onDisk(Job job);
+    void keyLocked();
+    void keyMayHaveCome();
 
     QString m_directory;
     QString m_file;
@@ -116,6 +131,14 @@ private:
     struct SaveSlot;
     std::shared_ptr<SaveSlot> m_slot;
     int m_jobs = 0;
+    // The key, once read, for the disk thread.
+    struct KeyHolder;
+    std::shared_ptr<KeyHolder> m_key;
+    bool m_keyLocked = false;
+    bool m_unlockAsked = false;
+    // What is in memory differs from what was saved.
+    bool m_unsaved = false;
+    QMetaObject::Connection m_unlockWatch;
 };
 
 } // namespace velta

@@ -124,6 +124,8 @@ struct PortalReceiver::Prepared {
     QByteArray key;
     QString name;
     QString error;
+    // The key is in a locked keyring: the receiver starts once it is unlocked.
+    bool locked = false;
 };
 
 PortalReceiver::PortalReceiver(Defaults &defaults, QObject *parent)
@@ -238,19 +240,27 @@ void PortalReceiver::start()
     if (m_server || m_starting)
         return;
     m_starting = true;
-    const std::uint64_t attempt = ++m_attempt;
+    readKey(++m_attempt);
+}
+
+void PortalReceiver::readKey(std::uint64_t attempt)
+{
     if (!m_secrets)
         m_secrets = &Platform::secretStore();
     SecretStore *secrets = m_secrets;
     QPointer<PortalReceiver> self(this);
-    // The secret store and hostnamed may keep a caller waiting: neither is asked here.
+    // The secret store and hostnamed may keep a caller waiting: neither is asked here. A
+    // locked keyring is never prompted from the worker: the prompt is asked on the main
+    // thread without waiting, and the key read again when the keyring opens.
     m_workers.start([self, secrets, attempt] {
         Prepared prepared;
         const QString service = QString::fromLatin1(keyService);
         const QString account = QString::fromLatin1(keyAccount);
-        const SecretRead read = secrets->read(service, account);
+        const SecretRead read = secrets->readUnprompted(service, account);
         if (read.status == SecretRead::Status::found && read.secret.size() == keyLength) {
             prepared.key = read.secret;
+        } else if (read.locked) {
+            prepared.locked = true;
         } else if (read.status == SecretRead::Status::unavailable) {
             // Never a new key after a failed read: it would unpair every phone for nothing.
             qCWarning(lcPortal) << "cannot read the transfer key:" << read.error;
@@ -262,13 +272,15 @@ void PortalReceiver::start()
             const SecretResult written = secrets->write(service, account, key);
             if (written.ok) {
                 prepared.key = key;
+            } else if (written.locked) {
+                prepared.locked = true;
             } else {
                 qCWarning(lcPortal) << "cannot store the transfer key:" << written.error;
                 prepared.error = QStringLiteral("No se pudo guardar la clave del Portal en el depósito de claves.");
             }
             OPENSSL_cleanse(key.data(), size_t(key.size()));
         }
-        if (prepared.error.isEmpty())
+        if (prepared.error.isEmpty() && !prepared.locked)
             prepared.name = lookUpComputerName();
         onMainThread(self, [prepared = std::move(prepared), attempt](PortalReceiver &receiver) mutable {
             receiver.launch(attempt, prepared);
@@ -281,6 +293,10 @@ void PortalReceiver::launch(std::uint64_t attempt, const Prepared &prepared)
 {
     if (attempt != m_attempt)
         return; // stopped (and maybe started again) while the key was read
+    if (prepared.locked) {
+        waitForUnlock();
+        return;
+    }
     m_starting = false;
     if (!prepared.error.isEmpty()) {
         setError(prepared.error);
@@ -347,10 +363,38 @@ void PortalReceiver::launch(std::uint64_t attempt, const Prepared &prepared)
                    });
 }
 
+void PortalReceiver::waitForUnlock()
+{
+    SecretUnlock *unlock = m_secrets ? m_secrets->unlocking() : nullptr;
+    if (!unlock) {
+        m_starting = false;
+        setError(QStringLiteral("No se pudo leer la clave del Portal en el depósito de claves."));
+        return;
+    }
+    qCInfo(lcPortal) << "the keyring is locked: the receiver starts when it opens";
+    if (!m_unlockWatch) {
+        // Read again whenever the keyring may have opened, for the start that waits now
+        // (a stop in between drew a new number, and the start after it waits the same way).
+        m_unlockWatch = connect(unlock, &SecretUnlock::changed, this, [this] {
+            if (m_starting && m_waitingForKey) {
+                m_waitingForKey = false;
+                readKey(m_attempt);
+            }
+        });
+    }
+    m_waitingForKey = true;
+    // Once for each start: a keyring that says "changed" but stays locked is not asked again.
+    if (m_unlockAskedFor != m_attempt) {
+        m_unlockAskedFor = m_attempt;
+        unlock->request(QString::fromLatin1(keyService), QString::fromLatin1(keyAccount));
+    }
+}
+
 void PortalReceiver::stop()
 {
     ++m_attempt;
     m_starting = false;
+    m_waitingForKey = false;
     if (m_server)
         m_server->stop();
     m_server.reset();

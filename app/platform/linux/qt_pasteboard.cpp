@@ -88,7 +88,7 @@ SelectionContents QtPasteboard::putText(const QString &text)
     auto *mime = new QMimeData;
     mime->setText(text);
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    return {{QStringLiteral("text/plain")}, {}, text, {}};
+    return {{QStringLiteral("text/plain")}, {}, text, {}, {}};
 }
 
 SelectionContents QtPasteboard::putPng(const QByteArray &png)
@@ -96,7 +96,9 @@ SelectionContents QtPasteboard::putPng(const QByteArray &png)
     auto *mime = new QMimeData;
     mime->setData(QStringLiteral("image/png"), png);
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    return {{QStringLiteral("image/png")}, {}, std::nullopt, QImage::fromData(png, "PNG")};
+    // Held encoded: offering the bytes costs nothing, and a large image is never decoded
+    // on the main thread for it.
+    return {{QStringLiteral("image/png")}, {}, std::nullopt, QImage(), png};
 }
 
 void QtPasteboard::writeText(const QString &text)

@@ -19,6 +19,8 @@ struct SelectionContents {
     QHash<QString, QByteArray> data;  // the contents of the small types asked for by name
     std::optional<QString> text;
     QImage image;
+    // Our own image, kept encoded: decoded only if asked for (image() of the holder).
+    QByteArray png;
 };
 
 // Fills `contents` (whose types are what the owner offers) the way every clipboard

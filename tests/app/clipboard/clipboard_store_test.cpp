@@ -12,23 +12,40 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace velta;
 
 namespace {
 
 const QString clipboardService = QStringLiteral("com.orvid.velta.clipboard");
 
+// An unlock that only counts the prompts asked for; the test answers them by emitting.
+class CountingUnlock final : public SecretUnlock {
+public:
+    void request(const QString &, const QString &) override { ++requests; }
+    bool prompting() const override { return requests > 0; }
+    int requests = 0;
+};
+
 // The memory store, whose reads can be made to fail as a locked or absent keyring's do.
 // Writes still work: a store that took the failed read for "not found" would replace
-// the key.
+// the key. A locked store answers a prompting read as one whose prompt was dismissed.
 class SwitchableSecretStore final : public SecretStore {
 public:
     SecretRead read(const QString &s, const QString &a) override
     {
-        if (!available)
+        if (!available || locked)
             return {SecretRead::Status::unavailable, {}, QStringLiteral("no secret service")};
         return inner.read(s, a);
     }
+    SecretRead readUnprompted(const QString &s, const QString &a) override
+    {
+        if (locked && available)
+            return {SecretRead::Status::unavailable, {}, QStringLiteral("locked"), true};
+        return read(s, a);
+    }
+    SecretUnlock *unlocking() override { return &unlock; }
     std::optional<bool> contains(const QString &s, const QString &a) override { return inner.contains(s, a); }
     SecretResult write(const QString &s, const QString &a, const QByteArray &secret) override
     {
@@ -41,6 +58,8 @@ public:
 
     test::MemorySecretStore inner;
     bool available = true;
+    std::atomic<bool> locked = false;
+    CountingUnlock unlock;
 };
 
 QByteArray readFile(const QString &path)
@@ -406,14 +425,84 @@ TEST_F(ClipboardStoreTest, TheWipeEmptiesTheHistoryDeletesTheFileAndTheKey)
     EXPECT_EQ(onDisk().size(), 1);
     EXPECT_EQ(secrets.key(), key);
 
-    // The lock's wipe: clear, then the vault's key.
+    // The lock's wipe: clear, then the key.
     store->clear();
-    EXPECT_TRUE(store->vault().removeKey().ok);
+    bool removed = false;
+    store->removeKey([&](const SecretResult &result) { removed = result.ok; });
     store->waitForDisk();
+    EXPECT_TRUE(removed);
     EXPECT_FALSE(QFile::exists(store->file()));
     EXPECT_TRUE(secrets.key().isEmpty());
     copyText(*store, QStringLiteral("nuevo"));
     EXPECT_EQ(secrets.key().size(), 32);
     EXPECT_NE(secrets.key(), key);
     EXPECT_EQ(onDisk().size(), 1);
+}
+
+// A keyring locked with its prompt left open holds nothing back: copies stay in memory and
+// on the page, the disk thread stays free (a bounded wait drains it), one prompt is asked
+// however many copies come, and whatever opens the keyring (the prompt answered late, or
+// another program, after a dismissal or not) saves every copy made meanwhile.
+TEST_F(ClipboardStoreTest, ALockedKeyringKeepsCopiesInMemoryUntilItOpens)
+{
+    savedHistory(QStringLiteral("guardado"));
+    const QString file = directory() + QStringLiteral("/clipboard.sealed");
+    enum class Answer { none, late, elsewhere, dismissedThenElsewhere };
+    for (Answer answer : {Answer::none, Answer::late, Answer::elsewhere, Answer::dismissedThenElsewhere}) {
+        SCOPED_TRACE(int(answer));
+        const QByteArray before = readFile(file);
+        test::ExpectedQtWarning kept(QStringLiteral("the clipboard history cannot be read now"));
+        secrets.locked = true;
+        secrets.unlock.requests = 0;
+        auto store = makeStore();
+        store->start();
+        ASSERT_TRUE(store->waitForDisk(5000)) << "the load waits on the keyring";
+        EXPECT_TRUE(store->waitingForKey());
+        EXPECT_EQ(secrets.unlock.requests, 1);
+        for (const QString &text : {QStringLiteral("uno"), QStringLiteral("dos"), QStringLiteral("tres")}) {
+            board.setText(text, {});
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents();
+            ASSERT_TRUE(store->waitForDisk(5000)) << "a save waits on the keyring";
+        }
+        EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("tres"), QStringLiteral("dos"), QStringLiteral("uno")}));
+        EXPECT_EQ(secrets.unlock.requests, 1) << "one prompt, however many copies";
+        EXPECT_EQ(readFile(file), before);
+
+        if (answer == Answer::none) {
+            // Quitting now loses what is only in memory, says so, and never waits.
+            test::ExpectedQtWarning lost(QStringLiteral("the clipboard copies kept in memory are lost"));
+            store->quit();
+            EXPECT_EQ(readFile(file), before);
+            continue;
+        }
+        if (answer == Answer::dismissedThenElsewhere) {
+            Q_EMIT secrets.unlock.dismissed();
+            copyText(*store, QStringLiteral("cuatro"));
+            EXPECT_EQ(secrets.unlock.requests, 1) << "a dismissed prompt is not asked again";
+            EXPECT_EQ(readFile(file), before);
+        }
+        secrets.locked = false;
+        Q_EMIT secrets.unlock.changed();
+        ASSERT_TRUE(store->waitForDisk(5000));
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(store->waitForDisk(5000));
+        EXPECT_FALSE(store->waitingForKey());
+        EXPECT_EQ(store->history(), ClipboardStore::History::loaded);
+        QStringList expected{QStringLiteral("tres"), QStringLiteral("dos"), QStringLiteral("uno"), QStringLiteral("guardado")};
+        if (answer == Answer::dismissedThenElsewhere)
+            expected.prepend(QStringLiteral("cuatro"));
+        EXPECT_EQ(texts(*store), expected);
+        EXPECT_EQ(onDisk(), store->entries());
+        // Copies after it are saved at once, without the keyring.
+        secrets.locked = true;
+        copyText(*store, QStringLiteral("después"));
+        secrets.locked = false;
+        ASSERT_FALSE(onDisk().isEmpty());
+        EXPECT_EQ(onDisk().first().content.text, QStringLiteral("después"));
+        // Back to the one saved entry for the next case.
+        store.reset();
+        QDir(directory()).removeRecursively();
+        savedHistory(QStringLiteral("guardado"));
+    }
 }
