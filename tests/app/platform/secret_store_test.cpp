@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -366,41 +365,16 @@ TEST(SecretStore, AKeyCrossesTheBusOnlyEncrypted)
     EXPECT_FALSE(seen.contains(key.toHex())) << "the key crossed the bus in the clear";
 }
 
-namespace {
-
-// xdotool on the test's X server; its standard output.
-QString xdotoolOut(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// The keyring's unlock prompt, drawn by gcr's prompter on the test's X server; 0 while none.
-QString unlockWindow()
-{
-    return xdotoolOut({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("Unlock")}).section(u'\n', 0, 0);
-}
-
-} // namespace
-
-// A real prompter on the bus (gcr's, started on demand) and a locked key: the unprompted
-// read answers "locked" at once with the prompt open, and the unlock is asked without
-// waiting; whether the prompt is dismissed, answered late, or left open while another
-// program unlocks the keyring, the asker hears of it.
+// A real prompter on the bus (gcr's, started on demand on an X server of its own) and a
+// locked key: the unprompted read answers "locked" at once with the prompt open, and the
+// unlock is asked without waiting; whether the prompt is dismissed, answered late, or left
+// open while another program unlocks the keyring, the asker hears of it.
 TEST(SecretStore, AnUnlockIsAskedWithoutWaitingAndHeardHoweverItEnds)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X server for the keyring's prompter (DISPLAY)";
     test::TempHome home;
-    QTemporaryDir services;
-    {
-        QFile service(services.path() + QStringLiteral("/org.gnome.keyring.SystemPrompter.service"));
-        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
-        service.write("[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/usr/libexec/gcr-prompter\n");
-    }
-    test::PrivateBus bus(services.path());
+    test::PrivatePrompter prompter;
+    ASSERT_TRUE(prompter.isRunning());
+    test::PrivateBus bus(prompter.serviceDir());
     ASSERT_TRUE(bus.isRunning());
     OwnKeyring keyring(bus);
     ASSERT_TRUE(keyring.ready());
@@ -413,6 +387,7 @@ TEST(SecretStore, AnUnlockIsAskedWithoutWaitingAndHeardHoweverItEnds)
     ASSERT_NE(unlock, nullptr);
     QSignalSpy changes(unlock, &SecretUnlock::changed);
     QSignalSpy dismissals(unlock, &SecretUnlock::dismissed);
+    auto heard = [](QSignalSpy &spy) { return [&spy] { return !spy.isEmpty(); }; };
 
     enum class End { dismissed, answeredLate, elsewhere };
     for (End end : {End::dismissed, End::answeredLate, End::elsewhere}) {
@@ -423,8 +398,7 @@ TEST(SecretStore, AnUnlockIsAskedWithoutWaitingAndHeardHoweverItEnds)
         EXPECT_TRUE(locked.locked);
         unlock->request(service, QStringLiteral("key"));
         unlock->request(service, QStringLiteral("key")); // asked twice, prompted once
-        QString window;
-        ASSERT_TRUE(test::waitUntil([&] { return !(window = unlockWindow()).isEmpty(); }, 20000)) << "no prompt shown";
+        ASSERT_TRUE(test::waitUntil([&] { return !prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt shown";
         EXPECT_TRUE(unlock->prompting());
         // The keyring told of the lock before it answered the unlock.
         changes.clear();
@@ -432,22 +406,23 @@ TEST(SecretStore, AnUnlockIsAskedWithoutWaitingAndHeardHoweverItEnds)
         // Left open, it holds nobody: reads still answer at once.
         EXPECT_TRUE(store.readUnprompted(service, QStringLiteral("key")).locked);
         EXPECT_TRUE(changes.isEmpty());
-        xdotoolOut({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        const QList<QStringList> escape{{QStringLiteral("key"), QStringLiteral("Escape")}};
         switch (end) {
         case End::dismissed:
-            xdotoolOut({QStringLiteral("key"), QStringLiteral("Escape")});
-            EXPECT_TRUE(test::waitUntil([&] { return !dismissals.isEmpty(); }, 10000));
+            EXPECT_TRUE(prompter.answer(escape, heard(dismissals)));
             EXPECT_TRUE(store.readUnprompted(service, QStringLiteral("key")).locked);
             break;
         case End::answeredLate:
-            xdotoolOut({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("login-password")});
-            xdotoolOut({QStringLiteral("key"), QStringLiteral("Return")});
-            EXPECT_TRUE(test::waitUntil([&] { return !changes.isEmpty(); }, 10000));
+            EXPECT_TRUE(prompter.answer({{QStringLiteral("key"), QStringLiteral("ctrl+a")},
+                                         {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
+                                          QStringLiteral("login-password")},
+                                         {QStringLiteral("key"), QStringLiteral("Return")}},
+                                        heard(changes)));
             break;
         case End::elsewhere:
             ASSERT_TRUE(keyring.unlock(login, "login-password"));
-            EXPECT_TRUE(test::waitUntil([&] { return !changes.isEmpty(); }, 10000));
-            xdotoolOut({QStringLiteral("key"), QStringLiteral("Escape")});
+            EXPECT_TRUE(test::waitUntil(heard(changes), 10000));
+            EXPECT_TRUE(prompter.answer(escape, heard(dismissals)));
             break;
         }
         if (end != End::dismissed) {
@@ -455,6 +430,6 @@ TEST(SecretStore, AnUnlockIsAskedWithoutWaitingAndHeardHoweverItEnds)
             EXPECT_EQ(read.status, SecretRead::Status::found);
             EXPECT_EQ(read.secret, QByteArray("\x0a\x0b"));
         }
-        EXPECT_TRUE(test::waitUntil([&] { return unlockWindow().isEmpty(); }, 10000));
+        EXPECT_TRUE(test::waitUntil([&] { return prompter.promptWindow().isEmpty(); }, 10000));
     }
 }

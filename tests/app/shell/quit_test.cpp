@@ -16,7 +16,6 @@
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdio>
@@ -217,12 +216,12 @@ Q_DECLARE_METATYPE(velta::KeyringPassword)
 namespace velta {
 namespace {
 
-// A keyring on a bus of its own with gcr's prompter to start on demand (on the test's X
-// server), and the keyring's own calls to lock and unlock "login" as another program would.
+// A keyring on a bus of its own with gcr's prompter to start on demand (on an X server of
+// its own), and the keyring's own calls to lock and unlock "login" as another program would.
 class PromptingKeyring {
 public:
     PromptingKeyring()
-        : bus(prompterDir())
+        : bus(prompter.serviceDir())
         , keyring(bus, QByteArrayLiteral("velta-test"))
     {
     }
@@ -253,27 +252,10 @@ public:
     }
 
     const QString login = QStringLiteral("/org/freedesktop/secrets/collection/login");
-    QTemporaryDir services;
+    test::PrivatePrompter prompter;
     test::PrivateBus bus;
     test::PrivateKeyring keyring;
-
-private:
-    QString prompterDir()
-    {
-        QFile service(services.path() + QStringLiteral("/org.gnome.keyring.SystemPrompter.service"));
-        if (service.open(QIODevice::WriteOnly))
-            service.write("[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/usr/libexec/gcr-prompter\n");
-        return services.path();
-    }
 };
-
-QString xdotoolSearch(const QString &name)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), name});
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 // Another program copies `text` and serves it until the next copy.
 std::unique_ptr<QProcess> copyWithXclip(const QByteArray &text)
@@ -319,6 +301,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         GTEST_SKIP() << "needs an X server (DISPLAY)";
     test::TempHome home;
     PromptingKeyring keyring;
+    ASSERT_TRUE(keyring.prompter.isRunning());
     ASSERT_TRUE(keyring.bus.isRunning());
     ASSERT_TRUE(keyring.keyring.isRunning());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -371,7 +354,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     for (int copies : {0, 2}) {
         SCOPED_TRACE(copies);
         auto velta = launch();
-        EXPECT_TRUE(test::waitUntil([] { return !xdotoolSearch(QStringLiteral("Unlock")).isEmpty(); }, 20000)) << "no prompt";
+        EXPECT_TRUE(test::waitUntil([&] { return !keyring.prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt";
         for (int i = 0; i < copies; ++i) {
             owner = copyWithXclip(QByteArray("perdida ") + QByteArray::number(i));
             QTest::qWait(700);
@@ -383,12 +366,12 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         QFile f(file);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll() == saved) << "the history on disk changed";
         // gcr's prompter stays for the keyring's prompt, which ends with the asker.
-        test::waitUntil([] { return xdotoolSearch(QStringLiteral("Unlock")).isEmpty(); }, 10000);
+        test::waitUntil([&] { return keyring.prompter.promptWindow().isEmpty(); }, 10000);
     }
 
     // Locked, prompt left open, copies; another program unlocks: all are sealed.
     auto velta = launch();
-    EXPECT_TRUE(test::waitUntil([] { return !xdotoolSearch(QStringLiteral("Unlock")).isEmpty(); }, 20000)) << "no prompt";
+    EXPECT_TRUE(test::waitUntil([&] { return !keyring.prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt";
     // The history watches the clipboard once the island is up; nothing tells from outside.
     QTest::qWait(1500);
     for (const QByteArray &text : {QByteArray("uno"), QByteArray("dos"), QByteArray("tres")}) {
