@@ -19,13 +19,17 @@ class Defaults;
 class Pasteboard;
 
 // The clipboard history: the last 50 texts and images the user copied, newest first,
-// kept in memory and in one sealed file ("clipboard.sealed" in the store's folder).
+// within `historyByteLimit`, kept in memory (images only until they are saved) and in the
+// folder "clipboard" of the store's directory: one sealed file per entry ("<ID>.entry",
+// and an image's bytes in "<ID>.png"), each written once, whole, and never rewritten, so
+// a copy costs what that copy weighs and a kill at any moment leaves every earlier entry.
 //
-// The file is read once, at the first start(). It is read, sealed and written on a disk
-// thread of the store's own, one job after another; results come back to the main thread.
-// What is on disk is never replaced by a history that failed to load: a missing file
-// starts a new history, and a file that does not open with the key or does not decode
-// is set aside as "clipboard.sealed.damaged" before a new history starts.
+// The folder is read once, at the first start(); the single sealed file of earlier
+// versions ("clipboard.sealed") is moved into it entry by entry, then removed. Reading,
+// sealing and writing run on a disk thread of the store's own, one job after another;
+// results come back to the main thread. What is on disk is never replaced by a history
+// that failed to load: an entry or old file that does not open with the key or does not
+// decode is set aside as "<name>.damaged".
 // When the key cannot be had (the secret store is away) the history is marked
 // unavailable, nothing is saved, and the load is tried again at the next start or the
 // next change. The key is read once and kept for the session; the disk thread never
@@ -40,8 +44,12 @@ public:
     static constexpr int historyLength = 50;
     static constexpr int textLimit = 20000;        // graphemes, after trimming
     static constexpr qsizetype imageLimit = 8000000; // PNG bytes, exclusive
+    static constexpr qsizetype textByteLimit = 131072;        // per text, whatever its graphemes
+    static constexpr qsizetype historyByteLimit = 64 << 20;   // the whole history
     static constexpr int quitWaitMs = 1500;
+    // The single file of earlier versions, read once and moved into the folder.
     static QString fileName() { return QStringLiteral("clipboard.sealed"); }
+    static QString folderName() { return QStringLiteral("clipboard"); }
     // Copies that carry any of these types are never recorded.
     static const QSet<QString> &ignoredTypes();
 
@@ -56,6 +64,7 @@ public:
 
     QString directory() const { return m_directory; }
     QString file() const { return m_file; }
+    QString folder() const { return m_folder; }
     const ClipboardVault &vault() const { return m_vault; }
 
     const QList<ClipEntry> &entries() const { return m_entries; }
@@ -74,8 +83,12 @@ public:
     // Records the clipboard's contents when they changed since the last look.
     void check();
     // Puts the entry's content back on the clipboard (and only that) and records it
-    // as a new entry at the top; the write is not captured again.
+    // as a new entry at the top; the write is not captured again. An image at rest is
+    // read back on the disk thread first.
     void copy(const ClipEntry &entry);
+    // Reads an image entry's PNG bytes, from memory or from its sealed file; for any
+    // thread (the page's thumbnails); empty when they cannot be had.
+    std::function<QByteArray(const ClipEntry &)> imageReader() const;
     void remove(const ClipEntry &entry);
     // Empties the history and deletes the sealed file; the key stays.
     void clear();
@@ -100,13 +113,17 @@ Q_SIGNALS:
 
 private:
     struct LoadOutcome;
+    struct SaveOutcome;
     void setEntries(QList<ClipEntry> entries);
     void setHistory(History history);
     void load();
     void loaded(const LoadOutcome &outcome, quint64 clearsAtStart);
     void capture(const std::optional<QString> &source);
-    void add(const ClipEntry &entry);
+    void add(ClipEntry entry);
     void save();
+    void saved(const SaveOutcome &outcome, quint64 clearsAtStart);
+    void put(const ClipEntry &entry, const QByteArray &bytes);
+    static QList<ClipEntry> bounded(QList<ClipEntry> entries);
     bool concealed() const;
     template <typename Job> void onDisk(Job job);
     void keyLocked();
@@ -114,6 +131,7 @@ private:
 
     QString m_directory;
     QString m_file;
+    QString m_folder;
     ClipboardVault m_vault;
     Defaults &m_defaults;
     Pasteboard &m_pasteboard;
@@ -125,12 +143,13 @@ private:
     History m_history = History::notLoaded;
     quint64 m_clears = 0;
 
-    // The disk thread: one job at a time, in order. The history to save waits in a slot
-    // that a newer save replaces, so a burst of changes is written once.
+    // The disk thread: one job at a time, in order. One save runs at a time; changes made
+    // meanwhile are written by the next, so a burst of changes is written once.
     QThreadPool m_disk;
-    struct SaveSlot;
-    std::shared_ptr<SaveSlot> m_slot;
     int m_jobs = 0;
+    QSet<QUuid> m_onDisk; // the entries whose files are written
+    bool m_saving = false;
+    bool m_saveAgain = false;
     // The key, once read, for the disk thread.
     struct KeyHolder;
     std::shared_ptr<KeyHolder> m_key;

@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImage>
+#include <QMap>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -99,20 +102,45 @@ protected:
             out.append(e.content.isText() ? e.content.text : QStringLiteral("<image>"));
         return out;
     }
-    // The sealed file of a history of one text, written by a store that is gone.
-    QByteArray savedHistory(const QString &text)
+    QString folder() const { return directory() + QStringLiteral("/clipboard"); }
+    // Every file of the history's folder, by name.
+    QMap<QString, QByteArray> folderFiles() const
+    {
+        QMap<QString, QByteArray> out;
+        const QDir dir(folder());
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            out.insert(name, readFile(dir.filePath(name)));
+        return out;
+    }
+    // The history's files after a history of one text, written by a store that is gone.
+    QMap<QString, QByteArray> savedHistory(const QString &text)
     {
         auto store = started();
         copyText(*store, text);
         store.reset();
-        return readFile(directory() + QStringLiteral("/clipboard.sealed"));
+        return folderFiles();
     }
+    // The entries on disk, newest first, opened with the stored key (images without bytes).
     QList<ClipEntry> onDisk()
     {
-        ClipboardVault::Opened opened = ClipboardVault(clipboardService, secrets).open(readFile(directory() + QStringLiteral("/clipboard.sealed")));
-        if (opened.status != ClipboardVault::Opened::Status::opened)
-            return {};
-        return ClipEntry::decode(opened.plaintext).value_or(QList<ClipEntry>());
+        QList<ClipEntry> out;
+        const QByteArray key = secrets.key();
+        const QDir dir(folder());
+        for (const QString &name : dir.entryList({QStringLiteral("*.entry")}, QDir::Files)) {
+            const auto plain = ClipboardVault::openWith(key, readFile(dir.filePath(name)));
+            if (auto entry = plain ? ClipEntry::decodeOne(*plain) : std::nullopt)
+                out.append(*entry);
+        }
+        std::stable_sort(out.begin(), out.end(), [](const ClipEntry &a, const ClipEntry &b) { return a.date > b.date; });
+        return out;
+    }
+    // The single file of earlier versions holding `entries`, sealed with the stored key.
+    void writeOldHistory(const QList<ClipEntry> &entries)
+    {
+        QDir().mkpath(directory());
+        QFile f(directory() + QStringLiteral("/clipboard.sealed"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ClipboardVault(clipboardService, secrets).seal(ClipEntry::encode(entries)).box);
     }
 
     test::FakePasteboard board;
@@ -215,8 +243,9 @@ TEST_F(ClipboardStoreTest, ImagesAreKeptAsPngUnderTheLimit)
     store->check();
     store->waitForDisk();
     ASSERT_EQ(store->entries().size(), 1);
-    EXPECT_EQ(QImage::fromData(store->entries().first().content.image, "PNG").size(), QSize(4, 3));
-    EXPECT_EQ(store->entries().first().content.image.left(4), QByteArray("\x89PNG", 4));
+    const QByteArray kept = store->imageReader()(store->entries().first());
+    EXPECT_EQ(QImage::fromData(kept, "PNG").size(), QSize(4, 3));
+    EXPECT_EQ(kept.left(4), QByteArray("\x89PNG", 4));
 
     // Noise does not compress: this PNG is over 8,000,000 bytes.
     QImage noise(1500, 1500, QImage::Format_ARGB32);
@@ -292,7 +321,7 @@ TEST_F(ClipboardStoreTest, StopAndStartSkipCopiesInBetweenAndDoNotReadAgain)
     store->stop();
     EXPECT_FALSE(store->isWatching());
     copyText(*store, QStringLiteral("mientras"));
-    QFile::remove(store->file());
+    QDir(folder()).removeRecursively();
     store->start();
     store->waitForDisk();
     store->check();
@@ -310,24 +339,32 @@ TEST_F(ClipboardStoreTest, TheSealedHistoryRoundTripsAndHoldsNoPlainText)
         store->check();
         store->waitForDisk();
     }
-    const QString file = directory() + QStringLiteral("/clipboard.sealed");
-    const QByteArray sealed = readFile(file);
-    ASSERT_FALSE(sealed.isEmpty());
-    EXPECT_FALSE(sealed.contains("secreto"));
-    EXPECT_FALSE(sealed.contains("content"));
-    EXPECT_EQ(QFileInfo(file).permissions() & 0x0077, 0) << "readable by others";
+    const QMap<QString, QByteArray> files = folderFiles();
+    ASSERT_EQ(files.size(), 3) << "two entries and one image";
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        EXPECT_FALSE(it.value().contains("secreto")) << it.key().toStdString();
+        EXPECT_FALSE(it.value().contains("content")) << it.key().toStdString();
+        EXPECT_FALSE(it.value().contains("PNG")) << it.key().toStdString();
+        EXPECT_EQ(QFileInfo(folder() + u'/' + it.key()).permissions() & 0x0077, 0) << "readable by others";
+    }
+    EXPECT_EQ(QFileInfo(folder()).permissions() & 0x0077, 0) << "the folder is open to others";
     EXPECT_EQ(secrets.key().size(), 32);
 
     auto again = started();
     EXPECT_EQ(again->history(), ClipboardStore::History::loaded);
     EXPECT_EQ(texts(*again), (QStringList{QStringLiteral("<image>"), QStringLiteral("texto muy secreto")}));
     EXPECT_EQ(again->entries(), onDisk());
+    // The image rests on disk and is read back when asked for.
+    EXPECT_TRUE(again->entries().first().content.image.isEmpty());
+    EXPECT_EQ(QImage::fromData(again->imageReader()(again->entries().first()), "PNG").size(), QSize(2, 2));
 }
 
 TEST_F(ClipboardStoreTest, AFileThatDoesNotReadIsSetAsideAndANewHistoryStarts)
 {
     const QString file = directory() + QStringLiteral("/clipboard.sealed");
-    const QByteArray original = savedHistory(QStringLiteral("viejo"));
+    secrets.setKey(QByteArray(32, 'v'));
+    writeOldHistory({ClipEntry{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), ClipEntry::Content::ofText(QStringLiteral("viejo")), {}}});
+    const QByteArray original = readFile(file);
     const QByteArray key = secrets.key();
     auto sealWithKey = [&](const QByteArray &plaintext) {
         return ClipboardVault(clipboardService, secrets).seal(plaintext).box;
@@ -382,8 +419,7 @@ TEST_F(ClipboardStoreTest, AFileThatDoesNotReadIsSetAsideAndANewHistoryStarts)
 
 TEST_F(ClipboardStoreTest, AnUnavailableKeyringNeverCostsTheHistory)
 {
-    const QString file = directory() + QStringLiteral("/clipboard.sealed");
-    const QByteArray before = savedHistory(QStringLiteral("guardado"));
+    const QMap<QString, QByteArray> before = savedHistory(QStringLiteral("guardado"));
     const QByteArray key = secrets.key();
 
     // The keyring does not answer at launch.
@@ -394,11 +430,11 @@ TEST_F(ClipboardStoreTest, AnUnavailableKeyringNeverCostsTheHistory)
     // Captures stay in memory and the file is not touched.
     copyText(*store, QStringLiteral("mientras tanto"));
     EXPECT_EQ(texts(*store), QStringList{QStringLiteral("mientras tanto")});
-    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(folderFiles(), before);
     EXPECT_EQ(secrets.key(), key) << "no key is made after a failed read";
 
     copyText(*store, QStringLiteral("otra vez"));
-    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(folderFiles(), before);
     EXPECT_EQ(store->history(), ClipboardStore::History::unavailable);
 
     // Once the keyring answers, the next change reads the history and keeps both.
@@ -418,7 +454,7 @@ TEST_F(ClipboardStoreTest, TheWipeEmptiesTheHistoryDeletesTheFileAndTheKey)
     store->clear();
     store->waitForDisk();
     EXPECT_TRUE(store->entries().isEmpty());
-    EXPECT_FALSE(QFile::exists(store->file()));
+    EXPECT_TRUE(folderFiles().isEmpty());
     EXPECT_EQ(secrets.key(), key) << "clearing keeps the key";
 
     copyText(*store, QStringLiteral("después"));
@@ -431,7 +467,7 @@ TEST_F(ClipboardStoreTest, TheWipeEmptiesTheHistoryDeletesTheFileAndTheKey)
     store->removeKey([&](const SecretResult &result) { removed = result.ok; });
     store->waitForDisk();
     EXPECT_TRUE(removed);
-    EXPECT_FALSE(QFile::exists(store->file()));
+    EXPECT_TRUE(folderFiles().isEmpty());
     EXPECT_TRUE(secrets.key().isEmpty());
     copyText(*store, QStringLiteral("nuevo"));
     EXPECT_EQ(secrets.key().size(), 32);
@@ -446,11 +482,10 @@ TEST_F(ClipboardStoreTest, TheWipeEmptiesTheHistoryDeletesTheFileAndTheKey)
 TEST_F(ClipboardStoreTest, ALockedKeyringKeepsCopiesInMemoryUntilItOpens)
 {
     savedHistory(QStringLiteral("guardado"));
-    const QString file = directory() + QStringLiteral("/clipboard.sealed");
     enum class Answer { none, late, elsewhere, dismissedThenElsewhere };
     for (Answer answer : {Answer::none, Answer::late, Answer::elsewhere, Answer::dismissedThenElsewhere}) {
         SCOPED_TRACE(int(answer));
-        const QByteArray before = readFile(file);
+        const QMap<QString, QByteArray> before = folderFiles();
         test::ExpectedQtWarning kept(QStringLiteral("the clipboard history cannot be read now"));
         secrets.locked = true;
         secrets.unlock.requests = 0;
@@ -467,20 +502,20 @@ TEST_F(ClipboardStoreTest, ALockedKeyringKeepsCopiesInMemoryUntilItOpens)
         }
         EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("tres"), QStringLiteral("dos"), QStringLiteral("uno")}));
         EXPECT_EQ(secrets.unlock.requests, 1) << "one prompt, however many copies";
-        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(folderFiles(), before);
 
         if (answer == Answer::none) {
             // Quitting now loses what is only in memory, says so, and never waits.
             test::ExpectedQtWarning lost(QStringLiteral("the clipboard copies kept in memory are lost"));
             store->quit();
-            EXPECT_EQ(readFile(file), before);
+            EXPECT_EQ(folderFiles(), before);
             continue;
         }
         if (answer == Answer::dismissedThenElsewhere) {
             Q_EMIT secrets.unlock.dismissed();
             copyText(*store, QStringLiteral("cuatro"));
             EXPECT_EQ(secrets.unlock.requests, 1) << "a dismissed prompt is not asked again";
-            EXPECT_EQ(readFile(file), before);
+            EXPECT_EQ(folderFiles(), before);
         }
         secrets.locked = false;
         Q_EMIT secrets.unlock.changed();
@@ -505,4 +540,104 @@ TEST_F(ClipboardStoreTest, ALockedKeyringKeepsCopiesInMemoryUntilItOpens)
         QDir(directory()).removeRecursively();
         savedHistory(QStringLiteral("guardado"));
     }
+}
+
+// The single sealed file of earlier versions moves into the folder entry by entry and
+// goes; images then rest on disk, read back only when asked for.
+TEST_F(ClipboardStoreTest, TheOldSingleFileMovesIntoTheFolder)
+{
+    secrets.setKey(QByteArray(32, 'o'));
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
+    const QList<ClipEntry> old{
+        {QUuid::createUuid(), now, ClipEntry::Content::ofText(QStringLiteral("nuevo")), QStringLiteral("kate")},
+        {QUuid::createUuid(), now.addSecs(-60), ClipEntry::Content::ofImage(png), std::nullopt},
+        {QUuid::createUuid(), now.addSecs(-120), ClipEntry::Content::ofText(QStringLiteral("viejo")), std::nullopt},
+    };
+    QDir().mkpath(directory());
+    writeOldHistory(old);
+    auto store = started();
+    EXPECT_EQ(store->history(), ClipboardStore::History::loaded);
+    EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("nuevo"), QStringLiteral("<image>"), QStringLiteral("viejo")}));
+    EXPECT_FALSE(QFile::exists(directory() + QStringLiteral("/clipboard.sealed")));
+    EXPECT_EQ(folderFiles().size(), 4);
+    ASSERT_EQ(store->entries().size(), 3);
+    EXPECT_EQ(store->entries().at(0).id, old.at(0).id);
+    EXPECT_EQ(store->entries().at(0).sourceBundleID, QStringLiteral("kate"));
+    EXPECT_TRUE(store->entries().at(1).content.image.isEmpty()) << "an image at rest is held in memory";
+    EXPECT_EQ(store->imageReader()(store->entries().at(1)), png);
+    EXPECT_EQ(onDisk(), store->entries());
+
+    // Copied back, it goes on the clipboard as the same bytes.
+    store->copy(store->entries().at(1));
+    store->waitForDisk();
+    EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("<image>"), QStringLiteral("nuevo"), QStringLiteral("viejo")}));
+    EXPECT_EQ(board.data(QStringLiteral("image/png")), png);
+}
+
+// A copy writes its own entry and touches no other file; the one it pushes out of the
+// fifty goes; scratch files a kill left are swept at load and at every clear.
+TEST_F(ClipboardStoreTest, ACopyWritesOnlyItselfAndScratchFilesDoNotOutliveAClear)
+{
+    auto store = started();
+    for (int i = 1; i <= ClipboardStore::historyLength; ++i)
+        copyText(*store, QString::number(i));
+    const QMap<QString, QByteArray> before = folderFiles();
+    ASSERT_EQ(before.size(), ClipboardStore::historyLength);
+    const QUuid oldest = store->entries().last().id;
+    copyText(*store, QStringLiteral("nueva"));
+    const QMap<QString, QByteArray> after = folderFiles();
+    EXPECT_EQ(after.size(), ClipboardStore::historyLength);
+    const QString top = store->entries().first().id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".entry");
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (it.key() != top) {
+            EXPECT_EQ(before.value(it.key()), it.value()) << it.key().toStdString() << " was rewritten";
+        }
+    }
+    EXPECT_FALSE(after.contains(oldest.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".entry")));
+    EXPECT_EQ(onDisk(), store->entries());
+    store.reset();
+
+    auto leaveScratch = [&] {
+        for (const QString &path : {directory() + QStringLiteral("/clipboard.sealed.Ab12Cd"), folder() + QStringLiteral("/.scratch-Xy34Zw")}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("sealed leftovers");
+        }
+    };
+    leaveScratch();
+    store = started();
+    EXPECT_FALSE(QFile::exists(directory() + QStringLiteral("/clipboard.sealed.Ab12Cd")));
+    EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/.scratch-Xy34Zw")));
+    EXPECT_EQ(store->entries().size(), ClipboardStore::historyLength);
+    leaveScratch();
+    store->clear();
+    store->waitForDisk();
+    EXPECT_TRUE(folderFiles().isEmpty());
+    EXPECT_TRUE(QDir(directory()).entryList({QStringLiteral("clipboard.sealed*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A letter under 100,000 combining marks is one grapheme but 200 KB: the entry is cut to
+// its byte bound, and its row draws from a bounded prefix.
+TEST_F(ClipboardStoreTest, ATextIsBoundInBytesWhateverItsGraphemes)
+{
+    auto store = started();
+    const QString marks = QStringLiteral("a") + QString(100000, QChar(0x0301));
+    copyText(*store, marks);
+    ASSERT_EQ(store->entries().size(), 1);
+    EXPECT_LE(store->entries().first().content.text.size() * 2, ClipboardStore::textByteLimit);
+    EXPECT_TRUE(marks.startsWith(store->entries().first().content.text));
+    // A surrogate pair at the cut is not split.
+    const QString faces = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(ClipboardStore::textByteLimit);
+    copyText(*store, faces);
+    const QString kept = store->entries().first().content.text;
+    EXPECT_LE(kept.size() * 2, ClipboardStore::textByteLimit);
+    EXPECT_FALSE(kept.back().isHighSurrogate());
 }

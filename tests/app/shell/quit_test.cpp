@@ -15,10 +15,12 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -268,8 +270,8 @@ std::unique_ptr<QProcess> copyWithXclip(const QByteArray &text)
     return xclip;
 }
 
-// The texts of the sealed history on disk, opened with the key the keyring holds.
-QStringList sealedTexts(const QString &file, const QString &busAddress)
+// The texts of the sealed history on disk, newest first, opened with the key the keyring holds.
+QStringList sealedTexts(const QString &folder, const QString &busAddress)
 {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -280,14 +282,20 @@ QStringList sealedTexts(const QString &file, const QString &busAddress)
     const QByteArray answer = probe.readAllStandardOutput().trimmed();
     if (!answer.startsWith("found:"))
         return {QStringLiteral("<no key: %1>").arg(QString::fromUtf8(answer))};
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const auto plain = ClipboardVault::openWith(QByteArray::fromHex(answer.mid(6)), f.readAll());
-    if (!plain)
-        return {QStringLiteral("<does not open>")};
+    const QByteArray key = QByteArray::fromHex(answer.mid(6));
+    QList<ClipEntry> entries;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*.entry")}, QDir::Files)) {
+        QFile f(dir.filePath(name));
+        const auto plain = f.open(QIODevice::ReadOnly) ? ClipboardVault::openWith(key, f.readAll()) : std::nullopt;
+        if (!plain)
+            return {QStringLiteral("<does not open>")};
+        if (auto entry = ClipEntry::decodeOne(*plain))
+            entries.append(*entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const ClipEntry &a, const ClipEntry &b) { return a.date > b.date; });
     QStringList out;
-    for (const ClipEntry &e : ClipEntry::decode(*plain).value_or(QList<ClipEntry>()))
+    for (const ClipEntry &e : entries)
         out << e.content.text;
     return out;
 }
@@ -308,7 +316,17 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.bus.address());
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), keyring.bus.address());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    const QString file = home.dataHome() + QStringLiteral("/Velta/clipboard.sealed");
+    const QString file = home.dataHome() + QStringLiteral("/Velta/clipboard");
+    // Every file of the history, by name.
+    auto files = [&] {
+        QMap<QString, QByteArray> out;
+        const QDir dir(file);
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+            QFile f(dir.filePath(name));
+            out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        }
+        return out;
+    };
     std::unique_ptr<QProcess> owner;
 
     auto launch = [&] {
@@ -344,10 +362,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         terminate(*velta);
     }
     ASSERT_TRUE(keyring.lock());
-    const QByteArray saved = [&] {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    const QMap<QString, QByteArray> saved = files();
     ASSERT_FALSE(saved.isEmpty());
 
     // Locked, prompt left open: SIGTERM at once, then after copies.
@@ -363,8 +378,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         if (copies > 0) {
             EXPECT_TRUE(log.contains("kept in memory are lost")) << log.constData();
         }
-        QFile f(file);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll() == saved) << "the history on disk changed";
+        EXPECT_EQ(files(), saved) << "the history on disk changed";
         // gcr's prompter stays for the keyring's prompt, which ends with the asker.
         test::waitUntil([&] { return keyring.prompter.promptWindow().isEmpty(); }, 10000);
     }
