@@ -4,6 +4,7 @@
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"
 #include "qt_messages.h"
+#include "temp_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +12,16 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 
 using namespace velta;
 
@@ -640,4 +646,60 @@ TEST_F(ClipboardStoreTest, ATextIsBoundInBytesWhateverItsGraphemes)
     const QString kept = store->entries().first().content.text;
     EXPECT_LE(kept.size() * 2, ClipboardStore::textByteLimit);
     EXPECT_FALSE(kept.back().isHighSurrogate());
+}
+
+// Two hundred image copies, the copier killed at random moments (while it encodes, seals,
+// writes or loads): every entry it reported saved before a kill is still there after,
+// whole, among the fifty the history keeps.
+TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
+{
+    test::TempHome home;
+    const QString directory = home.dataHome() + QStringLiteral("/Velta");
+    const QByteArray key(32, '\x42');
+    QStringList saved; // entry ids, oldest first
+    QRandomGenerator random(20261217);
+    int kills = 0;
+    while (saved.size() < 200) {
+        QProcess copier;
+        copier.start(QStringLiteral(VELTA_CLIPBOARD_COPIER),
+                     {directory, QString::fromLatin1(key.toHex()), QString::number(saved.size()), QString::number(200 - saved.size())});
+        ASSERT_TRUE(copier.waitForStarted());
+        const int lifetime = int(random.bounded(60, 600));
+        const bool finished = copier.waitForFinished(lifetime);
+        if (!finished) {
+            ::kill(pid_t(copier.processId()), SIGKILL);
+            copier.waitForFinished();
+            ++kills;
+        }
+        for (const QByteArray &line : copier.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() == 3 && words.at(0) == "saved")
+                saved.append(QString::fromLatin1(words.at(2)));
+        }
+        // Every entry reported saved opens from the folder, unless fifty newer ones (some
+        // saved but not yet reported when the kill came) pushed it out.
+        const QDir folder(directory + QStringLiteral("/clipboard"));
+        const qsizetype onDisk = folder.entryList({QStringLiteral("*.entry")}, QDir::Files).size();
+        bool agedOut = false;
+        for (qsizetype i = saved.size() - 1; i >= 0; --i) {
+            SCOPED_TRACE(saved.at(i).toStdString());
+            QFile entry(folder.filePath(saved.at(i) + QStringLiteral(".entry")));
+            if (!entry.open(QIODevice::ReadOnly)) {
+                ASSERT_GE(onDisk, ClipboardStore::historyLength) << "a saved entry was lost after " << kills << " kills";
+                agedOut = true;
+                continue;
+            }
+            ASSERT_FALSE(agedOut) << "an entry was lost while an older one stayed, after " << kills << " kills";
+            QFile image(folder.filePath(saved.at(i) + QStringLiteral(".png")));
+            ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+            const auto meta = ClipboardVault::openWith(key, entry.readAll());
+            ASSERT_TRUE(meta && ClipEntry::decodeOne(*meta));
+            const auto png = ClipboardVault::openWith(key, image.readAll());
+            ASSERT_TRUE(png);
+            EXPECT_FALSE(QImage::fromData(*png, "PNG").isNull());
+        }
+        ASSERT_LT(kills, 400) << "the copier makes no progress";
+    }
+    EXPECT_GE(kills, 5) << "the copier was hardly ever killed: the test proves little";
+    std::printf("%d kills during 200 image copies\n", kills);
 }
