@@ -14,6 +14,7 @@
 #include "portal/portal_security.h"
 #include "portal/portal_server.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -23,7 +24,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSysInfo>
+#include <QHash>
 #include <QImageReader>
+#include <QMimeData>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
@@ -48,6 +52,8 @@ using portal::PortalTransition;
 namespace {
 
 const QString sideKey = QStringLiteral("portal.side");
+// A photo larger than this goes to the clipboard as a PNG made from it only.
+constexpr qint64 photoClipboardLimit = qint64(256) << 20;
 
 // Runs `work` on the main thread unless `receiver` is gone by then.
 template <typename Work>
@@ -528,18 +534,39 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
         return;
     }
     // Photos are decoded off the main thread; one that does not decode keeps the file's icon.
+    // The clipboard gets the photo's own bytes (and a PNG made here when it is not one), so
+    // a clipboard manager asking for it costs the main thread no encoding.
     QPointer<PortalReceiver> self(this);
     m_workers.start([self, path, notice, transition, offered] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
+        const QByteArray format = reader.format();
         QImage photo = reader.read();
-        onMainThread(self, [photo = std::move(photo), path, notice, transition, offered](PortalReceiver &receiver) {
+        QHash<QString, QByteArray> offers;
+        if (!photo.isNull()) {
+            QFile own(path);
+            const QMimeType type = QMimeDatabase().mimeTypeForName(QStringLiteral("image/") + QString::fromLatin1(format));
+            if (type.isValid() && own.open(QIODevice::ReadOnly) && own.size() <= photoClipboardLimit)
+                offers.insert(type.name(), own.readAll());
+            if (!offers.contains(QStringLiteral("image/png"))) {
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                if (photo.save(&buffer, "PNG"))
+                    offers.insert(QStringLiteral("image/png"), png);
+            }
+        }
+        onMainThread(self, [photo = std::move(photo), offers = std::move(offers), path, notice, transition,
+                            offered](PortalReceiver &receiver) {
             if (photo.isNull()) {
                 const QImage icon = QFileIconProvider().icon(QFileInfo(path)).pixmap(128).toImage();
                 receiver.arrived(notice, transition, icon, offered);
                 return;
             }
-            QGuiApplication::clipboard()->setImage(photo);
+            auto *mime = new QMimeData;
+            for (auto it = offers.cbegin(); it != offers.cend(); ++it)
+                mime->setData(it.key(), it.value());
+            QGuiApplication::clipboard()->setMimeData(mime);
             receiver.arrived(notice, transition, photo, offered);
         });
     });
