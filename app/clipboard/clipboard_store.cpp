@@ -276,6 +276,7 @@ ClipboardStore::ClipboardStore(QString directory, ClipboardVault vault, Defaults
     , m_lastChange(pasteboard.changeCount())
     , m_key(std::make_shared<KeyHolder>())
 {
+    m_pasteboard.watchTypes(QStringList(ignoredTypes().cbegin(), ignoredTypes().cend()));
     QDir().mkpath(m_folder);
     QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_disk.setMaxThreadCount(1);

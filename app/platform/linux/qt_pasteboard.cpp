@@ -47,6 +47,12 @@ void QtPasteboard::ownerChanged()
     m_wake.notify_all();
 }
 
+void QtPasteboard::watchTypes(const QStringList &types)
+{
+    std::lock_guard lock(m_mutex);
+    m_watched = types;
+}
+
 void QtPasteboard::work()
 {
     X11SelectionReader &reader = *m_reader;
@@ -60,9 +66,14 @@ void QtPasteboard::work()
                 break;
             request = done = m_requested;
         }
-        std::optional<SelectionContents> contents = reader.read(smallTypes());
+        QStringList watched;
+        {
+            std::lock_guard lock(m_mutex);
+            watched = m_watched;
+        }
+        std::optional<SelectionContents> contents = reader.read(smallTypes(), watched);
         if (!contents) {
-            qCInfo(lcApp) << "a copy was skipped: its owner did not answer in time";
+            qCInfo(lcApp) << "a copy was skipped:" << reader.lastFailure();
             continue;
         }
         QMetaObject::invokeMethod(this, [this, c = std::move(*contents), request] { arrived(c, request); },
