@@ -41,6 +41,8 @@ public:
 
     bool isRunning() const { return !m_display.isEmpty(); }
     QString serviceDir() const { return m_dir.path(); }
+    // Its X server (":N"), for programs that must not touch the shared one's clipboard.
+    QString display() const { return m_display; }
     // xdotool on the prompter's X server; its standard output.
     QString xdotool(const QStringList &args) const;
     // The keyring's unlock prompt; empty while none is shown.

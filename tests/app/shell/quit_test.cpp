@@ -259,10 +259,13 @@ public:
     test::PrivateKeyring keyring;
 };
 
-// Another program copies `text` and serves it until the next copy.
-std::unique_ptr<QProcess> copyWithXclip(const QByteArray &text)
+// Another program copies `text` on `display` and serves it until the next copy.
+std::unique_ptr<QProcess> copyWithXclip(const QString &display, const QByteArray &text)
 {
     auto xclip = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xclip->setProcessEnvironment(env);
     xclip->start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
     xclip->waitForStarted();
     xclip->write(text);
@@ -305,8 +308,6 @@ QStringList sealedTexts(const QString &folder, const QString &busAddress)
 // once another program unlocks the keyring every copy made meanwhile is sealed.
 TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X server (DISPLAY)";
     test::TempHome home;
     PromptingKeyring keyring;
     ASSERT_TRUE(keyring.prompter.isRunning());
@@ -316,6 +317,9 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.bus.address());
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), keyring.bus.address());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The program, its copies and the prompt on an X server of their own: the shared
+    // one's clipboard belongs to other tests.
+    environment.insert(QStringLiteral("DISPLAY"), keyring.prompter.display());
     const QString file = home.dataHome() + QStringLiteral("/Velta/clipboard");
     // Every file of the history, by name.
     auto files = [&] {
@@ -356,7 +360,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     {
         auto velta = launch();
         QTest::qWait(1500);
-        owner = copyWithXclip("antes");
+        owner = copyWithXclip(keyring.prompter.display(), "antes");
         EXPECT_TRUE(test::waitUntil([&] { return sealedTexts(file, keyring.bus.address()) == QStringList{QStringLiteral("antes")}; }, 20000))
             << sealedTexts(file, keyring.bus.address()).join(u',').toStdString();
         terminate(*velta);
@@ -371,7 +375,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         auto velta = launch();
         EXPECT_TRUE(test::waitUntil([&] { return !keyring.prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt";
         for (int i = 0; i < copies; ++i) {
-            owner = copyWithXclip(QByteArray("perdida ") + QByteArray::number(i));
+            owner = copyWithXclip(keyring.prompter.display(), QByteArray("perdida ") + QByteArray::number(i));
             QTest::qWait(700);
         }
         const QByteArray log = terminate(*velta);
@@ -389,7 +393,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     // The history watches the clipboard once the island is up; nothing tells from outside.
     QTest::qWait(1500);
     for (const QByteArray &text : {QByteArray("uno"), QByteArray("dos"), QByteArray("tres")}) {
-        owner = copyWithXclip(text);
+        owner = copyWithXclip(keyring.prompter.display(), text);
         QTest::qWait(700);
     }
     ASSERT_TRUE(keyring.unlockElsewhere());
