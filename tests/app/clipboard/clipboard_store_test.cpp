@@ -703,3 +703,30 @@ TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
     EXPECT_GE(kills, 5) << "the copier was hardly ever killed: the test proves little";
     std::printf("%d kills during 200 image copies\n", kills);
 }
+
+// The whole history is bound in bytes: entries whose images weigh 20 MB each (as their
+// entries say) keep the newest three, and the files of the others go.
+TEST_F(ClipboardStoreTest, TheHistoryIsBoundInBytes)
+{
+    secrets.setKey(QByteArray(32, 'b'));
+    QDir().mkpath(folder());
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
+    QList<QUuid> ids;
+    for (int i = 0; i < 5; ++i) {
+        ClipEntry entry{QUuid::createUuid(), now.addSecs(-i), ClipEntry::Content::ofImage(QByteArray("\x89PNG", 4) + QByteArray::number(i)), std::nullopt};
+        entry.content.imageSize = 20 << 20;
+        ids.append(entry.id);
+        const QString stem = folder() + u'/' + entry.id.toString(QUuid::WithoutBraces).toUpper();
+        for (const auto &[suffix, plain] : {std::pair{QStringLiteral(".png"), entry.content.image},
+                                            std::pair{QStringLiteral(".entry"), ClipEntry::encodeOne(entry)}}) {
+            QFile f(stem + suffix);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(ClipboardVault::sealWith(secrets.key(), plain).box);
+        }
+    }
+    auto store = started();
+    ASSERT_EQ(store->entries().size(), 3);
+    EXPECT_EQ(store->entries().first().id, ids.first());
+    EXPECT_EQ(store->entries().last().id, ids.at(2));
+    EXPECT_EQ(folderFiles().size(), 6) << "the dropped entries' files stay";
+}
