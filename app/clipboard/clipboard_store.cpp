@@ -225,10 +225,14 @@ struct ClipboardStore::SaveOutcome {
 struct ClipboardStore::KeyHolder {
     QMutex mutex;
     QByteArray bytes;
+    // While the key is being deleted, none is read: the old one would be kept again.
+    bool removing = false;
 
     ClipboardVault::Key get(const ClipboardVault &vault)
     {
         QMutexLocker lock(&mutex);
+        if (removing)
+            return {ClipboardVault::Key::Status::failed, {}, QStringLiteral("the key is being deleted")};
         if (!bytes.isEmpty())
             return {ClipboardVault::Key::Status::found, bytes, {}};
         ClipboardVault::Key key = vault.keyUnprompted();
@@ -241,6 +245,12 @@ struct ClipboardStore::KeyHolder {
         QMutexLocker lock(&mutex);
         bytes.fill('\0');
         bytes.clear();
+        removing = true;
+    }
+    void resume()
+    {
+        QMutexLocker lock(&mutex);
+        removing = false;
     }
 };
 
@@ -280,12 +290,14 @@ ClipboardStore::ClipboardStore(QString directory, ClipboardVault vault, Defaults
     QDir().mkpath(m_folder);
     QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_disk.setMaxThreadCount(1);
+    m_keyWorker.setMaxThreadCount(1);
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ClipboardStore::quit);
 }
 
 ClipboardStore::~ClipboardStore()
 {
+    m_keyWorker.waitForDone();
     m_disk.waitForDone();
 }
 
@@ -670,16 +682,34 @@ void ClipboardStore::clear()
 void ClipboardStore::removeKey(std::function<void(const SecretResult &)> done)
 {
     m_unlockAsked = false;
-    onDisk([this, vault = m_vault, key = m_key, done = std::move(done)] {
-        // Whatever the keyring answers, no later save seals with the old key.
+    // Copies made until the key is gone wait in memory, then are sealed with a new one.
+    m_keyRemoving = true;
+    onDisk([this, key = m_key, done = std::move(done)] {
+        // After the jobs before it: whatever the keyring answers, no later save seals
+        // with the old key.
         key->forget();
-        const SecretResult result = vault.removeKey();
         QMetaObject::invokeMethod(
             this,
-            [this, result, done] {
+            [this, done] {
                 --m_jobs;
-                if (done)
-                    done(result);
+                // Deleting a locked item may prompt: on a worker of its own, so no prompt
+                // holds the disk thread.
+                ++m_jobs;
+                m_keyWorker.start([this, vault = m_vault, key = m_key, done] {
+                    const SecretResult result = vault.removeKey();
+                    key->resume();
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, result, done] {
+                            --m_jobs;
+                            m_keyRemoving = false;
+                            if (done)
+                                done(result);
+                            if (m_unsaved)
+                                save();
+                        },
+                        Qt::QueuedConnection);
+                });
             },
             Qt::QueuedConnection);
     });
@@ -688,7 +718,7 @@ void ClipboardStore::removeKey(std::function<void(const SecretResult &)> done)
 void ClipboardStore::save()
 {
     m_unsaved = true;
-    if (m_keyLocked)
+    if (m_keyLocked || m_keyRemoving)
         return; // kept in memory until the key comes
     if (m_history == History::unavailable) {
         // Try to read what is on disk again; once it is read, it is merged and saved.
@@ -777,7 +807,7 @@ bool ClipboardStore::waitForDisk(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs));
     while (m_jobs > 0) {
-        if (!m_disk.waitForDone(int(deadline.remainingTime())))
+        if (!m_disk.waitForDone(int(deadline.remainingTime())) || !m_keyWorker.waitForDone(int(deadline.remainingTime())))
             return false;
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }

@@ -92,8 +92,9 @@ public:
     void remove(const ClipEntry &entry);
     // Empties the history and deletes the sealed file; the key stays.
     void clear();
-    // Deletes the history's key on the disk thread, after the jobs before it, so no later
-    // save seals with the old key; `done` comes on the main thread unless the store is gone.
+    // Deletes the history's key after the disk thread's jobs before it (on a worker of its
+    // own: deleting a locked item may prompt), so no later save seals with the old key;
+    // saves wait in memory meanwhile. `done` comes on the main thread unless the store is gone.
     void removeKey(std::function<void(const SecretResult &)> done);
 
     // Runs the event loop's results of the disk thread until it has nothing left, or
@@ -154,6 +155,8 @@ private:
     struct KeyHolder;
     std::shared_ptr<KeyHolder> m_key;
     bool m_keyLocked = false;
+    bool m_keyRemoving = false;
+    QThreadPool m_keyWorker;
     bool m_unlockAsked = false;
     // What is in memory differs from what was saved.
     bool m_unsaved = false;

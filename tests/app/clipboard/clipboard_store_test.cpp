@@ -5,6 +5,7 @@
 #include "support/settings_fixture.h"
 #include "qt_messages.h"
 #include "temp_home.h"
+#include "wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +62,14 @@ public:
     {
         return inner.write(s, a, secret);
     }
-    SecretResult remove(const QString &s, const QString &a) override { return inner.remove(s, a); }
+    SecretResult remove(const QString &s, const QString &a) override
+    {
+        // A locked item's deletion waits for its prompt.
+        removalStarted = true;
+        while (removalWaits)
+            QThread::msleep(5);
+        return inner.remove(s, a);
+    }
 
     QByteArray key() const { return inner.items.value({clipboardService, QStringLiteral("key")}); }
     void setKey(const QByteArray &key) { inner.items.insert({clipboardService, QStringLiteral("key")}, key); }
@@ -68,6 +77,8 @@ public:
     test::MemorySecretStore inner;
     bool available = true;
     std::atomic<bool> locked = false;
+    std::atomic<bool> removalWaits = false;
+    std::atomic<bool> removalStarted = false;
     CountingUnlock unlock;
 };
 
@@ -729,4 +740,38 @@ TEST_F(ClipboardStoreTest, TheHistoryIsBoundInBytes)
     EXPECT_EQ(store->entries().first().id, ids.first());
     EXPECT_EQ(store->entries().last().id, ids.at(2));
     EXPECT_EQ(folderFiles().size(), 6) << "the dropped entries' files stay";
+}
+
+// The wipe's deletion of the key waits for a prompt nobody answers: the disk thread goes
+// on (a clear after it is done), copies wait in memory, and once the key is gone they are
+// sealed with a new one.
+TEST_F(ClipboardStoreTest, AKeyDeletionWaitingOnAPromptHoldsNoDiskWork)
+{
+    auto store = started();
+    copyText(*store, QStringLiteral("antes"));
+    const QByteArray old = secrets.key();
+    secrets.removalWaits = true;
+    std::optional<SecretResult> removed;
+    store->removeKey([&](const SecretResult &result) { removed = result; });
+    // Copies are taken at once; waiting for the store would wait for the deletion too.
+    auto copyNow = [&](const QString &text) {
+        board.setText(text);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+    };
+    copyNow(QStringLiteral("mientras"));
+    ASSERT_TRUE(test::waitUntil([&] { return bool(secrets.removalStarted); }, 5000));
+    store->clear();
+    copyNow(QStringLiteral("después"));
+    EXPECT_TRUE(test::waitUntil([&] { return folderFiles().isEmpty(); }, 3000)) << "the clear waited for the prompt";
+    EXPECT_EQ(texts(*store), QStringList{QStringLiteral("después")});
+    EXPECT_FALSE(removed);
+    secrets.removalWaits = false;
+    ASSERT_TRUE(test::waitUntil([&] { return removed.has_value(); }, 5000));
+    EXPECT_TRUE(removed->ok);
+    store->waitForDisk();
+    EXPECT_EQ(secrets.key().size(), 32);
+    EXPECT_NE(secrets.key(), old);
+    ASSERT_EQ(onDisk().size(), 1);
+    EXPECT_EQ(onDisk().first().content.text, QStringLiteral("después"));
 }
