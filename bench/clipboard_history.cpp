@@ -1,6 +1,9 @@
 // The sealed clipboard history at its largest: 50 entries, 10 of them images of nearly
 // 8 MB. Sealing and opening it, and the main thread's longest stall while the store
 // saves it (the work runs on the store's disk thread; the goal is no stall over 16 ms).
+// Then the history as it rests in its folder, twelve 3.8 MB images among fifty entries:
+// the process CPU (all threads) of one copy on top of it (the goal: what that copy weighs,
+// not the history) and of a start that reads it (the goal: under 0.5 s).
 #include "clipboard/clipboard_store.h"
 #include "platform/linux/json_file_defaults.h"
 #include "platform/pasteboard.h"
@@ -14,6 +17,10 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
 
 using namespace velta;
 
@@ -150,6 +157,91 @@ void BM_MainThreadStallWhileSaving(benchmark::State &state)
     state.counters["longest_main_stall_ms"] = longest;
 }
 BENCHMARK(BM_MainThreadStallWhileSaving)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Process CPU time, all threads, in milliseconds.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3)
+        + (double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+}
+
+// Twelve images of 3.8 MB and 38 texts, moved into the folder by a first start.
+void seedImageHistory(const QString &directory, MemorySecrets &secrets, JsonFileDefaults &defaults, TextBoard &board)
+{
+    QList<ClipEntry> entries;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < ClipboardStore::historyLength; ++i) {
+        ClipEntry::Content content;
+        if (i < 12) {
+            QByteArray image(3800000, Qt::Uninitialized);
+            QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32 *>(image.data()), image.size() / 4);
+            content = ClipEntry::Content::ofImage(image);
+        } else {
+            content = ClipEntry::Content::ofText(QStringLiteral("texto número %1 ").arg(i).repeated(40));
+        }
+        entries.append({QUuid::createUuid(), now.addSecs(-i), content, std::nullopt});
+    }
+    QDir().mkpath(directory);
+    QFile f(directory + QStringLiteral("/clipboard.sealed"));
+    f.open(QIODevice::WriteOnly);
+    f.write(ClipboardVault(QStringLiteral("bench"), secrets).seal(ClipEntry::encode(entries)).box);
+    f.close();
+    ClipboardStore first(directory, ClipboardVault(QStringLiteral("bench"), secrets), defaults, board,
+                         [] { return std::optional<QString>(); });
+    first.start();
+    first.waitForDisk();
+}
+
+void BM_StartWithAFullImageHistory(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    JsonFileDefaults defaults(dir.path() + QStringLiteral("/defaults.json"));
+    MemorySecrets secrets;
+    TextBoard board;
+    const QString directory = dir.path() + QStringLiteral("/Velta");
+    seedImageHistory(directory, secrets, defaults, board);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = processCpuMs();
+        ClipboardStore store(directory, ClipboardVault(QStringLiteral("bench"), secrets), defaults, board,
+                             [] { return std::optional<QString>(); });
+        store.start();
+        store.waitForDisk();
+        cpu = processCpuMs() - before;
+        if (store.entries().size() != ClipboardStore::historyLength)
+            state.SkipWithError("the history did not read back");
+    }
+    state.counters["start_cpu_ms"] = cpu;
+}
+BENCHMARK(BM_StartWithAFullImageHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CopyOnAFullImageHistory(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    JsonFileDefaults defaults(dir.path() + QStringLiteral("/defaults.json"));
+    MemorySecrets secrets;
+    TextBoard board;
+    const QString directory = dir.path() + QStringLiteral("/Velta");
+    seedImageHistory(directory, secrets, defaults, board);
+    ClipboardStore store(directory, ClipboardVault(QStringLiteral("bench"), secrets), defaults, board,
+                         [] { return std::optional<QString>(); });
+    store.start();
+    store.waitForDisk();
+    double cpu = 0;
+    int copies = 0;
+    for (auto _ : state) {
+        const double before = processCpuMs();
+        ++board.count;
+        store.check();
+        store.waitForDisk();
+        cpu += processCpuMs() - before;
+        ++copies;
+    }
+    state.counters["copy_cpu_ms"] = cpu / std::max(1, copies);
+}
+BENCHMARK(BM_CopyOnAFullImageHistory)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "clipboard/clip_entry.h"
 
+#include <QCryptographicHash>
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -80,6 +82,16 @@ ClipEntry entryFrom(const nlohmann::json &object)
         if (!decoded)
             fail("the image is not Base64");
         entry.content = ClipEntry::Content::ofImage(std::move(decoded.decoded));
+        auto digest = object.find("digest");
+        if (digest != object.end()) {
+            if (!digest->is_string())
+                fail("\"digest\" is not a string");
+            entry.content.digest = QByteArray::fromHex(QByteArray::fromStdString(digest->get<std::string>()));
+            auto size = object.find("imageSize");
+            if (size == object.end() || !size->is_number_unsigned())
+                fail("missing key \"imageSize\"");
+            entry.content.imageSize = qsizetype(size->get<std::uint64_t>());
+        }
     } else {
         fail("unknown content \"" + kind + "\"");
     }
@@ -94,6 +106,13 @@ ClipEntry entryFrom(const nlohmann::json &object)
 }
 
 } // namespace
+
+ClipEntry::Content ClipEntry::Content::ofImage(QByteArray png)
+{
+    QByteArray digest = QCryptographicHash::hash(png, QCryptographicHash::Sha256);
+    const qsizetype size = png.size();
+    return {Kind::image, {}, std::move(png), std::move(digest), size};
+}
 
 QByteArray ClipEntry::encode(const QList<ClipEntry> &entries)
 {
@@ -151,6 +170,43 @@ std::optional<QList<ClipEntry>> ClipEntry::decode(const QByteArray &json, QStrin
         return report(e.message);
     }
     return entries;
+}
+
+QByteArray ClipEntry::encodeOne(const ClipEntry &entry)
+{
+    ClipEntry bare = entry;
+    bare.content.image.clear();
+    QByteArray out = encode({bare});
+    out.chop(2); // "}]"
+    out.remove(0, 1);
+    if (!entry.content.isText()) {
+        out.append(",\"digest\":\"");
+        out.append(entry.content.digest.toHex());
+        out.append("\",\"imageSize\":");
+        out.append(QByteArray::number(entry.content.imageSize));
+    }
+    out.append('}');
+    return out;
+}
+
+std::optional<ClipEntry> ClipEntry::decodeOne(const QByteArray &json, QString *error)
+{
+    const nlohmann::json document = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
+    if (document.is_discarded()) {
+        if (error)
+            *error = QStringLiteral("not JSON");
+        return std::nullopt;
+    }
+    try {
+        ClipEntry entry = entryFrom(document);
+        if (!entry.content.isText() && entry.content.digest.size() != 32)
+            fail("an image entry without its digest");
+        return entry;
+    } catch (const DecodeError &e) {
+        if (error)
+            *error = QString::fromStdString(e.message);
+    }
+    return std::nullopt;
 }
 
 } // namespace velta

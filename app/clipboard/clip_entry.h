@@ -16,14 +16,23 @@ struct ClipEntry {
         enum class Kind { text, image };
         Kind kind = Kind::text;
         QString text;     // for text
-        QByteArray image; // PNG bytes, for image
+        QByteArray image; // PNG bytes, for image; empty while they rest on disk only
+        // For an image: the SHA-256 of its PNG bytes and their count, known without them.
+        QByteArray digest;
+        qsizetype imageSize = 0;
 
-        static Content ofText(QString text) { return {Kind::text, std::move(text), {}}; }
-        static Content ofImage(QByteArray png) { return {Kind::image, {}, std::move(png)}; }
+        static Content ofText(QString text) { return {Kind::text, std::move(text), {}, {}, 0}; }
+        static Content ofImage(QByteArray png);
         bool isText() const { return kind == Kind::text; }
+        // What the content weighs in the history's bound.
+        qsizetype bytes() const { return kind == Kind::text ? text.size() * 2 : imageSize; }
         bool operator==(const Content &other) const
         {
-            return kind == other.kind && (kind == Kind::text ? text == other.text : image == other.image);
+            if (kind != other.kind)
+                return false;
+            if (kind == Kind::text)
+                return text == other.text;
+            return !digest.isEmpty() && !other.digest.isEmpty() ? digest == other.digest : image == other.image;
         }
     };
 
@@ -41,6 +50,11 @@ struct ClipEntry {
     // Any key order is read; a missing id, date or content, a content with other than
     // one key, or any malformed entry fails the whole array (the error says why).
     static std::optional<QList<ClipEntry>> decode(const QByteArray &json, QString *error = nullptr);
+
+    // One entry of the history's folder: the object of encode(), an image's bytes left
+    // out (they rest in a file of their own) and its "digest" (hex) and "imageSize" added.
+    static QByteArray encodeOne(const ClipEntry &entry);
+    static std::optional<ClipEntry> decodeOne(const QByteArray &json, QString *error = nullptr);
 };
 
 } // namespace velta

@@ -39,7 +39,16 @@ SecretStore &ClipboardVault::secrets() const
 
 ClipboardVault::Key ClipboardVault::key() const
 {
-    SecretRead read = secrets().read(m_service, account());
+    return keyFrom(secrets().read(m_service, account()));
+}
+
+ClipboardVault::Key ClipboardVault::keyUnprompted() const
+{
+    return keyFrom(secrets().readUnprompted(m_service, account()));
+}
+
+ClipboardVault::Key ClipboardVault::keyFrom(SecretRead read) const
+{
     QString replaced;
     switch (read.status) {
     case SecretRead::Status::found:
@@ -50,7 +59,7 @@ ClipboardVault::Key ClipboardVault::key() const
         replaced = QStringLiteral("the stored key was %1 bytes, not 32; ").arg(read.secret.size());
         break;
     case SecretRead::Status::unavailable:
-        return {Key::Status::failed, {}, read.error};
+        return {Key::Status::failed, {}, read.error, read.locked};
     case SecretRead::Status::notFound:
         break;
     }
@@ -59,7 +68,7 @@ ClipboardVault::Key ClipboardVault::key() const
         return {Key::Status::failed, {}, QStringLiteral("no random bytes for a new key")};
     SecretResult written = secrets().write(m_service, account(), fresh);
     if (!written.ok)
-        return {Key::Status::failed, {}, written.error};
+        return {Key::Status::failed, {}, written.error, written.locked};
     return {Key::Status::created, fresh, replaced};
 }
 
@@ -68,10 +77,25 @@ ClipboardVault::Sealed ClipboardVault::seal(const QByteArray &plaintext) const
     Key k = key();
     if (k.status == Key::Status::failed)
         return {false, {}, k.error};
+    return sealWith(k.bytes, plaintext);
+}
+
+ClipboardVault::Sealed ClipboardVault::sealWith(const QByteArray &key, const QByteArray &plaintext)
+{
     QByteArray box(plaintext.size() + qsizetype(AesGcm::overhead), Qt::Uninitialized);
-    if (!AesGcm::seal(bytes(k.bytes), bytes(plaintext), writable(box)))
+    if (!AesGcm::seal(bytes(key), bytes(plaintext), writable(box)))
         return {false, {}, QStringLiteral("sealing failed")};
     return {true, box, {}};
+}
+
+std::optional<QByteArray> ClipboardVault::openWith(const QByteArray &key, const QByteArray &box)
+{
+    if (box.size() < qsizetype(AesGcm::overhead))
+        return std::nullopt;
+    QByteArray plain(box.size() - qsizetype(AesGcm::overhead), Qt::Uninitialized);
+    if (!AesGcm::open(bytes(key), bytes(box), writable(plain)))
+        return std::nullopt;
+    return plain;
 }
 
 ClipboardVault::Opened ClipboardVault::open(const QByteArray &box) const

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace velta {
 
 // Owns the clipboard history's key (32 random bytes kept by the secret store under the
@@ -32,9 +34,16 @@ public:
         Status status = Status::failed;
         QByteArray bytes;
         QString error;
+        // Failed only because the key is in a locked collection.
+        bool locked = false;
     };
     // The stored key; a new one is created only when the store says it holds none.
     Key key() const;
+    // As key(), but a locked keyring is never asked to unlock: the key is `locked`, at once.
+    Key keyUnprompted() const;
+    // The store's unlocking, for a caller that found the key locked; none for stores that
+    // never lock. Main thread.
+    SecretUnlock *unlocking() const { return secrets().unlocking(); }
 
     struct Sealed {
         bool ok = false;
@@ -42,6 +51,9 @@ public:
         QString error;
     };
     Sealed seal(const QByteArray &plaintext) const;
+    static Sealed sealWith(const QByteArray &key, const QByteArray &plaintext);
+    // The plaintext, or none when the box does not open with the key.
+    static std::optional<QByteArray> openWith(const QByteArray &key, const QByteArray &box);
 
     struct Opened {
         enum class Status {
@@ -62,6 +74,7 @@ public:
 
 private:
     SecretStore &secrets() const;
+    Key keyFrom(SecretRead read) const;
 
     QString m_service;
     SecretStore *m_secrets = nullptr;

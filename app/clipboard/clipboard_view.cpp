@@ -106,8 +106,13 @@ protected:
         p.setFont(labelFont);
         p.setPen(SystemColor::white(0.9));
         const double room = std::max(0.0, right - trailingWidth - 4 - x);
-        const QString shown = QFontMetricsF(labelFont).elidedText(m_label, Qt::ElideRight, room);
-        p.drawText(QRectF(x, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+        // Elided once for each width, not at every paint.
+        if (room != m_shownRoom || m_shownFont != labelFont) {
+            m_shown = QFontMetricsF(labelFont).elidedText(m_label, Qt::ElideRight, room);
+            m_shownRoom = room;
+            m_shownFont = labelFont;
+        }
+        p.drawText(QRectF(x, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft, m_shown);
     }
     void contextMenuEvent(QContextMenuEvent *event) override
     {
@@ -129,6 +134,9 @@ private:
     bool m_image;
     QString m_trailing;
     bool m_copied = false;
+    QString m_shown;
+    double m_shownRoom = -1;
+    QFont m_shownFont;
 };
 
 PressableButton *headerButton(QWidget *parent)
@@ -247,6 +255,16 @@ void ClipboardView::refreshDates()
     }
 }
 
+QString ClipboardView::labelPrefix(const QString &text)
+{
+    if (text.size() <= labelLength)
+        return text;
+    qsizetype end = labelLength;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
+}
+
 QString ClipboardView::rowText(const QString &text)
 {
     // Every character that starts a new line when drawn, not only the newline.
@@ -302,9 +320,9 @@ QPixmap ClipboardView::thumbnail(const ClipEntry &entry)
         return it->value_or(QPixmap());
     m_thumbnails.insert(entry.id, std::nullopt);
     const QUuid id = entry.id;
-    const QByteArray png = entry.content.image;
-    m_decoder.start([this, id, png] {
-        QImage image = QImage::fromData(png, "PNG");
+    // Images at rest are read from their sealed file here, off the main thread.
+    m_decoder.start([this, id, entry, read = m_clipboard.imageReader()] {
+        QImage image = QImage::fromData(read(entry), "PNG");
         if (!image.isNull())
             image = image.scaled(64, 64, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         QMetaObject::invokeMethod(
@@ -351,7 +369,7 @@ void ClipboardView::rebuild()
 QWidget *ClipboardView::makeRow(const ClipEntry &entry, QWidget *parent)
 {
     const bool image = !entry.content.isText();
-    const QString label = image ? QStringLiteral("Imagen") : rowText(entry.content.text);
+    const QString label = image ? QStringLiteral("Imagen") : rowText(labelPrefix(entry.content.text));
     auto *row = new ClipRow(parent, entry.id, entry.date, label, image ? thumbnail(entry) : QPixmap(), image);
     const bool copied = m_copiedID == entry.id;
     row->setTrailing(copied ? QStringLiteral("Copiado") : relativeDate(entry.date, m_now()), copied);

@@ -49,6 +49,10 @@ public:
     static QString relativeDate(const QDateTime &date, const QDateTime &now);
     // The row's text: line feeds become spaces.
     static QString rowText(const QString &text);
+    // What a row draws of a text: no more than a row can show, whatever the text weighs
+    // (a letter with a hundred thousand marks is drawn from its first few).
+    static constexpr qsizetype labelLength = 256;
+    static QString labelPrefix(const QString &text);
 
 protected:
     void showEvent(QShowEvent *event) override;

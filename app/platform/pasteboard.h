@@ -27,6 +27,10 @@ public:
     // An image, when the contents carry one; null otherwise.
     virtual QImage image() const = 0;
 
+    // Types whose mere presence matters to the caller (markers of concealed copies): a
+    // reader finds them wherever they stand in however long a list of types.
+    virtual void watchTypes(const QStringList &types) { Q_UNUSED(types); }
+
     // Each replaces the whole contents, so none of the earlier types stay.
     virtual void writeText(const QString &text) = 0;
     virtual void writePng(const QByteArray &png) = 0;

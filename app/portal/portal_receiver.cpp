@@ -16,6 +16,7 @@
 #include "portal/portal_security.h"
 #include "portal/portal_server.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -24,7 +25,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSysInfo>
+#include <QHash>
 #include <QImageReader>
+#include <QMimeData>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
@@ -53,6 +57,8 @@ using portal::PortalTransition;
 namespace {
 
 const QString sideKey = QStringLiteral("portal.side");
+// A photo larger than this goes to the clipboard as a PNG made from it only.
+constexpr qint64 photoClipboardLimit = qint64(256) << 20;
 
 // Runs `work` on the main thread unless `receiver` is gone by then.
 template <typename Work>
@@ -143,6 +149,8 @@ struct PortalReceiver::Prepared {
     QByteArray key;
     QString name;
     QString error;
+    // The key is in a locked keyring: the receiver starts once it is unlocked.
+    bool locked = false;
 };
 
 // What the server reported and the main thread has not taken yet, in order. A burst of
@@ -299,19 +307,27 @@ void PortalReceiver::start()
     if (m_server || m_starting)
         return;
     m_starting = true;
-    const std::uint64_t attempt = ++m_attempt;
+    readKey(++m_attempt);
+}
+
+void PortalReceiver::readKey(std::uint64_t attempt)
+{
     if (!m_secrets)
         m_secrets = &Platform::secretStore();
     SecretStore *secrets = m_secrets;
     QPointer<PortalReceiver> self(this);
-    // The secret store and hostnamed may keep a caller waiting: neither is asked here.
+    // The secret store and hostnamed may keep a caller waiting: neither is asked here. A
+    // locked keyring is never prompted from the worker: the prompt is asked on the main
+    // thread without waiting, and the key read again when the keyring opens.
     m_workers.start([self, secrets, attempt] {
         Prepared prepared;
         const QString service = QString::fromLatin1(keyService);
         const QString account = QString::fromLatin1(keyAccount);
-        const SecretRead read = secrets->read(service, account);
+        const SecretRead read = secrets->readUnprompted(service, account);
         if (read.status == SecretRead::Status::found && read.secret.size() == keyLength) {
             prepared.key = read.secret;
+        } else if (read.locked) {
+            prepared.locked = true;
         } else if (read.status == SecretRead::Status::unavailable) {
             // Never a new key after a failed read: it would unpair every phone for nothing.
             qCWarning(lcPortal) << "cannot read the transfer key:" << read.error;
@@ -323,13 +339,15 @@ void PortalReceiver::start()
             const SecretResult written = secrets->write(service, account, key);
             if (written.ok) {
                 prepared.key = key;
+            } else if (written.locked) {
+                prepared.locked = true;
             } else {
                 qCWarning(lcPortal) << "cannot store the transfer key:" << written.error;
                 prepared.error = QStringLiteral("No se pudo guardar la clave del Portal en el depósito de claves.");
             }
             OPENSSL_cleanse(key.data(), size_t(key.size()));
         }
-        if (prepared.error.isEmpty())
+        if (prepared.error.isEmpty() && !prepared.locked)
             prepared.name = lookUpComputerName();
         onMainThread(self, [prepared = std::move(prepared), attempt](PortalReceiver &receiver) mutable {
             receiver.launch(attempt, prepared);
@@ -342,6 +360,10 @@ void PortalReceiver::launch(std::uint64_t attempt, const Prepared &prepared)
 {
     if (attempt != m_attempt)
         return; // stopped (and maybe started again) while the key was read
+    if (prepared.locked) {
+        waitForUnlock();
+        return;
+    }
     m_starting = false;
     if (!prepared.error.isEmpty()) {
         setError(prepared.error);
@@ -409,10 +431,38 @@ void PortalReceiver::launch(std::uint64_t attempt, const Prepared &prepared)
                    });
 }
 
+void PortalReceiver::waitForUnlock()
+{
+    SecretUnlock *unlock = m_secrets ? m_secrets->unlocking() : nullptr;
+    if (!unlock) {
+        m_starting = false;
+        setError(QStringLiteral("No se pudo leer la clave del Portal en el depósito de claves."));
+        return;
+    }
+    qCInfo(lcPortal) << "the keyring is locked: the receiver starts when it opens";
+    if (!m_unlockWatch) {
+        // Read again whenever the keyring may have opened, for the start that waits now
+        // (a stop in between drew a new number, and the start after it waits the same way).
+        m_unlockWatch = connect(unlock, &SecretUnlock::changed, this, [this] {
+            if (m_starting && m_waitingForKey) {
+                m_waitingForKey = false;
+                readKey(m_attempt);
+            }
+        });
+    }
+    m_waitingForKey = true;
+    // Once for each start: a keyring that says "changed" but stays locked is not asked again.
+    if (m_unlockAskedFor != m_attempt) {
+        m_unlockAskedFor = m_attempt;
+        unlock->request(QString::fromLatin1(keyService), QString::fromLatin1(keyAccount));
+    }
+}
+
 void PortalReceiver::stop()
 {
     ++m_attempt;
     m_starting = false;
+    m_waitingForKey = false;
     if (m_server)
         m_server->stop();
     m_server.reset();
@@ -568,6 +618,8 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
         return;
     }
     // Photos are decoded off the main thread; one that does not decode keeps the file's icon.
+    // The clipboard gets the photo's own bytes (and a PNG made here when it is not one), so
+    // a clipboard manager asking for it costs the main thread no encoding.
     QPointer<PortalReceiver> self(this);
     const std::uint64_t number = ++*m_photos;
     m_workers.start([self, path, notice, transition, offered, photos = m_photos, number] {
@@ -581,19 +633,39 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
         }
         QImageReader reader(path);
         reader.setAutoTransform(true);
+        const QByteArray format = reader.format();
         QImage photo = reader.read();
         // The card's picture at the size it shows, made here rather than by the card.
         QImage preview = photo.width() > previewPixels || photo.height() > previewPixels
                              ? photo.scaled(QSize(previewPixels, previewPixels), Qt::KeepAspectRatio,
                                             Qt::SmoothTransformation)
                              : photo;
-        onMainThread(self, [photo = std::move(photo), preview = std::move(preview), path, notice, transition,
+        QHash<QString, QByteArray> offers;
+        if (!photo.isNull()) {
+            QFile own(path);
+            const QMimeType type = QMimeDatabase().mimeTypeForName(QStringLiteral("image/") + QString::fromLatin1(format));
+            if (type.isValid() && own.open(QIODevice::ReadOnly) && own.size() <= photoClipboardLimit)
+                offers.insert(type.name(), own.readAll());
+            if (!offers.contains(QStringLiteral("image/png"))) {
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                if (photo.save(&buffer, "PNG"))
+                    offers.insert(QStringLiteral("image/png"), png);
+            }
+        }
+        const bool decoded = !photo.isNull();
+        photo = QImage();
+        onMainThread(self, [decoded, preview = std::move(preview), offers = std::move(offers), path, notice, transition,
                             offered](PortalReceiver &receiver) {
-            if (photo.isNull()) {
+            if (!decoded) {
                 receiver.arrived({notice, transition, FileIcons::forFile(path, 128).toImage(), offered});
                 return;
             }
-            QGuiApplication::clipboard()->setImage(photo);
+            auto *mime = new QMimeData;
+            for (auto it = offers.cbegin(); it != offers.cend(); ++it)
+                mime->setData(it.key(), it.value());
+            QGuiApplication::clipboard()->setMimeData(mime);
             receiver.arrived({notice, transition, preview, offered});
         });
     });

@@ -131,6 +131,8 @@ private:
         QString title;
         bool file = true;
     };
+    void readKey(std::uint64_t attempt);
+    void waitForUnlock();
     void launch(std::uint64_t attempt, const Prepared &prepared);
     void setRunning(bool running);
     void setReceiving(std::optional<Receiving> receiving);
@@ -157,6 +159,9 @@ private:
     // under an older number belongs to a receiver state that is gone and is dropped.
     std::uint64_t m_attempt = 0;
     bool m_starting = false;
+    bool m_waitingForKey = false;
+    std::uint64_t m_unlockAskedFor = 0;
+    QMetaObject::Connection m_unlockWatch;
     // Secret-store calls and image decoding.
     QThreadPool m_workers;
     // Deliveries the server reported, taken on the main thread in one go however many came.

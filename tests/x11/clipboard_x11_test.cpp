@@ -193,3 +193,27 @@ TEST_F(ClipboardX11Test, AHungClipboardOwnerNeverStallsTheMainThread)
     EXPECT_EQ(store.entries().first().content.text, QStringLiteral("después del colgado"));
     EXPECT_LT(probe.longestMs(), 1000) << "the main thread waited for the clipboard's owner";
 }
+
+// A copy offering hundreds of types with its text (and a concealed copy's marker) after
+// them: the text is found and recorded, the concealed one skipped.
+TEST_F(ClipboardX11Test, TheWantedTypesAreFoundPastAHundredsLongList)
+{
+    VELTA_REQUIRE_X11();
+    auto started = startedStore();
+    ClipboardStore &store = *started;
+    {
+        QtCopier qt({QStringLiteral("--text-after"), QStringLiteral("300"), QStringLiteral("texto al final")});
+        ASSERT_TRUE(qt.copied());
+        ASSERT_TRUE(test::waitUntil([&] { return !store.entries().isEmpty(); }, 8000)) << "the copy was skipped";
+        EXPECT_EQ(store.entries().first().content.text, QStringLiteral("texto al final"));
+    }
+    {
+        QtCopier qt({QStringLiteral("--text-after"), QStringLiteral("300"), QStringLiteral("oculto al final"),
+                     QStringLiteral("org.nspasteboard.ConcealedType=1")});
+        ASSERT_TRUE(qt.copied());
+        ASSERT_TRUE(test::waitUntil([&] { return board.text() == QStringLiteral("oculto al final"); }, 8000));
+        EXPECT_TRUE(board.types().contains(QStringLiteral("org.nspasteboard.ConcealedType")));
+    }
+    store.waitForDisk();
+    EXPECT_EQ(store.entries().size(), 1) << "a concealed copy was recorded";
+}

@@ -16,7 +16,12 @@ public:
     QStringList types() const final { return m_contents.types; }
     QByteArray data(const QString &type) const final { return m_contents.data.value(type); }
     std::optional<QString> text() const final { return m_contents.text; }
-    QImage image() const final { return m_contents.image; }
+    QImage image() const final
+    {
+        if (m_contents.image.isNull() && !m_contents.png.isEmpty())
+            return QImage::fromData(m_contents.png, "PNG");
+        return m_contents.image;
+    }
 
 protected:
     // New contents, read or written by us: the count grows and `changed` is sent.

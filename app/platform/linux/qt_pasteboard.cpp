@@ -47,6 +47,12 @@ void QtPasteboard::ownerChanged()
     m_wake.notify_all();
 }
 
+void QtPasteboard::watchTypes(const QStringList &types)
+{
+    std::lock_guard lock(m_mutex);
+    m_watched = types;
+}
+
 void QtPasteboard::work()
 {
     X11SelectionReader &reader = *m_reader;
@@ -60,9 +66,14 @@ void QtPasteboard::work()
                 break;
             request = done = m_requested;
         }
-        std::optional<SelectionContents> contents = reader.read(smallTypes());
+        QStringList watched;
+        {
+            std::lock_guard lock(m_mutex);
+            watched = m_watched;
+        }
+        std::optional<SelectionContents> contents = reader.read(smallTypes(), watched);
         if (!contents) {
-            qCInfo(lcApp) << "a copy was skipped: its owner did not answer in time";
+            qCInfo(lcApp) << "a copy was skipped:" << reader.lastFailure();
             continue;
         }
         QMetaObject::invokeMethod(this, [this, c = std::move(*contents), request] { arrived(c, request); },
@@ -88,7 +99,7 @@ SelectionContents QtPasteboard::putText(const QString &text)
     auto *mime = new QMimeData;
     mime->setText(text);
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    return {{QStringLiteral("text/plain")}, {}, text, {}};
+    return {{QStringLiteral("text/plain")}, {}, text, {}, {}};
 }
 
 SelectionContents QtPasteboard::putPng(const QByteArray &png)
@@ -96,7 +107,9 @@ SelectionContents QtPasteboard::putPng(const QByteArray &png)
     auto *mime = new QMimeData;
     mime->setData(QStringLiteral("image/png"), png);
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    return {{QStringLiteral("image/png")}, {}, std::nullopt, QImage::fromData(png, "PNG")};
+    // Held encoded: offering the bytes costs nothing, and a large image is never decoded
+    // on the main thread for it.
+    return {{QStringLiteral("image/png")}, {}, std::nullopt, QImage(), png};
 }
 
 void QtPasteboard::writeText(const QString &text)

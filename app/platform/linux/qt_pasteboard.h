@@ -23,6 +23,7 @@ class QtPasteboard final : public HeldPasteboard {
 public:
     // The types whose contents are read along with each copy (password managers' hints).
     static const QStringList &smallTypes();
+    void watchTypes(const QStringList &types) override;
     // Our own copies, made through Qt's clipboard; each returns the contents it put there.
     static SelectionContents putText(const QString &text);
     static SelectionContents putPng(const QByteArray &png);
@@ -41,6 +42,7 @@ private:
     int m_timeoutMs;
 
     std::mutex m_mutex;
+    QStringList m_watched; // under m_mutex
     std::condition_variable m_wake;
     quint64 m_requested = 0; // the newest owner change asked for
     bool m_stopping = false;

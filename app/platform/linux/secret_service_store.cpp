@@ -3,11 +3,13 @@
 #include "crypto/system_random.h"
 #include "platform/log.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QEventLoop>
@@ -437,6 +439,126 @@ private:
     Keyring &m_keyring;
 };
 
+// Unlocking without waiting, on the main thread: the search, the unlock and the prompt are
+// asynchronous calls, and the prompt's answer comes as a signal. Collections that another
+// program unlocks are heard from the service's CollectionChanged.
+class ServiceUnlock final : public SecretUnlock {
+    Q_OBJECT
+public:
+    explicit ServiceUnlock(QDBusConnection bus, QObject *parent)
+        : SecretUnlock(parent)
+        , m_bus(std::move(bus))
+        , m_watcher(kKeyringName, m_bus, QDBusServiceWatcher::WatchForOwnerChange)
+    {
+        registerWireTypes();
+        m_bus.connect(kKeyringName, kKeyringPath, kServiceInterface, QStringLiteral("CollectionChanged"), this,
+                      SLOT(collectionChanged(QDBusObjectPath)));
+        // A keyring that comes (back) may hold the secret unlocked.
+        connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+            forgetPrompt();
+            Q_EMIT changed();
+        });
+    }
+    ~ServiceUnlock() override { forgetPrompt(); }
+
+    void request(const QString &service, const QString &account) override
+    {
+        if (m_asking)
+            return;
+        m_asking = true;
+        QDBusMessage search = QDBusMessage::createMethodCall(kKeyringName, kKeyringPath, kServiceInterface, QStringLiteral("SearchItems"));
+        search.setArguments({QVariant::fromValue(attributesFor(service, account))});
+        whenAnswered(search, [this](const QDBusMessage &reply) {
+            const QList<QDBusObjectPath> locked = reply.arguments().size() == 2
+                ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1))
+                : QList<QDBusObjectPath>();
+            if (!locked.isEmpty()) {
+                unlock(locked);
+                return;
+            }
+            // No locked item: a new secret goes to the default collection, which may be
+            // the locked one.
+            QDBusMessage alias = QDBusMessage::createMethodCall(kKeyringName, kKeyringPath, kServiceInterface, QStringLiteral("ReadAlias"));
+            alias.setArguments({QStringLiteral("default")});
+            whenAnswered(alias, [this](const QDBusMessage &answer) {
+                const QDBusObjectPath collection =
+                    answer.arguments().size() == 1 ? qdbus_cast<QDBusObjectPath>(answer.arguments().at(0)) : QDBusObjectPath();
+                if (collection.path().isEmpty() || collection.path() == kNoPrompt) {
+                    m_asking = false;
+                    Q_EMIT changed();
+                    return;
+                }
+                unlock({collection});
+            });
+        });
+    }
+
+    bool prompting() const override { return m_asking; }
+
+private Q_SLOTS:
+    void completed(bool dismissed, const QDBusVariant &)
+    {
+        forgetPrompt();
+        if (dismissed)
+            Q_EMIT this->dismissed();
+        else
+            Q_EMIT changed();
+    }
+    void collectionChanged(const QDBusObjectPath &) { Q_EMIT changed(); }
+
+private:
+    void unlock(const QList<QDBusObjectPath> &objects)
+    {
+        QDBusMessage unlock = QDBusMessage::createMethodCall(kKeyringName, kKeyringPath, kServiceInterface, QStringLiteral("Unlock"));
+        unlock.setArguments({QVariant::fromValue(objects)});
+        whenAnswered(unlock, [this](const QDBusMessage &answer) {
+            const QDBusObjectPath prompt =
+                answer.arguments().size() == 2 ? qdbus_cast<QDBusObjectPath>(answer.arguments().at(1)) : QDBusObjectPath();
+            if (prompt.path().isEmpty() || prompt.path() == kNoPrompt) {
+                m_asking = false;
+                Q_EMIT changed();
+                return;
+            }
+            m_prompt = prompt.path();
+            // Listening before asking, so the answer cannot pass by.
+            m_bus.connect(kKeyringName, m_prompt, kPromptInterface, QStringLiteral("Completed"), this,
+                          SLOT(completed(bool, QDBusVariant)));
+            QDBusMessage show = QDBusMessage::createMethodCall(kKeyringName, m_prompt, kPromptInterface, QStringLiteral("Prompt"));
+            show.setArguments({QString()});
+            whenAnswered(show, [](const QDBusMessage &) {});
+        });
+    }
+
+    // Runs `next` with the reply; a call that fails ends the request with a log line.
+    template <typename Next> void whenAnswered(const QDBusMessage &message, Next next)
+    {
+        auto *watch = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+        connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch, next = std::move(next), method = message.member()] {
+            watch->deleteLater();
+            const QDBusMessage reply = watch->reply();
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                qCWarning(lcSecrets) << "cannot ask the keyring to unlock:" << method << reply.errorName() << reply.errorMessage();
+                forgetPrompt();
+                return;
+            }
+            next(reply);
+        });
+    }
+    void forgetPrompt()
+    {
+        if (!m_prompt.isEmpty())
+            m_bus.disconnect(kKeyringName, m_prompt, kPromptInterface, QStringLiteral("Completed"), this,
+                             SLOT(completed(bool, QDBusVariant)));
+        m_prompt.clear();
+        m_asking = false;
+    }
+
+    QDBusConnection m_bus;
+    QDBusServiceWatcher m_watcher;
+    QString m_prompt;
+    bool m_asking = false;
+};
+
 SecretResult secretFailure(const char *what, const QString &service, const QString &error)
 {
     qCWarning(lcSecrets) << what << "failed for" << service << error;
@@ -450,6 +572,11 @@ SecretServiceStore::SecretServiceStore(QString connectionName)
 {
 }
 
+SecretServiceStore::~SecretServiceStore()
+{
+    delete m_unlocking.data();
+}
+
 namespace {
 
 QDBusConnection busFor(const QString &connectionName)
@@ -460,6 +587,23 @@ QDBusConnection busFor(const QString &connectionName)
 } // namespace
 
 SecretRead SecretServiceStore::read(const QString &service, const QString &account)
+{
+    return read(service, account, true);
+}
+
+SecretRead SecretServiceStore::readUnprompted(const QString &service, const QString &account)
+{
+    return read(service, account, false);
+}
+
+SecretUnlock *SecretServiceStore::unlocking()
+{
+    if (!m_unlocking)
+        m_unlocking = new ServiceUnlock(busFor(m_connectionName), QCoreApplication::instance());
+    return m_unlocking.data();
+}
+
+SecretRead SecretServiceStore::read(const QString &service, const QString &account, bool mayPrompt)
 {
     Keyring keyring(busFor(m_connectionName));
     SecretRead result;
@@ -481,6 +625,12 @@ SecretRead SecretServiceStore::read(const QString &service, const QString &accou
     // unanswered prompt leaves them locked: "unavailable", never "not found", or the
     // caller would make a new key and orphan what the old one sealed.
     if (found->first.isEmpty()) {
+        if (!mayPrompt) {
+            result.status = SecretRead::Status::unavailable;
+            result.locked = true;
+            result.error = QStringLiteral("the secret is in a locked collection");
+            return result;
+        }
         if (!keyring.unlock(found->second))
             return unavailable(QStringLiteral("the secret is in a locked collection"));
         found = keyring.search(attributes);
@@ -563,8 +713,11 @@ SecretResult SecretServiceStore::write(const QString &service, const QString &ac
     std::optional<QDBusMessage> created = keyring.call(collection.path(), kCollectionInterface, QStringLiteral("CreateItem"), arguments);
     // A locked default collection refuses the item (IsLocked): that is a failed write, as
     // it always was here; nothing prompts for a write.
-    if (!created || created->arguments().size() != 2)
-        return secretFailure("write", service, created ? QStringLiteral("unexpected answer to CreateItem") : keyring.error);
+    if (!created || created->arguments().size() != 2) {
+        SecretResult failed = secretFailure("write", service, created ? QStringLiteral("unexpected answer to CreateItem") : keyring.error);
+        failed.locked = keyring.error.startsWith(QStringLiteral("org.freedesktop.Secret.Error.IsLocked"));
+        return failed;
+    }
     if (qdbus_cast<QDBusObjectPath>(created->arguments().at(0)).path() == kNoPrompt
         && !keyring.prompt(qdbus_cast<QDBusObjectPath>(created->arguments().at(1))))
         return secretFailure("write", service, keyring.error);

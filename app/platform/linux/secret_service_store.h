@@ -2,6 +2,7 @@
 
 #include "platform/secret_store.h"
 
+#include <QPointer>
 #include <QString>
 
 namespace velta {
@@ -16,20 +17,29 @@ namespace velta {
 //
 // Every call blocks its own thread until the keyring answers, an unlock prompt included
 // (the user may take a while): call it from a worker, never from the main thread. A prompt
-// is waited for in a local event loop of that thread.
+// is waited for in a local event loop of that thread. Callers that must not wait on a
+// prompt read with readUnprompted() and ask unlocking() instead, which prompts without
+// blocking anyone and listens for collections unlocked by other programs.
 class SecretServiceStore final : public SecretStore {
 public:
     // The session bus; or the named connection (QDBusConnection::connectToBus), for tests.
     SecretServiceStore() = default;
     explicit SecretServiceStore(QString connectionName);
+    ~SecretServiceStore() override;
 
     SecretRead read(const QString &service, const QString &account) override;
+    SecretRead readUnprompted(const QString &service, const QString &account) override;
+    SecretUnlock *unlocking() override;
     std::optional<bool> contains(const QString &service, const QString &account) override;
     SecretResult write(const QString &service, const QString &account, const QByteArray &secret) override;
     SecretResult remove(const QString &service, const QString &account) override;
 
 private:
+    SecretRead read(const QString &service, const QString &account, bool mayPrompt);
+
     QString m_connectionName;
+    // A child of the application where there is one, so it goes with it.
+    QPointer<SecretUnlock> m_unlocking;
 };
 
 } // namespace velta

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QImageReader>
+#include <QSet>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +17,9 @@ namespace velta {
 namespace {
 
 constexpr qsizetype smallLimit = 64 * 1024;
+// Targets named one by one (a round trip each); the wanted ones are found in the whole list.
 constexpr int maxTargets = 256;
+const char *const textTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
 
 qint64 now()
 {
@@ -90,6 +93,30 @@ QString X11SelectionReader::atomName(xcb_atom_t a)
     return name;
 }
 
+xcb_atom_t X11SelectionReader::existingAtom(const QString &name)
+{
+    if (auto it = m_atoms.constFind(name); it != m_atoms.constEnd())
+        return *it;
+    // Only an atom the server knows can be offered; none is made for the asking.
+    // One not there yet may come with a later owner: only found ones are kept.
+    const xcb_atom_t a = X11::atom(m_connection, name.toLatin1().constData(), true);
+    if (a == XCB_ATOM_NONE)
+        return 0;
+    m_atoms.insert(name, a);
+    return a;
+}
+
+QStringList X11SelectionReader::wantedTypes(const QStringList &smallTypes, const QStringList &watched)
+{
+    QStringList wanted = smallTypes + watched;
+    for (const char *target : textTargets)
+        wanted.append(QLatin1String(target));
+    wanted.append(QStringLiteral("image/png"));
+    for (const QByteArray &type : QImageReader::supportedMimeTypes())
+        wanted.append(QString::fromLatin1(type));
+    return wanted;
+}
+
 xcb_generic_event_t *X11SelectionReader::waitFor(bool (*match)(xcb_generic_event_t *, const X11SelectionReader &),
                                                  qint64 deadline)
 {
@@ -160,13 +187,21 @@ std::optional<QByteArray> X11SelectionReader::convert(xcb_atom_t target, qsizety
         return n->requestor == self.m_window && n->selection == self.m_clipboard && n->target == self.m_target;
     };
     X11::Reply<xcb_generic_event_t> event(waitFor(isAnswer, now() + m_timeoutMs), &std::free);
-    if (!event)
+    if (!event) {
+        m_failure = QStringLiteral("its owner did not answer in time");
         return std::nullopt;
-    if (reinterpret_cast<xcb_selection_notify_event_t *>(event.get())->property == XCB_ATOM_NONE)
-        return std::nullopt; // refused
+    }
+    if (reinterpret_cast<xcb_selection_notify_event_t *>(event.get())->property == XCB_ATOM_NONE) {
+        m_failure = QStringLiteral("its owner refused to hand it over");
+        return std::nullopt;
+    }
     bool incr = false;
     std::optional<QByteArray> data = takeProperty(&incr, limit);
-    if (!data || !incr)
+    if (!data) {
+        m_failure = QStringLiteral("it is larger than %1 bytes").arg(limit);
+        return std::nullopt;
+    }
+    if (!incr)
         return data;
     // A long answer comes in pieces, each announced by a new value of the property and
     // each within the time limit; an empty piece ends it.
@@ -179,11 +214,15 @@ std::optional<QByteArray> X11SelectionReader::convert(xcb_atom_t target, qsizety
     QByteArray whole;
     for (;;) {
         X11::Reply<xcb_generic_event_t> piece(waitFor(isPiece, now() + m_timeoutMs), &std::free);
-        if (!piece)
+        if (!piece) {
+            m_failure = QStringLiteral("its owner did not answer in time");
             return std::nullopt;
+        }
         std::optional<QByteArray> part = takeProperty(nullptr, limit - whole.size());
-        if (!part)
+        if (!part) {
+            m_failure = QStringLiteral("it is larger than %1 bytes").arg(limit);
             return std::nullopt;
+        }
         if (part->isEmpty())
             return whole;
         whole += *part;
@@ -203,7 +242,6 @@ bool readOffered(SelectionContents &contents, const QStringList &smallTypes,
         contents.data.insert(type, *data);
     }
 
-    static const char *const textTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
     for (const char *target : textTargets) {
         if (!offered.contains(QLatin1String(target)))
             continue;
@@ -238,8 +276,9 @@ bool readOffered(SelectionContents &contents, const QStringList &smallTypes,
     return true;
 }
 
-std::optional<SelectionContents> X11SelectionReader::read(const QStringList &smallTypes)
+std::optional<SelectionContents> X11SelectionReader::read(const QStringList &smallTypes, const QStringList &watched)
 {
+    m_failure = QStringLiteral("the clipboard cannot be read");
     if (!isOpen())
         return std::nullopt;
     SelectionContents contents;
@@ -255,12 +294,26 @@ std::optional<SelectionContents> X11SelectionReader::read(const QStringList &sma
         return std::nullopt;
     QHash<QString, xcb_atom_t> offered;
     const auto *atoms = reinterpret_cast<const xcb_atom_t *>(targetList->constData());
-    const qsizetype count = std::min<qsizetype>(targetList->size() / qsizetype(sizeof(xcb_atom_t)), maxTargets);
-    for (qsizetype i = 0; i < count; ++i) {
+    // The list is bounded by its bytes (the limit above), not by its order.
+    const qsizetype all = targetList->size() / qsizetype(sizeof(xcb_atom_t));
+    for (qsizetype i = 0; i < std::min<qsizetype>(all, maxTargets); ++i) {
         const QString name = atomName(atoms[i]);
         if (!name.isEmpty() && !offered.contains(name)) {
             offered.insert(name, atoms[i]);
             contents.types.append(name);
+        }
+    }
+    if (all > maxTargets) {
+        // Past the named ones, only what is wanted: found by atom, wherever it stands.
+        const QSet<xcb_atom_t> present(atoms, atoms + all);
+        for (const QString &name : wantedTypes(smallTypes, watched)) {
+            if (offered.contains(name))
+                continue;
+            const xcb_atom_t a = existingAtom(name);
+            if (a && present.contains(a)) {
+                offered.insert(name, a);
+                contents.types.append(name);
+            }
         }
     }
 

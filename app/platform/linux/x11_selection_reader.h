@@ -19,6 +19,8 @@ struct SelectionContents {
     QHash<QString, QByteArray> data;  // the contents of the small types asked for by name
     std::optional<QString> text;
     QImage image;
+    // Our own image, kept encoded: decoded only if asked for (image() of the holder).
+    QByteArray png;
 };
 
 // Fills `contents` (whose types are what the owner offers) the way every clipboard
@@ -43,14 +45,20 @@ public:
 
     bool isOpen() const { return m_window != 0; }
     // The current contents, with the data of `smallTypes` when offered; none when the
-    // owner did not answer in time, refused, or there is no owner.
-    std::optional<SelectionContents> read(const QStringList &smallTypes);
+    // owner did not answer in time, refused, or there is no owner. The types are named
+    // from the first 256 offered; past them only the wanted ones (small, text, images,
+    // `watched`) are looked for, anywhere in the list.
+    std::optional<SelectionContents> read(const QStringList &smallTypes, const QStringList &watched = {});
     // Makes a read under way give up at once; callable from any thread.
     void interrupt();
+    // Why the last read() gave none, for the log.
+    QString lastFailure() const { return m_failure; }
 
 private:
     xcb_atom_t atom(const char *name);
     QString atomName(xcb_atom_t atom);
+    xcb_atom_t existingAtom(const QString &name);
+    static QStringList wantedTypes(const QStringList &smallTypes, const QStringList &watched);
     std::optional<QByteArray> convert(xcb_atom_t target, qsizetype limit);
     xcb_generic_event_t *waitFor(bool (*match)(xcb_generic_event_t *, const X11SelectionReader &), qint64 deadline);
     std::optional<QByteArray> takeProperty(bool *incr, qsizetype limit);
@@ -62,6 +70,8 @@ private:
     xcb_atom_t m_clipboard = 0, m_targets = 0, m_property = 0, m_incr = 0;
     xcb_atom_t m_target = 0; // of the request under way
     QHash<xcb_atom_t, QString> m_names;
+    QHash<QString, xcb_atom_t> m_atoms; // wanted names the server knows
+    QString m_failure;
 };
 
 } // namespace velta

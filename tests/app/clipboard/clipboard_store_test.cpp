@@ -4,13 +4,26 @@
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"
 #include "qt_messages.h"
+#include "temp_home.h"
+#include "wait.h"
 
 #include <QDir>
 #include <QFile>
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 
 using namespace velta;
 
@@ -18,29 +31,55 @@ namespace {
 
 const QString clipboardService = QStringLiteral("com.orvid.velta.clipboard");
 
+// An unlock that only counts the prompts asked for; the test answers them by emitting.
+class CountingUnlock final : public SecretUnlock {
+public:
+    void request(const QString &, const QString &) override { ++requests; }
+    bool prompting() const override { return requests > 0; }
+    int requests = 0;
+};
+
 // The memory store, whose reads can be made to fail as a locked or absent keyring's do.
 // Writes still work: a store that took the failed read for "not found" would replace
-// the key.
+// the key. A locked store answers a prompting read as one whose prompt was dismissed.
 class SwitchableSecretStore final : public SecretStore {
 public:
     SecretRead read(const QString &s, const QString &a) override
     {
-        if (!available)
+        if (!available || locked)
             return {SecretRead::Status::unavailable, {}, QStringLiteral("no secret service")};
         return inner.read(s, a);
     }
+    SecretRead readUnprompted(const QString &s, const QString &a) override
+    {
+        if (locked && available)
+            return {SecretRead::Status::unavailable, {}, QStringLiteral("locked"), true};
+        return read(s, a);
+    }
+    SecretUnlock *unlocking() override { return &unlock; }
     std::optional<bool> contains(const QString &s, const QString &a) override { return inner.contains(s, a); }
     SecretResult write(const QString &s, const QString &a, const QByteArray &secret) override
     {
         return inner.write(s, a, secret);
     }
-    SecretResult remove(const QString &s, const QString &a) override { return inner.remove(s, a); }
+    SecretResult remove(const QString &s, const QString &a) override
+    {
+        // A locked item's deletion waits for its prompt.
+        removalStarted = true;
+        while (removalWaits)
+            QThread::msleep(5);
+        return inner.remove(s, a);
+    }
 
     QByteArray key() const { return inner.items.value({clipboardService, QStringLiteral("key")}); }
     void setKey(const QByteArray &key) { inner.items.insert({clipboardService, QStringLiteral("key")}, key); }
 
     test::MemorySecretStore inner;
     bool available = true;
+    std::atomic<bool> locked = false;
+    std::atomic<bool> removalWaits = false;
+    std::atomic<bool> removalStarted = false;
+    CountingUnlock unlock;
 };
 
 QByteArray readFile(const QString &path)
@@ -80,20 +119,45 @@ protected:
             out.append(e.content.isText() ? e.content.text : QStringLiteral("<image>"));
         return out;
     }
-    // The sealed file of a history of one text, written by a store that is gone.
-    QByteArray savedHistory(const QString &text)
+    QString folder() const { return directory() + QStringLiteral("/clipboard"); }
+    // Every file of the history's folder, by name.
+    QMap<QString, QByteArray> folderFiles() const
+    {
+        QMap<QString, QByteArray> out;
+        const QDir dir(folder());
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            out.insert(name, readFile(dir.filePath(name)));
+        return out;
+    }
+    // The history's files after a history of one text, written by a store that is gone.
+    QMap<QString, QByteArray> savedHistory(const QString &text)
     {
         auto store = started();
         copyText(*store, text);
         store.reset();
-        return readFile(directory() + QStringLiteral("/clipboard.sealed"));
+        return folderFiles();
     }
+    // The entries on disk, newest first, opened with the stored key (images without bytes).
     QList<ClipEntry> onDisk()
     {
-        ClipboardVault::Opened opened = ClipboardVault(clipboardService, secrets).open(readFile(directory() + QStringLiteral("/clipboard.sealed")));
-        if (opened.status != ClipboardVault::Opened::Status::opened)
-            return {};
-        return ClipEntry::decode(opened.plaintext).value_or(QList<ClipEntry>());
+        QList<ClipEntry> out;
+        const QByteArray key = secrets.key();
+        const QDir dir(folder());
+        for (const QString &name : dir.entryList({QStringLiteral("*.entry")}, QDir::Files)) {
+            const auto plain = ClipboardVault::openWith(key, readFile(dir.filePath(name)));
+            if (auto entry = plain ? ClipEntry::decodeOne(*plain) : std::nullopt)
+                out.append(*entry);
+        }
+        std::stable_sort(out.begin(), out.end(), [](const ClipEntry &a, const ClipEntry &b) { return a.date > b.date; });
+        return out;
+    }
+    // The single file of earlier versions holding `entries`, sealed with the stored key.
+    void writeOldHistory(const QList<ClipEntry> &entries)
+    {
+        QDir().mkpath(directory());
+        QFile f(directory() + QStringLiteral("/clipboard.sealed"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ClipboardVault(clipboardService, secrets).seal(ClipEntry::encode(entries)).box);
     }
 
     test::FakePasteboard board;
@@ -196,8 +260,9 @@ TEST_F(ClipboardStoreTest, ImagesAreKeptAsPngUnderTheLimit)
     store->check();
     store->waitForDisk();
     ASSERT_EQ(store->entries().size(), 1);
-    EXPECT_EQ(QImage::fromData(store->entries().first().content.image, "PNG").size(), QSize(4, 3));
-    EXPECT_EQ(store->entries().first().content.image.left(4), QByteArray("\x89PNG", 4));
+    const QByteArray kept = store->imageReader()(store->entries().first());
+    EXPECT_EQ(QImage::fromData(kept, "PNG").size(), QSize(4, 3));
+    EXPECT_EQ(kept.left(4), QByteArray("\x89PNG", 4));
 
     // Noise does not compress: this PNG is over 8,000,000 bytes.
     QImage noise(1500, 1500, QImage::Format_ARGB32);
@@ -273,7 +338,7 @@ TEST_F(ClipboardStoreTest, StopAndStartSkipCopiesInBetweenAndDoNotReadAgain)
     store->stop();
     EXPECT_FALSE(store->isWatching());
     copyText(*store, QStringLiteral("mientras"));
-    QFile::remove(store->file());
+    QDir(folder()).removeRecursively();
     store->start();
     store->waitForDisk();
     store->check();
@@ -291,24 +356,32 @@ TEST_F(ClipboardStoreTest, TheSealedHistoryRoundTripsAndHoldsNoPlainText)
         store->check();
         store->waitForDisk();
     }
-    const QString file = directory() + QStringLiteral("/clipboard.sealed");
-    const QByteArray sealed = readFile(file);
-    ASSERT_FALSE(sealed.isEmpty());
-    EXPECT_FALSE(sealed.contains("secreto"));
-    EXPECT_FALSE(sealed.contains("content"));
-    EXPECT_EQ(QFileInfo(file).permissions() & 0x0077, 0) << "readable by others";
+    const QMap<QString, QByteArray> files = folderFiles();
+    ASSERT_EQ(files.size(), 3) << "two entries and one image";
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        EXPECT_FALSE(it.value().contains("secreto")) << it.key().toStdString();
+        EXPECT_FALSE(it.value().contains("content")) << it.key().toStdString();
+        EXPECT_FALSE(it.value().contains("PNG")) << it.key().toStdString();
+        EXPECT_EQ(QFileInfo(folder() + u'/' + it.key()).permissions() & 0x0077, 0) << "readable by others";
+    }
+    EXPECT_EQ(QFileInfo(folder()).permissions() & 0x0077, 0) << "the folder is open to others";
     EXPECT_EQ(secrets.key().size(), 32);
 
     auto again = started();
     EXPECT_EQ(again->history(), ClipboardStore::History::loaded);
     EXPECT_EQ(texts(*again), (QStringList{QStringLiteral("<image>"), QStringLiteral("texto muy secreto")}));
     EXPECT_EQ(again->entries(), onDisk());
+    // The image rests on disk and is read back when asked for.
+    EXPECT_TRUE(again->entries().first().content.image.isEmpty());
+    EXPECT_EQ(QImage::fromData(again->imageReader()(again->entries().first()), "PNG").size(), QSize(2, 2));
 }
 
 TEST_F(ClipboardStoreTest, AFileThatDoesNotReadIsSetAsideAndANewHistoryStarts)
 {
     const QString file = directory() + QStringLiteral("/clipboard.sealed");
-    const QByteArray original = savedHistory(QStringLiteral("viejo"));
+    secrets.setKey(QByteArray(32, 'v'));
+    writeOldHistory({ClipEntry{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), ClipEntry::Content::ofText(QStringLiteral("viejo")), {}}});
+    const QByteArray original = readFile(file);
     const QByteArray key = secrets.key();
     auto sealWithKey = [&](const QByteArray &plaintext) {
         return ClipboardVault(clipboardService, secrets).seal(plaintext).box;
@@ -363,8 +436,7 @@ TEST_F(ClipboardStoreTest, AFileThatDoesNotReadIsSetAsideAndANewHistoryStarts)
 
 TEST_F(ClipboardStoreTest, AnUnavailableKeyringNeverCostsTheHistory)
 {
-    const QString file = directory() + QStringLiteral("/clipboard.sealed");
-    const QByteArray before = savedHistory(QStringLiteral("guardado"));
+    const QMap<QString, QByteArray> before = savedHistory(QStringLiteral("guardado"));
     const QByteArray key = secrets.key();
 
     // The keyring does not answer at launch.
@@ -375,11 +447,11 @@ TEST_F(ClipboardStoreTest, AnUnavailableKeyringNeverCostsTheHistory)
     // Captures stay in memory and the file is not touched.
     copyText(*store, QStringLiteral("mientras tanto"));
     EXPECT_EQ(texts(*store), QStringList{QStringLiteral("mientras tanto")});
-    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(folderFiles(), before);
     EXPECT_EQ(secrets.key(), key) << "no key is made after a failed read";
 
     copyText(*store, QStringLiteral("otra vez"));
-    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(folderFiles(), before);
     EXPECT_EQ(store->history(), ClipboardStore::History::unavailable);
 
     // Once the keyring answers, the next change reads the history and keeps both.
@@ -399,21 +471,307 @@ TEST_F(ClipboardStoreTest, TheWipeEmptiesTheHistoryDeletesTheFileAndTheKey)
     store->clear();
     store->waitForDisk();
     EXPECT_TRUE(store->entries().isEmpty());
-    EXPECT_FALSE(QFile::exists(store->file()));
+    EXPECT_TRUE(folderFiles().isEmpty());
     EXPECT_EQ(secrets.key(), key) << "clearing keeps the key";
 
     copyText(*store, QStringLiteral("después"));
     EXPECT_EQ(onDisk().size(), 1);
     EXPECT_EQ(secrets.key(), key);
 
-    // The lock's wipe: clear, then the vault's key.
+    // The lock's wipe: clear, then the key.
     store->clear();
-    EXPECT_TRUE(store->vault().removeKey().ok);
+    bool removed = false;
+    store->removeKey([&](const SecretResult &result) { removed = result.ok; });
     store->waitForDisk();
-    EXPECT_FALSE(QFile::exists(store->file()));
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(folderFiles().isEmpty());
     EXPECT_TRUE(secrets.key().isEmpty());
     copyText(*store, QStringLiteral("nuevo"));
     EXPECT_EQ(secrets.key().size(), 32);
     EXPECT_NE(secrets.key(), key);
     EXPECT_EQ(onDisk().size(), 1);
+}
+
+// A keyring locked with its prompt left open holds nothing back: copies stay in memory and
+// on the page, the disk thread stays free (a bounded wait drains it), one prompt is asked
+// however many copies come, and whatever opens the keyring (the prompt answered late, or
+// another program, after a dismissal or not) saves every copy made meanwhile.
+TEST_F(ClipboardStoreTest, ALockedKeyringKeepsCopiesInMemoryUntilItOpens)
+{
+    savedHistory(QStringLiteral("guardado"));
+    enum class Answer { none, late, elsewhere, dismissedThenElsewhere };
+    for (Answer answer : {Answer::none, Answer::late, Answer::elsewhere, Answer::dismissedThenElsewhere}) {
+        SCOPED_TRACE(int(answer));
+        const QMap<QString, QByteArray> before = folderFiles();
+        test::ExpectedQtWarning kept(QStringLiteral("the clipboard history cannot be read now"));
+        secrets.locked = true;
+        secrets.unlock.requests = 0;
+        auto store = makeStore();
+        store->start();
+        ASSERT_TRUE(store->waitForDisk(5000)) << "the load waits on the keyring";
+        EXPECT_TRUE(store->waitingForKey());
+        EXPECT_EQ(secrets.unlock.requests, 1);
+        for (const QString &text : {QStringLiteral("uno"), QStringLiteral("dos"), QStringLiteral("tres")}) {
+            board.setText(text, {});
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents();
+            ASSERT_TRUE(store->waitForDisk(5000)) << "a save waits on the keyring";
+        }
+        EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("tres"), QStringLiteral("dos"), QStringLiteral("uno")}));
+        EXPECT_EQ(secrets.unlock.requests, 1) << "one prompt, however many copies";
+        EXPECT_EQ(folderFiles(), before);
+
+        if (answer == Answer::none) {
+            // Quitting now loses what is only in memory, says so, and never waits.
+            test::ExpectedQtWarning lost(QStringLiteral("the clipboard copies kept in memory are lost"));
+            store->quit();
+            EXPECT_EQ(folderFiles(), before);
+            continue;
+        }
+        if (answer == Answer::dismissedThenElsewhere) {
+            Q_EMIT secrets.unlock.dismissed();
+            copyText(*store, QStringLiteral("cuatro"));
+            EXPECT_EQ(secrets.unlock.requests, 1) << "a dismissed prompt is not asked again";
+            EXPECT_EQ(folderFiles(), before);
+        }
+        secrets.locked = false;
+        Q_EMIT secrets.unlock.changed();
+        ASSERT_TRUE(store->waitForDisk(5000));
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(store->waitForDisk(5000));
+        EXPECT_FALSE(store->waitingForKey());
+        EXPECT_EQ(store->history(), ClipboardStore::History::loaded);
+        QStringList expected{QStringLiteral("tres"), QStringLiteral("dos"), QStringLiteral("uno"), QStringLiteral("guardado")};
+        if (answer == Answer::dismissedThenElsewhere)
+            expected.prepend(QStringLiteral("cuatro"));
+        EXPECT_EQ(texts(*store), expected);
+        EXPECT_EQ(onDisk(), store->entries());
+        // Copies after it are saved at once, without the keyring.
+        secrets.locked = true;
+        copyText(*store, QStringLiteral("después"));
+        secrets.locked = false;
+        ASSERT_FALSE(onDisk().isEmpty());
+        EXPECT_EQ(onDisk().first().content.text, QStringLiteral("después"));
+        // Back to the one saved entry for the next case.
+        store.reset();
+        QDir(directory()).removeRecursively();
+        savedHistory(QStringLiteral("guardado"));
+    }
+}
+
+// The single sealed file of earlier versions moves into the folder entry by entry and
+// goes; images then rest on disk, read back only when asked for.
+TEST_F(ClipboardStoreTest, TheOldSingleFileMovesIntoTheFolder)
+{
+    secrets.setKey(QByteArray(32, 'o'));
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
+    const QList<ClipEntry> old{
+        {QUuid::createUuid(), now, ClipEntry::Content::ofText(QStringLiteral("nuevo")), QStringLiteral("kate")},
+        {QUuid::createUuid(), now.addSecs(-60), ClipEntry::Content::ofImage(png), std::nullopt},
+        {QUuid::createUuid(), now.addSecs(-120), ClipEntry::Content::ofText(QStringLiteral("viejo")), std::nullopt},
+    };
+    QDir().mkpath(directory());
+    writeOldHistory(old);
+    auto store = started();
+    EXPECT_EQ(store->history(), ClipboardStore::History::loaded);
+    EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("nuevo"), QStringLiteral("<image>"), QStringLiteral("viejo")}));
+    EXPECT_FALSE(QFile::exists(directory() + QStringLiteral("/clipboard.sealed")));
+    EXPECT_EQ(folderFiles().size(), 4);
+    ASSERT_EQ(store->entries().size(), 3);
+    EXPECT_EQ(store->entries().at(0).id, old.at(0).id);
+    EXPECT_EQ(store->entries().at(0).sourceBundleID, QStringLiteral("kate"));
+    EXPECT_TRUE(store->entries().at(1).content.image.isEmpty()) << "an image at rest is held in memory";
+    EXPECT_EQ(store->imageReader()(store->entries().at(1)), png);
+    EXPECT_EQ(onDisk(), store->entries());
+
+    // Copied back, it goes on the clipboard as the same bytes.
+    store->copy(store->entries().at(1));
+    store->waitForDisk();
+    EXPECT_EQ(texts(*store), (QStringList{QStringLiteral("<image>"), QStringLiteral("nuevo"), QStringLiteral("viejo")}));
+    EXPECT_EQ(board.data(QStringLiteral("image/png")), png);
+}
+
+// A copy writes its own entry and touches no other file; the one it pushes out of the
+// fifty goes; scratch files a kill left are swept at load and at every clear.
+TEST_F(ClipboardStoreTest, ACopyWritesOnlyItselfAndScratchFilesDoNotOutliveAClear)
+{
+    auto store = started();
+    for (int i = 1; i <= ClipboardStore::historyLength; ++i)
+        copyText(*store, QString::number(i));
+    const QMap<QString, QByteArray> before = folderFiles();
+    ASSERT_EQ(before.size(), ClipboardStore::historyLength);
+    const QUuid oldest = store->entries().last().id;
+    copyText(*store, QStringLiteral("nueva"));
+    const QMap<QString, QByteArray> after = folderFiles();
+    EXPECT_EQ(after.size(), ClipboardStore::historyLength);
+    const QString top = store->entries().first().id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".entry");
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (it.key() != top) {
+            EXPECT_EQ(before.value(it.key()), it.value()) << it.key().toStdString() << " was rewritten";
+        }
+    }
+    EXPECT_FALSE(after.contains(oldest.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".entry")));
+    EXPECT_EQ(onDisk(), store->entries());
+    store.reset();
+
+    auto leaveScratch = [&] {
+        for (const QString &path : {directory() + QStringLiteral("/clipboard.sealed.Ab12Cd"), folder() + QStringLiteral("/.scratch-Xy34Zw")}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("sealed leftovers");
+        }
+    };
+    leaveScratch();
+    store = started();
+    EXPECT_FALSE(QFile::exists(directory() + QStringLiteral("/clipboard.sealed.Ab12Cd")));
+    EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/.scratch-Xy34Zw")));
+    EXPECT_EQ(store->entries().size(), ClipboardStore::historyLength);
+    leaveScratch();
+    store->clear();
+    store->waitForDisk();
+    EXPECT_TRUE(folderFiles().isEmpty());
+    EXPECT_TRUE(QDir(directory()).entryList({QStringLiteral("clipboard.sealed*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A letter under 100,000 combining marks is one grapheme but 200 KB: the entry is cut to
+// its byte bound, and its row draws from a bounded prefix.
+TEST_F(ClipboardStoreTest, ATextIsBoundInBytesWhateverItsGraphemes)
+{
+    auto store = started();
+    const QString marks = QStringLiteral("a") + QString(100000, QChar(0x0301));
+    copyText(*store, marks);
+    ASSERT_EQ(store->entries().size(), 1);
+    EXPECT_LE(store->entries().first().content.text.size() * 2, ClipboardStore::textByteLimit);
+    EXPECT_TRUE(marks.startsWith(store->entries().first().content.text));
+    // A surrogate pair at the cut is not split.
+    const QString faces = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(ClipboardStore::textByteLimit);
+    copyText(*store, faces);
+    const QString kept = store->entries().first().content.text;
+    EXPECT_LE(kept.size() * 2, ClipboardStore::textByteLimit);
+    EXPECT_FALSE(kept.back().isHighSurrogate());
+}
+
+// Two hundred image copies, the copier killed at random moments (while it encodes, seals,
+// writes or loads): every entry it reported saved before a kill is still there after,
+// whole, among the fifty the history keeps.
+TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
+{
+    test::TempHome home;
+    const QString directory = home.dataHome() + QStringLiteral("/Velta");
+    const QByteArray key(32, '\x42');
+    QStringList saved; // entry ids, oldest first
+    QRandomGenerator random(20261217);
+    int kills = 0;
+    while (saved.size() < 200) {
+        QProcess copier;
+        copier.start(QStringLiteral(VELTA_CLIPBOARD_COPIER),
+                     {directory, QString::fromLatin1(key.toHex()), QString::number(saved.size()), QString::number(200 - saved.size())});
+        ASSERT_TRUE(copier.waitForStarted());
+        const int lifetime = int(random.bounded(60, 600));
+        const bool finished = copier.waitForFinished(lifetime);
+        if (!finished) {
+            ::kill(pid_t(copier.processId()), SIGKILL);
+            copier.waitForFinished();
+            ++kills;
+        }
+        for (const QByteArray &line : copier.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() == 3 && words.at(0) == "saved")
+                saved.append(QString::fromLatin1(words.at(2)));
+        }
+        // Every entry reported saved opens from the folder, unless fifty newer ones (some
+        // saved but not yet reported when the kill came) pushed it out.
+        const QDir folder(directory + QStringLiteral("/clipboard"));
+        const qsizetype onDisk = folder.entryList({QStringLiteral("*.entry")}, QDir::Files).size();
+        bool agedOut = false;
+        for (qsizetype i = saved.size() - 1; i >= 0; --i) {
+            SCOPED_TRACE(saved.at(i).toStdString());
+            QFile entry(folder.filePath(saved.at(i) + QStringLiteral(".entry")));
+            if (!entry.open(QIODevice::ReadOnly)) {
+                ASSERT_GE(onDisk, ClipboardStore::historyLength) << "a saved entry was lost after " << kills << " kills";
+                agedOut = true;
+                continue;
+            }
+            ASSERT_FALSE(agedOut) << "an entry was lost while an older one stayed, after " << kills << " kills";
+            QFile image(folder.filePath(saved.at(i) + QStringLiteral(".png")));
+            ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+            const auto meta = ClipboardVault::openWith(key, entry.readAll());
+            ASSERT_TRUE(meta && ClipEntry::decodeOne(*meta));
+            const auto png = ClipboardVault::openWith(key, image.readAll());
+            ASSERT_TRUE(png);
+            EXPECT_FALSE(QImage::fromData(*png, "PNG").isNull());
+        }
+        ASSERT_LT(kills, 400) << "the copier makes no progress";
+    }
+    EXPECT_GE(kills, 5) << "the copier was hardly ever killed: the test proves little";
+    std::printf("%d kills during 200 image copies\n", kills);
+}
+
+// The whole history is bound in bytes: entries whose images weigh 20 MB each (as their
+// entries say) keep the newest three, and the files of the others go.
+TEST_F(ClipboardStoreTest, TheHistoryIsBoundInBytes)
+{
+    secrets.setKey(QByteArray(32, 'b'));
+    QDir().mkpath(folder());
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
+    QList<QUuid> ids;
+    for (int i = 0; i < 5; ++i) {
+        ClipEntry entry{QUuid::createUuid(), now.addSecs(-i), ClipEntry::Content::ofImage(QByteArray("\x89PNG", 4) + QByteArray::number(i)), std::nullopt};
+        entry.content.imageSize = 20 << 20;
+        ids.append(entry.id);
+        const QString stem = folder() + u'/' + entry.id.toString(QUuid::WithoutBraces).toUpper();
+        for (const auto &[suffix, plain] : {std::pair{QStringLiteral(".png"), entry.content.image},
+                                            std::pair{QStringLiteral(".entry"), ClipEntry::encodeOne(entry)}}) {
+            QFile f(stem + suffix);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(ClipboardVault::sealWith(secrets.key(), plain).box);
+        }
+    }
+    auto store = started();
+    ASSERT_EQ(store->entries().size(), 3);
+    EXPECT_EQ(store->entries().first().id, ids.first());
+    EXPECT_EQ(store->entries().last().id, ids.at(2));
+    EXPECT_EQ(folderFiles().size(), 6) << "the dropped entries' files stay";
+}
+
+// The wipe's deletion of the key waits for a prompt nobody answers: the disk thread goes
+// on (a clear after it is done), copies wait in memory, and once the key is gone they are
+// sealed with a new one.
+TEST_F(ClipboardStoreTest, AKeyDeletionWaitingOnAPromptHoldsNoDiskWork)
+{
+    auto store = started();
+    copyText(*store, QStringLiteral("antes"));
+    const QByteArray old = secrets.key();
+    secrets.removalWaits = true;
+    std::optional<SecretResult> removed;
+    store->removeKey([&](const SecretResult &result) { removed = result; });
+    // Copies are taken at once; waiting for the store would wait for the deletion too.
+    auto copyNow = [&](const QString &text) {
+        board.setText(text);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+    };
+    copyNow(QStringLiteral("mientras"));
+    ASSERT_TRUE(test::waitUntil([&] { return bool(secrets.removalStarted); }, 5000));
+    store->clear();
+    copyNow(QStringLiteral("después"));
+    EXPECT_TRUE(test::waitUntil([&] { return folderFiles().isEmpty(); }, 3000)) << "the clear waited for the prompt";
+    EXPECT_EQ(texts(*store), QStringList{QStringLiteral("después")});
+    EXPECT_FALSE(removed);
+    secrets.removalWaits = false;
+    ASSERT_TRUE(test::waitUntil([&] { return removed.has_value(); }, 5000));
+    EXPECT_TRUE(removed->ok);
+    store->waitForDisk();
+    EXPECT_EQ(secrets.key().size(), 32);
+    EXPECT_NE(secrets.key(), old);
+    ASSERT_EQ(onDisk().size(), 1);
+    EXPECT_EQ(onDisk().first().content.text, QStringLiteral("después"));
 }

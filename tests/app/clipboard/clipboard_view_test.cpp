@@ -203,3 +203,24 @@ TEST(ClipboardViewDates, RelativeToNowInWholeUnits)
     for (const auto &c : cases)
         EXPECT_EQ(ClipboardView::relativeDate(now.addSecs(-c.ago), now), QString::fromUtf8(c.text)) << c.ago;
 }
+
+// A letter under a hundred thousand combining marks opens on the page like any copy: the
+// row holds a bounded prefix, elided once, so painting it keeps the loop turning (the
+// stall watchdog fails the test otherwise), and repaints cost no new elision.
+TEST_F(ClipboardViewTest, AHugeGraphemeOpensOnThePageWithoutStalling)
+{
+    copy(QStringLiteral("a") + QString(100000, QChar(0x0301)));
+    ASSERT_EQ(store.entries().size(), 1);
+    ClipboardView view(store);
+    view.resize(320, 140);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.isVisible() && view.rows().size() == 1; }));
+    QWidget *row = view.rows().first();
+    EXPECT_LE(row->accessibleName().size(), ClipboardView::labelLength);
+    for (int i = 0; i < 5; ++i) {
+        row->repaint();
+        QTest::qWait(20);
+    }
+    const QString faces = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(200);
+    EXPECT_FALSE(ClipboardView::labelPrefix(faces).back().isHighSurrogate()) << "a surrogate pair was split";
+}

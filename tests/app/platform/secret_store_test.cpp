@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
@@ -362,4 +363,73 @@ TEST(SecretStore, AKeyCrossesTheBusOnlyEncrypted)
     EXPECT_TRUE(seen.contains("dh-ietf1024-sha256-aes128-cbc-pkcs7")) << "the monitor saw the sessions open";
     EXPECT_FALSE(seen.contains("VELTA-KEY-MARKER")) << "the key crossed the bus in the clear";
     EXPECT_FALSE(seen.contains(key.toHex())) << "the key crossed the bus in the clear";
+}
+
+// A real prompter on the bus (gcr's, started on demand on an X server of its own) and a
+// locked key: the unprompted read answers "locked" at once with the prompt open, and the
+// unlock is asked without waiting; whether the prompt is dismissed, answered late, or left
+// open while another program unlocks the keyring, the asker hears of it.
+TEST(SecretStore, AnUnlockIsAskedWithoutWaitingAndHeardHoweverItEnds)
+{
+    test::TempHome home;
+    test::PrivatePrompter prompter;
+    ASSERT_TRUE(prompter.isRunning());
+    test::PrivateBus bus(prompter.serviceDir());
+    ASSERT_TRUE(bus.isRunning());
+    OwnKeyring keyring(bus);
+    ASSERT_TRUE(keyring.ready());
+    const QString service = QStringLiteral("com.orvid.velta.test");
+    ASSERT_EQ(probe({QStringLiteral("write"), service, QStringLiteral("key"), QStringLiteral("0a0b")}, bus.address()),
+              QStringLiteral("ok"));
+    const QString login = QStringLiteral("/org/freedesktop/secrets/collection/login");
+    SecretServiceStore store(bus.newConnection(QStringLiteral("store")).name());
+    SecretUnlock *unlock = store.unlocking();
+    ASSERT_NE(unlock, nullptr);
+    QSignalSpy changes(unlock, &SecretUnlock::changed);
+    QSignalSpy dismissals(unlock, &SecretUnlock::dismissed);
+    auto heard = [](QSignalSpy &spy) { return [&spy] { return !spy.isEmpty(); }; };
+
+    enum class End { dismissed, answeredLate, elsewhere };
+    for (End end : {End::dismissed, End::answeredLate, End::elsewhere}) {
+        SCOPED_TRACE(int(end));
+        ASSERT_TRUE(keyring.lock(login));
+        const SecretRead locked = store.readUnprompted(service, QStringLiteral("key"));
+        EXPECT_EQ(locked.status, SecretRead::Status::unavailable);
+        EXPECT_TRUE(locked.locked);
+        unlock->request(service, QStringLiteral("key"));
+        unlock->request(service, QStringLiteral("key")); // asked twice, prompted once
+        ASSERT_TRUE(test::waitUntil([&] { return !prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt shown";
+        EXPECT_TRUE(unlock->prompting());
+        // The keyring told of the lock before it answered the unlock.
+        changes.clear();
+        dismissals.clear();
+        // Left open, it holds nobody: reads still answer at once.
+        EXPECT_TRUE(store.readUnprompted(service, QStringLiteral("key")).locked);
+        EXPECT_TRUE(changes.isEmpty());
+        const QList<QStringList> escape{{QStringLiteral("key"), QStringLiteral("Escape")}};
+        switch (end) {
+        case End::dismissed:
+            EXPECT_TRUE(prompter.answer(escape, heard(dismissals)));
+            EXPECT_TRUE(store.readUnprompted(service, QStringLiteral("key")).locked);
+            break;
+        case End::answeredLate:
+            EXPECT_TRUE(prompter.answer({{QStringLiteral("key"), QStringLiteral("ctrl+a")},
+                                         {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
+                                          QStringLiteral("login-password")},
+                                         {QStringLiteral("key"), QStringLiteral("Return")}},
+                                        heard(changes)));
+            break;
+        case End::elsewhere:
+            ASSERT_TRUE(keyring.unlock(login, "login-password"));
+            EXPECT_TRUE(test::waitUntil(heard(changes), 10000));
+            EXPECT_TRUE(prompter.answer(escape, heard(dismissals)));
+            break;
+        }
+        if (end != End::dismissed) {
+            const SecretRead read = store.readUnprompted(service, QStringLiteral("key"));
+            EXPECT_EQ(read.status, SecretRead::Status::found);
+            EXPECT_EQ(read.secret, QByteArray("\x0a\x0b"));
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return prompter.promptWindow().isEmpty(); }, 10000));
+    }
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSet>
@@ -306,7 +307,11 @@ TEST_F(PortalReceiverTest, APhotoGoesToTheClipboardAsAnImageAndIsTheCardsPreview
 
     ASSERT_EQ(send(sendArguments({QStringLiteral("--archivo"), source, QStringLiteral("--tipo"), QStringLiteral("photo")})), 0);
     ASSERT_TRUE(waitUntil([&] { return !notices.empty(); }));
-    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), photo.size());
+    // The photo's own bytes, not an image Qt would encode on the main thread when asked.
+    QFile sent(source);
+    ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), sent.readAll());
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasImage());
     ASSERT_EQ(played.size(), 1u);
     EXPECT_EQ(played.front().preview.size(), photo.size());
     EXPECT_EQ(played.front().preview.pixelColor(5, 5), QColor(200, 30, 30));

@@ -1,4 +1,6 @@
 // The velta program itself, ended by a signal the way a desktop session ends it at logout.
+#include "clipboard/clip_entry.h"
+#include "clipboard/clipboard_vault.h"
 #include "portal/portal_receiver.h"
 #include "private_bus.h"
 #include "private_keyring.h"
@@ -10,9 +12,15 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <csignal>
+#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -176,6 +184,224 @@ TEST_F(QuitTest, AnAnimatedWallpaperDoesNotHoldTheQuitBack)
     ASSERT_TRUE(ended);
     EXPECT_EQ(velta.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(velta.exitCode(), 0) << velta.readAllStandardError().constData();
+}
+
+// The secret struct of the keyring's own unlocking call.
+struct KeyringPassword {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &arg, const KeyringPassword &s)
+{
+    arg.beginStructure();
+    arg << s.session << s.parameters << s.value << s.contentType;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, KeyringPassword &s)
+{
+    arg.beginStructure();
+    arg >> s.session >> s.parameters >> s.value >> s.contentType;
+    arg.endStructure();
+    return arg;
+}
+
+} // namespace
+} // namespace velta
+
+Q_DECLARE_METATYPE(velta::KeyringPassword)
+
+namespace velta {
+namespace {
+
+// A keyring on a bus of its own with gcr's prompter to start on demand (on an X server of
+// its own), and the keyring's own calls to lock and unlock "login" as another program would.
+class PromptingKeyring {
+public:
+    PromptingKeyring()
+        : bus(prompter.serviceDir())
+        , keyring(bus, QByteArrayLiteral("velta-test"))
+    {
+    }
+    QDBusMessage call(const QString &interface, const QString &method, const QVariantList &args)
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                        QStringLiteral("/org/freedesktop/secrets"), interface, method);
+        m.setArguments(args);
+        return bus.connection().call(m, QDBus::Block, 20000);
+    }
+    bool lock()
+    {
+        return call(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"),
+                    {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(login)})})
+                   .type() == QDBusMessage::ReplyMessage;
+    }
+    bool unlockElsewhere()
+    {
+        qDBusRegisterMetaType<KeyringPassword>();
+        const QDBusMessage opened = call(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"),
+                                         {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+        if (opened.arguments().size() != 2)
+            return false;
+        const KeyringPassword password{opened.arguments().at(1).value<QDBusObjectPath>(), {}, "velta-test", QStringLiteral("text/plain")};
+        return call(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"), QStringLiteral("UnlockWithMasterPassword"),
+                    {QVariant::fromValue(QDBusObjectPath(login)), QVariant::fromValue(password)})
+                   .type() == QDBusMessage::ReplyMessage;
+    }
+
+    const QString login = QStringLiteral("/org/freedesktop/secrets/collection/login");
+    test::PrivatePrompter prompter;
+    test::PrivateBus bus;
+    test::PrivateKeyring keyring;
+};
+
+// Another program copies `text` on `display` and serves it until the next copy.
+std::unique_ptr<QProcess> copyWithXclip(const QString &display, const QByteArray &text)
+{
+    auto xclip = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xclip->setProcessEnvironment(env);
+    xclip->start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+    xclip->waitForStarted();
+    xclip->write(text);
+    xclip->closeWriteChannel();
+    return xclip;
+}
+
+// The texts of the sealed history on disk, newest first, opened with the key the keyring holds.
+QStringList sealedTexts(const QString &folder, const QString &busAddress)
+{
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(VELTA_SECRET_PROBE), {QStringLiteral("read"), QStringLiteral("com.orvid.velta.clipboard"), QStringLiteral("key")});
+    probe.waitForFinished(30000);
+    const QByteArray answer = probe.readAllStandardOutput().trimmed();
+    if (!answer.startsWith("found:"))
+        return {QStringLiteral("<no key: %1>").arg(QString::fromUtf8(answer))};
+    const QByteArray key = QByteArray::fromHex(answer.mid(6));
+    QList<ClipEntry> entries;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*.entry")}, QDir::Files)) {
+        QFile f(dir.filePath(name));
+        const auto plain = f.open(QIODevice::ReadOnly) ? ClipboardVault::openWith(key, f.readAll()) : std::nullopt;
+        if (!plain)
+            return {QStringLiteral("<does not open>")};
+        if (auto entry = ClipEntry::decodeOne(*plain))
+            entries.append(*entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const ClipEntry &a, const ClipEntry &b) { return a.date > b.date; });
+    QStringList out;
+    for (const ClipEntry &e : entries)
+        out << e.content.text;
+    return out;
+}
+
+// Tried as a person would with the keyring locked: its prompt is left open, copies keep
+// coming, SIGTERM quits at once (losing only what was in memory, with a log line), and
+// once another program unlocks the keyring every copy made meanwhile is sealed.
+TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
+{
+    test::TempHome home;
+    PromptingKeyring keyring;
+    ASSERT_TRUE(keyring.prompter.isRunning());
+    ASSERT_TRUE(keyring.bus.isRunning());
+    ASSERT_TRUE(keyring.keyring.isRunning());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.bus.address());
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), keyring.bus.address());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The program, its copies and the prompt on an X server of their own: the shared
+    // one's clipboard belongs to other tests.
+    environment.insert(QStringLiteral("DISPLAY"), keyring.prompter.display());
+    const QString file = home.dataHome() + QStringLiteral("/Velta/clipboard");
+    // Every file of the history, by name.
+    auto files = [&] {
+        QMap<QString, QByteArray> out;
+        const QDir dir(file);
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+            QFile f(dir.filePath(name));
+            out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        }
+        return out;
+    };
+    std::unique_ptr<QProcess> owner;
+
+    auto launch = [&] {
+        auto velta = std::make_unique<QProcess>();
+        velta->setProcessEnvironment(environment);
+        velta->start(QStringLiteral(VELTA_PROGRAM), QStringList());
+        EXPECT_TRUE(velta->waitForStarted());
+        return velta;
+    };
+    // Ends it with SIGTERM; its log.
+    auto terminate = [&](QProcess &velta) {
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(velta.processId()), SIGTERM);
+        const bool ended = velta.waitForFinished(10000);
+        std::printf("SIGTERM to exit: %lld ms\n", static_cast<long long>(clock.elapsed()));
+        if (!ended) {
+            velta.kill();
+            velta.waitForFinished();
+        }
+        EXPECT_TRUE(ended) << "SIGTERM did not quit";
+        EXPECT_EQ(velta.exitCode(), 0);
+        return velta.readAllStandardError();
+    };
+
+    // A first run with the keyring open makes the key and saves a copy.
+    {
+        auto velta = launch();
+        QTest::qWait(1500);
+        owner = copyWithXclip(keyring.prompter.display(), "antes");
+        EXPECT_TRUE(test::waitUntil([&] { return sealedTexts(file, keyring.bus.address()) == QStringList{QStringLiteral("antes")}; }, 20000))
+            << sealedTexts(file, keyring.bus.address()).join(u',').toStdString();
+        terminate(*velta);
+    }
+    ASSERT_TRUE(keyring.lock());
+    const QMap<QString, QByteArray> saved = files();
+    ASSERT_FALSE(saved.isEmpty());
+
+    // Locked, prompt left open: SIGTERM at once, then after copies.
+    for (int copies : {0, 2}) {
+        SCOPED_TRACE(copies);
+        auto velta = launch();
+        EXPECT_TRUE(test::waitUntil([&] { return !keyring.prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt";
+        for (int i = 0; i < copies; ++i) {
+            owner = copyWithXclip(keyring.prompter.display(), QByteArray("perdida ") + QByteArray::number(i));
+            QTest::qWait(700);
+        }
+        const QByteArray log = terminate(*velta);
+        if (copies > 0) {
+            EXPECT_TRUE(log.contains("kept in memory are lost")) << log.constData();
+        }
+        EXPECT_EQ(files(), saved) << "the history on disk changed";
+        // gcr's prompter stays for the keyring's prompt, which ends with the asker.
+        test::waitUntil([&] { return keyring.prompter.promptWindow().isEmpty(); }, 10000);
+    }
+
+    // Locked, prompt left open, copies; another program unlocks: all are sealed.
+    auto velta = launch();
+    EXPECT_TRUE(test::waitUntil([&] { return !keyring.prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt";
+    // The history watches the clipboard once the island is up; nothing tells from outside.
+    QTest::qWait(1500);
+    for (const QByteArray &text : {QByteArray("uno"), QByteArray("dos"), QByteArray("tres")}) {
+        owner = copyWithXclip(keyring.prompter.display(), text);
+        QTest::qWait(700);
+    }
+    ASSERT_TRUE(keyring.unlockElsewhere());
+    const QStringList expected{QStringLiteral("tres"), QStringLiteral("dos"), QStringLiteral("uno"), QStringLiteral("antes")};
+    EXPECT_TRUE(test::waitUntil([&] { return sealedTexts(file, keyring.bus.address()) == expected; }, 20000))
+        << sealedTexts(file, keyring.bus.address()).join(u',').toStdString();
+    terminate(*velta);
+    owner.reset();
 }
 
 } // namespace
