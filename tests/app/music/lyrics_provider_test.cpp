@@ -434,6 +434,8 @@ TEST_F(ProviderTest, ACacheOfFifosLeavesThePaintersPoolFree)
 TEST_F(ProviderTest, SpecialFilesInTheCacheAreNotRead)
 {
     test::ExpectedQtWarning skipped(QStringLiteral("Cached lyrics"), test::ExpectedQtWarning::Presence::Allowed);
+    // A folder in an entry's place cannot be replaced by the fresh answer: the failed save says so.
+    test::ExpectedQtWarning unsaved(QStringLiteral("cannot cache lyrics"), test::ExpectedQtWarning::Presence::Allowed);
     handler = [](const Request &r) {
         return r.path() == QStringLiteral("/api/get") ? Response{200, record(kLrc, 210), {}, false}
                                                      : Response{404, {}, {}, false};

@@ -135,8 +135,9 @@ TEST_F(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
                           QStringLiteral("--a"), QStringLiteral("127.0.0.1:%1").arg(*port)});
             EXPECT_TRUE(test::waitUntil(
                 [&] {
+                    // The server may have made its folder afresh inside the receive folder.
                     const QStringList folders = partialFolders(home.downloads());
-                    return folders.size() == 1 && holdsAFile(folders.front());
+                    return std::any_of(folders.cbegin(), folders.cend(), holdsAFile);
                 },
                 20000))
                 << sender.readAll().constData();
