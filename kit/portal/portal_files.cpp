@@ -238,10 +238,18 @@ std::string PortalFiles::cleanName(std::string_view proposed) {
     if (const std::size_t slash = proposed.rfind('/'); slash != std::string_view::npos) {
         proposed.remove_prefix(slash + 1);
     }
+    // Bytes that are no character (stray, overlong, surrogate) become U+FFFD: kept as they
+    // were, removing an invisible character could join them into a new one, and they keep
+    // the name from being composed, so a second cleaning would differ. A peer's JSON names
+    // are always UTF-8, so real names never change here.
     std::string visible;
     for (std::size_t i = 0; i < proposed.size();) {
         const auto [point, length] = decodeAt(proposed, i);
-        if (!isInvisible(point)) visible.append(proposed.substr(i, length));
+        const bool character = !(point == 0xFFFD && length == 1) && static_cast<unsigned char>(proposed[i]) <= 0xF4 && (point < 0xD800 || point > 0xDFFF) &&
+                               point <= 0x10FFFF && !(length == 2 && point < 0x80) &&
+                               !(length == 3 && point < 0x800) && !(length == 4 && point < 0x10000);
+        if (!character) visible.append("\xEF\xBF\xBD");
+        else if (!isInvisible(point)) visible.append(proposed.substr(i, length));
         i += length;
     }
     std::string name = composed(visible);
