@@ -25,6 +25,7 @@ import json
 import os
 import random
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -322,7 +323,11 @@ class Soak:
         source = subprocess.Popen([self.drag_source, "100", "400", path], env=self.env, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
         try:
-            source.stdout.readline()
+            # A keyring prompt left open holds the pointer: then no drag can start and the
+            # source never answers, which is the desktop's doing, not a lost drop.
+            if not read_line(source, 20):
+                self.note("drop: the source did not start")
+                return
             time.sleep(0.3)
             self.xdotool("mousemove", 140, 440)
             self.xdotool("mousedown", 1)
@@ -330,7 +335,7 @@ class Soak:
                 self.xdotool("mousemove", x, y)
                 time.sleep(0.15)
             self.xdotool("mouseup", 1)
-            told = source.stdout.readline().strip()
+            told = read_line(source, 20)
             self.note(f"drop: the source was told {told!r}")
             if self.args.shots:
                 subprocess.run(["import", "-window", "root", os.path.join(self.args.shots, f"drop-{self.runs}.png")],
@@ -635,6 +640,12 @@ class Soak:
             subprocess.run(["umount", "--lazy", folder], capture_output=True)
         if not self.args.keep:
             self.session.close()
+
+
+def read_line(proc, seconds):
+    """A line of the process's output, or "" when none comes within `seconds`."""
+    ready, _, _ = select.select([proc.stdout], [], [], seconds)
+    return proc.stdout.readline().strip() if ready else ""
 
 
 def main():
