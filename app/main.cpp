@@ -133,5 +133,7 @@ int main(int argc, char *argv[])
                                 velta::Platform::standardDefaults(), velta::AnimatedWallpaperManager::shared());
     QObject::connect(instance.get(), &velta::SingleInstance::requested, &delegate, &velta::AppDelegate::handleRequest);
     QTimer::singleShot(0, &delegate, &velta::AppDelegate::applicationDidFinishLaunching);
-    return app.exec();
+    const int status = app.exec();
+    velta::Platform::stopWatchingForStalls();
+    return status;
 }

@@ -103,11 +103,14 @@ void releaseFreedMemory();
 void shareAllocatorArenas();
 // In the dev build (VELTA_STALL_WATCHDOG), logs under velta.stall, with the main thread's
 // stack, each time its event loop has not turned for 100 ms; elsewhere nothing. Call once
-// on the main thread, after the application object exists.
+// on the main thread, after the application object exists. Stop once the event loop has
+// returned: the teardown after it turns no loop, so it would read as one long stall.
 #ifdef VELTA_STALL_WATCHDOG
 void watchForStalls();
+void stopWatchingForStalls();
 #else
 inline void watchForStalls() {}
+inline void stopWatchingForStalls() {}
 #endif
 
 } // namespace Platform

@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -279,6 +280,10 @@ void StallWatchdog::finish()
         m_handlers.onStallEnd(lasted);
 }
 
+namespace {
+QPointer<StallWatchdog> appWatchdog;
+} // namespace
+
 void Platform::watchForStalls()
 {
     StallWatchdog::Handlers handlers;
@@ -287,7 +292,12 @@ void Platform::watchForStalls()
         qCWarning(lcStall).noquote() << QStringLiteral("the main thread's event loop turned again after %1 ms")
                                             .arg(lasted.count());
     };
-    new StallWatchdog(std::move(handlers), std::chrono::milliseconds(100), QCoreApplication::instance());
+    appWatchdog = new StallWatchdog(std::move(handlers), std::chrono::milliseconds(100), QCoreApplication::instance());
+}
+
+void Platform::stopWatchingForStalls()
+{
+    delete appWatchdog.data();
 }
 
 } // namespace velta
