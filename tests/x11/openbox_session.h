@@ -1,16 +1,15 @@
 #pragma once
 
+#include "key_grab_probe.h"
 #include "platform/linux/x11_support.h"
 #include "wait.h"
 
 #include <QProcess>
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 #include <X11/keysym.h>
 
-#include <cstdlib>
 
 namespace velta::test {
 
@@ -26,7 +25,7 @@ public:
         m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"),
                                                     QStringLiteral("/etc/xdg/openbox/rc.xml")});
         // Up once it holds its key bindings.
-        m_started = m_process.waitForStarted() && waitUntil([] { return heldElsewhere(XK_space, XCB_MOD_MASK_1); }, 10000);
+        m_started = m_process.waitForStarted() && waitUntil([] { return keyGrabbed(XK_space, XCB_MOD_MASK_1); }, 10000);
     }
     ~OpenboxSession()
     {
@@ -39,25 +38,6 @@ public:
         xcb_flush(c);
     }
     bool started() const { return m_started; }
-
-    // Whether another client holds a key combination: a grab of it from a connection
-    // of our own is refused.
-    static bool heldElsewhere(xcb_keysym_t keysym, std::uint16_t modifiers)
-    {
-        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
-        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        xcb_key_symbols_free(symbols);
-        xcb_generic_error_t *error =
-            xcb_request_check(c, xcb_grab_key_checked(c, 1, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        const bool held = error != nullptr;
-        std::free(error);
-        xcb_disconnect(c);
-        return held;
-    }
 
 private:
     QProcess m_process;

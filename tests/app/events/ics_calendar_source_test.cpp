@@ -1,7 +1,7 @@
 #include "platform/linux/ics_calendar_source.h"
 
 #include "qt_messages.h"
-#include "support/special_files.h"
+#include "support/hostile_files.h"
 #include "temp_home.h"
 #include "wait.h"
 

@@ -2,7 +2,7 @@
 
 #include "http_server.h"
 #include "platform/io_pool.h"
-#include "support/special_files.h"
+#include "support/hostile_files.h"
 #include "temp_home.h"
 #include "wait.h"
 #include "qt_messages.h"

@@ -6,7 +6,7 @@
 #include "support/fake_mpris_player.h"
 #include "wait.h"
 #include "platform/io_pool.h"
-#include "support/special_files.h"
+#include "support/hostile_files.h"
 
 #include <QBuffer>
 #include <QDBusMessage>

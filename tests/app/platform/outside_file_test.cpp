@@ -1,6 +1,6 @@
 #include "platform/outside_file.h"
 
-#include "support/special_files.h"
+#include "support/hostile_files.h"
 
 #include <QTemporaryDir>
 

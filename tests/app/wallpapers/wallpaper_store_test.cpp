@@ -1,7 +1,7 @@
 #include "wallpapers/wallpaper_store.h"
 
 #include "platform/desktop_picture.h"
-#include "support/special_files.h"
+#include "support/hostile_files.h"
 #include "wait.h"
 
 #include <QDir>
