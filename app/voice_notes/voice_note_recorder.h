@@ -55,8 +55,7 @@ public:
     // Shown once a recording cut short by its input (the sound server ended, the microphone
     // was pulled) has been saved with what was captured.
     inline static const QString inputLostMessage =
-        QStringLiteral("La grabación se cortó porque se perdió el micrófono o el servidor de sonido. "
-                       "Se guardó lo grabado hasta entonces.");
+        QStringLiteral("Se perdió el micrófono o el servidor de sonido; la nota se guardó hasta ese momento.");
     // The transcript's reason when Velta quit before it could transcribe.
     inline static const QString quitReason =
         QStringLiteral("Velta se cerró durante la grabación y no hubo tiempo de transcribirla.");
