@@ -115,6 +115,13 @@ bool endingWithoutEventLoop()
 
 void keepQuitWorkBeforeLateLibraries()
 {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(app, [] { keepQuitWorkBeforeLateLibraries(); }, Qt::QueuedConnection);
+        return;
+    }
     static bool armed = false;
     if (armed || signalPipe[0] < 0)
         return;
