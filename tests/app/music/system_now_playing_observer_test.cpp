@@ -519,12 +519,15 @@ TEST_F(ObserverTest, OversizedMetadataNeverHoldsTheMainThread)
     QThread playerThread;
     playerThread.start();
     auto huge = player(QStringLiteral("enorme"));
-    huge->title = QString(8 * 1024 * 1024, QLatin1Char('t'));
+    // Far past what is read, yet small enough that the player's own marshalling ends
+    // inside the call's time limit on a busy machine: a player that never answers in
+    // time is never read at all.
+    huge->title = QString(2 * 1024 * 1024, QLatin1Char('t'));
     QStringList artists;
-    for (int i = 0; i < 300000; ++i)
+    for (int i = 0; i < 75000; ++i)
         artists << QStringLiteral("Artista %1").arg(i);
     huge->artists = artists;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 25000; ++i)
         huge->extraMetadata.insert(QStringLiteral("extra:%1").arg(i), i);
     huge->moveToThread(&playerThread);
     const auto stopPlayer = qScopeGuard([&] {
