@@ -161,6 +161,21 @@ void HeadlessPipeWire::stopAll()
     m_daemons.clear();
 }
 
+bool HeadlessPipeWire::stopDaemon(const QString &program)
+{
+    for (const std::unique_ptr<QProcess> &process : m_daemons) {
+        if (process->program() != program || process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(kTimeoutMs)) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+        return true;
+    }
+    return false;
+}
+
 QString HeadlessPipeWire::logs() const
 {
     QString text;
