@@ -1,4 +1,5 @@
 #include "clipboard/clipboard_store.h"
+#include "child_signal.h"
 
 #include "support/fake_pasteboard.h"
 #include "support/memory_secret_store.h"
@@ -703,7 +704,7 @@ TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
                 break;
         }
         if (!finished) {
-            ::kill(pid_t(copier.processId()), SIGKILL);
+            test::signalChild(copier, SIGKILL);
             copier.waitForFinished();
             ++kills;
         }
