@@ -140,7 +140,8 @@ TEST_F(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
                     const QStringList folders = partialFolders(home.downloads());
                     return std::any_of(folders.cbegin(), folders.cend(), holdsAFile);
                 },
-                20000))
+                // The sender under ASan on a busy machine: its handshake alone may take seconds.
+                60000))
                 << sender.readAll().constData();
             if (sender.processId() > 0)
                 test::signalChild(sender, SIGSTOP);
