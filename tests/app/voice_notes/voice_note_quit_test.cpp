@@ -1,6 +1,7 @@
 // Voice notes and the program's copies where a home fills up, a session ends or a second
 // session starts: a recording is never lost.
 #include "voice_notes/voice_note_recorder.h"
+#include "child_signal.h"
 
 #include "headless_pipewire.h"
 #include "private_bus.h"
@@ -181,7 +182,7 @@ TEST(VoiceNoteAtQuit, ARecordingInProgressIsSavedWhenASignalOrTheSessionEndsVelt
             xvfb.terminate();
             ASSERT_TRUE(xvfb.waitForFinished(20000));
         } else {
-            ::kill(pid_t(probe.processId()), signal);
+            test::signalChild(probe, signal);
         }
         ASSERT_TRUE(probe.waitForFinished(20000));
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << "it crashed on the way out";
@@ -249,6 +250,6 @@ TEST(OneCopyPerHome, ASecondCopyOverTheSameHomeNeverRuns)
         const QString said = QString::fromLocal8Bit(later.readAllStandardError());
         EXPECT_TRUE(said.contains(QString::fromUtf8(c.says))) << said.toStdString();
     }
-    ::kill(pid_t(running.processId()), SIGTERM);
+    test::signalChild(running, SIGTERM);
     EXPECT_TRUE(running.waitForFinished(20000));
 }
