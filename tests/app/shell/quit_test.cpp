@@ -143,8 +143,7 @@ TEST_F(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
                 // The sender under ASan on a busy machine: its handshake alone may take seconds.
                 60000))
                 << sender.readAll().constData();
-            if (sender.processId() > 0)
-                test::signalChild(sender, SIGSTOP);
+            test::signalChild(sender, SIGSTOP);
         }
 
         ASSERT_GT(velta.processId(), 0);
