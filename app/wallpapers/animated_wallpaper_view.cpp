@@ -31,7 +31,6 @@ struct AnimatedWallpaperView::Frames {
     std::function<double()> now = WallpaperRenderer::timeNow;
     // Set by the loop.
     bool looping = false;
-    bool drawing = false;
     quint64 count = 0;
     QImage shown; // presented: the frame on screen, in the presenter's memory
     QImage ready; // painted through Qt: the last frame drawn
@@ -72,12 +71,6 @@ void AnimatedWallpaperView::endLoop()
     m_frames->changed.notify_all();
     m_frames->changed.wait(lock, [this] { return !m_frames->looping; });
     m_frames->shown = QImage();
-}
-
-bool AnimatedWallpaperView::isDrawingFrame() const
-{
-    std::lock_guard lock(m_frames->mutex);
-    return m_frames->drawing;
 }
 
 quint64 AnimatedWallpaperView::frameCount() const
@@ -229,7 +222,6 @@ void AnimatedWallpaperView::updateAnimation()
             }
             const qreal ratio = f->ratio;
             const double t = f->now();
-            f->drawing = true;
             ++f->count;
             held.unlock();
             WallpaperRenderer::drawLive(target, style, t, scratch);
@@ -238,7 +230,6 @@ void AnimatedWallpaperView::updateAnimation()
             if (presenter)
                 presenter->present(target);
             held.lock();
-            f->drawing = false;
             if (presenter) {
                 f->shown = target;
             } else {

@@ -30,7 +30,6 @@ public:
     bool isAnimating() const { return m_animating; }
     // Frames begun since the window was made, and whether one is being drawn now.
     quint64 frameCount() const;
-    bool isDrawingFrame() const;
     // A copy of the last frame drawn, in device pixels; null before the first.
     QImage frame();
     // For tests: the moment each frame shows (seconds since 2001), in place of the clock.

@@ -267,9 +267,14 @@ TEST_F(WallpaperX11Test, TheDrawnFrameIsOnScreenAndComesBackWhenUncovered)
     const QRect area(40, 60, 320, 200);
     view.setGeometry(area);
     view.show();
-    ASSERT_TRUE(test::waitUntil([&] { return view.frameCount() > 0 && !view.isDrawingFrame(); }));
+    // A busy machine may keep the loop drawing at every look: wait for a finished frame,
+    // not for a moment between two.
+    QImage frame;
+    ASSERT_TRUE(test::waitUntil([&] {
+        frame = view.frame();
+        return !frame.isNull();
+    }));
     EXPECT_TRUE(view.testAttribute(Qt::WA_PaintOnScreen)) << "frames go straight to the window, not through Qt";
-    const QImage frame = view.frame();
     ASSERT_EQ(frame.size(), area.size());
     QImage expected(area.size(), QImage::Format_RGB32), scratch;
     WallpaperRenderer::drawLive(expected, Wallpaper::marmol, 820000017.5, scratch);

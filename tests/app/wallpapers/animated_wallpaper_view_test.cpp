@@ -18,13 +18,22 @@ TEST(AnimatedWallpaperViewTest, WithNothingToPresentFramesArePaintedThroughQt)
     AnimatedWallpaperView view(Wallpaper::ondas, QGuiApplication::primaryScreen());
     view.setGeometry(0, 0, 160, 100);
     view.show();
-    ASSERT_TRUE(test::waitUntil([&] { return view.frameCount() > 0 && !view.isDrawingFrame(); }));
+    // Finished frames only: a busy machine may keep the loop drawing at every look.
+    QImage first;
+    ASSERT_TRUE(test::waitUntil([&] {
+        first = view.frame();
+        return !first.isNull();
+    }));
     EXPECT_FALSE(view.testAttribute(Qt::WA_PaintOnScreen));
-    const QImage first = view.frame();
     ASSERT_EQ(first.size(), QSize(160, 100));
+    // Taking a frame makes it the one painted; nothing takes another until events run.
     EXPECT_EQ(view.grab().toImage().convertToFormat(QImage::Format_RGB32), first);
-    ASSERT_TRUE(test::waitUntil([&] { return !view.isDrawingFrame() && view.frame() != first; })) << "it moves";
-    EXPECT_EQ(view.grab().toImage().convertToFormat(QImage::Format_RGB32), view.frame());
+    QImage later;
+    ASSERT_TRUE(test::waitUntil([&] {
+        later = view.frame();
+        return later != first;
+    })) << "it moves";
+    EXPECT_EQ(view.grab().toImage().convertToFormat(QImage::Format_RGB32), later);
 }
 
 } // namespace
