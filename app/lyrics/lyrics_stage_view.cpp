@@ -1063,7 +1063,6 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
     const QRect area = whole.intersected(dirty);
     if (area.isEmpty())
         return;
-    const QPointF offset = QPointF(area.topLeft()) - frame.topLeft();
     const qreal dpr = devicePixelRatioF();
     const double focus = focusStep(now);
     m_drawnFocus = focus;
@@ -1077,6 +1076,15 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
                           m_previousCurrent,
                           m_lineFocus.start.has_value(),
                           m_current ? sungLevels(*m_current, t) : std::vector<int>{}};
+    if (area == whole && m_listDrawn && m_current && m_listDrawn->sung != shown.sung) {
+        // Only the sung line's words changed since the list was kept (the usual case when
+        // the background steps): they alone are drawn again, into it.
+        ListDrawn kept = *m_listDrawn;
+        kept.sung = shown.sung;
+        const QRect sung = sungArea(*m_current).intersected(whole);
+        if (kept == shown && !sung.isEmpty())
+            keepList(shown, listLayer(sung, frame, t, focus), sung);
+    }
     if (area == whole && m_listDrawn == shown) {
         painter.save();
         painter.setOpacity(opacity);
@@ -1084,6 +1092,18 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
         painter.restore();
         return;
     }
+    const QImage layer = listLayer(area, frame, t, focus);
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.drawImage(area.topLeft(), layer);
+    painter.restore();
+    keepList(shown, layer, area);
+}
+
+QImage LyricsStageView::listLayer(const QRect &area, const QRectF &frame, double t, double focus)
+{
+    const QPointF offset = QPointF(area.topLeft()) - frame.topLeft();
+    const qreal dpr = devicePixelRatioF();
     QImage layer(area.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
@@ -1165,12 +1185,7 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
             p.fillRect(QRectF(visible.left(), y, visible.width(), std::min(fillBand, bottom - y)), mask);
     }
     p.end();
-
-    painter.save();
-    painter.setOpacity(opacity);
-    painter.drawImage(area.topLeft(), layer);
-    painter.restore();
-    keepList(shown, layer, area);
+    return layer;
 }
 
 void LyricsStageView::keepList(const ListDrawn &shown, const QImage &layer, const QRect &area)

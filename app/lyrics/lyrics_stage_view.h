@@ -204,6 +204,8 @@ private:
     std::optional<std::pair<QImage, int>> lineImage(std::size_t index, double blur, double opacity,
                                                     bool shrunk = false);
     std::optional<QImage> glowImage(std::size_t index);
+    // The part `area` of the list framed by `frame`, before its opacity.
+    QImage listLayer(const QRect &area, const QRectF &frame, double t, double focus);
     // Keeps the list's layer as drawn in `area`, or forgets it when it can no longer be kept whole.
     struct ListDrawn;
     void keepList(const ListDrawn &shown, const QImage &layer, const QRect &area);
