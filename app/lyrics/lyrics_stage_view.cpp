@@ -1075,6 +1075,7 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
                           m_current,
                           m_previousCurrent,
                           m_lineFocus.start.has_value(),
+                          m_store.accent().rgba(),
                           m_current ? sungLevels(*m_current, t) : std::vector<int>{}};
     if (area == whole && m_listDrawn && m_current && m_listDrawn->sung != shown.sung) {
         // Only the sung line's words changed since the list was kept (the usual case when

@@ -261,6 +261,7 @@ private:
         std::optional<std::size_t> current;
         std::optional<std::size_t> previous;
         bool focusing = false;
+        QRgb accent = 0;
         std::vector<int> sung;
         bool operator==(const ListDrawn &) const = default;
     };
