@@ -22,7 +22,7 @@ python3-gi the player uses.
 
 Usage: bench/playing.py --velta BUILD/app/velta --bare BUILD/bench/bare_window
                         [--seconds 20] [--runs 3] [--only compact,page,lyrics,stage]
-                        [--cores 2,3] [--shots FOLDER] [--perf FOLDER]
+                        [--cores 2,3] [--shots FOLDER] [--perf FOLDER] [--against OTHER/velta]
 """
 
 import argparse
@@ -202,6 +202,14 @@ def shoot(session, path, scenario):
     os.remove(raw)
 
 
+def pointer(env, *steps):
+    """xdotool on the session's display; a display gone away makes it hang, so it is bounded."""
+    try:
+        subprocess.run(["xdotool", *steps], env=env, check=True, timeout=20)
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as e:
+        raise EndedEarly(f"xdotool {' '.join(steps)}: {e}")
+
+
 def family(pid):
     """`pid` and its descendants."""
     children = {}
@@ -256,7 +264,10 @@ class EndedEarly(RuntimeError):
 
 
 def run_scenario(args, scenario, shot=None):
-    """What one run of `scenario` (or of a yardstick, "bars" or "stage") costs."""
+    """What one run of `scenario` (or of a yardstick, "bars" or "stage") costs; "stage@before"
+    is the stage of the build given by --against."""
+    scenario, _, before = scenario.partition("@")
+    velta = args.against if before else args.velta
     session = idle.Session(True)
     procs = []
     try:
@@ -269,12 +280,12 @@ def run_scenario(args, scenario, shot=None):
         if scenario in ("bars", "stage-bare"):
             argv = [args.bare, "--bars" if scenario == "bars" else "--stage"]
         else:
-            argv = [args.velta]
+            argv = [velta]
             # No lyrics service: the cache answers, and nothing leaves the machine.
             session.write_defaults({"lyrics.serviceURL": "http://127.0.0.1:9/"})
             if scenario in ("lyrics", "stage"):
                 cache_lyrics(env["XDG_CACHE_HOME"])
-        subprocess.run(["xdotool", "mousemove", "720", "450"], env=env, check=True)
+        pointer(env, "mousemove", "720", "450")
         log = open(os.path.join(session.dir, "program.log"), "w")
         if args.cores:
             argv = ["taskset", "-c", args.cores] + argv
@@ -283,13 +294,13 @@ def run_scenario(args, scenario, shot=None):
         time.sleep(args.settle)
         if scenario in ("page", "lyrics", "stage"):
             # Resting on the island opens it on the music page.
-            subprocess.run(["xdotool", "mousemove", "720", "10"], env=env, check=True)
+            pointer(env, "mousemove", "720", "10")
             time.sleep(2)
         if scenario == "stage":
             # The page's stage button, then the pointer rests out of the way.
-            subprocess.run(["xdotool", "mousemove", *STAGE_BUTTON, "click", "1"], env=env, check=True)
+            pointer(env, "mousemove", *STAGE_BUTTON, "click", "1")
             time.sleep(1.5)
-            subprocess.run(["xdotool", "mousemove", "1430", "890"], env=env, check=True)
+            pointer(env, "mousemove", "1430", "890")
             time.sleep(3)
         if program.poll() is not None:
             log.close()
@@ -300,7 +311,7 @@ def run_scenario(args, scenario, shot=None):
             shoot(session, shot, scenario)
         if args.perf:
             subprocess.run(["perf", "record", "-q", "-F", "1000", "--call-graph", "dwarf,16384", "-p", str(program.pid),
-                            "-o", os.path.join(args.perf, f"{scenario}.data"), "--", "sleep", str(args.seconds)],
+                            "-o", os.path.join(args.perf, f"{scenario}{'-before' if before else ''}.data"), "--", "sleep", str(args.seconds)],
                            check=True)
         result = measure(family(program.pid), session.procs[0].pid, args.seconds)
         if program.poll() is not None:
@@ -336,6 +347,8 @@ def main():
     ap.add_argument("--cores", help="run the measured program pinned to these cores (taskset -c)")
     ap.add_argument("--shots", help="a folder for a screenshot of each scenario at the start and end of its first run")
     ap.add_argument("--perf", help="a folder for a perf profile of each scenario, taken before it is measured")
+    ap.add_argument("--against", help="another build of velta whose scenarios run too, each after this build's, "
+                                      "for a before/after within one run")
     args = ap.parse_args()
     for folder in (args.perf, args.shots):
         if folder:
@@ -347,6 +360,8 @@ def main():
         if yard not in order:
             order.append(yard)
         order.append(s)
+        if args.against:
+            order.append(s + "@before")
     with tempfile.TemporaryDirectory(prefix="velta-playing.") as scratch:
         args.track = os.path.join(scratch, "track.wav")
         write_track(args.track, args.settle + args.seconds + 30)
@@ -357,13 +372,16 @@ def main():
         runs = {s: [] for s in order}
         for r in range(args.runs):
             for s in order:
-                shot = args.shots and r == 0 and os.path.join(args.shots, f"{s}.png")
-                try:
-                    runs[s].append(run_scenario(args, s, shot))
-                except EndedEarly as e:
-                    # A session of its own can lose its display on a busy machine: once more.
-                    print(f"  round {r + 1} {s}: {e}; run again", flush=True)
-                    runs[s].append(run_scenario(args, s, shot))
+                shot = args.shots and r == 0 and os.path.join(args.shots, f"{s.replace('@', '-')}.png")
+                for attempt in range(3):
+                    try:
+                        runs[s].append(run_scenario(args, s, shot))
+                        break
+                    except EndedEarly as e:
+                        # A session of its own can lose its display on a busy machine: again.
+                        print(f"  round {r + 1} {s}: {e}; run again", flush=True)
+                else:
+                    raise RuntimeError(f"{s} ended early three times")
                 m = runs[s][-1]
                 print(f"  round {r + 1} {s}: {m['cpu']:.2f} % of a core, X server {m['x']:.2f} %, "
                       f"{m['wakeups']:.0f} wake-ups/s", flush=True)
@@ -373,15 +391,16 @@ def main():
               "lyrics": "open music page with synced lyrics", "stage": "full-screen lyrics stage"}
     print("% of a core (min / median / max); ratios within each round, program alone and with the X server")
     for s in order:
+        base, _, before = s.partition("@")
         cpu = [m["cpu"] for m in runs[s]]
         x = [m["x"] for m in runs[s]]
-        line = f"{labels[s]}: {spread(cpu)} %, X server {spread(x)} %"
-        if s in GOALS:
-            yard = runs["bars" if YARDSTICK[s] == "bars" else "stage-bare"]
+        line = f"{labels[base]}{' (--against)' if before else ''}: {spread(cpu)} %, X server {spread(x)} %"
+        if base in GOALS:
+            yard = runs["bars" if YARDSTICK[base] == "bars" else "stage-bare"]
             ratio = [m["cpu"] / y["cpu"] for m, y in zip(runs[s], yard)]
             with_x = [(m["cpu"] + m["x"]) / (y["cpu"] + y["x"]) for m, y in zip(runs[s], yard)]
-            verdict = "within" if statistics.median(ratio) <= GOALS[s] else "OVER"
-            line += (f"; {spread(ratio)}× its yardstick (goal <= {GOALS[s]}: {verdict}), "
+            verdict = "within" if statistics.median(ratio) <= GOALS[base] else "OVER"
+            line += (f"; {spread(ratio)}× its yardstick (goal <= {GOALS[base]}: {verdict}), "
                      f"with the X server {spread(with_x)}×")
         print(line)
         threads = {}

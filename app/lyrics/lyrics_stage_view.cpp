@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace velta {
@@ -461,13 +462,21 @@ double LyricsStageView::backgroundTime(const QDateTime &wall)
 
 QString LyricsStageView::backgroundKey(double T) const
 {
+    // Each frame asks for this step's key and the next's: spelt out only when new.
+    const QList<QColor> &palette = m_store.palette();
+    for (const NamedBackground &named : m_backgroundNames)
+        if (!named.key.isEmpty() && named.T == T && named.size == size() && named.backdrop == m_backdrop.cacheKey()
+            && named.palette == palette)
+            return named.key;
     QString key = QStringLiteral("background:%1x%2:%3:%4")
                       .arg(width())
                       .arg(height())
                       .arg(T, 0, 'g', 17)
                       .arg(m_backdrop.cacheKey());
-    for (const QColor &c : m_store.palette())
+    for (const QColor &c : palette)
         key += u':' + QString::number(c.rgba());
+    m_backgroundNames[m_nextBackgroundName] = {size(), T, m_backdrop.cacheKey(), palette, key};
+    m_nextBackgroundName = (m_nextBackgroundName + 1) % m_backgroundNames.size();
     return key;
 }
 
@@ -518,6 +527,8 @@ void LyricsStageView::pictureArrived(const QString &key)
         if (key == backgroundKey(m_frozenBlobTime) && refreshBackground(QDateTime::currentDateTimeUtc()))
             update();
     } else if (key.startsWith(QLatin1String("lyric-"))) {
+        // A line drawn without its picture, or with a near one, is drawn again.
+        m_listDrawn.reset();
         update(m_lyricsFrame.toAlignedRect());
     } else if (key.startsWith(QLatin1String("clock:"))) {
         update(clockArea());
@@ -832,6 +843,8 @@ void LyricsStageView::forgetLines()
 {
     ++m_linesGeneration;
     m_lines.clear();
+    m_listDrawn.reset();
+    m_listLayer = QImage();
     m_linesWidth = -1;
     m_layingOut = false;
     m_pictures.forget(QStringLiteral("lyric-"));
@@ -1046,9 +1059,50 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
     m_scrollNow = std::round(m_scroll.value(now));
 
     // Only the part of the list inside `dirty` is drawn, in a layer of its size.
-    const QRect area = frame.toAlignedRect().intersected(dirty);
+    const QRect whole = frame.toAlignedRect();
+    const QRect area = whole.intersected(dirty);
     if (area.isEmpty())
         return;
+    const qreal dpr = devicePixelRatioF();
+    const double focus = focusStep(now);
+    m_drawnFocus = focus;
+    const ListDrawn shown{whole,
+                          dpr,
+                          m_linesGeneration,
+                          m_lines.size(),
+                          m_scrollNow,
+                          focus,
+                          m_current,
+                          m_previousCurrent,
+                          m_lineFocus.start.has_value(),
+                          m_store.accent().rgba(),
+                          m_current ? sungLevels(*m_current, t) : std::vector<int>{}};
+    if (area == whole && m_listDrawn && m_current && m_listDrawn->sung != shown.sung) {
+        // Only the sung line's words changed since the list was kept (the usual case when
+        // the background steps): they alone are drawn again, into it.
+        ListDrawn kept = *m_listDrawn;
+        kept.sung = shown.sung;
+        const QRect sung = sungArea(*m_current).intersected(whole);
+        if (kept == shown && !sung.isEmpty())
+            keepList(shown, listLayer(sung, frame, t, focus), sung);
+    }
+    if (area == whole && m_listDrawn == shown) {
+        painter.save();
+        painter.setOpacity(opacity);
+        painter.drawImage(area.topLeft(), m_listLayer);
+        painter.restore();
+        return;
+    }
+    const QImage layer = listLayer(area, frame, t, focus);
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.drawImage(area.topLeft(), layer);
+    painter.restore();
+    keepList(shown, layer, area);
+}
+
+QImage LyricsStageView::listLayer(const QRect &area, const QRectF &frame, double t, double focus)
+{
     const QPointF offset = QPointF(area.topLeft()) - frame.topLeft();
     const qreal dpr = devicePixelRatioF();
     QImage layer(area.size() * dpr, QImage::Format_ARGB32_Premultiplied);
@@ -1063,8 +1117,6 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
     const QRectF visible(offset, QSizeF(area.size()));
 
     const long current = m_current ? long(*m_current) : -1;
-    const double focus = focusStep(now);
-    m_drawnFocus = focus;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         const LineLayout &line = m_lines[i];
         // On whole pixels: pictures drawn in between would be filtered, and Qt would split
@@ -1134,11 +1186,40 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
             p.fillRect(QRectF(visible.left(), y, visible.width(), std::min(fillBand, bottom - y)), mask);
     }
     p.end();
+    return layer;
+}
 
-    painter.save();
-    painter.setOpacity(opacity);
-    painter.drawImage(area.topLeft(), layer);
-    painter.restore();
+void LyricsStageView::keepList(const ListDrawn &shown, const QImage &layer, const QRect &area)
+{
+    if (area == shown.frame) {
+        m_listLayer = layer;
+        m_listDrawn = shown;
+        return;
+    }
+    // A part drawn again for the sung line's words alone goes into the whole as it is.
+    ListDrawn before = shown;
+    if (m_listDrawn)
+        before.sung = m_listDrawn->sung;
+    const bool sungInside = shown.current && area.contains(sungArea(*shown.current).intersected(shown.frame));
+    if (!m_listDrawn || before != *m_listDrawn || (shown.sung != before.sung && !sungInside)
+        || shown.dpr != std::floor(shown.dpr) || m_listLayer.format() != layer.format()) {
+        m_listDrawn.reset();
+        m_listLayer = QImage();
+        return;
+    }
+    const int dpr = int(shown.dpr);
+    const QPoint at = (area.topLeft() - shown.frame.topLeft()) * dpr;
+    const std::size_t rowBytes = std::size_t(layer.width()) * 4;
+    for (int y = 0; y < layer.height(); ++y)
+        std::memcpy(m_listLayer.scanLine(at.y() + y) + std::size_t(at.x()) * 4, layer.constScanLine(y), rowBytes);
+    m_listDrawn = shown;
+}
+
+QRect LyricsStageView::sungArea(std::size_t index) const
+{
+    return lineRect(index)
+        .adjusted(-sungMargin - 1, -sungMargin - 1, sungMargin + 1, sungMargin + 1)
+        .toAlignedRect();
 }
 
 void LyricsStageView::paint(QPainter &p, ContinuousClock::time_point now, const QDateTime &wall, const QRect &area)
@@ -1245,8 +1326,7 @@ QRect LyricsStageView::frameArea(ContinuousClock::time_point now, const QDateTim
     if (!current || *current >= m_lines.size() || (m_sungIndex == current && sungLevels(*current, t) == m_sungDrawn))
         return {};
     // Only the sung line's words light up.
-    const QRectF line = lineRect(*current).adjusted(-sungMargin - 1, -sungMargin - 1, sungMargin + 1, sungMargin + 1);
-    return line.toAlignedRect().intersected(m_lyricsFrame.toAlignedRect());
+    return sungArea(*current).intersected(m_lyricsFrame.toAlignedRect());
 }
 
 void LyricsStageView::paintEvent(QPaintEvent *event)

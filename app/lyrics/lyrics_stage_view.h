@@ -204,6 +204,13 @@ private:
     std::optional<std::pair<QImage, int>> lineImage(std::size_t index, double blur, double opacity,
                                                     bool shrunk = false);
     std::optional<QImage> glowImage(std::size_t index);
+    // The part `area` of the list framed by `frame`, before its opacity.
+    QImage listLayer(const QRect &area, const QRectF &frame, double t, double focus);
+    // Keeps the list's layer as drawn in `area`, or forgets it when it can no longer be kept whole.
+    struct ListDrawn;
+    void keepList(const ListDrawn &shown, const QImage &layer, const QRect &area);
+    // What the sung line's words cover, with room for their glow's edge.
+    QRect sungArea(std::size_t index) const;
     double columnHeight(double artwork) const;
 
     NowPlayingStore &m_store;
@@ -227,11 +234,39 @@ private:
     QImage m_background;
     QString m_backgroundKey;
     double m_frozenBlobTime;
+    // The last keys named, with what they name: asked for each frame, rarely new.
+    struct NamedBackground {
+        QSize size;
+        double T = 0;
+        qint64 backdrop = 0;
+        QList<QColor> palette;
+        QString key;
+    };
+    mutable std::array<NamedBackground, 2> m_backgroundNames;
+    mutable std::size_t m_nextBackgroundName = 0;
     StagePictures m_pictures;
     // The sung line as last drawn: its index and its words' opacities.
     std::optional<std::size_t> m_sungIndex;
     std::vector<int> m_sungDrawn;
     double m_drawnFocus = 1;
+    // The whole list as last drawn, before its opacity, and what it showed then: a frame
+    // that only steps the background copies it instead of drawing every line again.
+    struct ListDrawn {
+        QRect frame;
+        qreal dpr = 1;
+        quint64 generation = 0;
+        std::size_t lines = 0;
+        double scroll = 0;
+        double focus = 0;
+        std::optional<std::size_t> current;
+        std::optional<std::size_t> previous;
+        bool focusing = false;
+        QRgb accent = 0;
+        std::vector<int> sung;
+        bool operator==(const ListDrawn &) const = default;
+    };
+    QImage m_listLayer;
+    std::optional<ListDrawn> m_listDrawn;
 
     // The lyric list as laid out for the current lyrics and width.
     std::optional<Lyrics> m_lyrics;

@@ -333,7 +333,12 @@ TEST_F(LyricsStageTest, WhilePlayingAFrameRedrawsOnlyWhatChangedAndMatchesAWhole
     const QDateTime wall0 =
         QDateTime::fromMSecsSinceEpoch(QDateTime::currentDateTimeUtc().toSecsSinceEpoch() * 1000 + 10, Qt::UTC);
     QImage partial = settledFrame(view, now0, wall0);
-    ASSERT_TRUE(test::waitUntil([&] { return !view.picturesPending(); }, 10000)); // the next step, made ahead
+    // A view that draws every frame whole: what each frame must look like.
+    LyricsStageView fresh(store, prefs, {});
+    fresh.resize(view.size());
+    ASSERT_TRUE(test::waitUntil([&] { return fresh.artworkReady(); }, 10000));
+    settledFrame(fresh, now0, wall0);
+    ASSERT_TRUE(test::waitUntil([&] { return !view.picturesPending() && !fresh.picturesPending(); }, 10000));
     const qint64 whole = qint64(view.width()) * view.height();
     int wholeFrames = 0;
     for (int k = 1; k <= 12; ++k) {
@@ -363,7 +368,18 @@ TEST_F(LyricsStageTest, WhilePlayingAFrameRedrawsOnlyWhatChangedAndMatchesAWhole
         ASSERT_TRUE(wrong.isEmpty()) << "the part redrawn differs from the whole at " << wrong.x() << "," << wrong.y()
                                      << " " << wrong.width() << "×" << wrong.height() << "; redrawn: " << area.x()
                                      << "," << area.y() << " " << area.width() << "×" << area.height();
-        ASSERT_TRUE(test::waitUntil([&] { return !view.picturesPending(); }, 10000));
+        // The whole, which may copy the list kept from earlier frames, is what a view
+        // drawing everything shows.
+        fresh.frameArea(now, wall);
+        QImage expected(fresh.size(), QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter p(&expected);
+            fresh.paint(p, now, wall);
+        }
+        const QRect stale = stageDifferingBox(full, expected);
+        ASSERT_TRUE(stale.isEmpty()) << "the whole differs from a fresh one at " << stale.x() << "," << stale.y() << " "
+                                     << stale.width() << "×" << stale.height();
+        ASSERT_TRUE(test::waitUntil([&] { return !view.picturesPending() && !fresh.picturesPending(); }, 10000));
     }
     // 12 frames of 33 ms from just after a step cross one step (at 250 ms): one whole frame.
     EXPECT_EQ(wholeFrames, 1);
