@@ -1,6 +1,7 @@
 #pragma once
 
 #include "island/island_panel.h"
+#include "platform/island_layer_surface.h"
 #include "platform/screen_info.h"
 
 #include <QPointer>
@@ -13,7 +14,6 @@ namespace velta {
 
 class IslandController;
 class IslandRootView;
-class IslandLayerSurface;
 class PointerCatcher;
 class StackKeeper;
 struct IslandContext;

@@ -184,4 +184,22 @@ bool SwaySession::movePointer(int x, int y)
     return m_pointer.waitForReadyRead(5000) && m_pointer.readLine().startsWith("ok");
 }
 
+bool SwaySession::click()
+{
+    for (const char *line : {"press\n", "release\n"}) {
+        m_pointer.write(line);
+        if (!m_pointer.waitForReadyRead(5000) || !m_pointer.readLine().startsWith("ok"))
+            return false;
+    }
+    return true;
+}
+
+QString SwaySession::sharedFolder()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/shared");
+    if (!QDir().mkpath(folder) || (m_asOtherUser && !run(QStringLiteral("chown"), {QLatin1String(sessionUser), folder})))
+        return {};
+    return folder;
+}
+
 } // namespace velta::test

@@ -33,6 +33,10 @@ public:
     QImage screenshot(const QRect &area);
     // The pointer: a virtual pointer device driven through the compositor.
     bool movePointer(int x, int y);
+    // A left click where the pointer is.
+    bool click();
+    // A folder the programs started in the session may write to.
+    QString sharedFolder();
 
 private:
     QStringList asSessionUser(const QStringList &command) const;

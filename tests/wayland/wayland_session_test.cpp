@@ -14,6 +14,7 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
@@ -54,15 +55,24 @@ bool waitForHeight(test::SwaySession &sway, bool open)
     return ok;
 }
 
+// Which island the program makes: the compositor's layer-shell surface, or, where it
+// cannot reach the compositor (as on a desktop without a layer shell), an XWayland window.
+enum class IslandKind { layerShell, xwayland };
+
 // The real program started as a login would: no QT_QPA_PLATFORM, in the Wayland
 // session, with a session bus of its own.
 class VeltaProcess {
 public:
-    explicit VeltaProcess(const QStringList &arguments = {})
+    explicit VeltaProcess(const QStringList &arguments = {}, IslandKind kind = IslandKind::layerShell)
+        : m_kind(kind)
     {
         m_process.setProcessEnvironment(environment());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(VELTA_PROGRAM), arguments);
+    }
+    explicit VeltaProcess(IslandKind kind)
+        : VeltaProcess({}, kind)
+    {
     }
     ~VeltaProcess()
     {
@@ -93,14 +103,34 @@ private:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (m_kind == IslandKind::xwayland)
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
         return environment;
     }
 
+    IslandKind m_kind;
     test::PrivateBus m_bus;
     QProcess m_process;
     QString m_output;
 };
+
+const char *kindName(IslandKind kind)
+{
+    return kind == IslandKind::layerShell ? "layer-shell island" : "XWayland island";
+}
+
+// Where the resting body runs along row `y` of a screenshot: its first and last dark
+// pixel around the column `centre`.
+std::pair<int, int> darkRun(const QImage &row, int centre)
+{
+    int left = centre, right = centre;
+    while (left > 0 && qGray(row.pixel(left - 1, 0)) < 60)
+        --left;
+    while (right + 1 < row.width() && qGray(row.pixel(right + 1, 0)) < 60)
+        ++right;
+    return {left, right};
+}
 
 class WaylandSessionTest : public test::SettingsFixture {
 protected:
@@ -115,44 +145,141 @@ protected:
 
 } // namespace
 
-TEST_F(WaylandSessionTest, APlainLaunchStaysOnX11AndShowsTheIslandAtTheTopCentre)
+TEST_F(WaylandSessionTest, APlainLaunchMakesTheIslandALayerSurfaceAtTheTopCentreAboveWaylandWindows)
 {
     VELTA_REQUIRE_SWAY();
+    ASSERT_TRUE(openWaylandWindow());
     VeltaProcess velta;
     ASSERT_TRUE(waitForHeight(sway(), false));
+    // Qt's windows stay on XWayland; the island is the compositor's own surface.
     EXPECT_TRUE(velta.output().contains(QStringLiteral("running on XWayland"))) << velta.output().toStdString();
+    EXPECT_TRUE(velta.output().contains(QStringLiteral("layer-shell surface"))) << velta.output().toStdString();
 
     // The body is centred on the screen: as much of it left of the centre as right.
-    const QImage row = sway().screenshot({0, 12, 1440, 1});
-    int left = centreX, right = centreX;
-    while (left > 0 && qGray(row.pixel(left - 1, 0)) < 60)
-        --left;
-    while (right + 1 < row.width() && qGray(row.pixel(right + 1, 0)) < 60)
-        ++right;
+    const auto [left, right] = darkRun(sway().screenshot({0, 12, 1440, 1}), centreX);
     EXPECT_NEAR(left + right, 2 * centreX, 2) << "from " << left << " to " << right;
     EXPECT_NEAR(right - left + 1, 190, 12);
-    // No Wayland-native window of ours: the island is an X11 one.
+    // Not a window of the tiling tree.
     EXPECT_FALSE(sway().swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}).contains(QStringLiteral("velta")));
+}
+
+TEST_F(WaylandSessionTest, WithoutTheCompositorsSocketTheIslandIsAnXWaylandWindowAndSaysSo)
+{
+    VELTA_REQUIRE_SWAY();
+    VeltaProcess velta(IslandKind::xwayland);
+    ASSERT_TRUE(waitForHeight(sway(), false));
+    EXPECT_TRUE(test::waitUntil([&] { return velta.output().contains(QStringLiteral("XWayland window")); }))
+        << velta.output().toStdString();
+    const auto [left, right] = darkRun(sway().screenshot({0, 12, 1440, 1}), centreX);
+    EXPECT_NEAR(left + right, 2 * centreX, 2) << "from " << left << " to " << right;
 }
 
 TEST_F(WaylandSessionTest, HoverOpensTheIslandAndLeavingOntoAWaylandWindowClosesIt)
 {
     VELTA_REQUIRE_SWAY();
     ASSERT_TRUE(openWaylandWindow());
+    for (IslandKind kind : {IslandKind::layerShell, IslandKind::xwayland}) {
+        SCOPED_TRACE(kindName(kind));
+        VeltaProcess velta(kind);
+        ASSERT_TRUE(waitForHeight(sway(), false));
+        // The compositor tells the surface each time; XWayland keeps reporting the
+        // pointer where it last saw it, over the island.
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(sway().movePointer(centreX, 10));
+            ASSERT_TRUE(waitForHeight(sway(), true));
+            ASSERT_TRUE(sway().movePointer(centreX, 600));
+            EXPECT_TRUE(waitForHeight(sway(), false)) << "round " << round;
+        }
+    }
+}
+
+TEST_F(WaylandSessionTest, ClicksBesideTheIslandReachTheWaylandWindowBelow)
+{
+    VELTA_REQUIRE_SWAY();
+    // A terminal that writes the mouse reports it is sent to a file.
+    const QString folder = sway().sharedFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString clicks = folder + QStringLiteral("/clicks");
+    QFile script(folder + QStringLiteral("/report-clicks.sh"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("printf '\\033[?1000h'; stty raw -echo; head -c 6 > %1; sleep 600\n").arg(clicks).toUtf8());
+    script.close();
+    ASSERT_TRUE(sway().launch(QStringLiteral("foot -o colors.background=ffffff -- sh ") + script.fileName(),
+                              QStringLiteral("foot")));
     VeltaProcess velta;
     ASSERT_TRUE(waitForHeight(sway(), false));
+    QTest::qWait(300); // the terminal has switched its mouse reports on
 
+    // Within the island's surface, well beside the resting island.
+    ASSERT_TRUE(sway().movePointer(centreX + 180, 100));
+    ASSERT_TRUE(sway().click());
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(clicks).size() >= 6; }, 5000))
+        << "the terminal below got no click";
+    EXPECT_TRUE(waitForHeight(sway(), false));
+}
+
+TEST_F(WaylandSessionTest, AClickOnATabOfTheOpenLayerShellIslandSwitchesThePage)
+{
+    VELTA_REQUIRE_SWAY();
+    ASSERT_TRUE(openWaylandWindow());
+    VeltaProcess velta;
+    ASSERT_TRUE(waitForHeight(sway(), false));
     ASSERT_TRUE(sway().movePointer(centreX, 10));
     ASSERT_TRUE(waitForHeight(sway(), true));
-    // XWayland keeps reporting the pointer where it last saw it, over the island.
-    ASSERT_TRUE(sway().movePointer(centreX, 600));
-    EXPECT_TRUE(waitForHeight(sway(), false));
+
+    // The tab bar: the chosen tab sits on a lighter pill, left of its symbol.
+    const QPoint musicPill(centreX - 90, 157), shelfPill(centreX - 30, 157);
+    auto pillLit = [&](QPoint at) { return qGray(sway().screenshot({at.x(), at.y(), 1, 1}).pixel(0, 0)) > 45; };
+    ASSERT_TRUE(test::waitUntil([&] { return pillLit(musicPill) && !pillLit(shelfPill); }));
+    ASSERT_TRUE(sway().movePointer(shelfPill.x() + 8, shelfPill.y()));
+    ASSERT_TRUE(sway().click());
+    EXPECT_TRUE(test::waitUntil([&] { return pillLit(shelfPill) && !pillLit(musicPill); }))
+        << "the shelf's tab is not the chosen one";
+    EXPECT_TRUE(waitForHeight(sway(), true)) << "the island stays open";
+}
+
+TEST_F(WaylandSessionTest, AnOutputChangeReCentresTheIslandAndDrawsItAtTheOutputsScale)
+{
+    VELTA_REQUIRE_SWAY();
+    VeltaProcess velta;
+    ASSERT_TRUE(waitForHeight(sway(), false));
+    ASSERT_TRUE(sway().movePointer(100, 800));
+    const QString output = QStringLiteral("HEADLESS-1");
+    // Whether the resting body, `width` wide, runs centred along the screenshot `row`.
+    auto centredIn = [](const QImage &row, int width) {
+        if (row.isNull())
+            return false;
+        const auto [left, right] = darkRun(row, row.width() / 2);
+        return std::abs(left + right + 1 - row.width()) <= 3 && std::abs(right - left + 1 - width) <= 2 * width / 15;
+    };
+
+    // A wider mode: the island moves to the new centre.
+    ASSERT_FALSE(sway().swaymsg({QStringLiteral("output"), output, QStringLiteral("resolution"), QStringLiteral("1920x1080")}).isNull());
+    EXPECT_TRUE(test::waitUntil([&] { return centredIn(sway().screenshot({0, 12, 1920, 1}), 190); }));
+
+    // Twice the scale (960 × 540 points): centred, twice as many pixels, and drawn at
+    // them. Drawn at the old scale and enlarged (without smoothing), every aligned pair
+    // of pixels would be one pixel doubled: look at the open island's title.
+    ASSERT_FALSE(sway().swaymsg({QStringLiteral("output"), output, QStringLiteral("scale_filter"), QStringLiteral("nearest")}).isNull());
+    ASSERT_FALSE(sway().swaymsg({QStringLiteral("output"), output, QStringLiteral("scale"), QStringLiteral("2")}).isNull());
+    EXPECT_TRUE(test::waitUntil([&] { return centredIn(sway().screenshot({0, 6, 960, 1}), 380); }));
+    ASSERT_TRUE(sway().movePointer(centreX, 10)); // the pointer's 1440 × 900 span covers the layout
+    auto pairsDiffering = [&](int alignment) {
+        const QImage shot = sway().screenshot({480 - 90, 35, 180, 30});
+        int differing = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = alignment; x + 1 < shot.width(); x += 2)
+                differing += shot.pixel(x, y) != shot.pixel(x + 1, y);
+        return differing;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return pairsDiffering(0) > 100 && pairsDiffering(1) > 100; }))
+        << "aligned pairs differing: " << pairsDiffering(0) << " and " << pairsDiffering(1);
 }
 
 TEST_F(WaylandSessionTest, HoverWorksWhereAnX11WindowWasRaisedOverTheIsland)
 {
     VELTA_REQUIRE_SWAY();
-    VeltaProcess velta;
+    VeltaProcess velta(IslandKind::xwayland);
     ASSERT_TRUE(waitForHeight(sway(), false));
     ASSERT_TRUE(sway().movePointer(centreX, 600));
     // An X11 program's window, floating over the island's place (sway's rule puts it there).
@@ -175,7 +302,7 @@ TEST_F(WaylandSessionTest, AStartUnderAStalePointerDoesNotOpenTheIsland)
     ASSERT_FALSE(sway().swaymsg({QStringLiteral("[class=\"Xmessage\"]"), QStringLiteral("kill")}).isNull());
     ASSERT_TRUE(sway().movePointer(centreX, 600));
 
-    VeltaProcess velta;
+    VeltaProcess velta(IslandKind::xwayland);
     ASSERT_TRUE(waitForHeight(sway(), false));
     // Nothing to wait for: the Enter at the stale place comes as the window maps, or not.
     QTest::qWait(1500);

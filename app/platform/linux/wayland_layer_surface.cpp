@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/pointer_state.h"
+#include "platform/window_system.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -872,10 +873,14 @@ void WaylandLayerSurface::keyboardKey(void *data, wl_keyboard *, uint32_t, uint3
 
 std::unique_ptr<IslandLayerSurface> IslandLayerSurface::create()
 {
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return nullptr;
-    std::unique_ptr<WaylandLayerSurface> surface = WaylandLayerSurface::connect();
     static bool told = false;
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        if (!told && Platform::onXWayland())
+            qCInfo(lcApp) << "no Wayland display named to reach the compositor: the island is an XWayland window";
+        told = true;
+        return nullptr;
+    }
+    std::unique_ptr<WaylandLayerSurface> surface = WaylandLayerSurface::connect();
     if (!told) {
         told = true;
         if (surface)
