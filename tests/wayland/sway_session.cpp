@@ -186,12 +186,13 @@ bool SwaySession::movePointer(int x, int y)
 
 bool SwaySession::click()
 {
-    for (const char *line : {"press\n", "release\n"}) {
-        m_pointer.write(line);
-        if (!m_pointer.waitForReadyRead(5000) || !m_pointer.readLine().startsWith("ok"))
-            return false;
-    }
-    return true;
+    return pressButton(true) && pressButton(false);
+}
+
+bool SwaySession::pressButton(bool down)
+{
+    m_pointer.write(down ? "press\n" : "release\n");
+    return m_pointer.waitForReadyRead(5000) && m_pointer.readLine().startsWith("ok");
 }
 
 QString SwaySession::sharedFolder()

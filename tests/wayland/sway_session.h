@@ -33,8 +33,9 @@ public:
     QImage screenshot(const QRect &area);
     // The pointer: a virtual pointer device driven through the compositor.
     bool movePointer(int x, int y);
-    // A left click where the pointer is.
+    // A left click where the pointer is; the left button going down or up.
     bool click();
+    bool pressButton(bool down);
     // A folder the programs started in the session may write to.
     QString sharedFolder();
 

@@ -1,4 +1,12 @@
+#include "app_delegate.h"
 #include "clipboard/clipboard_store.h"
+#include "island/island_controller.h"
+#include "island/island_root_view.h"
+#include "island/island_window.h"
+#include "platform/island_layer_surface.h"
+#include "shell/modules.h"
+#include "shelf/drop_catcher.h"
+#include "shelf/shelf_store.h"
 #include "platform/idle_time.h"
 #include "platform/linux/qt_screen_capture.h"
 #include "platform/linux/wayland_idle_time.h"
@@ -274,6 +282,72 @@ TEST_F(WaylandSessionTest, AnOutputChangeReCentresTheIslandAndDrawsItAtTheOutput
     };
     EXPECT_TRUE(test::waitUntil([&] { return pairsDiffering(0) > 100 && pairsDiffering(1) > 100; }))
         << "aligned pairs differing: " << pairsDiffering(0) << " and " << pairsDiffering(1);
+}
+
+TEST_F(WaylandSessionTest, AFileDraggedFromAWaylandProgramOntoTheNotchLandsOnTheShelf)
+{
+    VELTA_REQUIRE_SWAY();
+    const QString folder = sway().sharedFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString path = folder + QStringLiteral("/informe.pdf");
+    ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+
+    for (const bool shelfOn : {false, true}) {
+        SCOPED_TRACE(shelfOn ? "shelf on" : "shelf off");
+        modules.set(VeltaModule::shelf, shelfOn);
+        // The island as the application builds it, on the compositor's surface.
+        std::unique_ptr<IslandLayerSurface> surface = IslandLayerSurface::create();
+        ASSERT_TRUE(surface);
+        const ScreenInfo info = ScreenInfo::of(*QGuiApplication::primaryScreen());
+        const NotchMetrics metrics = NotchMetrics::of(info);
+        IslandController controller(IslandController::Sources{}, modules, prefs, surface->pointer(), metrics);
+        IslandWindow window(controller, info, nullptr, std::move(surface));
+        ShelfStore shelf{defaults, {}};
+        DropCatcher catcher(
+            AppDelegate::dropCatcherRect(info, metrics), [&] { controller.fileDragEntered(); },
+            [&](const QList<QUrl> &urls) { shelf.add(urls); });
+        window.rootView()->setDropCatcher(&catcher);
+        window.rootView()->acceptFiles = [&](const QList<QUrl> &urls) { return shelf.accept(urls); };
+        window.show();
+        controller.startTracking();
+        ASSERT_TRUE(waitForHeight(sway(), false));
+
+        // From a Wayland window filling the output, as from a file manager.
+        QProcess source;
+        source.start(QStringLiteral(VELTA_DRAG_SOURCE), {path});
+        ASSERT_TRUE(source.waitForReadyRead(10000));
+        ASSERT_EQ(source.readLine().trimmed(), "ready");
+        ASSERT_TRUE(sway().movePointer(300, 600));
+        QTest::qWait(200);
+        ASSERT_TRUE(sway().pressButton(true));
+        for (auto [x, y] : {std::pair{400, 400}, {600, 150}, {700, 30}, {715, 12}, {720, 10}}) {
+            ASSERT_TRUE(sway().movePointer(x, y));
+            QTest::qWait(100);
+        }
+        const bool sawShelf = test::waitUntil([&] {
+            return controller.state() == IslandState::expanded && controller.page() == IslandController::Page::shelf;
+        }, 3000);
+        ASSERT_TRUE(sway().movePointer(721, 11));
+        ASSERT_TRUE(sway().pressButton(false));
+        QString told;
+        test::waitUntil([&] {
+            told += QString::fromUtf8(source.readAllStandardOutput()).trimmed();
+            return !told.isEmpty();
+        }, 5000);
+        if (shelfOn) {
+            EXPECT_TRUE(sawShelf);
+            EXPECT_EQ(told, QStringLiteral("copied"));
+            EXPECT_TRUE(test::waitUntil([&] { return !shelf.items().isEmpty(); }, 5000));
+            ASSERT_EQ(shelf.items().size(), 1);
+            EXPECT_EQ(shelf.items().first().url, QUrl::fromLocalFile(path));
+        } else {
+            EXPECT_EQ(told, QStringLiteral("refused"));
+            EXPECT_TRUE(shelf.items().isEmpty());
+        }
+        source.kill();
+        source.waitForFinished();
+        ASSERT_TRUE(sway().movePointer(300, 600));
+    }
 }
 
 TEST_F(WaylandSessionTest, HoverWorksWhereAnX11WindowWasRaisedOverTheIsland)

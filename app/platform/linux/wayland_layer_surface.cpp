@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -23,10 +25,12 @@
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
 #include <linux/input-event-codes.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -60,13 +64,25 @@ struct LayerOutput {
 class LayerPointerState final : public PointerState {
 public:
     QPointF position() const override { return inside ? origin + local : QPointF(-1e6, -1e6); }
-    bool leftButtonDown() const override { return inside && leftDown; }
+    // A file drag over the surface holds the button; once it leaves, the surface hears
+    // no more of it and takes the drag for over.
+    bool leftButtonDown() const override { return (inside && leftDown) || dragging; }
 
     QPointF origin;
     QPointF local;
     bool inside = false;
     bool leftDown = false;
+    bool dragging = false;
 };
+
+// What an offer of another program's data says it holds.
+struct LayerOffer {
+    wl_data_offer *offer = nullptr;
+    bool uriList = false;
+};
+
+// The most of a dropped file list that is read.
+constexpr qsizetype droppedListLimit = 1 << 20;
 
 // The keys the island answers while it has the keyboard, by their evdev codes (the
 // compositor's keymap is not needed for these).
@@ -116,6 +132,11 @@ private:
     void updateScale();
     void setCursor(uint32_t serial);
     void sendMouse(QEvent::Type type, Qt::MouseButton button);
+    bool sendDrag(QEvent::Type type);
+    void answerDrag(bool accepted);
+    void endDrag();
+    void forgetOffer(wl_data_offer *offer);
+    void readDropped();
 
 public:
     // Listeners.
@@ -149,6 +170,16 @@ public:
                                   uint32_t locked, uint32_t);
     static void keyboardRepeat(void *, wl_keyboard *, int32_t, int32_t) {}
     static void outputName(void *, wl_output *, const char *) {}
+    static void offerMime(void *data, wl_data_offer *offer, const char *mime);
+    static void offerSourceActions(void *, wl_data_offer *, uint32_t) {}
+    static void offerAction(void *, wl_data_offer *, uint32_t) {}
+    static void deviceDataOffer(void *data, wl_data_device *, wl_data_offer *offer);
+    static void deviceEnter(void *data, wl_data_device *, uint32_t serial, wl_surface *surface, wl_fixed_t x,
+                            wl_fixed_t y, wl_data_offer *offer);
+    static void deviceLeave(void *data, wl_data_device *);
+    static void deviceMotion(void *data, wl_data_device *, uint32_t time, wl_fixed_t x, wl_fixed_t y);
+    static void deviceDrop(void *data, wl_data_device *);
+    static void deviceSelection(void *data, wl_data_device *, wl_data_offer *offer);
     static void pointerAxisValue120(void *, wl_pointer *, uint32_t, int32_t) {}
 
 private:
@@ -163,6 +194,18 @@ private:
     wl_keyboard *m_keyboard = nullptr;
     zwlr_layer_shell_v1 *m_shell = nullptr;
     uint32_t m_shellVersion = 0;
+    wl_data_device_manager *m_dataManager = nullptr;
+    wl_data_device *m_dataDevice = nullptr;
+    std::vector<LayerOffer> m_offers;
+    // The file drag over the surface, and the drop being read.
+    wl_data_offer *m_dragOffer = nullptr;
+    uint32_t m_dragSerial = 0;
+    QPointF m_dragPosition;
+    bool m_dragAccepted = false;
+    std::unique_ptr<QMimeData> m_dragMime;
+    int m_dropFd = -1;
+    QSocketNotifier *m_dropNotifier = nullptr;
+    QByteArray m_dropped;
     std::vector<LayerOutput> m_outputs;
     LayerOutput *m_output = nullptr;
     wl_surface *m_surface = nullptr;
@@ -209,6 +252,12 @@ const wl_pointer_listener layerPointerListener = {
     &WaylandLayerSurface::pointerAxis,       &WaylandLayerSurface::pointerFrame,
     &WaylandLayerSurface::pointerAxisSource, &WaylandLayerSurface::pointerAxisStop,
     &WaylandLayerSurface::pointerAxisDiscrete, &WaylandLayerSurface::pointerAxisValue120};
+const wl_data_offer_listener layerOfferListener = {&WaylandLayerSurface::offerMime,
+                                                  &WaylandLayerSurface::offerSourceActions,
+                                                  &WaylandLayerSurface::offerAction};
+const wl_data_device_listener layerDataDeviceListener = {
+    &WaylandLayerSurface::deviceDataOffer, &WaylandLayerSurface::deviceEnter, &WaylandLayerSurface::deviceLeave,
+    &WaylandLayerSurface::deviceMotion,    &WaylandLayerSurface::deviceDrop,  &WaylandLayerSurface::deviceSelection};
 const wl_keyboard_listener layerKeyboardListener = {
     &WaylandLayerSurface::keyboardKeymap, &WaylandLayerSurface::keyboardEnter,
     &WaylandLayerSurface::keyboardLeave,  &WaylandLayerSurface::keyboardKey,
@@ -229,6 +278,8 @@ void WaylandLayerSurface::global(void *data, wl_registry *registry, uint32_t nam
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !s->m_seat) {
         s->m_seat = static_cast<wl_seat *>(bind(&wl_seat_interface, 5));
         wl_seat_add_listener(s->m_seat, &layerSeatListener, s);
+    } else if (std::strcmp(interface, wl_data_device_manager_interface.name) == 0 && !s->m_dataManager) {
+        s->m_dataManager = static_cast<wl_data_device_manager *>(bind(&wl_data_device_manager_interface, 3));
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0 && !s->m_shell) {
         s->m_shellVersion = std::min(version, 4u);
         s->m_shell = static_cast<zwlr_layer_shell_v1 *>(bind(&zwlr_layer_shell_v1_interface, 4));
@@ -311,6 +362,11 @@ std::unique_ptr<WaylandLayerSurface> WaylandLayerSurface::connect()
         return nullptr;
     if (!s->m_shell || !s->m_compositor || !s->m_shm)
         return nullptr;
+    // Files dragged from Wayland programs come through the seat's data device.
+    if (s->m_dataManager && s->m_seat) {
+        s->m_dataDevice = wl_data_device_manager_get_data_device(s->m_dataManager, s->m_seat);
+        wl_data_device_add_listener(s->m_dataDevice, &layerDataDeviceListener, s.get());
+    }
     s->m_notifier = new QSocketNotifier(wl_display_get_fd(display), QSocketNotifier::Read, s.get());
     QObject::connect(s->m_notifier, &QSocketNotifier::activated, s.get(), [raw = s.get()] { raw->readable(); });
     return s;
@@ -324,6 +380,18 @@ WaylandLayerSurface::~WaylandLayerSurface()
             window->removeEventFilter(this);
     }
     dropSurface();
+    if (m_dropFd >= 0)
+        close(m_dropFd);
+    for (LayerOffer &o : m_offers)
+        wl_data_offer_destroy(o.offer);
+    if (m_dataDevice) {
+        if (wl_data_device_get_version(m_dataDevice) >= WL_DATA_DEVICE_RELEASE_SINCE_VERSION)
+            wl_data_device_release(m_dataDevice);
+        else
+            wl_data_device_destroy(m_dataDevice);
+    }
+    if (m_dataManager)
+        wl_data_device_manager_destroy(m_dataManager);
     if (m_cursorSurface)
         wl_surface_destroy(m_cursorSurface);
     if (m_cursorTheme)
@@ -867,6 +935,185 @@ void WaylandLayerSurface::keyboardKey(void *data, wl_keyboard *, uint32_t, uint3
     QKeyEvent event(state == WL_KEYBOARD_KEY_STATE_PRESSED ? QEvent::KeyPress : QEvent::KeyRelease, key,
                     s->m_modifiers, text);
     QCoreApplication::sendEvent(s->m_content->windowHandle(), &event);
+}
+
+
+void WaylandLayerSurface::offerMime(void *data, wl_data_offer *offer, const char *mime)
+{
+    auto *s = static_cast<WaylandLayerSurface *>(data);
+    if (std::strcmp(mime, "text/uri-list") != 0)
+        return;
+    for (LayerOffer &o : s->m_offers)
+        if (o.offer == offer)
+            o.uriList = true;
+}
+
+void WaylandLayerSurface::deviceDataOffer(void *data, wl_data_device *, wl_data_offer *offer)
+{
+    auto *s = static_cast<WaylandLayerSurface *>(data);
+    s->m_offers.push_back({offer, false});
+    wl_data_offer_add_listener(offer, &layerOfferListener, s);
+}
+
+void WaylandLayerSurface::forgetOffer(wl_data_offer *offer)
+{
+    if (!offer)
+        return;
+    auto it = std::find_if(m_offers.begin(), m_offers.end(), [offer](const LayerOffer &o) { return o.offer == offer; });
+    if (it != m_offers.end())
+        m_offers.erase(it);
+    wl_data_offer_destroy(offer);
+}
+
+void WaylandLayerSurface::deviceSelection(void *data, wl_data_device *, wl_data_offer *offer)
+{
+    // The clipboard is read elsewhere.
+    static_cast<WaylandLayerSurface *>(data)->forgetOffer(offer);
+}
+
+bool WaylandLayerSurface::sendDrag(QEvent::Type type)
+{
+    if (!m_content || !m_content->windowHandle() || !m_dragMime)
+        return false;
+    const QPoint at = m_dragPosition.toPoint();
+    if (type == QEvent::DragEnter) {
+        QDragEnterEvent event(at, Qt::CopyAction, m_dragMime.get(), Qt::LeftButton, m_modifiers);
+        QCoreApplication::sendEvent(m_content->windowHandle(), &event);
+        return event.isAccepted();
+    }
+    if (type == QEvent::DragMove) {
+        QDragMoveEvent event(at, Qt::CopyAction, m_dragMime.get(), Qt::LeftButton, m_modifiers);
+        QCoreApplication::sendEvent(m_content->windowHandle(), &event);
+        return event.isAccepted();
+    }
+    if (type == QEvent::Drop) {
+        QDropEvent event(m_dragPosition, Qt::CopyAction, m_dragMime.get(), Qt::NoButton, m_modifiers);
+        QCoreApplication::sendEvent(m_content->windowHandle(), &event);
+        return event.isAccepted();
+    }
+    QDragLeaveEvent event;
+    QCoreApplication::sendEvent(m_content->windowHandle(), &event);
+    return false;
+}
+
+void WaylandLayerSurface::answerDrag(bool accepted)
+{
+    m_dragAccepted = accepted;
+    if (!m_dragOffer)
+        return;
+    wl_data_offer_accept(m_dragOffer, m_dragSerial, accepted ? "text/uri-list" : nullptr);
+    if (wl_data_offer_get_version(m_dragOffer) >= WL_DATA_OFFER_SET_ACTIONS_SINCE_VERSION) {
+        const uint32_t copy = accepted ? WL_DATA_DEVICE_MANAGER_DND_ACTION_COPY : WL_DATA_DEVICE_MANAGER_DND_ACTION_NONE;
+        wl_data_offer_set_actions(m_dragOffer, copy, copy);
+    }
+    flush();
+}
+
+void WaylandLayerSurface::deviceEnter(void *data, wl_data_device *, uint32_t serial, wl_surface *surface, wl_fixed_t x,
+                                      wl_fixed_t y, wl_data_offer *offer)
+{
+    auto *s = static_cast<WaylandLayerSurface *>(data);
+    if (s->m_dropFd >= 0 || surface != s->m_surface || !offer)
+        return;
+    auto it = std::find_if(s->m_offers.begin(), s->m_offers.end(),
+                           [offer](const LayerOffer &o) { return o.offer == offer; });
+    s->m_dragOffer = offer;
+    s->m_dragSerial = serial;
+    if (it == s->m_offers.end() || !it->uriList) {
+        s->answerDrag(false); // not files
+        return;
+    }
+    s->m_dragPosition = QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+    s->m_dragMime = std::make_unique<QMimeData>();
+    // What the files are is read at the drop; until then the drag says it holds some.
+    s->m_dragMime->setData(QStringLiteral("text/uri-list"), QByteArray());
+    s->m_pointerState.dragging = true;
+    s->answerDrag(s->sendDrag(QEvent::DragEnter));
+}
+
+void WaylandLayerSurface::deviceMotion(void *data, wl_data_device *, uint32_t, wl_fixed_t x, wl_fixed_t y)
+{
+    auto *s = static_cast<WaylandLayerSurface *>(data);
+    if (!s->m_dragMime || s->m_dropFd >= 0)
+        return;
+    s->m_dragPosition = QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+    const bool accepted = s->sendDrag(QEvent::DragMove);
+    if (accepted != s->m_dragAccepted)
+        s->answerDrag(accepted);
+}
+
+void WaylandLayerSurface::deviceLeave(void *data, wl_data_device *)
+{
+    auto *s = static_cast<WaylandLayerSurface *>(data);
+    if (s->m_dropFd >= 0)
+        return; // the drop is being read; it ends the drag
+    if (s->m_dragMime)
+        s->sendDrag(QEvent::DragLeave);
+    s->endDrag();
+}
+
+void WaylandLayerSurface::endDrag()
+{
+    forgetOffer(m_dragOffer);
+    m_dragOffer = nullptr;
+    m_dragMime.reset();
+    m_dragAccepted = false;
+    m_pointerState.dragging = false;
+}
+
+void WaylandLayerSurface::deviceDrop(void *data, wl_data_device *)
+{
+    auto *s = static_cast<WaylandLayerSurface *>(data);
+    if (!s->m_dragOffer || s->m_dropFd >= 0)
+        return;
+    if (!s->m_dragMime || !s->m_dragAccepted) {
+        if (s->m_dragMime)
+            s->sendDrag(QEvent::DragLeave);
+        s->endDrag();
+        return;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) {
+        s->sendDrag(QEvent::DragLeave);
+        s->endDrag();
+        return;
+    }
+    wl_data_offer_receive(s->m_dragOffer, "text/uri-list", fds[1]);
+    close(fds[1]);
+    s->flush();
+    // The source writes the list as it likes: read it as it comes.
+    s->m_dropFd = fds[0];
+    s->m_dropped.clear();
+    s->m_dropNotifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, s);
+    QObject::connect(s->m_dropNotifier, &QSocketNotifier::activated, s, [s] { s->readDropped(); });
+}
+
+void WaylandLayerSurface::readDropped()
+{
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(m_dropFd, chunk, sizeof chunk);
+        if (n > 0) {
+            m_dropped.append(chunk, qsizetype(std::min<ssize_t>(n, droppedListLimit - m_dropped.size())));
+            if (m_dropped.size() < droppedListLimit)
+                continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            return; // more to come
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        break; // the end, a failure, or as much as is read
+    }
+    m_dropNotifier->deleteLater();
+    m_dropNotifier = nullptr;
+    close(m_dropFd);
+    m_dropFd = -1;
+    m_dragMime->setData(QStringLiteral("text/uri-list"), m_dropped);
+    const bool taken = sendDrag(QEvent::Drop);
+    if (m_dragOffer && taken && wl_data_offer_get_version(m_dragOffer) >= WL_DATA_OFFER_FINISH_SINCE_VERSION)
+        wl_data_offer_finish(m_dragOffer);
+    endDrag();
+    flush();
 }
 
 } // namespace
