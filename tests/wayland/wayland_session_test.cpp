@@ -401,6 +401,35 @@ TEST_F(WaylandSessionTest, VeltaAlternarTogglesTheRunningIsland)
     EXPECT_TRUE(velta.isRunning());
 }
 
+TEST_F(WaylandSessionTest, OpenedByTheShortcutTheLayerShellIslandTakesTheKeysUntilItCloses)
+{
+    VELTA_REQUIRE_SWAY();
+    // A terminal that writes the first key it is sent to a file.
+    const QString folder = sway().sharedFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString keys = folder + QStringLiteral("/keys");
+    QFile script(folder + QStringLiteral("/report-keys.sh"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("stty raw -echo; head -c 1 > %1; sleep 600\n").arg(keys).toUtf8());
+    script.close();
+    ASSERT_TRUE(sway().launch(QStringLiteral("foot -o colors.background=ffffff -- sh ") + script.fileName(),
+                              QStringLiteral("foot")));
+    VeltaProcess velta;
+    ASSERT_TRUE(waitForHeight(sway(), false));
+
+    EXPECT_EQ(velta.runAgain({QStringLiteral("--alternar")}), 0);
+    ASSERT_TRUE(waitForHeight(sway(), true));
+    ASSERT_TRUE(sway().pressKey(15)); // Tab, to a control of the island
+    ASSERT_TRUE(sway().pressKey(1));  // Escape
+    EXPECT_TRUE(waitForHeight(sway(), false)) << "Escape reached the island";
+    // The keyboard is back with the terminal, which saw nothing of the island's keys.
+    ASSERT_TRUE(sway().pressKey(30)); // a
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(keys).size() == 1; }, 5000));
+    QFile seen(keys);
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    EXPECT_EQ(seen.readAll(), QByteArray("a"));
+}
+
 TEST_F(WaylandSessionTest, CopiesMadeWhileAWaylandWindowHasTheFocusReachTheHistory)
 {
     VELTA_REQUIRE_SWAY();

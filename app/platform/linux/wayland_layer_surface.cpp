@@ -5,6 +5,7 @@
 #include "platform/window_system.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QDropEvent>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
@@ -59,6 +61,7 @@ struct LayerOutput {
     wl_output *output = nullptr;
     uint32_t name = 0;
     int scale = 1;
+    QPoint position; // in the compositor's layout
 };
 
 class LayerPointerState final : public PointerState {
@@ -130,6 +133,7 @@ private:
     void render();
     LayerFrameBuffer *freeBuffer(const QSize &size);
     void updateScale();
+    LayerOutput *preferredOutput();
     void setCursor(uint32_t serial);
     void sendMouse(QEvent::Type type, Qt::MouseButton button);
     bool sendDrag(QEvent::Type type);
@@ -142,8 +146,8 @@ public:
     // Listeners.
     static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version);
     static void globalRemoved(void *data, wl_registry *registry, uint32_t name);
-    static void outputGeometry(void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
-                               const char *, int32_t) {}
+    static void outputGeometry(void *data, wl_output *output, int32_t x, int32_t y, int32_t, int32_t, int32_t,
+                               const char *, const char *, int32_t);
     static void outputMode(void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) {}
     static void outputDone(void *data, wl_output *output);
     static void outputScale(void *data, wl_output *output, int32_t factor);
@@ -193,7 +197,6 @@ private:
     wl_pointer *m_pointer = nullptr;
     wl_keyboard *m_keyboard = nullptr;
     zwlr_layer_shell_v1 *m_shell = nullptr;
-    uint32_t m_shellVersion = 0;
     wl_data_device_manager *m_dataManager = nullptr;
     wl_data_device *m_dataDevice = nullptr;
     std::vector<LayerOffer> m_offers;
@@ -281,13 +284,12 @@ void WaylandLayerSurface::global(void *data, wl_registry *registry, uint32_t nam
     } else if (std::strcmp(interface, wl_data_device_manager_interface.name) == 0 && !s->m_dataManager) {
         s->m_dataManager = static_cast<wl_data_device_manager *>(bind(&wl_data_device_manager_interface, 3));
     } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0 && !s->m_shell) {
-        s->m_shellVersion = std::min(version, 4u);
         s->m_shell = static_cast<zwlr_layer_shell_v1 *>(bind(&zwlr_layer_shell_v1_interface, 4));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
         auto *output = static_cast<wl_output *>(bind(&wl_output_interface, 2));
         // Outputs are kept by address below: make room before any is taken.
         const uint32_t chosen = s->m_output ? s->m_output->name : 0;
-        s->m_outputs.push_back({output, name, 1});
+        s->m_outputs.push_back({output, name, 1, QPoint()});
         s->m_output = nullptr;
         for (LayerOutput &o : s->m_outputs)
             if (o.name == chosen)
@@ -319,6 +321,28 @@ void WaylandLayerSurface::globalRemoved(void *data, wl_registry *, uint32_t name
     // The island moves to the first output left.
     if (wasOurs && s->m_content)
         QTimer::singleShot(0, s, [s] { s->buildSurface(); });
+}
+
+void WaylandLayerSurface::outputGeometry(void *data, wl_output *output, int32_t x, int32_t y, int32_t, int32_t,
+                                         int32_t, const char *, const char *, int32_t)
+{
+    auto *s = static_cast<WaylandLayerSurface *>(data);
+    for (LayerOutput &o : s->m_outputs)
+        if (o.output == output)
+            o.position = QPoint(x, y);
+}
+
+LayerOutput *WaylandLayerSurface::preferredOutput()
+{
+    if (m_outputs.empty())
+        return nullptr;
+    // The screen Qt calls primary, found by where it lies (XWayland's screens lie where
+    // the compositor's outputs do); else the first output.
+    if (const QScreen *primary = QGuiApplication::primaryScreen())
+        for (LayerOutput &o : m_outputs)
+            if (o.position == primary->geometry().topLeft())
+                return &o;
+    return &m_outputs.front();
 }
 
 void WaylandLayerSurface::outputScale(void *data, wl_output *output, int32_t factor)
@@ -462,8 +486,8 @@ void WaylandLayerSurface::buildSurface()
 {
     if (m_layer || !m_content || !m_display)
         return;
-    if (!m_output && !m_outputs.empty())
-        m_output = &m_outputs.front();
+    if (!m_output)
+        m_output = preferredOutput();
     if (!m_output)
         return; // until an output comes
     updateScale();
@@ -547,9 +571,10 @@ void WaylandLayerSurface::setKeyboard(bool take)
     m_keyboardWanted = take;
     if (!m_layer)
         return;
-    const uint32_t mode = !take ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE
-                          : m_shellVersion >= 4 ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_ON_DEMAND
-                                                : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE;
+    // Exclusive: the shortcut opened it for the keys, now (compositors give an on-demand
+    // surface the keyboard only once it is clicked). Closing gives it back.
+    const uint32_t mode = take ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                               : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE;
     zwlr_layer_surface_v1_set_keyboard_interactivity(m_layer, mode);
     if (m_configured) {
         wl_surface_commit(m_surface);
@@ -1104,6 +1129,7 @@ void WaylandLayerSurface::readDropped()
         }
         break; // the end, a failure, or as much as is read
     }
+    m_dropNotifier->setEnabled(false);
     m_dropNotifier->deleteLater();
     m_dropNotifier = nullptr;
     close(m_dropFd);
