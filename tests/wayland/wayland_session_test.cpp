@@ -149,6 +149,25 @@ protected:
     {
         return sway().launch(QStringLiteral("foot -o colors.background=ffffff -- sleep 600"), QStringLiteral("foot"));
     }
+
+    // The same terminal running the shell line `command`, where %1 names a file it may
+    // write (what it reports of its input); that file's path, empty when it did not open.
+    QString openReportingTerminal(const QString &command)
+    {
+        const QString folder = sway().sharedFolder();
+        if (folder.isEmpty())
+            return {};
+        const QString report = folder + QStringLiteral("/report");
+        QFile script(folder + QStringLiteral("/report.sh"));
+        if (!script.open(QIODevice::WriteOnly))
+            return {};
+        script.write(command.arg(report).toUtf8() + "; sleep 600\n");
+        script.close();
+        if (!sway().launch(QStringLiteral("foot -o colors.background=ffffff -- sh ") + script.fileName(),
+                           QStringLiteral("foot")))
+            return {};
+        return report;
+    }
 };
 
 } // namespace
@@ -205,15 +224,8 @@ TEST_F(WaylandSessionTest, ClicksBesideTheIslandReachTheWaylandWindowBelow)
 {
     VELTA_REQUIRE_SWAY();
     // A terminal that writes the mouse reports it is sent to a file.
-    const QString folder = sway().sharedFolder();
-    ASSERT_FALSE(folder.isEmpty());
-    const QString clicks = folder + QStringLiteral("/clicks");
-    QFile script(folder + QStringLiteral("/report-clicks.sh"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("printf '\\033[?1000h'; stty raw -echo; head -c 6 > %1; sleep 600\n").arg(clicks).toUtf8());
-    script.close();
-    ASSERT_TRUE(sway().launch(QStringLiteral("foot -o colors.background=ffffff -- sh ") + script.fileName(),
-                              QStringLiteral("foot")));
+    const QString clicks = openReportingTerminal(QStringLiteral("printf '\\033[?1000h'; stty raw -echo; head -c 6 > %1"));
+    ASSERT_FALSE(clicks.isEmpty());
     VeltaProcess velta;
     ASSERT_TRUE(waitForHeight(sway(), false));
     QTest::qWait(300); // the terminal has switched its mouse reports on
@@ -405,15 +417,8 @@ TEST_F(WaylandSessionTest, OpenedByTheShortcutTheLayerShellIslandTakesTheKeysUnt
 {
     VELTA_REQUIRE_SWAY();
     // A terminal that writes the first key it is sent to a file.
-    const QString folder = sway().sharedFolder();
-    ASSERT_FALSE(folder.isEmpty());
-    const QString keys = folder + QStringLiteral("/keys");
-    QFile script(folder + QStringLiteral("/report-keys.sh"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("stty raw -echo; head -c 1 > %1; sleep 600\n").arg(keys).toUtf8());
-    script.close();
-    ASSERT_TRUE(sway().launch(QStringLiteral("foot -o colors.background=ffffff -- sh ") + script.fileName(),
-                              QStringLiteral("foot")));
+    const QString keys = openReportingTerminal(QStringLiteral("stty raw -echo; head -c 1 > %1"));
+    ASSERT_FALSE(keys.isEmpty());
     VeltaProcess velta;
     ASSERT_TRUE(waitForHeight(sway(), false));
 
