@@ -109,7 +109,7 @@ SwaySession::SwaySession()
     QProcessEnvironment pointerEnvironment = QProcessEnvironment::systemEnvironment();
     pointerEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_waylandDisplay);
     m_pointer.setProcessEnvironment(pointerEnvironment);
-    m_pointer.start(QStringLiteral(VELTA_VIRTUAL_POINTER), {QStringLiteral("1440"), QStringLiteral("900")});
+    m_pointer.start(QStringLiteral(VELTA_POINTER_PROGRAM), {QStringLiteral("1440"), QStringLiteral("900")});
     if (!m_pointer.waitForReadyRead(10000) || !m_pointer.readLine().startsWith("ready"))
         m_failure = QStringLiteral("the compositor gave no virtual pointer");
 }

@@ -1,12 +1,7 @@
-#include "app_delegate.h"
 #include "clipboard/clipboard_store.h"
-#include "island/island_controller.h"
-#include "island/island_root_view.h"
-#include "island/island_window.h"
-#include "platform/island_layer_surface.h"
+#include "layer_island.h"
+#include "velta_process.h"
 #include "shell/modules.h"
-#include "shelf/drop_catcher.h"
-#include "shelf/shelf_store.h"
 #include "platform/idle_time.h"
 #include "platform/linux/qt_screen_capture.h"
 #include "platform/linux/wayland_idle_time.h"
@@ -28,6 +23,8 @@
 #include <QTest>
 
 using namespace velta;
+using velta::test::IslandKind;
+using velta::test::VeltaProcess;
 
 namespace {
 
@@ -62,66 +59,6 @@ bool waitForHeight(test::SwaySession &sway, bool open)
         ADD_FAILURE() << "the island's body reaches " << seen << " px down, its margin " << margin << ", expected it " << (open ? "open" : "resting");
     return ok;
 }
-
-// Which island the program makes: the compositor's layer-shell surface, or, where it
-// cannot reach the compositor (as on a desktop without a layer shell), an XWayland window.
-enum class IslandKind { layerShell, xwayland };
-
-// The real program started as a login would: no QT_QPA_PLATFORM, in the Wayland
-// session, with a session bus of its own.
-class VeltaProcess {
-public:
-    explicit VeltaProcess(const QStringList &arguments = {}, IslandKind kind = IslandKind::layerShell)
-        : m_kind(kind)
-    {
-        m_process.setProcessEnvironment(environment());
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(VELTA_PROGRAM), arguments);
-    }
-    explicit VeltaProcess(IslandKind kind)
-        : VeltaProcess({}, kind)
-    {
-    }
-    ~VeltaProcess()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    // Another start of the program on the same bus, run to its end; its exit code.
-    int runAgain(const QStringList &arguments)
-    {
-        QProcess again;
-        again.setProcessEnvironment(environment());
-        again.start(QStringLiteral(VELTA_PROGRAM), arguments);
-        return again.waitForFinished(20000) ? again.exitCode() : -1;
-    }
-
-    QString output()
-    {
-        m_output += QString::fromUtf8(m_process.readAll());
-        return m_output;
-    }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
-
-private:
-    QProcessEnvironment environment()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        if (m_kind == IslandKind::xwayland)
-            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
-        return environment;
-    }
-
-    IslandKind m_kind;
-    test::PrivateBus m_bus;
-    QProcess m_process;
-    QString m_output;
-};
 
 const char *kindName(IslandKind kind)
 {
@@ -307,21 +244,10 @@ TEST_F(WaylandSessionTest, AFileDraggedFromAWaylandProgramOntoTheNotchLandsOnThe
     for (const bool shelfOn : {false, true}) {
         SCOPED_TRACE(shelfOn ? "shelf on" : "shelf off");
         modules.set(VeltaModule::shelf, shelfOn);
-        // The island as the application builds it, on the compositor's surface.
-        std::unique_ptr<IslandLayerSurface> surface = IslandLayerSurface::create();
-        ASSERT_TRUE(surface);
-        const ScreenInfo info = ScreenInfo::of(*QGuiApplication::primaryScreen());
-        const NotchMetrics metrics = NotchMetrics::of(info);
-        IslandController controller(IslandController::Sources{}, modules, prefs, surface->pointer(), metrics);
-        IslandWindow window(controller, info, nullptr, std::move(surface));
-        ShelfStore shelf{defaults, {}};
-        DropCatcher catcher(
-            AppDelegate::dropCatcherRect(info, metrics), [&] { controller.fileDragEntered(); },
-            [&](const QList<QUrl> &urls) { shelf.add(urls); });
-        window.rootView()->setDropCatcher(&catcher);
-        window.rootView()->acceptFiles = [&](const QList<QUrl> &urls) { return shelf.accept(urls); };
-        window.show();
-        controller.startTracking();
+        test::LayerIsland island(modules, prefs, defaults);
+        ASSERT_TRUE(island.surface);
+        IslandController &controller = *island.controller;
+        ShelfStore &shelf = island.shelf;
         ASSERT_TRUE(waitForHeight(sway(), false));
 
         // From a Wayland window filling the output, as from a file manager.
