@@ -189,6 +189,12 @@ bool SwaySession::click()
     return pressButton(true) && pressButton(false);
 }
 
+bool SwaySession::scroll(int notches)
+{
+    m_pointer.write(QStringLiteral("scroll %1\n").arg(notches).toUtf8());
+    return m_pointer.waitForReadyRead(5000) && m_pointer.readLine().startsWith("ok");
+}
+
 bool SwaySession::pressKey(int code)
 {
     m_pointer.write(QStringLiteral("key %1\n").arg(code).toUtf8());

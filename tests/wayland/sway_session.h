@@ -36,6 +36,8 @@ public:
     // A left click where the pointer is; the left button going down or up.
     bool click();
     bool pressButton(bool down);
+    // `notches` turns of a wheel, down when positive.
+    bool scroll(int notches);
     // A key (an evdev code) pressed and released on a virtual keyboard.
     bool pressKey(int code);
     // A folder the programs started in the session may write to.

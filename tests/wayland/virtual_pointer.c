@@ -1,6 +1,7 @@
 // A pointer and a keyboard for a headless compositor, which has no input devices of its
-// own: reads "move X Y" (output coordinates), "press", "release" and "key CODE" (an evdev
-// key code, pressed and released) lines from stdin and answers "ok" to each once the
+// own: reads "move X Y" (output coordinates), "press", "release", "scroll N" (N notches
+// of a wheel, down when positive) and "key CODE" (an evdev key code, pressed and
+// released) lines from stdin and answers "ok" to each once the
 // compositor has taken it. Used by the Wayland session tests.
 #define _GNU_SOURCE
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -88,6 +89,7 @@ int main(int argc, char **argv)
     uint32_t time = 1;
     while (fgets(line, sizeof line, stdin)) {
         unsigned x, y, key;
+        int notches;
         time += 10;
         if (sscanf(line, "key %u", &key) == 1 && keyboard) {
             zwp_virtual_keyboard_v1_key(keyboard, time, key, WL_KEYBOARD_KEY_STATE_PRESSED);
@@ -99,7 +101,11 @@ int main(int argc, char **argv)
         }
         if (sscanf(line, "move %u %u", &x, &y) == 2)
             zwlr_virtual_pointer_v1_motion_absolute(pointer, time, x, y, width, height);
-        else if (strncmp(line, "press", 5) == 0)
+        else if (sscanf(line, "scroll %d", &notches) == 1) {
+            zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+            zwlr_virtual_pointer_v1_axis_discrete(pointer, time, WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                                  wl_fixed_from_int(15 * notches), notches);
+        } else if (strncmp(line, "press", 5) == 0)
             zwlr_virtual_pointer_v1_button(pointer, time, 0x110, WL_POINTER_BUTTON_STATE_PRESSED);
         else if (strncmp(line, "release", 7) == 0)
             zwlr_virtual_pointer_v1_button(pointer, time, 0x110, WL_POINTER_BUTTON_STATE_RELEASED);

@@ -195,6 +195,53 @@ TEST_F(WaylandSessionTest, AClickOnATabOfTheOpenLayerShellIslandSwitchesThePage)
     EXPECT_TRUE(waitForHeight(sway(), true)) << "the island stays open";
 }
 
+TEST_F(WaylandSessionTest, TheWheelOverTheTimersMinutesStepsThem)
+{
+    VELTA_REQUIRE_SWAY();
+    ASSERT_TRUE(openWaylandWindow());
+    VeltaProcess velta;
+    ASSERT_TRUE(waitForHeight(sway(), false));
+    ASSERT_TRUE(sway().movePointer(centreX, 10));
+    ASSERT_TRUE(waitForHeight(sway(), true));
+    const QPoint timerTab(centreX + 76, 157);
+    ASSERT_TRUE(sway().movePointer(timerTab.x(), timerTab.y()));
+    ASSERT_TRUE(sway().click());
+    ASSERT_TRUE(sway().movePointer(centreX - 80, 103)); // over the stepper
+    // The minutes' label ("10 min") left of the stepper's arrows.
+    const QRect minutes(centreX - 145, 94, 60, 18);
+    QImage before;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QImage shot = sway().screenshot(minutes);
+        const bool settled = !shot.isNull() && shot == before;
+        before = shot;
+        if (!settled)
+            return false;
+        // The page has come in and holds still: white text on the island's dark grey.
+        int bright = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                bright += qGray(shot.pixel(x, y)) > 200;
+        return bright > 20;
+    }));
+
+    // How many pixels of the label differ clearly from before (a rolled digit may come to
+    // rest a fraction of a pixel off).
+    auto changed = [&] {
+        const QImage now = sway().screenshot(minutes);
+        if (now.size() != before.size())
+            return -1;
+        int differing = 0;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x)
+                differing += std::abs(qGray(now.pixel(x, y)) - qGray(before.pixel(x, y))) > 60;
+        return differing;
+    };
+    ASSERT_TRUE(sway().scroll(-1));
+    EXPECT_TRUE(test::waitUntil([&] { return changed() > 10; })) << "one notch up: 11 min";
+    ASSERT_TRUE(sway().scroll(1));
+    EXPECT_TRUE(test::waitUntil([&] { return changed() == 0; })) << "one notch down: 10 min; " << changed() << " differ";
+}
+
 TEST_F(WaylandSessionTest, AnOutputChangeReCentresTheIslandAndDrawsItAtTheOutputsScale)
 {
     VELTA_REQUIRE_SWAY();
