@@ -87,6 +87,12 @@ protected:
         return sway().launch(QStringLiteral("foot -o colors.background=ffffff -- sleep 600"), QStringLiteral("foot"));
     }
 
+    // The resting island appears, and the pointer over it opens it.
+    bool openByHover()
+    {
+        return waitForHeight(sway(), false) && sway().movePointer(centreX, 10) && waitForHeight(sway(), true);
+    }
+
     // The same terminal running the shell line `command`, where %1 names a file it may
     // write (what it reports of its input); that file's path, empty when it did not open.
     QString openReportingTerminal(const QString &command)
@@ -180,9 +186,7 @@ TEST_F(WaylandSessionTest, AClickOnATabOfTheOpenLayerShellIslandSwitchesThePage)
     VELTA_REQUIRE_SWAY();
     ASSERT_TRUE(openWaylandWindow());
     VeltaProcess velta;
-    ASSERT_TRUE(waitForHeight(sway(), false));
-    ASSERT_TRUE(sway().movePointer(centreX, 10));
-    ASSERT_TRUE(waitForHeight(sway(), true));
+    ASSERT_TRUE(openByHover());
 
     // The tab bar: the chosen tab sits on a lighter pill, left of its symbol.
     const QPoint musicPill(centreX - 90, 157), shelfPill(centreX - 30, 157);
@@ -200,9 +204,7 @@ TEST_F(WaylandSessionTest, TheWheelOverTheTimersMinutesStepsThem)
     VELTA_REQUIRE_SWAY();
     ASSERT_TRUE(openWaylandWindow());
     VeltaProcess velta;
-    ASSERT_TRUE(waitForHeight(sway(), false));
-    ASSERT_TRUE(sway().movePointer(centreX, 10));
-    ASSERT_TRUE(waitForHeight(sway(), true));
+    ASSERT_TRUE(openByHover());
     const QPoint timerTab(centreX + 76, 157);
     ASSERT_TRUE(sway().movePointer(timerTab.x(), timerTab.y()));
     ASSERT_TRUE(sway().click());
