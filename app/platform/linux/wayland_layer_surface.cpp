@@ -132,6 +132,8 @@ private:
     void requestFrame();
     void render();
     LayerFrameBuffer *freeBuffer(const QSize &size);
+    // Marks `pixels` (buffer coordinates) as changed.
+    void damage(const QRect &pixels);
     void updateScale();
     LayerOutput *preferredOutput();
     void setCursor(uint32_t serial);
@@ -670,6 +672,18 @@ LayerFrameBuffer *WaylandLayerSurface::freeBuffer(const QSize &size)
     return m_buffers.back().get();
 }
 
+void WaylandLayerSurface::damage(const QRect &pixels)
+{
+    if (m_compositorVersion >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
+        wl_surface_damage_buffer(m_surface, pixels.x(), pixels.y(), pixels.width(), pixels.height());
+        return;
+    }
+    // Older compositors take damage in surface coordinates: whole points around it.
+    const QRect points(QPoint(pixels.left() / m_scale, pixels.top() / m_scale),
+                       QPoint(pixels.right() / m_scale, pixels.bottom() / m_scale));
+    wl_surface_damage(m_surface, points.x(), points.y(), points.width(), points.height());
+}
+
 void WaylandLayerSurface::render()
 {
     if (!m_configured || !m_content || !m_surface || m_frame)
@@ -693,14 +707,14 @@ void WaylandLayerSurface::render()
     // Damage: the runs of rows that differ from the last frame, each as wide as its change.
     int damaged = 0;
     if (m_previous.size() != image.size()) {
-        wl_surface_damage_buffer(m_surface, 0, 0, size.width(), size.height());
+        damage(QRect(QPoint(0, 0), size));
         damaged = 1;
     } else {
         int runTop = -1, runLeft = size.width(), runRight = -1;
         auto closeRun = [&](int bottom) {
             if (runTop < 0)
                 return;
-            wl_surface_damage_buffer(m_surface, runLeft, runTop, runRight - runLeft + 1, bottom - runTop);
+            damage(QRect(runLeft, runTop, runRight - runLeft + 1, bottom - runTop));
             ++damaged;
             runTop = -1;
             runLeft = size.width();
@@ -733,7 +747,8 @@ void WaylandLayerSurface::render()
         m_previous = QImage(image.size(), image.format());
     std::memcpy(m_previous.bits(), image.constBits(), buffer->bytes);
 
-    wl_surface_set_buffer_scale(m_surface, m_scale);
+    if (m_compositorVersion >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
+        wl_surface_set_buffer_scale(m_surface, m_scale);
     wl_surface_attach(m_surface, buffer->buffer, 0, 0);
     buffer->busy = true;
     m_frame = wl_surface_frame(m_surface);
