@@ -77,7 +77,8 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setWindowTitle(QStringLiteral("Velta"));
-    // The compositor's surface blends what it is given over the windows below.
+    // Given the compositor's own surface, the window is drawn there and never shown
+    // itself; the compositor blends what it is given over the windows below.
     if (m_surface)
         setAttribute(Qt::WA_DontShowOnScreen);
     m_composited = m_surface || WindowShape::compositing();
