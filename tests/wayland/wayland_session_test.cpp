@@ -10,6 +10,7 @@
 #include "platform/window_system.h"
 
 #include "private_bus.h"
+#include "sharpness.h"
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"
 #include "wait.h"
@@ -269,6 +270,10 @@ TEST_F(WaylandSessionTest, AnOutputChangeReCentresTheIslandAndDrawsItAtTheOutput
     ASSERT_FALSE(sway().swaymsg({QStringLiteral("output"), output, QStringLiteral("scale_filter"), QStringLiteral("nearest")}).isNull());
     ASSERT_FALSE(sway().swaymsg({QStringLiteral("output"), output, QStringLiteral("scale"), QStringLiteral("2")}).isNull());
     EXPECT_TRUE(test::waitUntil([&] { return centredIn(sway().screenshot({0, 6, 960, 1}), 380); }));
+    // The resting outline, kept as a picture between frames: its left end's soft edges.
+    int split = -1;
+    EXPECT_TRUE(test::waitUntil([&] { return (split = test::splitBlocks(sway().screenshot({480 - 110, 0, 40, 40}))) > 10; }, 5000))
+        << "blocks holding more than one colour: " << split;
     ASSERT_TRUE(sway().movePointer(centreX, 10)); // the pointer's 1440 × 900 span covers the layout
     auto pairsDiffering = [&](int alignment) {
         const QImage shot = sway().screenshot({480 - 90, 35, 180, 30});
