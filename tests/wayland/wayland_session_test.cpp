@@ -17,6 +17,7 @@
 #include "wayland_session.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -212,19 +213,29 @@ TEST_F(WaylandSessionTest, TheWheelOverTheTimersMinutesStepsThem)
     ASSERT_TRUE(sway().movePointer(centreX - 80, 103)); // over the stepper
     // The minutes' label ("10 min") left of the stepper's arrows.
     const QRect minutes(centreX - 145, 94, 60, 18);
+    // The page has come in and holds still: white text on the island's dark grey (not the
+    // terminal's white, before the island has opened), the same for a whole second. Under
+    // load the page's entrance draws few frames a second, and two screenshots in a row
+    // often see one frame of it.
+    auto islandText = [](const QImage &shot) {
+        int bright = 0, dark = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                bright += qGray(shot.pixel(x, y)) > 200;
+                dark += qGray(shot.pixel(x, y)) < 80;
+            }
+        return bright > 20 && dark > shot.width() * shot.height() / 2;
+    };
     QImage before;
+    QElapsedTimer still;
     ASSERT_TRUE(test::waitUntil([&] {
         const QImage shot = sway().screenshot(minutes);
-        const bool settled = !shot.isNull() && shot == before;
-        before = shot;
-        if (!settled)
+        if (shot.isNull() || shot != before || !islandText(shot)) {
+            before = shot;
+            still.start();
             return false;
-        // The page has come in and holds still: white text on the island's dark grey.
-        int bright = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x)
-                bright += qGray(shot.pixel(x, y)) > 200;
-        return bright > 20;
+        }
+        return still.elapsed() >= 1000;
     }));
 
     // How many pixels of the label differ clearly from before (a rolled digit may come to
@@ -239,10 +250,18 @@ TEST_F(WaylandSessionTest, TheWheelOverTheTimersMinutesStepsThem)
                 differing += std::abs(qGray(now.pixel(x, y)) - qGray(before.pixel(x, y))) > 60;
         return differing;
     };
-    ASSERT_TRUE(sway().scroll(-1));
-    EXPECT_TRUE(test::waitUntil([&] { return changed() > 10; })) << "one notch up: 11 min";
-    ASSERT_TRUE(sway().scroll(1));
-    EXPECT_TRUE(test::waitUntil([&] { return changed() == 0; })) << "one notch down: 10 min; " << changed() << " differ";
+    // Each notch is undone by one click on the opposite arrow (a click steps exactly one):
+    // a notch lost leaves the label as it was, a notch doubled leaves it off by one.
+    const QPoint upArrow(centreX - 69, 97), downArrow(centreX - 69, 109); // the arrows' halves
+    for (const auto &[notches, undo] : {std::pair{-1, downArrow}, {1, upArrow}}) {
+        SCOPED_TRACE(notches < 0 ? "a notch up, the down arrow" : "a notch down, the up arrow");
+        ASSERT_TRUE(sway().movePointer(centreX - 80, 103)); // over the stepper
+        ASSERT_TRUE(sway().scroll(notches));
+        EXPECT_TRUE(test::waitUntil([&] { return changed() > 10; })) << "the minutes did not change";
+        ASSERT_TRUE(sway().movePointer(undo.x(), undo.y()));
+        ASSERT_TRUE(sway().click());
+        EXPECT_TRUE(test::waitUntil([&] { return changed() == 0; })) << "not back at 10 min: " << changed() << " differ";
+    }
 }
 
 TEST_F(WaylandSessionTest, AnOutputChangeReCentresTheIslandAndDrawsItAtTheOutputsScale)
