@@ -21,8 +21,10 @@
 #include "music/now_playing_store.h"
 #include "platform/defaults.h"
 #include "platform/delayed_call.h"
+#include "platform/island_layer_surface.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "platform/pointer_state.h"
 #include "portal/portal_receiver.h"
 #include "shell/global_shortcut_manager.h"
 #include "shell/modules.h"
@@ -267,9 +269,13 @@ void AppDelegate::showIsland(const std::optional<ScreenInfo> &screen)
     Services *services = &m_services;
     IslandController::Sources sources{[self] { return self && !self->m_store->info().title.empty(); },
                                       [services] { return services->hasLiveContent(); }, m_weather.get()};
+    // In a Wayland session with a layer shell the island is the compositor's surface, and
+    // the pointer is what that surface is told of it.
+    std::unique_ptr<IslandLayerSurface> surface = IslandLayerSurface::create();
+    PointerState &pointer = surface ? surface->pointer() : Platform::pointerState();
     auto controller = std::make_unique<IslandController>(std::move(sources), m_services.modules, m_preferences,
-                                                         Platform::pointerState(), metrics);
-    auto window = std::make_unique<IslandWindow>(*controller, *screen, m_islandContext.get());
+                                                         pointer, metrics);
+    auto window = std::make_unique<IslandWindow>(*controller, *screen, m_islandContext.get(), std::move(surface));
     window->rootView()->acceptFiles = [services](const QList<QUrl> &files) { return services->shelf->accept(files); };
     IslandController *target = controller.get();
     auto catcher = std::make_unique<DropCatcher>(

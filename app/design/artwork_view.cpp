@@ -1,5 +1,6 @@
 #include "design/artwork_view.h"
 
+#include "design/paint_ratio.h"
 #include "design/symbol.h"
 
 #include <QBuffer>
@@ -102,7 +103,7 @@ void ArtworkView::paintEvent(QPaintEvent *)
     p.fillRect(box, QColor(255, 255, 255, 31));
     const int px = int(std::lround(m_size * 0.42));
     const QPixmap note = Symbol::pixmap(QStringLiteral("music.note"), px, QColor(255, 255, 255, 140),
-                                        devicePixelRatioF());
+                                        paintRatio(p));
     p.drawPixmap(QPointF(box.center().x() - px / 2.0, box.center().y() - px / 2.0), note);
 }
 

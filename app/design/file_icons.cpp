@@ -8,9 +8,9 @@
 
 namespace velta {
 
-QPixmap FileIcons::forFile(const QString &path, int size)
+QPixmap FileIcons::forFile(const QString &path, int size, qreal ratio)
 {
-    // Keyed by kind and size; a few hundred kinds at most, so it stays small.
+    // Keyed by kind, size and ratio; a few hundred kinds at most, so it stays small.
     static QHash<QString, QPixmap> known;
     static QFileIconProvider provider;
     const bool folder = QFileInfo(path).isDir();
@@ -19,7 +19,7 @@ QPixmap FileIcons::forFile(const QString &path, int size)
         const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
         kind = type.isValid() ? type.name() : QStringLiteral("application/octet-stream");
     }
-    const QString key = kind + QLatin1Char('@') + QString::number(size);
+    const QString key = kind + QLatin1Char('@') + QString::number(size) + QLatin1Char('x') + QString::number(ratio);
     if (auto it = known.constFind(key); it != known.constEnd())
         return *it;
     QIcon icon;
@@ -32,7 +32,7 @@ QPixmap FileIcons::forFile(const QString &path, int size)
         if (icon.isNull())
             icon = provider.icon(QFileIconProvider::File);
     }
-    const QPixmap pixmap = icon.pixmap(QSize(size, size));
+    const QPixmap pixmap = ratio > 0 ? icon.pixmap(QSize(size, size), ratio) : icon.pixmap(QSize(size, size));
     if (known.size() < 1024)
         known.insert(key, pixmap);
     return pixmap;

@@ -1,5 +1,6 @@
 #include "design/island_surface.h"
 
+#include "design/paint_ratio.h"
 #include "shell/velta_style.h"
 
 #include <QBrush>
@@ -72,7 +73,7 @@ void IslandSurface::paint(QPainter &painter, const QPainterPath &shape) const
         // Behind the notch it stays black, fading out over 30 points below it. Drawn from a
         // one-pixel column rather than a gradient: Qt keeps a colour table for every gradient
         // and opacity it fills, and the opening spring would leave dozens of them behind.
-        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const double ratio = paintRatio(painter);
         QBrush band(bandColumn(r.height(), ratio));
         band.setTransform(QTransform::fromTranslate(r.left(), r.top()).scale(1 / ratio, 1 / ratio));
         painter.fillPath(shape, band);

@@ -1,5 +1,7 @@
 #include "design/still_drop_shadow.h"
 
+#include "design/paint_ratio.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QWidget>
@@ -24,8 +26,7 @@ StillDropShadowEffect::StillDropShadowEffect(QWidget *widget)
 
 void StillDropShadowEffect::invalidate()
 {
-    m_source = QPixmap();
-    m_shadow = QImage();
+    m_pictures.clear();
 }
 
 void StillDropShadowEffect::sourceChanged(ChangeFlags flags)
@@ -50,39 +51,40 @@ void StillDropShadowEffect::draw(QPainter *painter)
     const QTransform world = painter->worldTransform();
     const QPointF whole(std::floor(world.dx()), std::floor(world.dy()));
     const Placement placement{world * QTransform::fromTranslate(-whole.x(), -whole.y()),
-                              painter->device() ? painter->device()->devicePixelRatioF() : 1.0};
-    if (m_source.isNull() || m_shadow.isNull() || !(placement == m_placement)) {
+                              paintRatio(*painter)};
+    Picture &made = m_pictures[placement.pixelRatio];
+    if (made.source.isNull() || made.shadow.isNull() || !(placement == made.placement)) {
         // In device coordinates, like Qt's effect, so the picture is never scaled.
         QPoint at;
-        m_source = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
-        if (m_source.isNull())
+        made.source = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
+        if (made.source.isNull())
             return;
-        m_at = QPointF(at) - whole;
-        m_placement = placement;
+        made.at = QPointF(at) - whole;
+        made.placement = placement;
         // The picture's alpha, moved by the offset, blurred and filled with the colour.
-        QImage moved(m_source.size(), QImage::Format_ARGB32_Premultiplied);
-        moved.setDevicePixelRatio(m_source.devicePixelRatio());
+        QImage moved(made.source.size(), QImage::Format_ARGB32_Premultiplied);
+        moved.setDevicePixelRatio(made.source.devicePixelRatio());
         moved.fill(0);
         QPainter mp(&moved);
         mp.setCompositionMode(QPainter::CompositionMode_Source);
-        mp.drawPixmap(offset(), m_source);
+        mp.drawPixmap(offset(), made.source);
         mp.end();
-        m_shadow = QImage(moved.size(), QImage::Format_ARGB32_Premultiplied);
-        m_shadow.setDevicePixelRatio(m_source.devicePixelRatio());
-        m_shadow.fill(0);
-        QPainter sp(&m_shadow);
+        made.shadow = QImage(moved.size(), QImage::Format_ARGB32_Premultiplied);
+        made.shadow.setDevicePixelRatio(made.source.devicePixelRatio());
+        made.shadow.fill(0);
+        QPainter sp(&made.shadow);
         qt_blurImage(&sp, moved, blurRadius(), false, true, 0);
         sp.end();
-        sp.begin(&m_shadow);
+        sp.begin(&made.shadow);
         sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        sp.fillRect(m_shadow.rect(), color());
+        sp.fillRect(made.shadow.rect(), color());
         sp.end();
         ++m_renderCount;
     }
-    const QPointF at = m_at + whole;
+    const QPointF at = made.at + whole;
     painter->setWorldTransform(QTransform());
-    painter->drawImage(at, m_shadow);
-    painter->drawPixmap(at, m_source);
+    painter->drawImage(at, made.shadow);
+    painter->drawPixmap(at, made.source);
     painter->setWorldTransform(world);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/paint_ratio.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QPixmap>
@@ -33,10 +35,13 @@ private:
         double pixelRatio = 1;
         bool operator==(const Placement &) const = default;
     };
-    Placement m_placement;
-    QPixmap m_source;
-    QImage m_shadow;
-    QPointF m_at; // where the picture goes, from the painter's whole-pixel move
+    struct Picture {
+        Placement placement;
+        QPixmap source;
+        QImage shadow;
+        QPointF at; // where the picture goes, from the painter's whole-pixel move
+    };
+    PerRatio<Picture> m_pictures;
     int m_renderCount = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "design/symbol.h"
 
+#include "design/paint_ratio.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QPainter>
@@ -779,7 +781,7 @@ void forgetDrawn()
 
 void draw(QPainter &p, const QString &name, const QRectF &box, double px, const QColor &colour, double scale)
 {
-    const QPixmap pm = pixmap(name, int(std::lround(px)), colour, p.device()->devicePixelRatioF());
+    const QPixmap pm = pixmap(name, int(std::lround(px)), colour, paintRatio(p));
     const QSizeF s = pm.deviceIndependentSize();
     p.save();
     p.translate(box.center());

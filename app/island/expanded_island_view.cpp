@@ -3,6 +3,7 @@
 #include "activities/live_activity_view.h"
 #include "design/drawing_caches.h"
 #include "design/island_font.h"
+#include "design/paint_ratio.h"
 #include "design/symbol.h"
 #include "shell/velta_style.h"
 #include "island/island_pages.h"
@@ -17,7 +18,7 @@
 #include "services/services.h"
 #include "weather/weather_store.h"
 
-#include <QLabel>
+#include <QIcon>
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QPainter>
@@ -45,6 +46,30 @@ bool isVelta(const Preferences &prefs)
 
 } // namespace
 
+// The player's icon, drawn at the ratio it is painted at: a picture set once would be the
+// screen's, enlarged where the island is drawn at an output's scale.
+class PlayerIconView : public QWidget {
+public:
+    using QWidget::QWidget;
+    void setIcon(const QIcon &icon)
+    {
+        m_icon = icon;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QPixmap pm = m_icon.pixmap(size(), paintRatio(p));
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(QRectF(rect()), pm, QRectF(pm.rect()));
+    }
+
+private:
+    QIcon m_icon;
+};
+
 ExpandedIslandView::ExpandedIslandView(IslandController &controller, IslandContext &context, double ears,
                                        QWidget *parent)
     : QWidget(parent)
@@ -61,9 +86,8 @@ ExpandedIslandView::ExpandedIslandView(IslandController &controller, IslandConte
         prefs.setGlassStyle(isVelta(prefs) ? Preferences::GlassStyle::clear : Preferences::GlassStyle::velta);
     });
 
-    m_sourceIcon = new QLabel(this);
+    m_sourceIcon = new PlayerIconView(this);
     m_sourceIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_sourceIcon->setScaledContents(true);
 
     m_equalizer = new PressableButton({}, this);
     connect(m_equalizer, &QAbstractButton::clicked, this, [this] {
@@ -183,7 +207,7 @@ void ExpandedIslandView::updateHeader()
     const std::optional<QIcon> icon = m_context.store.sourceIcon();
     m_sourceIcon->setVisible(icon.has_value());
     if (icon) {
-        m_sourceIcon->setPixmap(icon->pixmap(QSize(int(sourceIconSize), int(sourceIconSize)), devicePixelRatioF()));
+        m_sourceIcon->setIcon(*icon);
         m_sourceIcon->setAccessibleName(m_context.store.source() == ScriptablePlayer::spotify
                                             ? QStringLiteral("Spotify")
                                             : QStringLiteral("Música"));

@@ -11,11 +11,10 @@
 #include <optional>
 #include <vector>
 
-class QLabel;
-
 namespace velta {
 
 class DelayedCall;
+class PlayerIconView;
 class PressableButton;
 struct IslandContext;
 
@@ -77,7 +76,7 @@ private:
     double m_ears;
     PressableButton *m_glass;
     PressableButton *m_equalizer;
-    QLabel *m_sourceIcon;
+    PlayerIconView *m_sourceIcon;
     std::optional<ContinuousClock::time_point> m_glassBounce;
     std::vector<PressableButton *> m_tabButtons;
     std::vector<Tab> m_tabs;

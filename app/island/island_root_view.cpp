@@ -267,8 +267,8 @@ void IslandRootView::updateContent()
             m_contentEffect = nullptr;
             if (!reduceMotion()) {
                 // What left stays on screen as a picture while it blurs away.
-                m_leaving = QPixmap(m_content->size() * devicePixelRatioF());
-                m_leaving.setDevicePixelRatio(devicePixelRatioF());
+                m_leaving = QPixmap(m_content->size() * m_paintedRatio);
+                m_leaving.setDevicePixelRatio(m_paintedRatio);
                 m_leaving.fill(Qt::transparent);
                 QPainter p(&m_leaving);
                 if (m_content == m_activityView)
@@ -337,7 +337,7 @@ void IslandRootView::resizeEvent(QResizeEvent *)
     updateContent();
 }
 
-const QImage &IslandRootView::backdrop()
+const IslandRootView::Backdrop &IslandRootView::backdrop(double pixelRatio)
 {
     const Preferences &prefs = m_controller.prefs();
     BackdropKey key{m_width->value(),
@@ -348,9 +348,10 @@ const QImage &IslandRootView::backdrop()
                     m_shadowVisible && m_shadow->value() > 0.001 ? m_shadow->value() : 0,
                     IslandSurface{m_expanded->value(), prefs.glassStyle(), prefs.glassClarity(), prefs.tintStrength(),
                                   m_controller.metrics().height},
-                    size(), devicePixelRatioF()};
-    if (!m_backdrop.isNull() && key == m_backdropKey)
-        return m_backdrop;
+                    size(), pixelRatio};
+    Backdrop &made = m_backdrops[pixelRatio];
+    if (!made.image.isNull() && key == made.key)
+        return made;
     m_backdropPath = islandPath();
     // Only what the outline and its shadow cover, in whole device pixels: the resting
     // island is a thin strip of a window sized for the open one.
@@ -361,12 +362,12 @@ const QImage &IslandRootView::backdrop()
     const double ratio = key.pixelRatio;
     const QRect pixels = QRectF(covered.topLeft() * ratio, covered.size() * ratio).toAlignedRect() &
                          QRect(QPoint(), size() * ratio);
-    m_backdropOrigin = pixels.topLeft();
-    m_backdrop = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
-    m_backdrop.setDevicePixelRatio(ratio);
-    m_backdrop.fill(Qt::transparent);
-    QPainter painter(&m_backdrop);
-    painter.translate(-QPointF(m_backdropOrigin) / ratio);
+    made.origin = pixels.topLeft();
+    made.image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    made.image.setDevicePixelRatio(ratio);
+    made.image.fill(Qt::transparent);
+    QPainter painter(&made.image);
+    painter.translate(-QPointF(made.origin) / ratio);
     if (key.shadow > 0) {
         // A soft shadow 10 below the island, built from widening translucent outlines.
         painter.setRenderHint(QPainter::Antialiasing);
@@ -381,16 +382,18 @@ const QImage &IslandRootView::backdrop()
         painter.fillPath(offset, QColor(0, 0, 0, int(255 * key.shadow)));
     }
     key.surface.paint(painter, m_backdropPath);
-    m_backdropKey = key;
-    return m_backdrop;
+    made.key = key;
+    return made;
 }
 
 void IslandRootView::paintSurface(QPainter &painter, const QRegion &region)
 {
-    const QImage &image = backdrop();
+    m_paintedRatio = paintRatio(painter);
+    const Backdrop &made = backdrop(m_paintedRatio);
+    const QImage &image = made.image;
     const double ratio = image.devicePixelRatio();
     for (const QRect &r : region) {
-        const QRectF wanted(QPointF(r.topLeft()) * ratio - QPointF(m_backdropOrigin), QSizeF(r.size()) * ratio);
+        const QRectF wanted(QPointF(r.topLeft()) * ratio - QPointF(made.origin), QSizeF(r.size()) * ratio);
         const QRectF source = wanted & QRectF(image.rect());
         if (!source.isEmpty())
             painter.drawImage(QRectF(QPointF(r.topLeft()) + (source.topLeft() - wanted.topLeft()) / ratio,

@@ -4,6 +4,7 @@
 #include "island/drop_effect.h"
 #include "design/island_state.h"
 #include "design/island_surface.h"
+#include "design/paint_ratio.h"
 #include "design/underlay.h"
 #include "island/notch_shape.h"
 #include "platform/continuous_clock.h"
@@ -109,7 +110,8 @@ private:
     // The shadow and the surface as they are now, painted again only when one of them
     // changed: a small redraw inside the island (its level bars, a lyric line) then
     // copies its piece instead of filling the whole outline again.
-    const QImage &backdrop();
+    struct Backdrop;
+    const Backdrop &backdrop(double pixelRatio);
     // What this view paints over `region`.
     void paintSurface(QPainter &painter, const QRegion &region);
 
@@ -136,6 +138,7 @@ private:
     BlurReplace::Look m_enterLook;
     std::optional<ContinuousClock::time_point> m_leaveStart;
     QPixmap m_leaving; // the content as it was when it left
+    double m_paintedRatio = 1; // the pixel ratio of the latest paint, for m_leaving
     QPointF m_leavingPos;
     BlurReplace::Look m_leavingLook;
     struct BackdropKey {
@@ -151,9 +154,12 @@ private:
         double pixelRatio = 1;
         bool operator==(const BackdropKey &) const = default;
     };
-    BackdropKey m_backdropKey;
-    QImage m_backdrop;
-    QPoint m_backdropOrigin; // where the picture lies in the view, in device pixels
+    struct Backdrop {
+        BackdropKey key;
+        QImage image;
+        QPoint origin; // where the picture lies in the view, in device pixels
+    };
+    PerRatio<Backdrop> m_backdrops;
     QPainterPath m_backdropPath;
 };
 

@@ -3,6 +3,7 @@
 #include "island/island_controller.h"
 #include "island/island_root_view.h"
 #include "design/notch_metrics.h"
+#include "platform/island_layer_surface.h"
 #include "platform/window_shape.h"
 #include "shell/modules.h"
 #include "shell/preferences.h"
@@ -65,16 +66,22 @@ QRect IslandWindow::panelFrame(const ScreenInfo &screen, const NotchMetrics &met
     return {x, int(std::round(anchor.y())), width, height};
 }
 
-IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &screen, IslandContext *context)
+IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &screen, IslandContext *context,
+                           std::unique_ptr<IslandLayerSurface> surface)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
     , m_controller(&controller)
     , m_root(new IslandRootView(controller, context, this))
+    , m_surface(std::move(surface))
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setWindowTitle(QStringLiteral("Velta"));
-    m_composited = WindowShape::compositing();
+    // Given the compositor's own surface, the window is drawn there and never shown
+    // itself; the compositor blends what it is given over the windows below.
+    if (m_surface)
+        setAttribute(Qt::WA_DontShowOnScreen);
+    m_composited = m_surface || WindowShape::compositing();
     if (m_composited) {
         setAttribute(Qt::WA_TranslucentBackground);
     } else {
@@ -115,8 +122,12 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
 
     controller.setPanel(this);
     winId(); // the native window exists from here on, so its shapes can be set
-    // Another program's window raised over the island would take its pointer events.
-    m_keeper = StackKeeper::create(*windowHandle());
+    if (m_surface)
+        m_surface->setContent(this);
+    // Another program's window raised over the island would take its pointer events
+    // (the compositor keeps its own surface on top).
+    if (!m_surface)
+        m_keeper = StackKeeper::create(*windowHandle());
     if (m_keeper && m_catcher)
         connect(m_keeper.get(), &StackKeeper::raised, m_catcher.get(), &PointerCatcher::raise);
     updateMask();
@@ -125,7 +136,7 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
 
 IslandWindow::~IslandWindow()
 {
-    if (m_hasKeyboard && windowHandle())
+    if (m_hasKeyboard && windowHandle() && !m_surface)
         WindowShape::returnKeyboard(*windowHandle(), m_previousKeyboard);
     if (m_controller && m_controller->panel() == this)
         m_controller->setPanel(nullptr);
@@ -155,7 +166,10 @@ void IslandWindow::updateInputShape()
         const QRect hit = m_controller->hitRect().translated(-QPointF(pos())).toAlignedRect();
         region = QRegion(hit).intersected(rect());
     }
-    WindowShape::setInputRegion(*windowHandle(), region);
+    if (m_surface)
+        m_surface->setInputRegion(region);
+    else
+        WindowShape::setInputRegion(*windowHandle(), region);
     updateCatcher();
 }
 
@@ -253,11 +267,18 @@ void IslandWindow::keyboardOpenChanged(bool open)
     m_hasKeyboard = open;
     if (open) {
         offerTabStops();
-        m_previousKeyboard = WindowShape::takeKeyboard(*windowHandle());
+        if (m_surface)
+            m_surface->setKeyboard(true);
+        else
+            m_previousKeyboard = WindowShape::takeKeyboard(*windowHandle());
         return;
     }
     if (QWidget *focus = focusWidget())
         focus->clearFocus();
+    if (m_surface) {
+        m_surface->setKeyboard(false);
+        return;
+    }
     WindowShape::returnKeyboard(*windowHandle(), m_previousKeyboard);
     m_previousKeyboard = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "island/island_panel.h"
+#include "platform/island_layer_surface.h"
 #include "platform/screen_info.h"
 
 #include <QPointer>
@@ -23,12 +24,15 @@ struct NotchMetrics;
 // island, so clicks beside it reach the windows below. Pointer crossings of the island
 // drive the controller. Without a compositor nothing can be see-through, so the window
 // is cut to the island's outline every frame, and an invisible catcher takes the pointer
-// in the rest of the hit rectangle, the margin around the outline.
+// in the rest of the hit rectangle, the margin around the outline. Given a surface of the
+// compositor's own (a Wayland layer shell), the window is shown only there: the surface
+// draws it and brings it the pointer.
 class IslandWindow : public QWidget, public IslandPanel {
     Q_OBJECT
 public:
     // Without a context the island shows only its outline and the live activities.
-    IslandWindow(IslandController &controller, const ScreenInfo &screen, IslandContext *context = nullptr);
+    IslandWindow(IslandController &controller, const ScreenInfo &screen, IslandContext *context = nullptr,
+                 std::unique_ptr<IslandLayerSurface> surface = nullptr);
     ~IslandWindow() override;
 
     // Wide and high enough for the largest open island plus room for its shadow, with
@@ -40,6 +44,7 @@ public:
 
     IslandRootView *rootView() const { return m_root; }
     bool isComposited() const { return m_composited; }
+    IslandLayerSurface *surface() const { return m_surface.get(); }
     // Without a compositor: where the catcher takes the pointer, in global coordinates.
     QRegion catcherRegion() const;
 
@@ -67,6 +72,7 @@ private:
     IslandRootView *m_root;
     bool m_ignores = true;
     bool m_composited = false;
+    std::unique_ptr<IslandLayerSurface> m_surface;
     std::unique_ptr<PointerCatcher> m_catcher;
     std::unique_ptr<StackKeeper> m_keeper;
     bool m_pointerOverWindow = false;

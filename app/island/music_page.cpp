@@ -2,6 +2,7 @@
 
 #include "audio/equalizer_bars_view.h"
 #include "design/island_font.h"
+#include "design/paint_ratio.h"
 #include "design/artwork_view.h"
 #include "design/blur_replace.h"
 #include "design/still_drop_shadow.h"
@@ -305,8 +306,9 @@ void MusicPage::paintEvent(QPaintEvent *event)
     }
     // Coming in: drawn once into a picture that sharpens into place.
     const QRect area = swapRect();
-    QPixmap texts(area.size() * devicePixelRatioF());
-    texts.setDevicePixelRatio(devicePixelRatioF());
+    const qreal ratio = paintRatio(p);
+    QPixmap texts(area.size() * ratio);
+    texts.setDevicePixelRatio(ratio);
     texts.fill(Qt::transparent);
     QPainter tp(&texts);
     tp.translate(-area.topLeft());

@@ -1,6 +1,7 @@
 #include "lyrics/lyrics_view.h"
 
 #include "design/island_font.h"
+#include "design/paint_ratio.h"
 #include "design/underlay.h"
 #include "music/now_playing_store.h"
 #include "platform/frame_clock.h"
@@ -334,22 +335,23 @@ void LyricsView::LinePicture::prepare(QPainter &p, const QFont &font, const Line
     const QRectF words(runs.front().x, baseline - layout.ascent, right - runs.front().x, layout.height);
     const QRect area = world.mapRect(words).toAlignedRect().adjusted(-3, -3, 3, 3);
     const QTransform local = world * QTransform::fromTranslate(-area.left(), -area.top());
-    const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    m_world = world;
+    const double ratio = paintRatio(p);
+    m_ratio = ratio;
+    Kept &kept = m_kept[ratio];
+    kept.world = world;
     // The measurement stands for the font, the runs and where they go.
-    const bool same = !m_image.isNull() && m_layout == layout.serial && m_area.size() == area.size() &&
-                      m_ratio == ratio && m_local == local && m_brush == brush;
-    m_area = area;
+    const bool same = !kept.image.isNull() && kept.layout == layout.serial && kept.area.size() == area.size() &&
+                      kept.local == local && kept.brush == brush;
+    kept.area = area;
     if (same)
         return;
-    m_layout = layout.serial;
-    m_ratio = ratio;
-    m_local = local;
-    m_brush = brush;
-    m_image = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    m_image.setDevicePixelRatio(ratio);
-    m_image.fill(Qt::transparent);
-    QPainter ip(&m_image);
+    kept.layout = layout.serial;
+    kept.local = local;
+    kept.brush = brush;
+    kept.image = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    kept.image.setDevicePixelRatio(ratio);
+    kept.image.fill(Qt::transparent);
+    QPainter ip(&kept.image);
     ip.setRenderHints(p.renderHints());
     ip.setTransform(local);
     ip.setFont(font);
@@ -360,29 +362,33 @@ void LyricsView::LinePicture::prepare(QPainter &p, const QFont &font, const Line
     ++renderCount;
 }
 
-int LyricsView::LinePicture::column(double x) const
+int LyricsView::LinePicture::column(const Kept &kept, double x)
 {
-    const double onSurface = m_world.map(QPointF(x, 0)).x();
-    return std::clamp(int(std::lround((onSurface - m_area.left()) * m_ratio)), 0, m_image.width());
+    const double onSurface = kept.world.map(QPointF(x, 0)).x();
+    return std::clamp(int(std::lround((onSurface - kept.area.left()) * kept.image.devicePixelRatio())), 0,
+                      kept.image.width());
 }
 
 QRect LyricsView::LinePicture::draw(QPainter &p, std::optional<double> from, std::optional<double> to,
                                     double opacity, const QRect &bounds) const
 {
-    if (m_image.isNull())
+    const Kept *kept = m_kept.find(m_ratio);
+    if (!kept || kept->image.isNull())
         return {};
-    const int left = from ? column(*from) : 0;
-    const int right = to ? column(*to) : m_image.width();
+    const QImage &image = kept->image;
+    const double ratio = image.devicePixelRatio();
+    const int left = from ? column(*kept, *from) : 0;
+    const int right = to ? column(*kept, *to) : image.width();
     if (right <= left)
         return {};
-    const QRectF target(m_area.left() + left / m_ratio, m_area.top(), (right - left) / m_ratio,
-                        m_image.height() / m_ratio);
+    const QRectF target(kept->area.left() + left / ratio, kept->area.top(), (right - left) / ratio,
+                        image.height() / ratio);
     if (!bounds.isNull() && !target.intersects(bounds))
         return target.toAlignedRect();
     p.save();
     p.setWorldTransform(QTransform());
     p.setOpacity(p.opacity() * opacity);
-    p.drawImage(target.topLeft(), m_image, QRectF(left, 0, right - left, m_image.height()));
+    p.drawImage(target.topLeft(), image, QRectF(left, 0, right - left, image.height()));
     p.restore();
     return target.toAlignedRect();
 }

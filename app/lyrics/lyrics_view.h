@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/paint_ratio.h"
 #include "models/lyrics.h"
 #include "platform/continuous_clock.h"
 
@@ -109,15 +110,18 @@ public:
         int renderCount = 0;
 
     private:
-        int column(double x) const;
+        struct Kept {
+            quint64 layout = 0;
+            QTransform local;
+            QBrush brush;
+            QImage image;
+            QRect area;
+            QTransform world;
+        };
+        static int column(const Kept &kept, double x);
 
-        quint64 m_layout = 0;
-        double m_ratio = 0;
-        QTransform m_local;
-        QBrush m_brush;
-        QImage m_image;
-        QRect m_area;
-        QTransform m_world;
+        PerRatio<Kept> m_kept;
+        double m_ratio = 0; // of the latest prepare(), the picture draw() lays on
     };
     // The pictures one row draws its words from: the accent, the words still to come and
     // the word being sung.

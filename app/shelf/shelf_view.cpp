@@ -3,6 +3,7 @@
 #include "activities/live_activity_view.h"
 #include "design/file_icons.h"
 #include "design/island_font.h"
+#include "design/paint_ratio.h"
 #include "design/see_through.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
@@ -44,9 +45,9 @@ void openFile(const QUrl &url)
 
 // The tile's icon, looked up once per kind of file: a lookup per file made a drop of
 // thousands of files hold the island for a minute.
-QPixmap iconFor(const QUrl &url)
+QPixmap iconFor(const QUrl &url, qreal ratio = 0)
 {
-    return FileIcons::forFile(url.toLocalFile(), 40);
+    return FileIcons::forFile(url.toLocalFile(), 40, ratio);
 }
 
 // One shelved file: its icon and name; dragged out it hands over the file itself.
@@ -80,6 +81,10 @@ protected:
         const double total = 40 + 3 + lines.size() * lineHeight;
         double y = (height() - total) / 2;
         const QRectF iconBox((width() - 40) / 2.0, y, 40, 40);
+        // Made again where the tile is drawn at another ratio than its screen's (the
+        // island on a Wayland output's scale).
+        if (const qreal ratio = paintRatio(p); !m_icon.isNull() && m_icon.devicePixelRatio() != ratio)
+            m_icon = iconFor(m_item.url, ratio);
         if (!m_icon.isNull())
             p.drawPixmap(iconBox, m_icon, QRectF(m_icon.rect()));
         y += 43;

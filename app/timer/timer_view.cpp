@@ -1,6 +1,7 @@
 #include "timer/timer_view.h"
 
 #include "design/chip.h"
+#include "design/paint_ratio.h"
 #include "design/rolling_digits.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
@@ -24,7 +25,7 @@ namespace {
 
 void drawSymbolCentred(QPainter &p, const QString &name, const QPointF &centre, double px, const QColor &colour)
 {
-    const QPixmap pm = Symbol::pixmap(name, int(std::lround(px)), colour, p.device()->devicePixelRatioF());
+    const QPixmap pm = Symbol::pixmap(name, int(std::lround(px)), colour, paintRatio(p));
     const QSizeF s = pm.deviceIndependentSize();
     p.drawPixmap(QPointF(centre.x() - s.width() / 2, centre.y() - s.height() / 2), pm);
 }

@@ -1,6 +1,7 @@
 #include "voice_notes/voice_note_view.h"
 
 #include "design/chip.h"
+#include "design/paint_ratio.h"
 #include "design/rolling_digits.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
@@ -152,7 +153,7 @@ void QuoteButton::paintEvent(QPaintEvent *)
     const QFont textFont = islandFont(font(), 10, QFont::DemiBold);
     const double textH = QFontMetricsF(textFont).height();
     const double top = (box.height() - 15 - 2 - textH) / 2;
-    const QPixmap quote = Symbol::pixmap(QStringLiteral("quote.opening"), 15, Qt::white, p.device()->devicePixelRatioF());
+    const QPixmap quote = Symbol::pixmap(QStringLiteral("quote.opening"), 15, Qt::white, paintRatio(p));
     p.drawPixmap(QPointF(box.center().x() - 7.5, top), quote);
     p.setFont(textFont);
     p.setPen(Qt::white);

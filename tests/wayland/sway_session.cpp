@@ -109,7 +109,7 @@ SwaySession::SwaySession()
     QProcessEnvironment pointerEnvironment = QProcessEnvironment::systemEnvironment();
     pointerEnvironment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_waylandDisplay);
     m_pointer.setProcessEnvironment(pointerEnvironment);
-    m_pointer.start(QStringLiteral(VELTA_VIRTUAL_POINTER), {QStringLiteral("1440"), QStringLiteral("900")});
+    m_pointer.start(QStringLiteral(VELTA_POINTER_PROGRAM), {QStringLiteral("1440"), QStringLiteral("900")});
     if (!m_pointer.waitForReadyRead(10000) || !m_pointer.readLine().startsWith("ready"))
         m_failure = QStringLiteral("the compositor gave no virtual pointer");
 }
@@ -182,6 +182,37 @@ bool SwaySession::movePointer(int x, int y)
 {
     m_pointer.write(QStringLiteral("move %1 %2\n").arg(x).arg(y).toUtf8());
     return m_pointer.waitForReadyRead(5000) && m_pointer.readLine().startsWith("ok");
+}
+
+bool SwaySession::click()
+{
+    return pressButton(true) && pressButton(false);
+}
+
+bool SwaySession::scroll(int notches)
+{
+    m_pointer.write(QStringLiteral("scroll %1\n").arg(notches).toUtf8());
+    return m_pointer.waitForReadyRead(5000) && m_pointer.readLine().startsWith("ok");
+}
+
+bool SwaySession::pressKey(int code)
+{
+    m_pointer.write(QStringLiteral("key %1\n").arg(code).toUtf8());
+    return m_pointer.waitForReadyRead(5000) && m_pointer.readLine().startsWith("ok");
+}
+
+bool SwaySession::pressButton(bool down)
+{
+    m_pointer.write(down ? "press\n" : "release\n");
+    return m_pointer.waitForReadyRead(5000) && m_pointer.readLine().startsWith("ok");
+}
+
+QString SwaySession::sharedFolder()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/shared");
+    if (!QDir().mkpath(folder) || (m_asOtherUser && !run(QStringLiteral("chown"), {QLatin1String(sessionUser), folder})))
+        return {};
+    return folder;
 }
 
 } // namespace velta::test

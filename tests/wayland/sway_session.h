@@ -31,8 +31,17 @@ public:
     bool launch(const QString &command, const QString &windowName);
     // What the output shows in `area` (grim).
     QImage screenshot(const QRect &area);
-    // The pointer: a virtual pointer device driven through the compositor.
+    // The pointer: a virtual pointer device driven through the compositor (with a keyboard).
     bool movePointer(int x, int y);
+    // A left click where the pointer is; the left button going down or up.
+    bool click();
+    bool pressButton(bool down);
+    // `notches` turns of a wheel, down when positive.
+    bool scroll(int notches);
+    // A key (an evdev code) pressed and released on a virtual keyboard.
+    bool pressKey(int code);
+    // A folder the programs started in the session may write to.
+    QString sharedFolder();
 
 private:
     QStringList asSessionUser(const QStringList &command) const;

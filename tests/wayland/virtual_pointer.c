@@ -1,15 +1,30 @@
-// A pointer for a headless compositor, which has no input devices of its own: reads
-// "move X Y" (output coordinates), "press" and "release" lines from stdin and answers
-// "ok" to each once the compositor has taken it. Used by the Wayland session tests.
+// A pointer and a keyboard for a headless compositor, which has no input devices of its
+// own: reads "move X Y" (output coordinates), "press", "release", "scroll N" (N notches
+// of a wheel, down when positive) and "key CODE" (an evdev key code, pressed and
+// released) lines from stdin and answers "ok" to each once the
+// compositor has taken it. Used by the Wayland session tests.
+#define _GNU_SOURCE
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 static struct wl_seat *seat;
 static struct zwlr_virtual_pointer_manager_v1 *manager;
+static struct zwp_virtual_keyboard_manager_v1 *keyboard_manager;
+
+// The compositor compiles this with its own xkb files.
+static const char keymap[] = "xkb_keymap {\n"
+                             "  xkb_keycodes { include \"evdev+aliases(qwerty)\" };\n"
+                             "  xkb_types { include \"complete\" };\n"
+                             "  xkb_compat { include \"complete\" };\n"
+                             "  xkb_symbols { include \"pc+us+inet(evdev)\" };\n"
+                             "};\n";
 
 static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
 {
@@ -19,6 +34,22 @@ static void global(void *data, struct wl_registry *registry, uint32_t name, cons
         seat = wl_registry_bind(registry, name, &wl_seat_interface, 1);
     else if (strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
         manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
+    else if (strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
+        keyboard_manager = wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1);
+}
+
+static struct zwp_virtual_keyboard_v1 *create_keyboard(void)
+{
+    if (!keyboard_manager)
+        return NULL;
+    int fd = memfd_create("keymap", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, keymap, sizeof keymap) != (ssize_t)sizeof keymap)
+        return NULL;
+    struct zwp_virtual_keyboard_v1 *keyboard =
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboard_manager, seat);
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, sizeof keymap);
+    close(fd);
+    return keyboard;
 }
 
 static void global_remove(void *data, struct wl_registry *registry, uint32_t name)
@@ -50,17 +81,31 @@ int main(int argc, char **argv)
         return 1;
     }
     struct zwlr_virtual_pointer_v1 *pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
+    struct zwp_virtual_keyboard_v1 *keyboard = create_keyboard();
     wl_display_roundtrip(display);
     printf("ready\n");
     fflush(stdout);
     char line[128];
     uint32_t time = 1;
     while (fgets(line, sizeof line, stdin)) {
-        unsigned x, y;
+        unsigned x, y, key;
+        int notches;
         time += 10;
+        if (sscanf(line, "key %u", &key) == 1 && keyboard) {
+            zwp_virtual_keyboard_v1_key(keyboard, time, key, WL_KEYBOARD_KEY_STATE_PRESSED);
+            zwp_virtual_keyboard_v1_key(keyboard, time + 5, key, WL_KEYBOARD_KEY_STATE_RELEASED);
+            wl_display_roundtrip(display);
+            printf("ok\n");
+            fflush(stdout);
+            continue;
+        }
         if (sscanf(line, "move %u %u", &x, &y) == 2)
             zwlr_virtual_pointer_v1_motion_absolute(pointer, time, x, y, width, height);
-        else if (strncmp(line, "press", 5) == 0)
+        else if (sscanf(line, "scroll %d", &notches) == 1) {
+            zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+            zwlr_virtual_pointer_v1_axis_discrete(pointer, time, WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                                  wl_fixed_from_int(15 * notches), notches);
+        } else if (strncmp(line, "press", 5) == 0)
             zwlr_virtual_pointer_v1_button(pointer, time, 0x110, WL_POINTER_BUTTON_STATE_PRESSED);
         else if (strncmp(line, "release", 7) == 0)
             zwlr_virtual_pointer_v1_button(pointer, time, 0x110, WL_POINTER_BUTTON_STATE_RELEASED);

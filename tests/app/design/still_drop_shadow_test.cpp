@@ -1,5 +1,7 @@
 #include "design/still_drop_shadow.h"
 
+#include "sharpness.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QPalette>
@@ -45,16 +47,22 @@ template <class Effect> Effect *shade(QWidget *widget, QColor colour)
     return effect;
 }
 
+// Qt's shadow on `qts` and the kept one on `still`, in a half-clear blue.
+StillDropShadowEffect *shadeBoth(ShadedSquare &qts, ShadedSquare &still)
+{
+    QColor glow(30, 90, 250);
+    glow.setAlphaF(0.5f);
+    shade<QGraphicsDropShadowEffect>(qts.square, glow);
+    return shade<StillDropShadowEffect>(still.square, glow);
+}
+
 } // namespace
 
 TEST(StillDropShadowTest, DrawsWhatQtsShadowDrawsAndBlursOnlyWhenSomethingChanged)
 {
-    QColor glow(30, 90, 250);
-    glow.setAlphaF(0.5f);
     ShadedSquare qts;
-    shade<QGraphicsDropShadowEffect>(qts.square, glow);
     ShadedSquare still;
-    StillDropShadowEffect *effect = shade<StillDropShadowEffect>(still.square, glow);
+    StillDropShadowEffect *effect = shadeBoth(qts, still);
 
     const QImage first = still.shot();
     EXPECT_EQ(first, qts.shot());
@@ -80,4 +88,24 @@ TEST(StillDropShadowTest, DrawsWhatQtsShadowDrawsAndBlursOnlyWhenSomethingChange
     qts.square->resize(30, 30);
     EXPECT_EQ(still.shot(), qts.shot());
     EXPECT_EQ(effect->renderCount(), 4);
+}
+
+TEST(StillDropShadowTest, DrawnAtTwoRatiosInTurnItKeepsAPictureForEach)
+{
+    // The island on a Wayland output at scale 2 is drawn for its own window at 1 and for
+    // the surface at 2, frame after frame.
+    ShadedSquare qts;
+    ShadedSquare still;
+    StillDropShadowEffect *effect = shadeBoth(qts, still);
+    auto atRatio = [](QWidget &widget, int ratio) {
+        QImage image = test::pictureAtRatio(widget.size(), ratio, Qt::black);
+        widget.render(&image);
+        return image;
+    };
+    const QImage qtsDoubled = atRatio(qts.backdrop, 2);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(atRatio(still.backdrop, 1), atRatio(qts.backdrop, 1)) << round;
+        EXPECT_EQ(atRatio(still.backdrop, 2), qtsDoubled) << round;
+    }
+    EXPECT_EQ(effect->renderCount(), 2);
 }

@@ -1,7 +1,11 @@
 #include "design/symbol.h"
 
+#include "sharpness.h"
+
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -89,4 +93,24 @@ TEST(Symbol, ForgettingTheDrawnKeepsWhatIsShownAndDrawsTheSameAgain)
     EXPECT_NE(again.cacheKey(), shown.cacheKey()) << "the forgotten pixmap is still handed out";
     EXPECT_EQ(again.toImage(), before);
     EXPECT_EQ(again.devicePixelRatio(), 2);
+}
+
+TEST(Symbol, DrawnIntoAPictureOfTwiceTheWidgetsRatioItIsDrawnAtThatRatio)
+{
+    // A widget of a screen at ratio 1 drawn into a picture at 2, as the island is drawn
+    // into a Wayland surface at an output's scale.
+    class SymbolWidget : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter p(this);
+            Symbol::draw(p, QStringLiteral("music.note"), QRectF(rect()), 20, Qt::black);
+        }
+    } widget;
+    widget.resize(32, 32);
+    ASSERT_EQ(widget.devicePixelRatioF(), 1.0);
+    QImage picture = test::pictureAtRatio(widget.size(), 2);
+    widget.render(&picture);
+    // Enlarged from the symbol at 1, its soft edges would come in whole 2 × 2 blocks.
+    EXPECT_GT(test::splitBlocks(picture), 10);
 }

@@ -6,6 +6,7 @@
 #include "shell/velta_style.h"
 #include "support/fake_pointer.h"
 #include "support/settings_fixture.h"
+#include "sharpness.h"
 
 #include <QMimeData>
 #include <QPainter>
@@ -292,4 +293,26 @@ TEST_F(IslandRootViewTest, TheShadowFadesOutWholeAroundTheOpenIsland)
     fadesOut({island.center().x(), island.bottom() + 12}, {0, 1});
     fadesOut({island.left() - 2, island.center().y()}, {-1, 0});
     fadesOut({island.right() + 2, island.center().y()}, {1, 0});
+}
+
+TEST_F(IslandRootViewTest, DrawnIntoAPictureOfTwiceItsScreensRatioTheOutlineIsDrawnAtThatRatio)
+{
+    // As on a Wayland output at scale 2, where the island is drawn into the surface's
+    // picture while its own window keeps its screen's ratio of 1. Enlarged from a picture
+    // at 1, the outline's soft corners would come in whole 2 × 2 blocks.
+    view.setShadowVisible(true);
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "resting");
+        if (open)
+            controller.toggle();
+        const QImage before = shot();
+        QImage doubled = test::pictureAtRatio(view.size(), 2);
+        view.render(&doubled, {}, {}, {});
+        EXPECT_GT(test::splitBlocks(doubled), 20);
+        // Its body is where it is at 1, at twice the pixels.
+        EXPECT_EQ(doubled.pixelColor(2 * 211, 2 * 10), QColor(Qt::black));
+        EXPECT_EQ(doubled.pixelColor(2 * 20, 2 * 200), before.pixelColor(20, 200));
+        // Each ratio keeps its own picture: drawing at 2 changed nothing at 1.
+        EXPECT_EQ(shot(), before);
+    }
 }
