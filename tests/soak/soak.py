@@ -507,9 +507,19 @@ class Soak:
 
     def keyring(self):
         """Locks the keyring, or unlocks it as another program would (with its password,
-        no prompt answered)."""
+        no prompt answered), or dismisses the unlock prompt."""
         import dbus  # the system's python3-dbus
 
+        # An unlock prompt left open holds the pointer and the keyboard: now and then the
+        # person dismisses it instead, as most would before long.
+        prompts = self.find_window("Keyring")
+        if prompts and self.rng.random() < 0.5:
+            for window in prompts:
+                self.xdotool("windowfocus", "--sync", window)
+                self.xdotool("key", "Escape")
+            dismissed = wait_for(lambda: not set(prompts) & set(self.find_window("Keyring")), 10, 0.25)
+            self.note(f"keyring prompt dismissed{'' if dismissed else ' (it stays)'}")
+            return
         bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
         try:
             secrets = bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
