@@ -943,6 +943,7 @@ class Soak:
             self.keyring()
         if self.screen_saver is not None:
             self.screen_saver.close()
+            self.screen_saver = None
         if self.disk_full:
             self.low_disk()
         shelf_before = self.shelf()
@@ -972,11 +973,12 @@ class Soak:
             if name == "xclip":
                 os.kill(pid, signal.SIGKILL)
         if self.args.keep:
-            print(f"session kept in {self.session.dir} (its small disks are let go)")
+            print(f"session folder kept in {self.session.dir} (its small disks are let go)")
         for folder in self.small_disks:
             subprocess.run(["umount", "--lazy", folder], capture_output=True)
-        if not self.args.keep:
-            self.session.close()
+        if self.screen_saver is not None:
+            self.screen_saver.close()
+        self.session.close(keep_folder=self.args.keep)
 
 
 def read_line(proc, seconds):
@@ -991,7 +993,7 @@ def main():
     ap.add_argument("--minutes", type=float, default=3)
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--no-pipewire", dest="pipewire", action="store_false")
-    ap.add_argument("--keep", action="store_true", help="keep the session folder and its logs")
+    ap.add_argument("--keep", action="store_true", help="keep the session folder and its logs (its processes end)")
     ap.add_argument("--stop-on-failure", action="store_true")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--shots", help="a folder for screenshots of the drops")
