@@ -707,6 +707,8 @@ class Soak:
         file cut short by an editor that died mid-save) and starts it again. What the edit
         did not touch must still be there; what it broke is set aside whole for the
         person, never silently dropped."""
+        if self.disk_full:
+            return  # the editor could not save either
         shelf_before = self.shelf()
         history_before = self.history()
         notes_before = self.voice_notes()
