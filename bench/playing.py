@@ -251,6 +251,10 @@ def measure(pids, xserver, seconds):
             "x": 100.0 * (x1 - x0) / 1e9 / elapsed}
 
 
+class EndedEarly(RuntimeError):
+    pass
+
+
 def run_scenario(args, scenario, shot=None):
     """What one run of `scenario` (or of a yardstick, "bars" or "stage") costs."""
     session = idle.Session(True)
@@ -288,7 +292,10 @@ def run_scenario(args, scenario, shot=None):
             subprocess.run(["xdotool", "mousemove", "1430", "890"], env=env, check=True)
             time.sleep(3)
         if program.poll() is not None:
-            raise RuntimeError(f"{argv[0]} ended early")
+            log.close()
+            with open(os.path.join(session.dir, "program.log")) as f:
+                tail = f.read()[-600:]
+            raise EndedEarly(f"{argv[0]} ended early:\n{tail}")
         if shot:
             shoot(session, shot, scenario)
         if args.perf:
@@ -296,6 +303,8 @@ def run_scenario(args, scenario, shot=None):
                             "-o", os.path.join(args.perf, f"{scenario}.data"), "--", "sleep", str(args.seconds)],
                            check=True)
         result = measure(family(program.pid), session.procs[0].pid, args.seconds)
+        if program.poll() is not None:
+            raise EndedEarly(f"{argv[0]} ended while measured")
         if shot:
             shoot(session, shot.replace(".png", "-later.png"), scenario)
         return result
@@ -349,7 +358,12 @@ def main():
         for r in range(args.runs):
             for s in order:
                 shot = args.shots and r == 0 and os.path.join(args.shots, f"{s}.png")
-                runs[s].append(run_scenario(args, s, shot))
+                try:
+                    runs[s].append(run_scenario(args, s, shot))
+                except EndedEarly as e:
+                    # A session of its own can lose its display on a busy machine: once more.
+                    print(f"  round {r + 1} {s}: {e}; run again", flush=True)
+                    runs[s].append(run_scenario(args, s, shot))
                 m = runs[s][-1]
                 print(f"  round {r + 1} {s}: {m['cpu']:.2f} % of a core, X server {m['x']:.2f} %, "
                       f"{m['wakeups']:.0f} wake-ups/s", flush=True)

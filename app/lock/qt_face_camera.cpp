@@ -2,6 +2,7 @@
 
 #include "lock/face_analyzer.h"
 #include "platform/media_libraries.h"
+#include "platform/quit_handling.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -15,7 +16,11 @@ std::optional<QtFaceCamera::Parts::Feed> openDefaultCamera(std::function<void(co
     MediaLibraries *media = MediaLibraries::load();
     if (!media)
         return std::nullopt;
-    return media->openCamera(std::move(picture));
+    auto camera = media->openCamera(std::move(picture));
+    // The camera's device list comes with a sound server connection the library would tear
+    // down at exit.
+    Platform::keepQuitWorkBeforeLateLibraries();
+    return camera;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "design/island_font.h"
 #include "design/symbol.h"
 #include "design/artwork_view.h"
+#include "design/banded_image.h"
 #include "design/blur_replace.h"
 #include "design/pressable_button.h"
 #include "design/progress_bar_view.h"
@@ -23,6 +24,7 @@
 #include <QRadialGradient>
 #include <QTextLayout>
 #include <QThreadPool>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -136,11 +138,35 @@ LyricsStageView::LyricsStageView(NowPlayingStore &store, Preferences &prefs, std
 
     m_close->setFixedSize(34, 34);
     m_close->setAccessibleName(QStringLiteral("Cerrar letra"));
-    m_close->setDrawLabel([](QPainter &p, const QRectF &box) {
+    m_close->setDrawLabel([disc = std::make_shared<QImage>()](QPainter &p, const QRectF &box) {
+        auto drawDisc = [&](QPainter &on, const QRectF &at) {
+            on.setRenderHint(QPainter::Antialiasing);
+            on.setPen(Qt::NoPen);
+            on.setBrush(whiteAt(0.14));
+            on.drawEllipse(at);
+        };
+        // The disc is copied from a picture made once: filled anew, its antialiased edges
+        // make Qt split the fill across its pool at every whole frame of the stage. Pressed
+        // (scaled) it is filled as it is.
+        const QTransform world = p.worldTransform();
+        const bool whole = world.type() <= QTransform::TxTranslate && world.dx() == std::round(world.dx())
+            && world.dy() == std::round(world.dy()) && box.topLeft() == QPointF(box.toRect().topLeft());
+        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        if (whole) {
+            if (disc->deviceIndependentSize() != box.size() || disc->devicePixelRatio() != dpr) {
+                *disc = QImage((box.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+                disc->setDevicePixelRatio(dpr);
+                disc->fill(Qt::transparent);
+                QPainter d(disc.get());
+                drawDisc(d, QRectF(QPointF(0, 0), box.size()));
+            }
+            p.drawImage(box.topLeft(), *disc);
+        } else {
+            p.save();
+            drawDisc(p, box);
+            p.restore();
+        }
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(whiteAt(0.14));
-        p.drawEllipse(box);
         Symbol::draw(p, QStringLiteral("xmark"), box, 14, whiteAt(0.85));
     });
     connect(m_close, &QAbstractButton::clicked, this, [this] {
@@ -581,7 +607,7 @@ void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &w
             return StagePictures::Picture{image, {}, {}};
         });
     if (clock)
-        p.drawImage(l.clock.topLeft() - QPointF(clockMargin, clockMargin), clock->image);
+        drawImageInBands(p, l.clock.topLeft() - QPointF(clockMargin, clockMargin), clock->image);
 }
 
 void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::time_point now)
@@ -634,7 +660,7 @@ void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::
     if (framed) {
         if (scale != 1)
             p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QPointF(box.left() - pad, box.top() - pad), framed->image);
+        drawImageInBands(p, QPointF(box.left() - pad, box.top() - pad), framed->image);
     }
     if (m_artwork.isNull()) {
         p.setRenderHint(QPainter::Antialiasing);
@@ -962,7 +988,7 @@ void LyricsStageView::drawSungLine(QPainter &p, std::size_t index, double t, dou
         const QRect box = area.toAlignedRect();
         const QRectF source((box.left() + sungMargin) * dpr, (box.top() + sungMargin) * dpr, box.width() * dpr,
                             box.height() * dpr);
-        p.drawImage(QRectF(box), sung.image, source);
+        drawImageInBands(p, QRectF(box), sung.image, source);
     };
     const QRectF whole(-sungMargin, -sungMargin, m_linesWidth + 2 * sungMargin, line.height + 2 * sungMargin);
     if (m_lyrics->lines[index].isGap() || sung.boxes.empty()) {
@@ -1065,7 +1091,7 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
         if (d != 0 && c == 0) {
             // A line at rest is drawn shrunk already: a plain copy, no scaling per frame.
             if (const auto image = lineImage(i, blur, lineOpacity(d), true))
-                p.drawImage(QPointF(-image->second, top - image->second), image->first);
+                drawImageInBands(p, QPointF(-image->second, top - image->second), image->first);
             continue;
         }
         p.save();
@@ -1079,17 +1105,17 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
         }
         if (d == 0) {
             if (const std::optional<QImage> glow = glowImage(i))
-                p.drawImage(QPointF(-40, -40), *glow);
+                drawImageInBands(p, QPointF(-40, -40), *glow);
             if (c < 1) {
                 if (const auto under = lineImage(i, (1 - c) * lineBlur(1), lineOpacity(1))) {
                     p.setOpacity(1 - c);
-                    p.drawImage(QPointF(-under->second, -under->second), under->first);
+                    drawImageInBands(p, QPointF(-under->second, -under->second), under->first);
                     p.setOpacity(1);
                 }
             }
             drawSungLine(p, i, t, c);
         } else if (const auto image = lineImage(i, blur, lineOpacity(d))) {
-            p.drawImage(QPointF(-image->second, -image->second), image->first);
+            drawImageInBands(p, QPointF(-image->second, -image->second), image->first);
         }
         p.restore();
     }

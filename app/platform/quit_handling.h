@@ -19,7 +19,9 @@ void atQuit(QObject *context, std::function<void()> work);
 
 // exit() ends the libraries loaded after finishCleanlyAtQuit() before its own work: a
 // quit hook that uses such a library (the microphone, the codecs) calls this once they are
-// in, so the exit-time work runs while they still stand. Once per process is enough.
+// in, so the exit-time work runs while they still stand. After that work the process ends
+// without those libraries' own teardown (the sound library's can abort). Once per process
+// is enough; from any thread.
 void keepQuitWorkBeforeLateLibraries();
 
 // True while the quit work runs from exit(): the display may be gone, and anything that

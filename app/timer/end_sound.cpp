@@ -2,6 +2,7 @@
 
 #include "platform/media_libraries.h"
 #include "platform/io_pool.h"
+#include "platform/quit_handling.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +16,11 @@ void play()
             return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [media] { media->playSound(QUrl(QStringLiteral("qrc:/velta/sounds/timer-end.wav")), 0.8f); },
+            [media] {
+                media->playSound(QUrl(QStringLiteral("qrc:/velta/sounds/timer-end.wav")), 0.8f);
+                // Its sound server connection must not be torn down by the library at exit.
+                Platform::keepQuitWorkBeforeLateLibraries();
+            },
             Qt::QueuedConnection);
     });
 }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include <unistd.h>
 
@@ -155,7 +156,14 @@ VoiceNoteRecorder::VoiceNoteRecorder(std::unique_ptr<Microphone> microphone, QSt
     m_meter->setInterval(int(meterInterval * 1000));
     connect(m_meter, &QTimer::timeout, this, &VoiceNoteRecorder::meterTick);
     connect(m_microphone.get(), &Microphone::samples, this, &VoiceNoteRecorder::takeSamples);
-    connect(m_microphone.get(), &Microphone::interrupted, this, &VoiceNoteRecorder::stop);
+    connect(m_microphone.get(), &Microphone::interrupted, this, [this] {
+        // The input went away on its own (the sound server ended, the device was pulled):
+        // what was captured is saved, and the page says why the recording stopped.
+        if (!m_writer || !m_startDate || m_stopping)
+            return;
+        m_inputLost = true;
+        finish(false);
+    });
     // A recording in progress when Velta quits (the tray's "Salir", a signal, the session
     // ending) is saved like a stop by the person.
     Platform::atQuit(this, [this] { finishForQuit(); });
@@ -328,14 +336,17 @@ void VoiceNoteRecorder::stop()
 
 void VoiceNoteRecorder::finishForQuit()
 {
-    if (!m_writer || !m_startDate)
+    const bool recording = m_writer && m_startDate;
+    // A save may already be under way: a recording whose input went away just before.
+    if (!recording && m_phase != Phase::transcribing)
         return;
     // Nobody watches any more: no view is told, since redrawing one now could reach a
     // display that is already gone (the session ending under us).
     const QSignalBlocker quiet(this);
     onLiveChange = nullptr;
     onSaved = nullptr;
-    finish(true);
+    if (recording)
+        finish(true);
     // The save runs on the worker after everything queued before it; waiting for an
     // empty call behind it means the note is on disk before the process ends.
     QMetaObject::invokeMethod(m_workerContext, [] {}, Qt::BlockingQueuedConnection);
@@ -343,12 +354,16 @@ void VoiceNoteRecorder::finishForQuit()
 
 void VoiceNoteRecorder::finish(bool quitting)
 {
-    if (!m_writer || !m_startDate)
+    if (!m_writer || !m_startDate || m_stopping)
         return;
     // Hands over the last samples first. Not from exit(): the sound input's teardown turns
-    // an event loop, and what it still holds is a fraction of a second.
-    if (!Platform::endingWithoutEventLoop())
+    // an event loop, and what it still holds is a fraction of a second. That loop may bring
+    // another stop (the input's own interruption at the same moment): it waits for this one.
+    if (!Platform::endingWithoutEventLoop()) {
+        m_stopping = true;
         m_microphone->stop();
+        m_stopping = false;
+    }
     m_meter->stop();
     std::shared_ptr<AacFileWriter> writer = std::move(m_writer);
     setPhase(Phase::transcribing);
@@ -395,6 +410,7 @@ void VoiceNoteRecorder::finish(bool quitting)
 void VoiceNoteRecorder::saved(const SaveResult &result)
 {
     m_tempFile.clear();
+    const bool inputLost = std::exchange(m_inputLost, false);
     if (!result.ok) {
         setPhase(Phase::failed, result.message);
         liveChanged();
@@ -404,7 +420,7 @@ void VoiceNoteRecorder::saved(const SaveResult &result)
         m_lastNote = result.notePath;
         Q_EMIT lastNoteChanged();
     }
-    setPhase(Phase::idle);
+    setPhase(inputLost ? Phase::failed : Phase::idle, inputLost ? inputLostMessage : QString());
     setStartDate(std::nullopt);
     if (onSaved)
         onSaved(result.name);

@@ -52,6 +52,10 @@ public:
     // Opens the sentence after saveMessage that names where a recording that could not
     // be saved was kept; the page never cuts that sentence.
     inline static const QString keptMessage = QStringLiteral("La grabación está en ");
+    // Shown once a recording cut short by its input (the sound server ended, the microphone
+    // was pulled) has been saved with what was captured.
+    inline static const QString inputLostMessage =
+        QStringLiteral("Se perdió el micrófono o el servidor de sonido; la nota se guardó hasta ese momento.");
     // The transcript's reason when Velta quit before it could transcribe.
     inline static const QString quitReason =
         QStringLiteral("Velta se cerró durante la grabación y no hubo tiempo de transcribirla.");
@@ -154,6 +158,10 @@ private:
     float m_level = 0;
     std::optional<QString> m_lastNote;
     bool m_starting = false;
+    // The sound input is being stopped (its teardown may turn the event loop).
+    bool m_stopping = false;
+    // The input ended on its own during the recording being saved.
+    bool m_inputLost = false;
 
     QTimer *m_meter;
     // The last 0.1 s of input, which the meter averages: samples come in bursts that

@@ -21,6 +21,16 @@ QString quoted(const QString &value)
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
+// Asks a daemon to end, and ends it if it takes longer than `patienceMs`.
+void endDaemon(QProcess &process, int patienceMs)
+{
+    process.terminate();
+    if (!process.waitForFinished(patienceMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+}
+
 } // namespace
 
 HeadlessPipeWire::HeadlessPipeWire(Pulse pulse, Launch when)
@@ -149,16 +159,21 @@ void HeadlessPipeWire::stopAll()
 {
     // The session manager and the pulse server go first, the graph's daemon last.
     for (auto it = m_daemons.rbegin(); it != m_daemons.rend(); ++it) {
-        QProcess &process = **it;
-        if (process.state() == QProcess::NotRunning)
-            continue;
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(1000);
-        }
+        if ((*it)->state() != QProcess::NotRunning)
+            endDaemon(**it, 3000);
     }
     m_daemons.clear();
+}
+
+bool HeadlessPipeWire::stopDaemon(const QString &program)
+{
+    for (const std::unique_ptr<QProcess> &process : m_daemons) {
+        if (process->program() != program || process->state() == QProcess::NotRunning)
+            continue;
+        endDaemon(*process, kTimeoutMs);
+        return true;
+    }
+    return false;
 }
 
 QString HeadlessPipeWire::logs() const

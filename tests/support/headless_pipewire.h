@@ -62,6 +62,10 @@ public:
     // Makes `name` the chosen default source and waits until the session manager follows.
     bool setDefaultSource(const QString &name);
 
+    // Ends one of the daemons (e.g. "pipewire-pulse") as a crash or a restart of the sound
+    // server would, and waits until it is gone; false when it was not running.
+    bool stopDaemon(const QString &program);
+
     // Runs a PipeWire tool (pw-cli, pw-metadata, pactl…) against this instance and
     // returns its standard output; nullopt when it fails or takes longer than 5 s.
     std::optional<QByteArray> run(const QString &program, const QStringList &arguments) const;

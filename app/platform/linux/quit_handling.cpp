@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -57,6 +58,18 @@ void finishAtExit()
     JsonFileDefaults::flushAll();
 }
 
+// The sound libraries (Qt Multimedia 6.4 over the sound server) end their connection at exit
+// without the lock their own thread takes, so a message from the server arriving then (the
+// input just closed going idle, any other client's change) aborts the process inside the
+// sound library. Once the quit work has run, nothing of Velta's is left to write: the process
+// ends here, before their teardown.
+void endBeforeLateLibraries(int status, void *)
+{
+    finishAtExit();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 void onSignal(int)
 {
     // Only async-signal-safe work here: the event loop does the rest.
@@ -102,11 +115,18 @@ bool endingWithoutEventLoop()
 
 void keepQuitWorkBeforeLateLibraries()
 {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(app, [] { keepQuitWorkBeforeLateLibraries(); }, Qt::QueuedConnection);
+        return;
+    }
     static bool armed = false;
     if (armed || signalPipe[0] < 0)
         return;
     armed = true;
-    std::atexit(finishAtExit);
+    ::on_exit(endBeforeLateLibraries, nullptr);
 }
 
 void atQuit(QObject *context, std::function<void()> work)

@@ -1,4 +1,5 @@
 #include "platform/linux/pipewire_tap_backend.h"
+#include "child_signal.h"
 #include "audio/process_tap.h"
 #include "music/lyrics_provider.h"
 #include "music/now_playing_store.h"
@@ -442,7 +443,7 @@ protected:
         // gives the sound back only after its own start.
         ASSERT_TRUE(test::waitUntil([&] { return keeperStartedBy(probe.processId()); }, 30000))
             << "no sound keeper started by the probe";
-        ::kill(pid_t(probe.processId()), SIGKILL);
+        test::signalChild(probe, SIGKILL);
         probe.waitForFinished(2000);
     }
 

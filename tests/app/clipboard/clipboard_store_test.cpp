@@ -1,4 +1,5 @@
 #include "clipboard/clipboard_store.h"
+#include "child_signal.h"
 
 #include "support/fake_pasteboard.h"
 #include "support/memory_secret_store.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace velta;
 
@@ -659,9 +661,24 @@ TEST_F(ClipboardStoreTest, ATextIsBoundInBytesWhateverItsGraphemes)
     EXPECT_FALSE(kept.back().isHighSurrogate());
 }
 
+// The CPU time a process has used so far, in ms; -1 once it is gone.
+static qint64 clipboardKillsCpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // After the name: the state, then utime and stime as the 12th and 13th fields.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
 // Two hundred image copies, the copier killed at random moments (while it encodes, seals,
 // writes or loads): every entry it reported saved before a kill is still there after,
-// whole, among the fifty the history keeps.
+// whole, among the fifty the history keeps. The moment is one of the copier's own CPU
+// time, so a busy machine that slows it leaves it the same progress before each kill.
 TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
 {
     test::TempHome home;
@@ -676,9 +693,18 @@ TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
                      {directory, QString::fromLatin1(key.toHex()), QString::number(saved.size()), QString::number(200 - saved.size())});
         ASSERT_TRUE(copier.waitForStarted());
         const int lifetime = int(random.bounded(60, 600));
-        const bool finished = copier.waitForFinished(lifetime);
+        bool finished = false;
+        for (;;) {
+            if (copier.waitForFinished(5)) {
+                finished = true;
+                break;
+            }
+            const qint64 used = clipboardKillsCpuMs(copier.processId());
+            if (used < 0 || used >= lifetime)
+                break;
+        }
         if (!finished) {
-            ::kill(pid_t(copier.processId()), SIGKILL);
+            test::signalChild(copier, SIGKILL);
             copier.waitForFinished();
             ++kills;
         }

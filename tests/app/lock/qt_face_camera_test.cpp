@@ -117,8 +117,13 @@ void enrolPerforming(LivenessChallenge challenge)
     Run runs[] = {{challenge, {}, {}}};
     for (Run &run : runs) {
         auto picture = [&run, &ahead, &eyesClosed, &turned](int n) {
-            // Asked for the challenge: performs it for a fifth of a second every second.
-            if (run.session && run.session->message() == FaceSession::prompt(run.challenge) && n % 30 >= 10 && n % 30 < 16)
+            // Asked for the challenge: blinks for a fifth of a second every second, or holds
+            // the head turned for a second every two. A busy machine analyses a picture a
+            // second or less, and a turn that short would slip between them for minutes; a
+            // longer blink would instead spoil the open eyes it is measured against.
+            const bool performing = run.challenge == LivenessChallenge::blink ? n % 30 >= 10 && n % 30 < 16
+                                                                             : n % 60 >= 20 && n % 60 < 50;
+            if (run.session && run.session->message() == FaceSession::prompt(run.challenge) && performing)
                 return run.challenge == LivenessChallenge::blink ? eyesClosed : turned;
             return ahead;
         };

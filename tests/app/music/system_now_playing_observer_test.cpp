@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QNetworkReply>
@@ -469,13 +470,15 @@ TEST_F(ObserverTest, NoisyPlayersCostAFewPolls)
 
     QDBusConnection stranger = bus.newConnection(QStringLiteral("stranger"));
     QDBusConnection flapper = bus.newConnection(QStringLiteral("flapper"));
+    // Whether the signals may bring polls at all: at most one per minPollGapMs of the
+    // time the bursts took (longer on a busy machine), and a last one after them.
     struct Case {
         const char *name;
         std::function<void()> once;
-        qsizetype maxPolls;
+        bool polls;
     };
     const Case cases[] = {
-        {"the player's own", [&] { spotify->announce(); }, 8},
+        {"the player's own", [&] { spotify->announce(); }, true},
         {"a stranger's",
          [&] {
              QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/mpris/MediaPlayer2"),
@@ -484,18 +487,20 @@ TEST_F(ObserverTest, NoisyPlayersCostAFewPolls)
              signal << QStringLiteral("org.mpris.MediaPlayer2.Player") << QVariantMap() << QStringList();
              stranger.send(signal);
          },
-         0},
+         false},
         {"a flapping name",
          [&, up = false]() mutable {
              const QString name = SystemNowPlayingObserver::mprisPrefix + QStringLiteral("flap");
              up = !up;
              up ? flapper.registerService(name) : flapper.unregisterService(name);
          },
-         8},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const qsizetype before = spotify->count(QStringLiteral("GetAll"));
+        QElapsedTimer took;
+        took.start();
         // About a second: ten bursts, a tenth of a second apart.
         for (int burst = 0; burst < 10; ++burst) {
             for (int k = 0; k < 100; ++k)
@@ -503,7 +508,8 @@ TEST_F(ObserverTest, NoisyPlayersCostAFewPolls)
             test::waitUntil([] { return false; }, 100);
         }
         test::waitUntil([] { return false; }, 500);
-        EXPECT_LE(spotify->count(QStringLiteral("GetAll")) - before, c.maxPolls);
+        const qsizetype maxPolls = c.polls ? took.elapsed() / SystemNowPlayingObserver::minPollGapMs + 2 : 0;
+        EXPECT_LE(spotify->count(QStringLiteral("GetAll")) - before, maxPolls);
     }
     // Still following.
     spotify->status = QStringLiteral("Playing");
@@ -519,12 +525,15 @@ TEST_F(ObserverTest, OversizedMetadataNeverHoldsTheMainThread)
     QThread playerThread;
     playerThread.start();
     auto huge = player(QStringLiteral("enorme"));
-    huge->title = QString(8 * 1024 * 1024, QLatin1Char('t'));
+    // Far past what is read, yet small enough that the player's own marshalling ends
+    // inside the call's time limit on a busy machine: a player that never answers in
+    // time is never read at all.
+    huge->title = QString(2 * 1024 * 1024, QLatin1Char('t'));
     QStringList artists;
-    for (int i = 0; i < 300000; ++i)
+    for (int i = 0; i < 75000; ++i)
         artists << QStringLiteral("Artista %1").arg(i);
     huge->artists = artists;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 25000; ++i)
         huge->extraMetadata.insert(QStringLiteral("extra:%1").arg(i), i);
     huge->moveToThread(&playerThread);
     const auto stopPlayer = qScopeGuard([&] {

@@ -1,4 +1,5 @@
 #include "portal/portal_receiver.h"
+#include "child_signal.h"
 
 #include "portal/portal_client.h"
 #include "portal/portal_security.h"
@@ -342,7 +343,7 @@ TEST_F(PortalReceiverTest, ATransferThatBreaksOffClearsReceiving)
     sender.start(QStringLiteral(VELTA_SEND), sendArguments({QStringLiteral("--archivo"), source}));
     ASSERT_TRUE(waitUntil([&] { return receiver->receiving().has_value(); }, 20000));
     // Frozen mid-transfer, then gone: the connection drops before the end.
-    ::kill(pid_t(sender.processId()), SIGSTOP);
+    test::signalChild(sender, SIGSTOP);
     EXPECT_TRUE(receiver->receiving());
     EXPECT_LT(receiver->receiving()->progress, 1.0);
     EXPECT_EQ(receiver->receiving()->name, QStringLiteral("grande.bin"));

@@ -1,5 +1,6 @@
 // The velta program itself, ended by a signal the way a desktop session ends it at logout.
 #include "clipboard/clip_entry.h"
+#include "child_signal.h"
 #include "clipboard/clipboard_vault.h"
 #include "portal/portal_receiver.h"
 #include "private_bus.h"
@@ -139,14 +140,14 @@ TEST_F(QuitTest, ASignalToQuitEndsTheReceiverAndTakesItsPartialFilesAlong)
                     const QStringList folders = partialFolders(home.downloads());
                     return std::any_of(folders.cbegin(), folders.cend(), holdsAFile);
                 },
-                20000))
+                // The sender under ASan on a busy machine: its handshake alone may take seconds.
+                60000))
                 << sender.readAll().constData();
-            if (sender.processId() > 0)
-                ::kill(pid_t(sender.processId()), SIGSTOP);
+            test::signalChild(sender, SIGSTOP);
         }
 
         ASSERT_GT(velta.processId(), 0);
-        ::kill(pid_t(velta.processId()), signal);
+        test::signalChild(velta, signal);
         const bool ended = velta.waitForFinished(20000);
         sender.kill();
         sender.waitForFinished();
@@ -175,8 +176,8 @@ TEST_F(QuitTest, AnAnimatedWallpaperDoesNotHoldTheQuitBack)
     velta.start(QStringLiteral(VELTA_PROGRAM), QStringList());
     ASSERT_TRUE(velta.waitForStarted());
     // Long enough for the wallpaper to be up and drawing.
-    EXPECT_FALSE(velta.waitForFinished(3000));
-    ::kill(pid_t(velta.processId()), SIGTERM);
+    ASSERT_FALSE(velta.waitForFinished(3000)) << velta.readAllStandardError().constData();
+    test::signalChild(velta, SIGTERM);
     const bool ended = velta.waitForFinished(20000);
     if (!ended) {
         velta.kill();
@@ -345,7 +346,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     auto terminate = [&](QProcess &velta) {
         QElapsedTimer clock;
         clock.start();
-        ::kill(pid_t(velta.processId()), SIGTERM);
+        test::signalChild(velta, SIGTERM);
         const bool ended = velta.waitForFinished(10000);
         std::printf("SIGTERM to exit: %lld ms\n", static_cast<long long>(clock.elapsed()));
         if (!ended) {

@@ -1,6 +1,7 @@
 // Voice notes and the program's copies where a home fills up, a session ends or a second
 // session starts: a recording is never lost.
 #include "voice_notes/voice_note_recorder.h"
+#include "child_signal.h"
 
 #include "headless_pipewire.h"
 #include "private_bus.h"
@@ -87,12 +88,29 @@ TEST(VoiceNoteOnAFullDisk, TheRecordingIsKeptAndThePageSaysWhere)
 
 // A logout sends SIGTERM, a closed terminal SIGHUP, and an X session may simply end its
 // X server: a recording running from the default input is finished and lands as a
-// playable note with its Markdown.
+// playable note with its Markdown. The sound server may go at the same moment (it is
+// ended by the same logout) or just before; and while the process ends, the sound
+// library's own thread is held in the middle of its work, as a loaded machine holds it.
 TEST(VoiceNoteAtQuit, ARecordingInProgressIsSavedWhenASignalOrTheSessionEndsVelta)
 {
     constexpr int displayGoes = 0;
-    for (int signal : {SIGTERM, SIGHUP, SIGINT, displayGoes}) {
-        SCOPED_TRACE(signal == displayGoes ? "the X server goes away" : strsignal(signal));
+    enum class Server { stays, goesAtTheSignal, wentBefore };
+    const struct {
+        const char *name;
+        int signal;
+        Server server;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, Server::stays},
+        {"SIGHUP", SIGHUP, Server::stays},
+        {"SIGINT", SIGINT, Server::stays},
+        {"the X server goes away", displayGoes, Server::stays},
+        {"SIGTERM as the sound server ends", SIGTERM, Server::goesAtTheSignal},
+        {"SIGHUP as the sound server ends", SIGHUP, Server::goesAtTheSignal},
+        {"SIGTERM after the sound server ended", SIGTERM, Server::wentBefore},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int signal = c.signal;
         test::TempHome home;
         test::HeadlessPipeWire pipewire(test::HeadlessPipeWire::Pulse::On);
         VELTA_REQUIRE_PIPEWIRE(pipewire);
@@ -102,6 +120,11 @@ TEST(VoiceNoteAtQuit, ARecordingInProgressIsSavedWhenASignalOrTheSessionEndsVelt
         const QString wav = test::speak(dir, QStringLiteral("a note at the end of the day"));
         ASSERT_FALSE(wav.isEmpty()) << "espeak-ng is needed";
 
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VELTA_HELD_SOUND_THREAD));
+        // The held thread's library loads before the sanitizer's runtime.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         // An X server of the case's own, which it can end.
         QProcess xvfb;
         QProcess probe;
@@ -117,12 +140,12 @@ TEST(VoiceNoteAtQuit, ARecordingInProgressIsSavedWhenASignalOrTheSessionEndsVelt
                     return display.contains('\n');
                 },
                 20000));
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             probe.setProcessEnvironment(environment);
             probe.start(QStringLiteral(VELTA_VOICE_QUIT_PROBE), {QStringLiteral("display")});
         } else {
+            probe.setProcessEnvironment(environment);
             probe.start(QStringLiteral(VELTA_VOICE_QUIT_PROBE), QStringList());
         }
         QByteArray out;
@@ -140,11 +163,26 @@ TEST(VoiceNoteAtQuit, ARecordingInProgressIsSavedWhenASignalOrTheSessionEndsVelt
         ASSERT_EQ(play.exitCode(), 0) << play.readAllStandardError().toStdString();
         const QString recordings = pipewire.runtimeDir() + QStringLiteral("/velta/grabaciones");
 
+        if (c.server != Server::stays) {
+            ASSERT_TRUE(pipewire.stopDaemon(QStringLiteral("pipewire-pulse")));
+        }
+        if (c.server == Server::wentBefore) {
+            // The recording ends with its input; the note is saved and the page says why.
+            const QByteArray cut = "failed: " + VoiceNoteRecorder::inputLostMessage.toUtf8() + '\n';
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    out += probe.readAllStandardOutput();
+                    return out.contains(cut) || probe.state() == QProcess::NotRunning;
+                },
+                20000))
+                << out.toStdString();
+            ASSERT_EQ(probe.state(), QProcess::Running) << out.toStdString();
+        }
         if (signal == displayGoes) {
             xvfb.terminate();
             ASSERT_TRUE(xvfb.waitForFinished(20000));
         } else {
-            ::kill(pid_t(probe.processId()), signal);
+            test::signalChild(probe, signal);
         }
         ASSERT_TRUE(probe.waitForFinished(20000));
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << "it crashed on the way out";
@@ -212,6 +250,6 @@ TEST(OneCopyPerHome, ASecondCopyOverTheSameHomeNeverRuns)
         const QString said = QString::fromLocal8Bit(later.readAllStandardError());
         EXPECT_TRUE(said.contains(QString::fromUtf8(c.says))) << said.toStdString();
     }
-    ::kill(pid_t(running.processId()), SIGTERM);
+    test::signalChild(running, SIGTERM);
     EXPECT_TRUE(running.waitForFinished(20000));
 }

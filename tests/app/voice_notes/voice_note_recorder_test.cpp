@@ -205,6 +205,50 @@ TEST_F(VoiceNotes, ARecordingBecomesAnM4aAndANoteInTheNotesFolder)
                              "## Citas marcadas\n\n- 01:15\n- 01:25\n"));
 }
 
+// An input that goes away on its own: its teardown hands over the last samples and, like
+// the sound library's, turns the event loop, where the loss itself comes in once more.
+class VanishingMicrophone : public test::FakeMicrophone {
+public:
+    void stop() override
+    {
+        if (!running)
+            return;
+        feed(test::sine(0.5, 44100));
+        running = false;
+        Q_EMIT interrupted();
+    }
+};
+
+// The sound server ends mid-recording: what was captured (up to the input's last samples)
+// is saved as a note and the page says why the recording stopped; a stop by the person
+// meeting the same loss saves one note, as a plain stop.
+TEST_F(VoiceNotes, AnInputThatGoesAwaySavesWhatWasCapturedAndSaysWhy)
+{
+    for (const bool lostOnItsOwn : {true, false}) {
+        SCOPED_TRACE(lostOnItsOwn ? "lost on its own" : "stopped by the person as it went");
+        auto *vanishing = new VanishingMicrophone;
+        Recorder cut(home.documents(), std::unique_ptr<test::FakeMicrophone>(vanishing));
+        cut.now = cut.now.addSecs(lostOnItsOwn ? 0 : 60);
+        cut.toggle();
+        ASSERT_EQ(cut.phase(), VoiceNoteRecorder::Phase::recording);
+        vanishing->feed(test::sine(1.0, 44100));
+        if (lostOnItsOwn)
+            Q_EMIT vanishing->interrupted();
+        else
+            cut.toggle();
+        ASSERT_TRUE(test::waitUntil([&] { return cut.phase() != VoiceNoteRecorder::Phase::transcribing; }, 30000));
+        ASSERT_TRUE(cut.lastNote());
+        EXPECT_EQ(cut.saves.size(), 1);
+        if (lostOnItsOwn) {
+            EXPECT_EQ(cut.phase(), VoiceNoteRecorder::Phase::failed);
+            EXPECT_EQ(cut.failureMessage(), VoiceNoteRecorder::inputLostMessage);
+        } else {
+            EXPECT_EQ(cut.phase(), VoiceNoteRecorder::Phase::idle) << cut.failureMessage().toStdString();
+        }
+        EXPECT_NEAR(test::probedDuration(cut.lastNote()->chopped(3) + QStringLiteral(".m4a")), 1.5, 0.1);
+    }
+}
+
 TEST_F(VoiceNotes, ASecondNoteInTheSameMinuteKeepsTheFirst)
 {
     for (int i = 0; i < 2; ++i) {

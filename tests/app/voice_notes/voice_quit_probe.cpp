@@ -29,7 +29,9 @@ int main(int argc, char *argv[])
         } else if (recorder.phase() == velta::VoiceNoteRecorder::Phase::failed) {
             std::printf("failed: %s\n", recorder.failureMessage().toUtf8().constData());
             std::fflush(stdout);
-            QCoreApplication::exit(1);
+            // A recording cut short by its input was saved: it waits for the signal too.
+            if (!recorder.lastNote())
+                QCoreApplication::exit(1);
         }
     });
     QTimer::singleShot(0, &recorder, &velta::VoiceNoteRecorder::toggle);

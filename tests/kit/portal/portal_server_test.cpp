@@ -733,8 +733,12 @@ Bytes clientHello() {
     return hello;
 }
 
-// Peers at `addresses` (127.0.0.x) each opening `perSecond` connections a second, sending a
-// full ClientHello on each and then nothing; each keeps its last few hundred open.
+// Peers at `addresses` (127.0.0.x) each opening up to `perSecond` connections a second,
+// sending a full ClientHello on each and then nothing; each keeps its last few hundred open.
+// A peer opens its next connection once the server has answered or dropped the last one
+// (or after a second): peers on other machines never take the server's own CPU, so on one
+// busy machine a dozen threads racing ahead of its one would starve it of time, and the
+// test would measure the scheduler rather than who keeps a place.
 class HelloChurn {
 public:
     HelloChurn(std::uint16_t port, std::vector<std::string> addresses, int perSecond) {
@@ -751,6 +755,8 @@ public:
                     if (!ec) socket.connect({asio::ip::address_v4::loopback(), port}, ec);
                     if (!ec) asio::write(socket, asio::buffer(hello), ec);
                     if (!ec) {
+                        pollfd answer{socket.native_handle(), POLLIN, 0};
+                        ::poll(&answer, 1, 1000);
                         held.push_back(std::move(socket));
                         ++m_sent;
                     }

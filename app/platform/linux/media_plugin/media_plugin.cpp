@@ -80,7 +80,7 @@ private:
 
     MediaLibraries::SoundInput m_input;
     std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_io = nullptr;
+    QPointer<QIODevice> m_io;
 };
 
 class QtCamera final : public QObject, public MediaCapture {
