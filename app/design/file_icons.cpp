@@ -4,6 +4,7 @@
 #include "platform/io_pool.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
@@ -32,6 +33,13 @@ QString kindOf(const QString &path, bool folder)
         return QStringLiteral("inode/directory");
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
     return type.isValid() ? type.name() : QStringLiteral("application/octet-stream");
+}
+
+qreal ratioOr(qreal ratio)
+{
+    if (ratio > 0)
+        return ratio;
+    return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
 }
 
 } // namespace
@@ -74,13 +82,14 @@ FileIcons &FileIcons::shared()
     return *icons;
 }
 
-QImage FileIcons::generic(bool folder, int size)
+QImage FileIcons::generic(bool folder, int size, qreal ratio)
 {
-    return Symbol::pixmap(folder ? QStringLiteral("folder") : QStringLiteral("doc"), size, QColor(230, 230, 235))
+    return Symbol::pixmap(folder ? QStringLiteral("folder") : QStringLiteral("doc"), size, QColor(230, 230, 235),
+                          ratioOr(ratio))
         .toImage();
 }
 
-QImage FileIcons::themeIcon(const QString &kind, int size)
+QImage FileIcons::themeIcon(const QString &kind, int size, qreal ratio)
 {
     QMutexLocker lock(&iconThemeLock());
     // Past the application's end the theme and the pixmaps are gone (see shared()).
@@ -98,26 +107,27 @@ QImage FileIcons::themeIcon(const QString &kind, int size)
     }
     // Off the main thread Qt draws into a pixmap only where the platform keeps pixmaps as
     // images (X11, Wayland); elsewhere it gives a null one and the generic icon stays.
-    return icon.isNull() ? QImage() : icon.pixmap(QSize(size, size)).toImage();
+    return icon.isNull() ? QImage() : icon.pixmap(QSize(size, size), ratio).toImage();
 }
 
-QString FileIcons::keyOf(const QString &path, int size, bool folder)
+QString FileIcons::keyOf(const QString &path, int size, qreal ratio, bool folder)
 {
-    return kindOf(path, folder) + QLatin1Char('@') + QString::number(size);
+    return kindOf(path, folder) + QLatin1Char('@') + QString::number(size) + QLatin1Char('x') + QString::number(ratio);
 }
 
-bool FileIcons::isKnown(const QString &path, int size) const
+bool FileIcons::isKnown(const QString &path, int size, qreal ratio) const
 {
-    return m_state->known.contains(keyOf(path, size, QFileInfo(path).isDir()));
+    return m_state->known.contains(keyOf(path, size, ratioOr(ratio), QFileInfo(path).isDir()));
 }
 
-QImage FileIcons::forFile(const QString &path, int size, QObject *context, Ready ready)
+QImage FileIcons::forFile(const QString &path, int size, qreal ratio, QObject *context, Ready ready)
 {
     const bool folder = QFileInfo(path).isDir();
-    const QString key = keyOf(path, size, folder);
+    ratio = ratioOr(ratio);
+    const QString key = keyOf(path, size, ratio, folder);
     if (auto it = m_state->known.constFind(key); it != m_state->known.constEnd())
         return *it;
-    const QImage placeholder = generic(folder, size);
+    const QImage placeholder = generic(folder, size, ratio);
     if (m_state->known.size() >= keptKinds)
         return placeholder;
     const bool asked = m_state->waiting.contains(key);
@@ -128,8 +138,8 @@ QImage FileIcons::forFile(const QString &path, int size, QObject *context, Ready
         return placeholder;
     const QString kind = kindOf(path, folder);
     std::weak_ptr<State> weak = m_state;
-    const bool started = IoPool::shared().start([weak, kind, key, size, lookup = m_state->lookup, placeholder] {
-        QImage found = lookup(kind, size);
+    const bool started = IoPool::shared().start([weak, kind, key, size, ratio, lookup = m_state->lookup, placeholder] {
+        QImage found = lookup(kind, size, ratio);
         if (found.isNull())
             found = placeholder;
         // Held while the answer is posted, so the application is still there to take it.

@@ -18,8 +18,8 @@ namespace velta {
 // `ready` brings the theme's one later. Called on the main thread.
 class FileIcons {
 public:
-    // kind (a MIME type name) and size in pixels: the theme's icon, on a worker.
-    using Lookup = std::function<QImage(const QString &kind, int size)>;
+    // kind (a MIME type name), size in pixels and pixel ratio: the theme's icon, on a worker.
+    using Lookup = std::function<QImage(const QString &kind, int size, qreal ratio)>;
     using Ready = std::function<void(const QImage &)>;
 
     explicit FileIcons(Lookup lookup);
@@ -29,16 +29,17 @@ public:
 
     // The program's, looking up in the desktop's theme.
     static FileIcons &shared();
-    // `path` need not exist; a folder gets the folder icon. When the kind is new, `ready`
-    // is called on `context`'s thread with the theme's icon, unless `context` is gone.
-    QImage forFile(const QString &path, int size, QObject *context = nullptr, Ready ready = {});
+    // `path` need not exist; a folder gets the folder icon. At the application's pixel
+    // ratio unless `ratio` names another. When the kind is new, `ready` is called on
+    // `context`'s thread with the theme's icon, unless `context` is gone.
+    QImage forFile(const QString &path, int size, qreal ratio = 0, QObject *context = nullptr, Ready ready = {});
     // Whether the theme's icon for such a file is kept already (forFile gives it at once).
-    bool isKnown(const QString &path, int size) const;
-    static QImage generic(bool folder, int size);
-    static QImage themeIcon(const QString &kind, int size);
+    bool isKnown(const QString &path, int size, qreal ratio = 0) const;
+    static QImage generic(bool folder, int size, qreal ratio = 0);
+    static QImage themeIcon(const QString &kind, int size, qreal ratio);
 
 private:
-    static QString keyOf(const QString &path, int size, bool folder);
+    static QString keyOf(const QString &path, int size, qreal ratio, bool folder);
     struct State;
     std::shared_ptr<State> m_state;
 };

@@ -697,7 +697,7 @@ void PortalReceiver::arriveWithIcon(Arrival arrival, const QString &path)
         ready.preview = icon;
         arrived(std::move(ready));
     };
-    const QImage generic = icons.forFile(path, arrivalIconSize, this, play);
+    const QImage generic = icons.forFile(path, arrivalIconSize, 0, this, play);
     QTimer::singleShot(iconWait, this, [play, generic] { play(generic); });
 }
 

@@ -3,6 +3,7 @@
 #include "activities/live_activity_view.h"
 #include "design/file_icons.h"
 #include "design/island_font.h"
+#include "design/paint_ratio.h"
 #include "design/see_through.h"
 #include "design/symbol.h"
 #include "design/system_colors.h"
@@ -58,13 +59,7 @@ public:
         setAccessibleName(m_name);
         setAccessibleDescription(QStringLiteral("Arrástralo para usarlo; doble clic para abrirlo"));
         setCursor(Qt::OpenHandCursor);
-        // Looked up once per kind of file, on a worker: a new kind shows a generic icon
-        // until the theme's comes.
-        m_icon = QPixmap::fromImage(
-            FileIcons::shared().forFile(m_item.url.toLocalFile(), shelfIconSize, this, [this](const QImage &icon) {
-                m_icon = QPixmap::fromImage(icon);
-                update();
-            }));
+        fetchIcon(0);
     }
 
     QUuid id() const { return m_item.id; }
@@ -81,6 +76,10 @@ protected:
         const double total = shelfIconSize + 3 + lines.size() * lineHeight;
         double y = (height() - total) / 2;
         const QRectF iconBox((width() - shelfIconSize) / 2.0, y, shelfIconSize, shelfIconSize);
+        // Made again where the tile is drawn at another ratio than its screen's (the
+        // island on a Wayland output's scale).
+        if (const qreal ratio = paintRatio(p); !m_icon.isNull() && m_icon.devicePixelRatio() != ratio)
+            fetchIcon(ratio);
         if (!m_icon.isNull())
             p.drawPixmap(iconBox, m_icon, QRectF(m_icon.rect()));
         y += 43;
@@ -133,6 +132,17 @@ protected:
     }
 
 private:
+    // Looked up once per kind of file, on a worker: a new kind shows a generic icon
+    // until the theme's comes.
+    void fetchIcon(qreal ratio)
+    {
+        m_icon = QPixmap::fromImage(FileIcons::shared().forFile(
+            m_item.url.toLocalFile(), shelfIconSize, ratio, this, [this](const QImage &icon) {
+                m_icon = QPixmap::fromImage(icon);
+                update();
+            }));
+    }
+
     ShelfStore &m_shelf;
     ShelfStore::Item m_item;
     QString m_name;

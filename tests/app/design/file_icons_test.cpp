@@ -30,13 +30,16 @@ TEST(FileIcons, ANewKindIsLookedUpOnAWorkerWhileTheGenericIconShows)
     bool release = false;
     std::atomic<QThread *> lookedUpOn{nullptr};
     std::atomic<int> lookups{0};
-    FileIcons icons([&](const QString &, int size) {
+    std::atomic<qreal> askedRatio{0};
+    FileIcons icons([&](const QString &, int size, qreal ratio) {
+        askedRatio = ratio;
         lookedUpOn = QThread::currentThread();
         ++lookups;
         // A theme on a slow disk: the lookup ends when the test lets it.
         std::unique_lock lock(mutex);
         released.wait_for(lock, 20s, [&] { return release; });
-        QImage found(size, size, QImage::Format_ARGB32_Premultiplied);
+        QImage found(int(size * ratio), int(size * ratio), QImage::Format_ARGB32_Premultiplied);
+        found.setDevicePixelRatio(ratio);
         found.fill(Qt::red);
         return found;
     });
@@ -44,8 +47,8 @@ TEST(FileIcons, ANewKindIsLookedUpOnAWorkerWhileTheGenericIconShows)
     std::vector<QImage> delivered;
     const auto keep = [&](const QImage &icon) { delivered.push_back(icon); };
 
-    EXPECT_EQ(icons.forFile(QStringLiteral("/nowhere/informe.odt"), 40, &tile, keep), FileIcons::generic(false, 40));
-    EXPECT_EQ(icons.forFile(QStringLiteral("/nowhere/otro.odt"), 40, &tile, keep), FileIcons::generic(false, 40));
+    EXPECT_EQ(icons.forFile(QStringLiteral("/nowhere/informe.odt"), 40, 0, &tile, keep), FileIcons::generic(false, 40));
+    EXPECT_EQ(icons.forFile(QStringLiteral("/nowhere/otro.odt"), 40, 0, &tile, keep), FileIcons::generic(false, 40));
     EXPECT_EQ(icons.forFile(QDir::tempPath(), 40), FileIcons::generic(true, 40)) << "a folder gets the folder icon";
     ASSERT_TRUE(test::waitUntil([&] { return lookups == 2; }));
     EXPECT_NE(lookedUpOn.load(), QThread::currentThread()) << "the main thread looked the icon up";
@@ -63,6 +66,19 @@ TEST(FileIcons, ANewKindIsLookedUpOnAWorkerWhileTheGenericIconShows)
     EXPECT_TRUE(icons.isKnown(QStringLiteral("/elsewhere/tercero.odt"), 40));
     EXPECT_EQ(icons.forFile(QStringLiteral("/elsewhere/tercero.odt"), 40).pixelColor(20, 20), QColor(Qt::red));
     EXPECT_EQ(lookups, 2) << "a kind already known was looked up again";
+
+    // Drawn at another pixel ratio (the island on a scaled output) the kind is looked up
+    // again at that ratio, and the generic icon meanwhile is made at it too.
+    delivered.clear();
+    const QImage sharp = icons.forFile(QStringLiteral("/elsewhere/tercero.odt"), 40, 2, &tile, keep);
+    EXPECT_EQ(sharp.devicePixelRatio(), 2);
+    EXPECT_EQ(sharp.size(), QSize(80, 80));
+    ASSERT_TRUE(test::waitUntil([&] { return delivered.size() == 1; }));
+    EXPECT_EQ(askedRatio.load(), 2);
+    EXPECT_EQ(delivered.front().devicePixelRatio(), 2);
+    EXPECT_TRUE(icons.isKnown(QStringLiteral("/elsewhere/tercero.odt"), 40, 2));
+    EXPECT_EQ(icons.forFile(QStringLiteral("/elsewhere/tercero.odt"), 40).devicePixelRatio(), 1)
+        << "the picture at one ratio replaced the other's";
 }
 
 // The program's icons come from the desktop's theme, drawn on the worker.
@@ -76,7 +92,7 @@ TEST(FileIcons, TheThemesIconArrives)
 
     QObject tile;
     QImage arrived;
-    const QImage first = FileIcons::shared().forFile(QStringLiteral("/nowhere/cuentas.csv"), 37, &tile,
+    const QImage first = FileIcons::shared().forFile(QStringLiteral("/nowhere/cuentas.csv"), 37, 0, &tile,
                                                      [&](const QImage &icon) { arrived = icon; });
     EXPECT_EQ(first, FileIcons::generic(false, 37));
     const bool came = test::waitUntil([&] { return !arrived.isNull(); });
