@@ -132,7 +132,7 @@ class Session:
         with open(os.path.join(folder, "defaults.json"), "w") as f:
             json.dump(values, f)
 
-    def close(self):
+    def close(self, keep_folder=False):
         for p in reversed(self.procs):
             p.terminate()
         for p in self.procs:
@@ -145,7 +145,8 @@ class Session:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if not keep_folder:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def run_program(argv, pipewire, seconds, settle, defaults=None):

@@ -1,9 +1,11 @@
 #include "design/drawing_caches.h"
 
+#include "design/file_icons.h"
 #include "design/symbol.h"
 
 #include <QFont>
 #include <QIcon>
+#include <QMutex>
 
 namespace velta {
 
@@ -16,8 +18,12 @@ void forgetDrawingCaches()
     // fonts in use find their engines again at their next paint. Engines a text layout
     // still holds stay until it lets go of them.
     QFont::cleanup();
-    // Setting the search path, even to the same folders, drops the themes parsed so far.
-    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
+    // Setting the search path, even to the same folders, drops the themes parsed so far;
+    // not while a worker reads them (the next time will).
+    if (iconThemeLock().tryLock()) {
+        QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
+        iconThemeLock().unlock();
+    }
 }
 
 } // namespace velta

@@ -1,5 +1,6 @@
 #include "design/symbol.h"
 
+#include "design/file_icons.h"
 #include "design/paint_ratio.h"
 
 #include <QHash>
@@ -448,6 +449,27 @@ QPainterPath folder()
     return p.subtracted(roundRect(0.15, 0.42, 0.7, 0.37, 0.04));
 }
 
+// A page with its corner folded: a file of no kind in particular.
+QPainterPath doc()
+{
+    QPainterPath outline;
+    outline.moveTo(0.2, 0.06);
+    outline.lineTo(0.58, 0.06);
+    outline.lineTo(0.8, 0.28);
+    outline.lineTo(0.8, 0.94);
+    outline.lineTo(0.2, 0.94);
+    outline.closeSubpath();
+    QPainterPath inner;
+    inner.moveTo(0.27, 0.13);
+    inner.lineTo(0.52, 0.13);
+    inner.lineTo(0.52, 0.34);
+    inner.lineTo(0.73, 0.34);
+    inner.lineTo(0.73, 0.87);
+    inner.lineTo(0.27, 0.87);
+    inner.closeSubpath();
+    return outline.subtracted(inner);
+}
+
 QPainterPath radiowavesUpForward()
 {
     QPainterPath p = ellipse(0.3, 0.7, 0.08, 0.08);
@@ -645,6 +667,7 @@ const QHash<QString, Entry> &table()
         {QStringLiteral("tray"), {"", trayOutline}},
         {QStringLiteral("tray.and.arrow.down.fill"), {"", trayArrowDown}},
         {QStringLiteral("folder"), {"", folder}},
+        {QStringLiteral("doc"), {"", doc}},
         {QStringLiteral("dot.radiowaves.up.forward"), {"", radiowavesUpForward}},
         {QStringLiteral("paintpalette.fill"), {"", paintPalette}},
         {QStringLiteral("capsule.fill"), {"", capsule}},
@@ -758,7 +781,10 @@ QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal dpr)
     const Entry entry = known ? *it : Entry{"", dot};
     QPixmap result;
     const QString theme = QString::fromLatin1(entry.themeName);
-    if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) {
+    // While a worker reads the theme (a file's icon) ours is drawn, and not kept.
+    std::unique_lock<QMutex> themeHeld(iconThemeLock(), std::defer_lock);
+    const bool themed = !theme.isEmpty() && themeHeld.try_lock();
+    if (themed && QIcon::hasThemeIcon(theme)) {
         // Theme icons come in their own colours; keep their shape, take ours.
         result = QIcon::fromTheme(theme).pixmap(QSize(px, px), dpr);
         QPainter p(&result);
@@ -767,7 +793,7 @@ QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal dpr)
     } else {
         result = drawn(shapeOf(known ? name : QString(), entry.draw), px, colour, dpr);
     }
-    if (QPixmapCache::insert(key, result))
+    if ((theme.isEmpty() || themed) && QPixmapCache::insert(key, result))
         drawnKeys().insert(key);
     return result;
 }

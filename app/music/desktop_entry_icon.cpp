@@ -1,7 +1,12 @@
 #include "music/desktop_entry_icon.h"
 
+#include "design/file_icons.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
+#include <QMutex>
+#include <QPixmap>
 #include <QStandardPaths>
 
 namespace velta {
@@ -35,18 +40,24 @@ std::optional<QString> desktopEntryIconName(const QString &entryName)
     return std::nullopt;
 }
 
-std::optional<QIcon> desktopEntryIcon(const QString &icon)
+std::optional<QImage> desktopEntryIcon(const QString &icon, int px)
 {
     if (icon.isEmpty())
         return std::nullopt;
+    QImage image;
     if (QFileInfo(icon).isAbsolute()) {
         if (!QFileInfo(icon).isFile())
             return std::nullopt;
-        return QIcon(icon);
+        image = QIcon(icon).pixmap(QSize(px, px)).toImage();
+    } else {
+        QMutexLocker lock(&iconThemeLock());
+        if (!QIcon::hasThemeIcon(icon))
+            return std::nullopt;
+        image = QIcon::fromTheme(icon).pixmap(QSize(px, px)).toImage();
     }
-    if (!QIcon::hasThemeIcon(icon))
+    if (image.isNull())
         return std::nullopt;
-    return QIcon::fromTheme(icon);
+    return image;
 }
 
 } // namespace velta

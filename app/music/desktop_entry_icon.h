@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QIcon>
+#include <QImage>
 #include <QString>
 
 #include <optional>
@@ -12,8 +12,9 @@ namespace velta {
 // entry or its Icon key is not found. Only reads files, so any thread may ask.
 std::optional<QString> desktopEntryIconName(const QString &entryName);
 
-// The icon such a value names; nothing when the theme has no such icon or the file is
-// missing. Main thread.
-std::optional<QIcon> desktopEntryIcon(const QString &iconName);
+// The icon such a value names, drawn `px` pixels wide; nothing when the theme has no such
+// icon or the file is missing. Reads the theme, so it belongs on a worker; the main thread
+// makes the QIcon of it.
+std::optional<QImage> desktopEntryIcon(const QString &iconName, int px);
 
 } // namespace velta

@@ -12,6 +12,8 @@
 #include "platform/io_pool.h"
 
 #include <QCoreApplication>
+#include <QIcon>
+#include <QPixmap>
 
 #include <cmath>
 
@@ -176,14 +178,16 @@ void NowPlayingStore::loadSourceIcon()
         }
         return;
     }
-    // Searching the application folders is file work: a worker does it.
+    // Searching the application folders and the icon theme is file work: a worker does it.
     IoPool::shared().start([self = QPointer(this), entry, generation] {
-        std::optional<QString> name = desktopEntryIconName(entry);
+        const std::optional<QString> name = desktopEntryIconName(entry);
+        // Large enough for the island's small icon on a screen scaled 3x.
+        std::optional<QImage> image = name ? desktopEntryIcon(*name, 48) : std::nullopt;
         QMetaObject::invokeMethod(
-            qApp, [self, generation, name = std::move(name)] {
+            qApp, [self, generation, image = std::move(image)] {
                 if (!self || self->m_iconGeneration != generation)
                     return;
-                self->m_sourceIcon = name ? desktopEntryIcon(*name) : std::nullopt;
+                self->m_sourceIcon = image ? std::optional<QIcon>(QPixmap::fromImage(*image)) : std::nullopt;
                 Q_EMIT self->sourceIconChanged();
             },
             Qt::QueuedConnection);

@@ -6,8 +6,10 @@ namespace velta {
 
 SaveProblems &SaveProblems::shared()
 {
-    static SaveProblems instance;
-    return instance;
+    // Never destroyed: the settings' own statics clear their problem as they go at exit,
+    // and they may have been made before this one.
+    static auto *instance = new SaveProblems;
+    return *instance;
 }
 
 QString SaveProblems::settingsMessageFor(int error)

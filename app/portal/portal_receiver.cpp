@@ -32,6 +32,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
@@ -40,7 +41,10 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -59,6 +63,9 @@ namespace {
 const QString sideKey = QStringLiteral("portal.side");
 // A photo larger than this goes to the clipboard as a PNG made from it only.
 constexpr qint64 photoClipboardLimit = qint64(256) << 20;
+constexpr int arrivalIconSize = 128;
+// How long an arrival waits for a kind's first theme icon before it plays with the generic one.
+constexpr std::chrono::milliseconds iconWait{300};
 
 // Runs `work` on the main thread unless `receiver` is gone by then.
 template <typename Work>
@@ -614,7 +621,7 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
                         QStringLiteral("Descargas › Velta Portal"), Qt::white};
     const PortalTransition transition = offer.transition;
     if (offer.kind != PortalKind::photo) {
-        arrived({notice, transition, FileIcons::forFile(path, 128).toImage(), offered});
+        arriveWithIcon({notice, transition, {}, offered}, path);
         return;
     }
     // Photos are decoded off the main thread; one that does not decode keeps the file's icon.
@@ -627,7 +634,7 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
             // A newer photo came meanwhile and takes the clipboard; in a burst only a count
             // shows. Decoding this one would only hold a full-size image in the queue.
             onMainThread(self, [path, notice, transition, offered](PortalReceiver &receiver) {
-                receiver.arrived({notice, transition, FileIcons::forFile(path, 128).toImage(), offered});
+                receiver.arriveWithIcon({notice, transition, {}, offered}, path);
             });
             return;
         }
@@ -659,7 +666,7 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
         onMainThread(self, [decoded, preview = std::move(preview), offers = std::move(offers), path, notice, transition,
                             offered](PortalReceiver &receiver) {
             if (!decoded) {
-                receiver.arrived({notice, transition, FileIcons::forFile(path, 128).toImage(), offered});
+                receiver.arriveWithIcon({notice, transition, {}, offered}, path);
                 return;
             }
             auto *mime = new QMimeData;
@@ -669,6 +676,29 @@ void PortalReceiver::delivered(const PortalDelivery &delivery)
             receiver.arrived({notice, transition, preview, offered});
         });
     });
+}
+
+void PortalReceiver::arriveWithIcon(Arrival arrival, const QString &path)
+{
+    // The theme's icon is looked up on a worker the first time a kind of file comes; the
+    // arrival waits for it a moment at most, then plays with the generic one.
+    FileIcons &icons = FileIcons::shared();
+    if (icons.isKnown(path, arrivalIconSize)) {
+        arrival.preview = icons.forFile(path, arrivalIconSize);
+        arrived(std::move(arrival));
+        return;
+    }
+    auto pending = std::make_shared<std::optional<Arrival>>(std::move(arrival));
+    auto play = [this, pending](const QImage &icon) {
+        if (!*pending)
+            return;
+        Arrival ready = std::move(**pending);
+        pending->reset();
+        ready.preview = icon;
+        arrived(std::move(ready));
+    };
+    const QImage generic = icons.forFile(path, arrivalIconSize, 0, this, play);
+    QTimer::singleShot(iconWait, this, [play, generic] { play(generic); });
 }
 
 void PortalReceiver::arrived(Arrival arrival)

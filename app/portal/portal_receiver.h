@@ -142,6 +142,7 @@ private:
     void paired(const QString &device);
     void delivered(const portal::PortalDelivery &delivery);
     void takeDeliveries();
+    void arriveWithIcon(Arrival arrival, const QString &path);
     void arrived(Arrival arrival);
     void playGathered();
 

@@ -43,12 +43,7 @@ void openFile(const QUrl &url)
         qCInfo(lcApp) << "no application opened" << url;
 }
 
-// The tile's icon, looked up once per kind of file: a lookup per file made a drop of
-// thousands of files hold the island for a minute.
-QPixmap iconFor(const QUrl &url, qreal ratio = 0)
-{
-    return FileIcons::forFile(url.toLocalFile(), 40, ratio);
-}
+constexpr int shelfIconSize = 40;
 
 // One shelved file: its icon and name; dragged out it hands over the file itself.
 class ShelfItemView : public QWidget {
@@ -64,7 +59,7 @@ public:
         setAccessibleName(m_name);
         setAccessibleDescription(QStringLiteral("Arrástralo para usarlo; doble clic para abrirlo"));
         setCursor(Qt::OpenHandCursor);
-        m_icon = iconFor(m_item.url);
+        fetchIcon(0);
     }
 
     QUuid id() const { return m_item.id; }
@@ -78,13 +73,13 @@ protected:
         const QFont font = islandFont(this->font(), 9, QFont::Medium);
         const QStringList lines = ShelfView::tileLines(m_name, font, width());
         const double lineHeight = QFontMetricsF(font).height();
-        const double total = 40 + 3 + lines.size() * lineHeight;
+        const double total = shelfIconSize + 3 + lines.size() * lineHeight;
         double y = (height() - total) / 2;
-        const QRectF iconBox((width() - 40) / 2.0, y, 40, 40);
+        const QRectF iconBox((width() - shelfIconSize) / 2.0, y, shelfIconSize, shelfIconSize);
         // Made again where the tile is drawn at another ratio than its screen's (the
         // island on a Wayland output's scale).
         if (const qreal ratio = paintRatio(p); !m_icon.isNull() && m_icon.devicePixelRatio() != ratio)
-            m_icon = iconFor(m_item.url, ratio);
+            fetchIcon(ratio);
         if (!m_icon.isNull())
             p.drawPixmap(iconBox, m_icon, QRectF(m_icon.rect()));
         y += 43;
@@ -137,6 +132,17 @@ protected:
     }
 
 private:
+    // Looked up once per kind of file, on a worker: a new kind shows a generic icon
+    // until the theme's comes.
+    void fetchIcon(qreal ratio)
+    {
+        m_icon = QPixmap::fromImage(FileIcons::shared().forFile(
+            m_item.url.toLocalFile(), shelfIconSize, ratio, this, [this](const QImage &icon) {
+                m_icon = QPixmap::fromImage(icon);
+                update();
+            }));
+    }
+
     ShelfStore &m_shelf;
     ShelfStore::Item m_item;
     QString m_name;

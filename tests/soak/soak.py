@@ -6,13 +6,18 @@ on the notch, downloads that finish or are cancelled, calendar files, the pointe
 the island and clicks on it, the shortcut's toggle, the settings window, PipeWire
 restarts, players coming and going, transfers from the sending tool (some cancelled),
 keyring locks and unlocks, the pages' controls (timer presets, the voice note's record
-button, history rows), and kills (SIGTERM and SIGKILL) followed by a new start.
+button, history rows), the lock (locked by the screen locker, unlocked with the owner's
+password through PAM), the full-screen lyrics stage, the wallpapers' styles, voice notes,
+the timer, disks running full, hand edits of the settings file (valid, broken, cut short),
+and kills (SIGTERM and SIGKILL) followed by a new start.
 
 After each kill and at the end it checks: no sanitizer report, no main-thread stall
 that the machine's load does not explain, a SIGTERM that quits in time, every file the
 shelf held and every copy the sealed history held before the kill still there after the
-new start, and no process of ours left at the end. The same seed replays the same
-schedule.
+new start, and no process of ours left at the end; every voice note saved is still there;
+the stage closes; the unlock dialog takes the password; a hand-edited setting is read and
+nothing else is lost, and a settings file that does not parse is set aside whole. The
+same seed replays the same schedule.
 
 Usage: tests/soak/soak.py --build build/dev [--minutes 3] [--seed N] [--keep]
 Exit status: 0 clean, 1 a check failed, 2 the session could not be set up.
@@ -23,6 +28,7 @@ import base64
 import hashlib
 import json
 import os
+import pwd
 import random
 import re
 import select
@@ -34,6 +40,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import idle  # noqa: E402  (the private session)
+import playing  # noqa: E402  (the test player, its track and its lyrics)
 
 SCREEN_W = 1440
 NOTCH_X = SCREEN_W // 2
@@ -49,6 +56,24 @@ STALL = re.compile(r"event loop has not turned for (\d+) ms(?: \(the process's t
 CLIP_SERVICE = "com.orvid.velta.clipboard"
 PORTAL_SERVICE = "com.orvid.velta.portal"
 PORT = re.compile(r"listening(?: unpublished)? on port (\d+)")
+# The music page's button for the full-screen lyrics stage, on a 1440 × 900 screen.
+STAGE_BUTTON = playing.STAGE_BUTTON
+STAGE_CLOSE = (45, 65)  # the stage's close button
+WALLPAPERS = ["deriva", "ondas", "mareas", "niebla", "constelacion", "marmol"]
+# The owner's password as PAM checks it here (pam_wrapper with pam_matrix, as the lock's tests do).
+LOCK_PASSWORD = "secreto-de-prueba"
+# On the open island's pages: the locked page's unlock button, the timer's presets (1, 5,
+# 15 and 30 min) and its start button with the set minutes.
+UNLOCK_BUTTON = (699, 98)
+PASSWORD_FIELD = (180, 89)  # in the password dialog
+TIMER_PRESETS = [(623, 71), (682, 71), (745, 71), (812, 71), (733, 103)]
+TIMER_PAUSE = (844, 68)  # while a timer runs
+TIMER_STOP = (844, 106)
+RECORD_BUTTON = (609, 87)  # the voice note's record and stop button
+# The settings window at the screen's corner: its wallpapers section.
+WALLPAPER_SECTION = (69, 127)
+# Its six styles and the switch that animates the chosen one.
+WALLPAPER_TILES = [(329, 200), (514, 200), (700, 200), (329, 334), (514, 334), (700, 334), (766, 67)]
 
 
 def wait_for(condition, seconds, step=0.1):
@@ -79,6 +104,7 @@ class Soak:
         self.data = self.env["XDG_DATA_HOME"]
         self.downloads = os.path.join(self.home, "Downloads")
         self.calendars = os.path.join(self.data, "velta", "calendars")
+        self.notes = os.path.join(self.home, "Documents", "Velta", "Notas")
         self.files = os.path.join(self.session.dir, "files")
         for folder in (self.downloads, self.calendars, self.files):
             os.makedirs(folder, exist_ok=True)
@@ -90,8 +116,16 @@ class Soak:
             if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", folder],
                               capture_output=True).returncode == 0:
                 self.small_disks.append(folder)
-        # Nothing leaves the machine: no lyrics service.
-        self.session.write_defaults({"lyrics.serviceURL": "http://127.0.0.1:9/"})
+        # Nothing leaves the machine: no lyrics service; the test track's lyrics wait in
+        # the cache. The lock is on, so every start is locked until the password is given.
+        self.pam_env = self.pam_session()
+        self.session.write_defaults({"lyrics.serviceURL": "http://127.0.0.1:9/", "lock.enabled": bool(self.pam_env)})
+        playing.cache_lyrics(self.env["XDG_CACHE_HOME"])
+        self.track = os.path.join(self.session.dir, "pista.wav")
+        playing.write_track(self.track, 8)
+        self.locked = False  # as far as the soak knows: each start locks
+        self.audio_devices()
+        self.screen_saver = None
         # A sender paired in advance: the receiver's key in the keyring, the sender's copy
         # in a file of its own.
         key = os.urandom(32)
@@ -124,12 +158,17 @@ class Soak:
         self.runs += 1
         self.log_path = os.path.join(self.session.dir, f"velta-{self.runs}.log")
         log = open(self.log_path, "w")
-        self.program = subprocess.Popen([self.velta], env=self.env, stdout=log, stderr=subprocess.STDOUT,
-                                        start_new_session=True)
+        self.program = subprocess.Popen([self.velta], env={**self.env, **self.pam_env}, stdout=log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        # Each start is locked while the lock is on.
+        self.locked = bool(self.pam_env) and self.defaults().get("lock.enabled") is True
         log.close()
         up = wait_for(lambda: self.program.poll() is not None or self.windows(), START_LIMIT, 0.25)
         if self.program.poll() is not None or not up:
             self.fail(f"start {self.runs}: no window within {START_LIMIT} s (exit {self.program.poll()})")
+            if self.program.poll() is not None:
+                with open(self.log_path, errors="replace") as f:
+                    print(f.read()[-4000:], flush=True)
             return False
         # The island's first drawing and the history's first read settle before the schedule.
         time.sleep(1.5)
@@ -138,6 +177,31 @@ class Soak:
         if found:
             self.port = int(found.group(1))
         return True
+
+    def pam_session(self):
+        """The environment under which PAM checks the owner's password against a list of
+        the soak's own (pam_wrapper with pam_matrix, as the lock's tests run); empty where
+        pam_wrapper is not installed, and then the lock stays off."""
+        import glob
+        found = sorted(glob.glob("/usr/lib/*/libpam_wrapper.so"))
+        if not found:
+            return {}
+        matrix = os.path.join(os.path.dirname(found[0]), "pam_wrapper", "pam_matrix.so")
+        services = os.path.join(self.session.dir, "pam")
+        os.makedirs(services, exist_ok=True)
+        for service in ("velta", "login"):
+            with open(os.path.join(services, service), "w") as f:
+                f.write(f"auth required {matrix}\n")
+        passwords = os.path.join(self.session.dir, "pam-passdb")
+        user = pwd.getpwuid(os.getuid()).pw_name
+        with open(passwords, "w") as f:
+            f.write(f"{user}:{LOCK_PASSWORD}:velta\n{user}:{LOCK_PASSWORD}:login\n")
+        return {
+            "LD_PRELOAD": found[0], "PAM_WRAPPER": "1", "PAM_WRAPPER_SERVICE_DIR": services,
+            "PAM_MATRIX_PASSWD": passwords, "UID_WRAPPER_DISABLE_DEEPBIND": "1",
+            "ASAN_OPTIONS": self.env["ASAN_OPTIONS"] + ":verify_asan_link_order=0",
+            "LSAN_OPTIONS": "suppressions=" + os.path.join(HERE, "..", "app", "lock", "pam_leaks.supp"),
+        }
 
     def windows(self):
         out = subprocess.run(["xdotool", "search", "--pid", str(self.program.pid), "--onlyvisible", "."],
@@ -165,7 +229,7 @@ class Soak:
     # --- what is on disk ---------------------------------------------------------------
 
     def defaults(self, again=True):
-        path = os.path.join(self.env["XDG_CONFIG_HOME"], "velta", "defaults.json")
+        path = self.settings_path()
         try:
             with open(path) as f:
                 return json.load(f)
@@ -257,15 +321,8 @@ class Soak:
         """Opens the island on one of its pages (music, shelf, history, voice notes,
         timer) and presses what is there: a preset, the record button, a row, a track
         button."""
-        self.xdotool("mousemove", NOTCH_X, 8)
-        time.sleep(self.rng.uniform(0.4, 1.0))
-        self.xdotool("mousemove", TABS[self.rng.randrange(len(TABS))], TAB_Y)
-        self.xdotool("click", 1)
-        time.sleep(self.rng.uniform(0.2, 0.6))
-        if self.args.shots:
-            subprocess.run(["import", "-window", "root", "-crop", "700x300+370+0",
-                            os.path.join(self.args.shots, f"page-{self.runs}-{self.counts.get('page', 0)}.png")],
-                           env=self.env, capture_output=True)
+        self.open_page(self.rng.randrange(len(TABS)))
+        self.shoot(f"page-{self.runs}-{self.counts.get('page', 0)}")
         for _ in range(self.rng.randint(1, 4)):
             self.xdotool("mousemove", NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(35, 140))
             self.xdotool("click", 1)
@@ -337,9 +394,7 @@ class Soak:
             self.xdotool("mouseup", 1)
             told = read_line(source, 20)
             self.note(f"drop: the source was told {told!r}")
-            if self.args.shots:
-                subprocess.run(["import", "-window", "root", os.path.join(self.args.shots, f"drop-{self.runs}.png")],
-                               env=self.env, capture_output=True)
+            self.shoot(f"drop-{self.runs}")
             if told == "copied":
                 # The source stays until the shelf has the file, as a file manager would;
                 # a drop the source was told went through is on the shelf by then (on
@@ -350,9 +405,23 @@ class Soak:
             source.kill()
             source.wait()
 
+    def audio_devices(self):
+        """The sound server's PulseAudio face (voice notes record through it), a speaker
+        and a microphone (a silent one), as a desktop has."""
+        if not self.args.pipewire:
+            return
+        self.session.spawn(["pipewire-pulse"], self.env)
+        try:
+            playing.add_sink(self.session)
+        except subprocess.CalledProcessError as error:
+            self.note(f"no speaker: {error}")
+        mic = ('{ factory.name=support.null-audio-sink node.name=velta-soak-mic media.class=Audio/Source/Virtual '
+               'audio.position=MONO object.linger=true }')
+        subprocess.run(["pw-cli", "create-node", "adapter", mic], env=self.env, capture_output=True, timeout=30)
+
     def restart_pipewire(self):
         for p in list(self.session.procs):
-            if p.args and p.args[0] in ("pipewire", "wireplumber"):
+            if p.args and p.args[0] in ("pipewire", "wireplumber", "pipewire-pulse"):
                 p.terminate()
                 p.wait(10)
                 self.session.procs.remove(p)
@@ -361,6 +430,7 @@ class Soak:
         self.session.spawn(["pipewire"], self.env)
         wait_for(lambda: os.path.exists(f"{runtime}/pipewire-0"), 10)
         self.session.spawn(["wireplumber"], self.env)
+        self.audio_devices()
 
     def player(self):
         """A player comes (playing a track with artwork) or the one there goes."""
@@ -369,9 +439,9 @@ class Soak:
             self.player_proc.wait(10)
             self.player_proc = None
             return
-        playing = os.path.join(HERE, "..", "..", "bench", "playing.py")
-        self.player_proc = subprocess.Popen(["/usr/bin/python3", playing, "--player", "file://" + self.art],
-                                            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.player_proc = subprocess.Popen(["/usr/bin/python3", playing.__file__, "--player", "file://" + self.art,
+                                             self.track], env=self.env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
 
     def transfer(self):
         """Sends a file with the sending tool; now and then cancels it midway."""
@@ -437,9 +507,19 @@ class Soak:
 
     def keyring(self):
         """Locks the keyring, or unlocks it as another program would (with its password,
-        no prompt answered)."""
+        no prompt answered), or dismisses the unlock prompt."""
         import dbus  # the system's python3-dbus
 
+        # An unlock prompt left open holds the pointer and the keyboard: now and then the
+        # person dismisses it instead, as most would before long.
+        prompts = self.find_window("Keyring")
+        if prompts and self.rng.random() < 0.5:
+            for window in prompts:
+                self.xdotool("windowfocus", "--sync", window)
+                self.xdotool("key", "Escape")
+            dismissed = wait_for(lambda: not set(prompts) & set(self.find_window("Keyring")), 10, 0.25)
+            self.note(f"keyring prompt dismissed{'' if dismissed else ' (it stays)'}")
+            return
         bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
         try:
             secrets = bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
@@ -477,17 +557,269 @@ class Soak:
         self.disk_full = not self.disk_full
         self.note("disks full" if self.disk_full else "disks freed")
 
-    def kill_and_start(self):
+    def open_page(self, tab):
+        """Opens the island on one of its pages: 0 music, 1 shelf, 2 history, 3 voice
+        notes, 4 timer."""
+        self.xdotool("mousemove", NOTCH_X, 8)
+        time.sleep(self.rng.uniform(0.6, 1.0))
+        self.xdotool("mousemove", TABS[tab], TAB_Y)
+        self.xdotool("click", 1)
+        time.sleep(0.6)
+
+    def leave_island(self):
+        self.xdotool("mousemove", self.rng.randint(100, 1300), self.rng.randint(400, 880))
+
+    def shoot(self, name):
+        if self.args.shots:
+            subprocess.run(["import", "-window", "root", os.path.join(self.args.shots, f"{name}.png")],
+                           env=self.env, capture_output=True)
+
+    def lock(self):
+        """Locks Velta as the desktop's screen locker does, or unlocks it from its locked
+        page with the owner's password."""
+        if not self.pam_env:
+            return
+        if not self.locked:
+            self.screen_saver_active(True)
+            time.sleep(self.rng.uniform(0.3, 2))
+            self.screen_saver_active(False)
+            self.locked = True
+            self.note("locked by the screen locker")
+            return
+        self.open_page(1)
+        island = set(self.find_window("^Velta$"))  # the island's window bears the name too
+        self.xdotool("mousemove", *UNLOCK_BUTTON)
+        self.xdotool("click", 1)
+        dialog = wait_for(lambda: sorted(set(self.find_window("^Velta$")) - island), 20, 0.25)
+        if not dialog:
+            # The island may have closed under the pointer, or a keyring prompt holds it.
+            self.note("lock: no password dialog")
+            self.leave_island()
+            return
+        self.xdotool("mousemove", "--window", dialog[0], *PASSWORD_FIELD)
+        self.xdotool("click", 1)
+        self.xdotool("windowfocus", "--sync", dialog[0])
+        self.xdotool("type", "--delay", "20", LOCK_PASSWORD)
+        self.shoot(f"lock-{self.runs}-{self.counts.get('lock', 0)}")
+        self.xdotool("key", "Return")
+        if not wait_for(lambda: dialog[0] not in self.find_window("^Velta$"), 30, 0.25):
+            self.fail(f"run {self.runs}: the owner's password did not unlock (the dialog stays)")
+            self.xdotool("windowclose", dialog[0])
+        else:
+            self.locked = False
+            self.note("unlocked with the password")
+        self.leave_island()
+
+    def screen_saver_active(self, active):
+        """The desktop's screen locker says it is on or off (it owns its name on the bus
+        for the whole soak, as a desktop's does)."""
+        import dbus
+        import dbus.lowlevel
+
+        if self.screen_saver is None:
+            self.screen_saver = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+            self.screen_saver.request_name("org.freedesktop.ScreenSaver")
+            time.sleep(0.5)  # Velta follows the name's new owner
+        signal_ = dbus.lowlevel.SignalMessage("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                              "ActiveChanged")
+        signal_.append(bool(active), signature="b")
+        self.screen_saver.send_message(signal_)
+        self.screen_saver.flush()
+
+    def find_window(self, name):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
+                              capture_output=True, text=True).stdout.split()
+
+    def stage(self):
+        """Opens the full-screen lyrics stage from the music page while a player plays a
+        track whose lyrics are known, lets a few lines go by, presses its keys (play and
+        pause, next, previous) and closes it with Escape or its close button."""
+        if not (self.player_proc and self.player_proc.poll() is None):
+            self.player()
+            time.sleep(3)  # the player is seen and its lyrics read from the cache
+        self.open_page(0)
+        self.xdotool("mousemove", *STAGE_BUTTON)
+        self.xdotool("click", 1)
+        opened = wait_for(lambda: self.find_window("^Letra$"), 20, 0.25)
+        if not opened:
+            self.note("stage: did not open (the island closed, or no player)")
+            self.leave_island()
+            return
+        self.xdotool("mousemove", 1430, 890)
+        time.sleep(self.rng.uniform(2, 8))
+        self.shoot(f"stage-{self.runs}-{self.counts.get('stage', 0)}")
+        for _ in range(self.rng.randint(0, 2)):
+            self.xdotool("key", self.rng.choice(["space", "Right", "Left"]))
+            time.sleep(self.rng.uniform(0.3, 2))
+        if self.rng.random() < 0.5:
+            self.xdotool("key", "Escape")
+        else:
+            self.xdotool("mousemove", *STAGE_CLOSE)
+            self.xdotool("click", 1)
+        if not wait_for(lambda: not self.find_window("^Letra$"), 20, 0.25):
+            self.fail(f"run {self.runs}: the lyrics stage did not close")
+            self.xdotool("key", "Escape")
+        self.leave_island()
+
+    def voice_note(self):
+        """Records a voice note of a few seconds from the voice notes page (unlocking
+        first: the page is private)."""
+        if self.locked:
+            self.lock()
+        if self.locked:
+            return
+        before = self.voice_notes()
+        self.open_page(3)
+        self.xdotool("mousemove", *RECORD_BUTTON)
+        self.xdotool("click", 1)
+        time.sleep(self.rng.uniform(1, 5))
+        self.shoot(f"voice-{self.runs}-{self.counts.get('voice_note', 0)}")
+        self.xdotool("mousemove", *RECORD_BUTTON)
+        self.xdotool("click", 1)
+        # A recording stopped is saved (with its note) unless the disk is full; one that
+        # never started (the island closed under the pointer) leaves nothing.
+        saved = wait_for(lambda: {n for n in self.voice_notes() if n.endswith(".m4a")} - before, 30, 0.25)
+        self.note(f"voice note: {sorted(saved) or 'none saved'}")
+        self.leave_island()
+
+    def voice_notes(self):
+        """The names of the voice notes and their texts on disk."""
+        try:
+            return set(os.listdir(self.notes))
+        except OSError:
+            return set()
+
+    def timer(self):
+        """Starts one of the timer's presets, or pauses, resumes or stops the one running."""
+        self.open_page(4)
+        self.xdotool("mousemove", *self.rng.choice(TIMER_PRESETS + [TIMER_PAUSE, TIMER_STOP]))
+        self.xdotool("click", 1)
+        time.sleep(self.rng.uniform(0.3, 2))
+        self.shoot(f"timer-{self.runs}-{self.counts.get('timer', 0)}")
+        self.leave_island()
+
+    def settings_path(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "velta", "defaults.json")
+
+    def hand_edit(self):
+        """Quits Velta, edits its settings file by hand as a person would (a valid change:
+        the wallpaper's style, the lock's minutes, the lyrics; JSON that does not parse; a
+        file cut short by an editor that died mid-save) and starts it again. What the edit
+        did not touch must still be there; what it broke is set aside whole for the
+        person, never silently dropped."""
+        if self.disk_full:
+            return  # the editor could not save either
         shelf_before = self.shelf()
         history_before = self.history()
-        if not self.stop(self.rng.choice(["term", "term", "kill"])):
+        notes_before = self.voice_notes()
+        if not self.stop_and_check("term"):
             return
+        path = self.settings_path()
+        try:
+            with open(path, "rb") as f:
+                original = f.read()
+            before = json.loads(original)
+        except (OSError, ValueError):
+            original, before = b"", {}
+        kind = self.rng.choice(["valid", "valid", "broken", "cut"]) if original else "valid"
+        changes = {}
+        if kind == "valid":
+            changes = {"animatedWallpaper": self.rng.choice(WALLPAPERS),
+                       "animatedWallpaperActive": self.rng.random() < 0.7,
+                       "lock.autoMinutes": self.rng.randint(1, 90),
+                       "islandShowLyrics": self.rng.random() < 0.5}
+            written = json.dumps({**before, **changes}, indent=self.rng.choice([None, 2, 4]),
+                                 ensure_ascii=self.rng.random() < 0.5).encode()
+        elif kind == "broken":
+            at = self.rng.randrange(1, len(original))
+            written = original[:at] + self.rng.choice([b",,", b"}", b"\"sin cerrar", b"\x00", b"\xff\xfe"]) + original[at:]
+        else:
+            written = original[: self.rng.randrange(0, len(original))]
+        # In place, as an editor without a safe save writes it.
+        with open(path, "wb") as f:
+            f.write(written)
+        self.note(f"hand edit: {kind} ({len(written)} bytes)")
+        folder = os.path.dirname(path)
+        aside_before = {n for n in os.listdir(folder) if ".damaged" in n}
+        if not self.start():
+            return
+        time.sleep(1)
+        after = self.defaults()
+        readable = True
+        try:
+            json.loads(written)
+        except ValueError:
+            readable = False
+        if readable:
+            # A drop makes the program write its settings: what is on disk then is what it read.
+            self.drop()
+            after = self.defaults()
+            for key, value in {**before, **changes}.items():
+                if key not in after:
+                    self.fail(f"run {self.runs}: after a hand edit ({kind}) the setting {key} is gone")
+                elif after[key] != value and key in changes:
+                    self.fail(f"run {self.runs}: the hand-edited {key} reads {after[key]!r}, not {value!r}")
+            self.check_kept(shelf_before, history_before, notes_before)
+        else:
+            # Unreadable: the person's file must be kept whole beside the new one.
+            aside = {n for n in os.listdir(folder) if ".damaged" in n} - aside_before
+            kept = False
+            for name in aside:
+                with open(os.path.join(folder, name), "rb") as f:
+                    kept |= f.read() == written
+            if not kept:
+                self.fail(f"run {self.runs}: a settings file that does not parse ({kind}) was not set aside whole")
+            self.note(f"hand edit {kind}: set aside as {sorted(aside)}; the shelf ({len(shelf_before)}) went with it")
+            if history_before is not None:
+                later = self.history()
+                if later is not None and history_before - later:
+                    self.fail(f"run {self.runs}: a broken settings file cost history entries")
+            # The person puts their settings back, and they are all there again.
+            if not self.stop_and_check("term"):
+                return
+            with open(path, "wb") as f:
+                f.write(original)
+            if self.start():
+                self.check_kept(shelf_before, history_before, notes_before)
+
+    def wallpaper(self):
+        """Switches the animated wallpaper's style from the settings window."""
+        subprocess.run([self.velta], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        window = wait_for(lambda: self.find_window("^Ajustes de Velta$"), 20, 0.25)
+        if not window:
+            self.note("wallpaper: no settings window")
+            return
+        self.xdotool("windowactivate", "--sync", window[0])
+        self.xdotool("windowmove", "--sync", window[0], 0, 0)
+        time.sleep(0.5)
+        self.xdotool("mousemove", *WALLPAPER_SECTION)
+        self.xdotool("click", 1)
+        time.sleep(0.8)
+        for _ in range(self.rng.randint(1, 3)):
+            self.xdotool("mousemove", *self.rng.choice(WALLPAPER_TILES))
+            self.xdotool("click", 1)
+            time.sleep(self.rng.uniform(0.5, 3))
+        self.shoot(f"wallpaper-{self.runs}-{self.counts.get('wallpaper', 0)}")
+        self.xdotool("windowclose", window[0])
+
+    def stop_and_check(self, how):
+        """Ends the program and checks what it left; False when it would not end."""
+        if not self.stop(how):
+            return False
         self.check_keeper()
         self.check_log()
         self.check_transfers()
+        return True
+
+    def kill_and_start(self):
+        shelf_before = self.shelf()
+        history_before = self.history()
+        notes_before = self.voice_notes()
+        if not self.stop_and_check(self.rng.choice(["term", "term", "kill"])):
+            return
         if not self.start():
             return
-        self.check_kept(shelf_before, history_before)
+        self.check_kept(shelf_before, history_before, notes_before)
 
     # --- checks ------------------------------------------------------------------------
 
@@ -516,12 +848,14 @@ class Soak:
                 continue
             self.fail(f"run {self.runs}: stall report:\n" + "\n".join([match.group(0), *stack]))
 
-    def check_kept(self, shelf_before, history_before):
+    def check_kept(self, shelf_before, history_before, notes_before=None):
         # The history and the shelf are read at the start; give them the time to be written.
         wait_for(lambda: not shelf_before - self.shelf(), 5)
         lost = shelf_before - self.shelf()
         if lost:
             self.fail(f"run {self.runs}: lost from the shelf: {sorted(lost)}")
+        if notes_before is not None and notes_before - self.voice_notes():
+            self.fail(f"run {self.runs}: voice notes lost: {sorted(notes_before - self.voice_notes())}")
         self.note(f"kept: {len(shelf_before)} on the shelf, "
                   f"{'?' if history_before is None else len(history_before)} texts in the history")
         if history_before is not None:
@@ -577,6 +911,8 @@ class Soak:
             (self.copy_text, 30), (self.copy_image, 5), (self.hover_and_click, 12), (self.page, 10), (self.toggle, 5),
             (self.settings_window, 3), (self.download, 8), (self.calendar_file, 6), (self.drop, 6),
             (self.player, 4), (self.transfer, 6), (self.keyring, 3), (self.kill_and_start, 3),
+            (self.lock, 3), (self.stage, 3), (self.voice_note, 3), (self.timer, 3), (self.hand_edit, 2),
+            (self.wallpaper, 2),
         ]
         if self.small_disks:
             actions.append((self.low_disk, 3))
@@ -607,10 +943,14 @@ class Soak:
             time.sleep(self.rng.uniform(0, 0.5))
         if self.keyring_locked:
             self.keyring()
+        if self.screen_saver is not None:
+            self.screen_saver.close()
+            self.screen_saver = None
         if self.disk_full:
             self.low_disk()
         shelf_before = self.shelf()
         history_before = self.history()
+        notes_before = self.voice_notes()
         if self.stop("term"):
             self.check_log()
         self.check_transfers()
@@ -618,7 +958,7 @@ class Soak:
         self.check_processes()
         # A last start reads back what the last run kept.
         if self.start():
-            self.check_kept(shelf_before, history_before)
+            self.check_kept(shelf_before, history_before, notes_before)
             self.stop("term")
             self.check_log()
 
@@ -635,11 +975,12 @@ class Soak:
             if name == "xclip":
                 os.kill(pid, signal.SIGKILL)
         if self.args.keep:
-            print(f"session kept in {self.session.dir} (its small disks are let go)")
+            print(f"session folder kept in {self.session.dir} (its small disks are let go)")
         for folder in self.small_disks:
             subprocess.run(["umount", "--lazy", folder], capture_output=True)
-        if not self.args.keep:
-            self.session.close()
+        if self.screen_saver is not None:
+            self.screen_saver.close()
+        self.session.close(keep_folder=self.args.keep)
 
 
 def read_line(proc, seconds):
@@ -654,7 +995,7 @@ def main():
     ap.add_argument("--minutes", type=float, default=3)
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--no-pipewire", dest="pipewire", action="store_false")
-    ap.add_argument("--keep", action="store_true", help="keep the session folder and its logs")
+    ap.add_argument("--keep", action="store_true", help="keep the session folder and its logs (its processes end)")
     ap.add_argument("--stop-on-failure", action="store_true")
     ap.add_argument("--verbose", action="store_true")
     ap.add_argument("--shots", help="a folder for screenshots of the drops")

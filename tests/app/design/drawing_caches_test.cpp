@@ -2,10 +2,9 @@
 
 #include "design/island_font.h"
 #include "design/symbol.h"
+#include "support/icon_theme.h"
 #include "support/render.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QImage>
@@ -59,18 +58,8 @@ TEST(DrawingCaches, PagesDrawTheSameAfterTheCachesAreDropped)
 {
     // A theme of our own whose music icon is a plain square, unlike Velta's drawn note.
     QTemporaryDir themes;
-    const QString theme = themes.filePath(QStringLiteral("probe"));
-    ASSERT_TRUE(QDir().mkpath(theme + QStringLiteral("/16x16/apps")));
-    QFile index(theme + QStringLiteral("/index.theme"));
-    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
-    index.write("[Icon Theme]\nName=probe\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\nType=Scalable\n"
-                "MinSize=8\nMaxSize=256\n");
-    index.close();
-    QImage square(16, 16, QImage::Format_ARGB32);
-    square.fill(Qt::black);
-    ASSERT_TRUE(square.save(theme + QStringLiteral("/16x16/apps/audio-x-generic-symbolic.png")));
-    QIcon::setThemeSearchPaths({themes.path()});
-    QIcon::setThemeName(QStringLiteral("probe"));
+    ASSERT_TRUE(test::useIconTheme(themes.path(), QStringLiteral("probe"), QStringLiteral("16x16/apps"),
+                                   QStringLiteral("audio-x-generic-symbolic"), Qt::black));
 
     ProbePage shown;
     shown.show();

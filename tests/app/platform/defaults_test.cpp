@@ -199,6 +199,30 @@ TEST_F(DefaultsTest, ABurstOfChangesIsWrittenAFewTimesAndEndsOnTheLastValue)
     EXPECT_EQ(JsonFileDefaults(file()).number(QStringLiteral("cornerRadius")), 12.0);
 }
 
+// A change that cannot be saved (here the settings' folder is a file; a full disk does the
+// same) is tried once more at quit; that try fails too, and the program still ends cleanly.
+TEST_F(DefaultsTest, AQuitWithAChangeThatCannotBeSavedEndsCleanly)
+{
+    ASSERT_TRUE(QDir().mkpath(home.configHome()));
+    QFile blocker(home.configHome() + QStringLiteral("/velta"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcess probe;
+    probe.start(QStringLiteral(VELTA_DEFAULTS_PROBE), {QStringLiteral("3")});
+    // Told once the save has failed; then the session ends it.
+    QByteArray said;
+    ASSERT_TRUE(test::waitUntil([&] {
+        said += probe.readAllStandardError();
+        return said.contains("No se pudieron guardar los ajustes");
+    })) << said.toStdString();
+    probe.terminate();
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    said += probe.readAllStandardError();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(probe.exitCode(), 0) << said.toStdString();
+    EXPECT_FALSE(said.contains("runtime error")) << said.toStdString();
+}
+
 TEST_F(DefaultsTest, AQuitOrATerminationRightAfterABurstKeepsTheLastValue)
 {
     for (bool signalled : {false, true}) {

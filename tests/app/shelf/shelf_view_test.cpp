@@ -1,5 +1,6 @@
 #include "shelf/shelf_view.h"
 
+#include "design/file_icons.h"
 #include "design/pressable_button.h"
 #include "design/transition_list.h"
 #include "shelf/shelf_store.h"
@@ -82,6 +83,24 @@ TEST_F(ShelfViewTest, TilesAndActions)
     actions[2]->click();
     EXPECT_TRUE(shelf.items().isEmpty());
     EXPECT_EQ(view.emptySymbol(), QStringLiteral("tray.and.arrow.down.fill"));
+}
+
+// A tile drawn into a picture of another pixel ratio than its screen's (the island on a
+// scaled Wayland output) looks its icon up at that ratio: one made at 1 would be enlarged.
+TEST_F(ShelfViewTest, ATileDrawnAtAnotherRatioLooksItsIconUpAtThatRatio)
+{
+    ShelfView view(shelf, prefs);
+    view.resize(400, 100);
+    const QUrl sheet = file(QStringLiteral("cuentas.ods"));
+    shelf.add({sheet});
+    ASSERT_EQ(view.tiles().size(), 1);
+    const QString path = sheet.toLocalFile();
+    EXPECT_FALSE(FileIcons::shared().isKnown(path, 40, 2));
+    QImage sharp(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    sharp.setDevicePixelRatio(2);
+    sharp.fill(Qt::black);
+    view.render(&sharp, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_TRUE(test::waitUntil([&] { return FileIcons::shared().isKnown(path, 40, 2); }));
 }
 
 // A big drop is one change of the shelf, only the tiles in view are built, and tiles
