@@ -92,7 +92,9 @@ class Session:
                    XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
                    XDG_STATE_HOME=f"{home}/.local/state", QT_QPA_PLATFORM="xcb")
         rfd, wfd = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
+        # -noreset: the soak kills and restarts the program; a start that meets the server
+        # resetting after its last client left is refused.
+        self.spawn(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1440x900x24", "-nolisten", "tcp", "-noreset"],
                    env, pass_fds=(wfd,))
         os.close(wfd)
         display = b""
