@@ -83,7 +83,9 @@ TEST(IoPool, StuckJobsStopCountingSoALaterJobStillRuns)
     EXPECT_FALSE(pool.waitForDone(50ms));
     fifos.release();
     EXPECT_TRUE(test::waitUntil([&] { return ended.load() == 8; }, 10000));
-    EXPECT_TRUE(pool.waitForDone(5000ms));
+    // A job counts as ended a moment before its thread lets it go, and waiting never
+    // waits for a stuck one: ask until the last has been let go.
+    EXPECT_TRUE(test::waitUntil([&] { return pool.waitForDone(50ms); }, 10000));
     // Idle threads go.
     EXPECT_TRUE(test::waitUntil([&] { return pool.threadCount() == 0; }, 10000));
 }
