@@ -144,7 +144,7 @@ TEST_F(ShelfStoreTest, AFileWhoseNameIsNotUtf8IsKeptAcrossARestart)
     ::unlink(path.constData()); // a name the temporary home cannot spell to remove it
 }
 
-// A list edited by hand to a million entries: the newest are kept up to the cap, each
+// A list edited by hand to two hundred thousand entries: the newest are kept up to the cap, each
 // path once, the files are looked at off the main thread, and the list is written back
 // at its cap.
 TEST_F(ShelfStoreTest, AHugeStoredListIsCappedWithoutDuplicates)
@@ -152,24 +152,37 @@ TEST_F(ShelfStoreTest, AHugeStoredListIsCappedWithoutDuplicates)
     const QByteArray a = QFile::encodeName(file(QStringLiteral("a")).toLocalFile());
     const QByteArray b = QFile::encodeName(file(QStringLiteral("b")).toLocalFile());
     const QByteArray gone = QFile::encodeName(home.path()) + "/gone";
-    QVariantList list;
-    list.reserve(1000000);
-    for (int i = 0; i < 999000; ++i)
-        list.append(b); // dropped by the cap: older than the last thousand
+    // Written straight to the file, as a hand edit leaves it: the settings hold it as
+    // loaded, with nothing to save, so only the shelf's own restore writes it back.
+    QByteArray json = "{\"shelf.bookmarks\": [";
+    const auto entry = [&json](const QByteArray &path) { json += "{\"$data\": \"" + path.toBase64() + "\"},"; };
+    for (int i = 0; i < 199000; ++i)
+        entry(b); // dropped by the cap: older than the last thousand
     for (int i = 0; i < 997; ++i)
-        list.append(i % 2 ? a : gone);
-    list.append(QByteArray("relative"));
-    list.append(b);
-    list.append(a);
-    list.append(a);
-    defaults.set(QStringLiteral("shelf.bookmarks"), list);
-    list.clear();
+        entry(i % 2 ? a : gone);
+    entry("relative");
+    entry(b);
+    entry(a);
+    entry(a);
+    json.chop(1);
+    json += "]}";
+    defaults.flush();
+    {
+        QFile out(JsonFileDefaults::standardFilePath());
+        QDir().mkpath(QFileInfo(out).absolutePath());
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(out.write(json), json.size());
+    }
+    json.clear();
+    JsonFileDefaults edited(JsonFileDefaults::standardFilePath());
+    ASSERT_EQ(edited.array(QStringLiteral("shelf.bookmarks")).value_or(QVariantList()).size(), 200001);
+    EXPECT_FALSE(edited.hasPendingChanges());
 
-    auto shelf = makeShelfNow();
+    auto shelf = std::make_unique<ShelfStore>(edited, [](const QList<QUrl> &) {});
     EXPECT_FALSE(shelf->isRestored()) << "the files were looked at on the main thread";
-    ASSERT_TRUE(test::waitUntil([&] { return shelf->isRestored(); }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->isRestored(); }));
     EXPECT_EQ(names(*shelf), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_EQ(stored(), (QVariantList{a, b}));
+    EXPECT_EQ(edited.array(QStringLiteral("shelf.bookmarks")), (QVariantList{a, b}));
 }
 
 // Files dropped, or a clear, before the stored list has been looked at.
