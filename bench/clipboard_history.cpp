@@ -5,7 +5,7 @@
 // the process CPU (all threads) of one copy on top of it (the goal: what that copy weighs,
 // not the history) and of a start that reads it (the goal: under 0.5 s).
 #include "clipboard/clipboard_store.h"
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 #include "platform/pasteboard.h"
 #include "platform/secret_store.h"
 

@@ -2,7 +2,7 @@
 // What the frame benchmarks share: settings stand-ins that keep motion on and never
 // touch the login items, artwork as a player hands it over, and an offscreen main.
 #include "models/now_playing_info.h"
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 #include "platform/login_item.h"
 #include "platform/motion_settings.h"
 #include "shell/preferences.h"

@@ -7,7 +7,7 @@
 #include "music/lyrics_provider.h"
 #include "lyrics/lyrics_stage_view.h"
 #include "music/now_playing_store.h"
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 #include "shell/preferences.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "design/island_font.h"
 #include "design/symbol.h"
 #include "design/tabular_digits.h"
-#include "platform/spring.h"
+#include "animation/spring.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 
 #include <QGuiApplication>
 #include <QScreen>

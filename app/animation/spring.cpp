@@ -1,4 +1,4 @@
-#include "platform/spring.h"
+#include "animation/spring.h"
 
 #include <algorithm>
 #include <cmath>

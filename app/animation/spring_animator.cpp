@@ -1,6 +1,6 @@
-#include "platform/spring_animator.h"
+#include "animation/spring_animator.h"
 
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 
 #include <cmath>
 

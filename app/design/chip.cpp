@@ -1,8 +1,8 @@
 #include "design/chip.h"
 
 #include "design/symbol.h"
-#include "platform/spring.h"
-#include "platform/spring_animator.h"
+#include "animation/spring.h"
+#include "animation/spring_animator.h"
 
 #include <QPainter>
 #include <QPainterPath>

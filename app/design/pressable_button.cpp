@@ -1,6 +1,6 @@
 #include "design/pressable_button.h"
 
-#include "platform/spring_animator.h"
+#include "animation/spring_animator.h"
 
 #include <QPainter>
 

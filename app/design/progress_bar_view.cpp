@@ -1,7 +1,7 @@
 #include "design/progress_bar_view.h"
 
 #include "design/tabular_digits.h"
-#include "platform/spring_animator.h"
+#include "animation/spring_animator.h"
 
 #include <QMouseEvent>
 #include <QPainter>

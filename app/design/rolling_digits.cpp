@@ -1,7 +1,7 @@
 #include "design/rolling_digits.h"
 
 #include "design/tabular_digits.h"
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

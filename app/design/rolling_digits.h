@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/continuous_clock.h"
-#include "platform/spring.h"
+#include "animation/spring.h"
 
 #include <QObject>
 #include <QPointer>

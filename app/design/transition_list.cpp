@@ -1,6 +1,6 @@
 #include "design/transition_list.h"
 
-#include "platform/spring_animator.h"
+#include "animation/spring_animator.h"
 
 #include <QPainter>
 #include <QSet>

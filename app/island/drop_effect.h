@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/spring.h"
+#include "animation/spring.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include "design/island_font.h"
 #include "island/equalizer_panel_accessible.h"
 #include "music/now_playing_store.h"
-#include "platform/spring_animator.h"
+#include "animation/spring_animator.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

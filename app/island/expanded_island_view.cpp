@@ -11,7 +11,7 @@
 #include "lock/velta_lock.h"
 #include "music/now_playing_store.h"
 #include "platform/delayed_call.h"
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 #include "platform/platform.h"
 #include "shell/modules.h"
 #include "shell/preferences.h"

@@ -4,7 +4,7 @@
 #include "design/island_state.h"
 #include "design/notch_metrics.h"
 #include "platform/continuous_clock.h"
-#include "platform/spring.h"
+#include "animation/spring.h"
 
 #include <QObject>
 #include <QRectF>

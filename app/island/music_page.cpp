@@ -11,7 +11,7 @@
 #include "lyrics/lyrics_stage.h"
 #include "lyrics/lyrics_view.h"
 #include "music/now_playing_store.h"
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 #include "shell/preferences.h"
 
 #include <QFontMetricsF>

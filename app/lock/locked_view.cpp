@@ -6,8 +6,8 @@
 #include "design/system_colors.h"
 #include "lock/face_window.h"
 #include "lock/velta_lock.h"
-#include "platform/spring.h"
-#include "platform/spring_animator.h"
+#include "animation/spring.h"
+#include "animation/spring_animator.h"
 
 #include <QPainter>
 #include <QPointer>

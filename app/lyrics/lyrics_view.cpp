@@ -4,8 +4,8 @@
 #include "design/paint_ratio.h"
 #include "design/underlay.h"
 #include "music/now_playing_store.h"
-#include "platform/frame_clock.h"
-#include "platform/spring.h"
+#include "animation/frame_clock.h"
+#include "animation/spring.h"
 #include "shell/preferences.h"
 
 #include <QFontMetricsF>

@@ -3,7 +3,7 @@
 #include "lyrics/lyrics_stage_view.h"
 #include "music/now_playing_store.h"
 #include "platform/delayed_call.h"
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -6,8 +6,8 @@
 #include "design/symbol.h"
 #include "design/system_colors.h"
 #include "design/tabular_digits.h"
-#include "platform/spring.h"
-#include "platform/spring_animator.h"
+#include "animation/spring.h"
+#include "animation/spring_animator.h"
 #include "voice_notes/voice_note_recorder.h"
 
 #include <QDBusConnection>

@@ -3,8 +3,11 @@
 
 A room is a folder of app/ (main.cpp and app_delegate.* stand alone at the top). A file
 may include its own room and the rooms of lower layers; rooms of one layer may include
-each other one way only, never in a cycle. Prints every include that breaks this and
-exits 1 when there is one.
+each other one way only, never in a cycle. Inside platform/, the Linux backends
+(platform/linux/ and its facility folders) are reached only from platform/ itself: the
+other rooms go through the seam. A feature plugin's folder (platform/linux/*_plugin/)
+includes only itself and the headers of the seam and of the loaders beside it, never a
+backend, another plugin or another room: a plugin links none of Velta's code. Prints every include that breaks this and exits 1 when there is one.
 
     check_rooms.py APP_FOLDER
 """
@@ -24,6 +27,7 @@ LAYERS = [
      'portal', 'shelf', 'timer', 'voice_notes', 'wallpapers', 'weather'],
     ['design'],
     ['shell'],
+    ['animation'],
     ['platform'],
 ]
 LEVEL = {room: i for i, rooms in enumerate(LAYERS) for room in rooms}
@@ -54,14 +58,32 @@ def includes(app):
                         break
 
 
+BACKENDS = 'platform/linux/'
+# The facility folders of platform/linux/; anything else there is a plugin folder.
+FACILITIES = {'dbus', 'files', 'pipewire', 'qt', 'wayland', 'x11'}
+
+
+def plugin_of(path):
+    """The plugin folder holding path (platform/linux/NAME_plugin), or None."""
+    if not path.startswith(BACKENDS):
+        return None
+    rest = path[len(BACKENDS):].split('/')
+    return rest[0] if len(rest) > 1 and rest[0] not in FACILITIES else None
+
+
 def problems(app):
     found = []
     edges = collections.defaultdict(list)
     for path, number, target in includes(app):
         a, b = room_of(path), room_of(target)
+        where = f'{path}:{number} includes {target}'
+        plugin = plugin_of(path)
+        if plugin and plugin_of(target) != plugin and os.path.dirname(target) not in ('platform', 'platform/linux'):
+            found.append(f'{where}: the plugin "{plugin}" links none of Velta\'s code: only its own folder, the seam and its loader')
+        if target.startswith(BACKENDS) and a != 'platform':
+            found.append(f'{where}: the Linux backends are reached through the platform seam')
         if a == b:
             continue
-        where = f'{path}:{number} includes {target}'
         if a not in LEVEL or b not in LEVEL:
             found.append(f'{where}: room "{a if a not in LEVEL else b}" has no layer')
         elif LEVEL[b] < LEVEL[a]:

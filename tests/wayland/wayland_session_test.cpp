@@ -3,9 +3,9 @@
 #include "velta_process.h"
 #include "shell/modules.h"
 #include "platform/idle_time.h"
-#include "platform/linux/qt_screen_capture.h"
-#include "platform/linux/wayland_idle_time.h"
-#include "platform/linux/x11_hot_key_backend.h"
+#include "platform/linux/qt/qt_screen_capture.h"
+#include "platform/linux/wayland/wayland_idle_time.h"
+#include "platform/linux/x11/x11_hot_key_backend.h"
 #include "platform/pasteboard.h"
 #include "platform/window_system.h"
 

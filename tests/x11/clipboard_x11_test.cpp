@@ -1,6 +1,6 @@
 #include "clipboard/clipboard_store.h"
 
-#include "platform/linux/qt_pasteboard.h"
+#include "platform/linux/qt/qt_pasteboard.h"
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"
 #include "wait.h"

@@ -1,7 +1,7 @@
-#include "platform/linux/x11_hot_key_backend.h"
+#include "platform/linux/x11/x11_hot_key_backend.h"
 #include "shell/global_shortcut_manager.h"
 
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 #include "temp_home.h"
 #include "wait.h"
 #include "x11_display.h"

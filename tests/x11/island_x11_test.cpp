@@ -1,7 +1,7 @@
 #include "island/island_window.h"
 
 #include "island/island_controller.h"
-#include "platform/linux/x11_pointer_state.h"
+#include "platform/linux/x11/x11_pointer_state.h"
 #include "support/settings_fixture.h"
 #include "wait.h"
 #include "x11_display.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "key_grab_probe.h"
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_support.h"
 #include "wait.h"
 
 #include <QProcess>

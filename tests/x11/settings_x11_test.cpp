@@ -1,7 +1,7 @@
 #include "settings/forms/general_settings.h"
 
 #include "island/island_controller.h"
-#include "platform/linux/x11_hot_key_backend.h"
+#include "platform/linux/x11/x11_hot_key_backend.h"
 #include "shell/global_shortcut_manager.h"
 #include "settings/shortcut_recorder_view.h"
 #include "support/fake_pointer.h"

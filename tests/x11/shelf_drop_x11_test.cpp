@@ -4,7 +4,7 @@
 #include "island/island_controller.h"
 #include "island/island_root_view.h"
 #include "island/island_window.h"
-#include "platform/linux/x11_pointer_state.h"
+#include "platform/linux/x11/x11_pointer_state.h"
 #include "shell/modules.h"
 #include "shelf/shelf_store.h"
 #include "support/settings_fixture.h"

@@ -2,8 +2,8 @@
 
 #include "island/island_controller.h"
 #include "openbox_session.h"
-#include "platform/linux/x11_pointer_state.h"
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_pointer_state.h"
+#include "platform/linux/x11/x11_support.h"
 #include "support/settings_fixture.h"
 #include "qt_messages.h"
 #include "wait.h"

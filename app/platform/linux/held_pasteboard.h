@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/x11_selection_reader.h"
+#include "platform/linux/x11/x11_selection_reader.h"
 #include "platform/pasteboard.h"
 
 namespace velta {

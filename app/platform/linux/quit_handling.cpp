@@ -1,6 +1,6 @@
 #include "platform/quit_handling.h"
 
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 
 #include <QCoreApplication>
 #include <QPointer>

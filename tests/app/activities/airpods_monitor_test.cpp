@@ -2,8 +2,8 @@
 
 #include "dbus_mock.h"
 #include "headless_pipewire.h"
-#include "platform/linux/bluez_batteries.h"
-#include "platform/linux/pipewire_default_output.h"
+#include "platform/linux/dbus/bluez_batteries.h"
+#include "platform/linux/pipewire/pipewire_default_output.h"
 #include "wait.h"
 
 #include <QElapsedTimer>

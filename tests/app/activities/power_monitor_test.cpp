@@ -1,7 +1,7 @@
 #include "activities/power_monitor.h"
 
 #include "dbus_mock.h"
-#include "platform/linux/upower_power_source.h"
+#include "platform/linux/dbus/upower_power_source.h"
 #include "wait.h"
 
 #include <QDBusConnection>

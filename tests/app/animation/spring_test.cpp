@@ -1,5 +1,5 @@
-#include "platform/spring.h"
-#include "platform/spring_animator.h"
+#include "animation/spring.h"
+#include "animation/spring_animator.h"
 
 #include <QSignalSpy>
 

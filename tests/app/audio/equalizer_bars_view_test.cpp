@@ -1,6 +1,6 @@
 #include "audio/equalizer_bars_view.h"
 
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 
 #include <QImage>
 

@@ -2,7 +2,7 @@
 // copy became once it is saved: the kill test's subject.
 //   clipboard_copier FOLDER KEY_HEX FIRST COUNT
 #include "clipboard/clipboard_store.h"
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 #include "support/fake_pasteboard.h"
 
 #include <QCoreApplication>

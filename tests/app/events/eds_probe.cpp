@@ -8,7 +8,7 @@
 //                                  ended by a line "."
 //   eds_probe --follow FROM TO  -> the window read at the start and after each change,
 //                                  each answer ended by a line "."; runs until ended
-#include "platform/linux/eds_calendar_source.h"
+#include "platform/linux/dbus/eds_calendar_source.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

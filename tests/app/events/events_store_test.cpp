@@ -1,6 +1,6 @@
 #include "events/events_store.h"
 
-#include "platform/linux/ics_calendar_source.h"
+#include "platform/linux/files/ics_calendar_source.h"
 #include "temp_home.h"
 #include "wait.h"
 

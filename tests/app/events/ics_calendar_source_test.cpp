@@ -1,4 +1,4 @@
-#include "platform/linux/ics_calendar_source.h"
+#include "platform/linux/files/ics_calendar_source.h"
 
 #include "qt_messages.h"
 #include "support/hostile_files.h"

@@ -5,7 +5,7 @@
 #include "events/events_store.h"
 #include "design/artwork_view.h"
 #include "island/island_root_view.h"
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 #include "portal/portal_receiver.h"
 #include "support/island_views_fixture.h"
 #include "timer/timer_store.h"

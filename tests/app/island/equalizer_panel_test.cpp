@@ -1,6 +1,6 @@
 #include "island/equalizer_panel.h"
 
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 #include "support/now_playing_fixture.h"
 
 #include <QAccessible>

@@ -2,7 +2,7 @@
 
 #include "activities/live_activity_view.h"
 #include "island/island_controller.h"
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 #include "shell/velta_style.h"
 #include "support/fake_pointer.h"
 #include "support/settings_fixture.h"

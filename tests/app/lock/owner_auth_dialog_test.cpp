@@ -1,6 +1,6 @@
 #include "lock/owner_auth_dialog.h"
 
-#include "platform/linux/fprintd_fingerprint_reader.h"
+#include "platform/linux/dbus/fprintd_fingerprint_reader.h"
 #include "platform/password_check.h"
 #include "private_bus.h"
 #include "wait.h"

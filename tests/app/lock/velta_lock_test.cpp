@@ -3,7 +3,7 @@
 #include "clipboard/clipboard_store.h"
 #include "lock/face_print.h"
 #include "lock/face_template.h"
-#include "platform/linux/logind_session_events.h"
+#include "platform/linux/dbus/logind_session_events.h"
 #include "services/services.h"
 #include "shelf/shelf_store.h"
 #include "support/services_fixture.h"

@@ -1,6 +1,6 @@
 #include "lyrics/lyrics_view.h"
 
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 #include "design/island_font.h"
 #include "support/now_playing_fixture.h"
 

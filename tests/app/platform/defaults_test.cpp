@@ -1,4 +1,4 @@
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 
 #include "temp_home.h"
 #include "qt_messages.h"

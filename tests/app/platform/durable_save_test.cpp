@@ -1,8 +1,8 @@
 // Saves on a home whose file system fills: each case mounts a small tmpfs in the test
 // binary's own mount namespace (ctest starts it under `unshare --mount`).
 #include "platform/durable_file.h"
-#include "platform/linux/json_file_defaults.h"
-#include "platform/linux/xdg_autostart_login_item.h"
+#include "platform/linux/files/json_file_defaults.h"
+#include "platform/linux/files/xdg_autostart_login_item.h"
 #include "platform/save_problems.h"
 #include "qt_messages.h"
 #include "temp_home.h"

@@ -1,6 +1,6 @@
 #include "platform/http.h"
 #include "platform/linux/network_libraries.h"
-#include "platform/linux/qt_location_source.h"
+#include "platform/linux/qt/qt_location_source.h"
 #include "platform/platform.h"
 
 #include "http_server.h"

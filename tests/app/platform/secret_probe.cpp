@@ -9,7 +9,7 @@
 #include "libsecret_store.h"
 using ProbedStore = velta::LibsecretStore;
 #else
-#include "platform/linux/secret_service_store.h"
+#include "platform/linux/dbus/secret_service_store.h"
 using ProbedStore = velta::SecretServiceStore;
 #endif
 

@@ -1,4 +1,4 @@
-#include "platform/linux/secret_service_store.h"
+#include "platform/linux/dbus/secret_service_store.h"
 
 #include "private_bus.h"
 #include "private_keyring.h"

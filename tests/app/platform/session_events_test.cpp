@@ -1,4 +1,4 @@
-#include "platform/linux/logind_session_events.h"
+#include "platform/linux/dbus/logind_session_events.h"
 
 #include "private_bus.h"
 #include "wait.h"

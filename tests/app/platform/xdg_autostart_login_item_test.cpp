@@ -1,4 +1,4 @@
-#include "platform/linux/xdg_autostart_login_item.h"
+#include "platform/linux/files/xdg_autostart_login_item.h"
 
 #include "temp_home.h"
 #include "qt_messages.h"

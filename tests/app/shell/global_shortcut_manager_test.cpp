@@ -1,6 +1,6 @@
 #include "shell/global_shortcut_manager.h"
 
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 #include "support/fake_hot_key_backend.h"
 #include "temp_home.h"
 #include "qt_messages.h"

@@ -1,6 +1,6 @@
 #include "shell/modules.h"
 
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 #include "temp_home.h"
 
 #include <QSignalSpy>

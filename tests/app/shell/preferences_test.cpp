@@ -1,8 +1,8 @@
 #include "shell/preferences.h"
 
 #include "shell/velta_style.h"
-#include "platform/linux/json_file_defaults.h"
-#include "platform/linux/xdg_autostart_login_item.h"
+#include "platform/linux/files/json_file_defaults.h"
+#include "platform/linux/files/xdg_autostart_login_item.h"
 #include "support/fake_motion_settings.h"
 #include "temp_home.h"
 #include "qt_messages.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 #include "shell/modules.h"
 #include "shell/preferences.h"
 #include "support/fake_login_item.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/desktop_picture_backends.h"
+#include "platform/linux/dbus/desktop_picture_backends.h"
 
 #include "private_bus.h"
 #include "temp_home.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/bluez_batteries.h"
+#include "platform/linux/dbus/bluez_batteries.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

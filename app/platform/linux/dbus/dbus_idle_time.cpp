@@ -1,4 +1,4 @@
-#include "platform/linux/dbus_idle_time.h"
+#include "platform/linux/dbus/dbus_idle_time.h"
 
 #include "platform/log.h"
 

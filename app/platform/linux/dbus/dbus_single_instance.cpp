@@ -1,4 +1,4 @@
-#include "platform/linux/dbus_single_instance.h"
+#include "platform/linux/dbus/dbus_single_instance.h"
 
 #include "platform/log.h"
 

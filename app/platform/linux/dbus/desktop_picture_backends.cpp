@@ -1,4 +1,4 @@
-#include "platform/linux/desktop_picture_backends.h"
+#include "platform/linux/dbus/desktop_picture_backends.h"
 
 #include "platform/desktop_window.h"
 #include "platform/io_pool.h"

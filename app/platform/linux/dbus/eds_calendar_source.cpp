@@ -1,4 +1,4 @@
-#include "platform/linux/eds_calendar_source.h"
+#include "platform/linux/dbus/eds_calendar_source.h"
 
 #include "platform/linux/calendar_libraries.h"
 

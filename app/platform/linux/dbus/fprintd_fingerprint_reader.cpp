@@ -1,4 +1,4 @@
-#include "platform/linux/fprintd_fingerprint_reader.h"
+#include "platform/linux/dbus/fprintd_fingerprint_reader.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

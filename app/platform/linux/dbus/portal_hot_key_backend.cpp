@@ -1,4 +1,4 @@
-#include "platform/linux/portal_hot_key_backend.h"
+#include "platform/linux/dbus/portal_hot_key_backend.h"
 
 #include "platform/key_codes.h"
 #include "platform/log.h"

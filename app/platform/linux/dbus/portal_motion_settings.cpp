@@ -1,4 +1,4 @@
-#include "platform/linux/portal_motion_settings.h"
+#include "platform/linux/dbus/portal_motion_settings.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

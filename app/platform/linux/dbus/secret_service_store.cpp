@@ -1,4 +1,4 @@
-#include "platform/linux/secret_service_store.h"
+#include "platform/linux/dbus/secret_service_store.h"
 
 #include "crypto/system_random.h"
 #include "platform/log.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/upower_power_source.h"
+#include "platform/linux/dbus/upower_power_source.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>

@@ -1,4 +1,4 @@
-#include "platform/linux/ics_calendar_source.h"
+#include "platform/linux/files/ics_calendar_source.h"
 
 #include "platform/io_pool.h"
 #include "platform/linux/calendar_libraries.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/files/json_file_defaults.h"
 
 #include "platform/durable_file.h"
 #include "platform/log.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/xdg_autostart_login_item.h"
+#include "platform/linux/files/xdg_autostart_login_item.h"
 
 #include "platform/durable_file.h"
 #include "platform/log.h"

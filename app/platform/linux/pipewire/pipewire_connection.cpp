@@ -1,4 +1,4 @@
-#include "platform/linux/pipewire_connection.h"
+#include "platform/linux/pipewire/pipewire_connection.h"
 
 #include <pipewire/pipewire.h>
 

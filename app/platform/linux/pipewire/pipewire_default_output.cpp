@@ -1,6 +1,6 @@
-#include "platform/linux/pipewire_default_output.h"
+#include "platform/linux/pipewire/pipewire_default_output.h"
 
-#include "platform/linux/pipewire_connection.h"
+#include "platform/linux/pipewire/pipewire_connection.h"
 #include "platform/log.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "platform/linux/pipewire_tap_backend.h"
+#include "platform/linux/pipewire/pipewire_tap_backend.h"
 
-#include "platform/linux/pipewire_connection.h"
+#include "platform/linux/pipewire/pipewire_connection.h"
 #include "platform/log.h"
 
 #include <pipewire/extensions/metadata.h>

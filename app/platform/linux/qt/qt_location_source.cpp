@@ -1,4 +1,4 @@
-#include "platform/linux/qt_location_source.h"
+#include "platform/linux/qt/qt_location_source.h"
 
 #include "platform/linux/location_libraries.h"
 #include "platform/platform.h"

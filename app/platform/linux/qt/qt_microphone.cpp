@@ -1,4 +1,4 @@
-#include "platform/linux/qt_microphone.h"
+#include "platform/linux/qt/qt_microphone.h"
 
 #include "platform/media_libraries.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/qt_pasteboard.h"
+#include "platform/linux/qt/qt_pasteboard.h"
 
 #include "platform/log.h"
 

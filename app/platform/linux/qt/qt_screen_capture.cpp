@@ -1,4 +1,4 @@
-#include "platform/linux/qt_screen_capture.h"
+#include "platform/linux/qt/qt_screen_capture.h"
 
 #include "platform/window_system.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/wayland_idle_time.h"
+#include "platform/linux/wayland/wayland_idle_time.h"
 
 #include "platform/log.h"
 

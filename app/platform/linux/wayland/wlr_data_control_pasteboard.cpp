@@ -1,6 +1,6 @@
-#include "platform/linux/wlr_data_control_pasteboard.h"
+#include "platform/linux/wayland/wlr_data_control_pasteboard.h"
 
-#include "platform/linux/qt_pasteboard.h"
+#include "platform/linux/qt/qt_pasteboard.h"
 #include "platform/log.h"
 
 #include <QClipboard>

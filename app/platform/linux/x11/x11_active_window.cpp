@@ -1,6 +1,6 @@
 #include "platform/active_window.h"
 
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_support.h"
 
 #include <xcb/xcb.h>
 

@@ -1,6 +1,6 @@
 #include "platform/desktop_window.h"
 
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_support.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>

@@ -1,6 +1,6 @@
-#include "platform/linux/x11_frame_presenter.h"
+#include "platform/linux/x11/x11_frame_presenter.h"
 
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_support.h"
 
 #include <QWindow>
 

@@ -1,6 +1,6 @@
 #include "platform/pasteboard.h"
 
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_support.h"
 
 #include <QFile>
 #include <QFileInfo>

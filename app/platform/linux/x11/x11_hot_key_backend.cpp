@@ -1,6 +1,6 @@
-#include "platform/linux/x11_hot_key_backend.h"
+#include "platform/linux/x11/x11_hot_key_backend.h"
 
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_support.h"
 #include "platform/log.h"
 #include "platform/key_codes.h"
 #include "platform/shortcut_combo.h"

@@ -1,8 +1,8 @@
 #include "platform/idle_time.h"
 
-#include "platform/linux/dbus_idle_time.h"
-#include "platform/linux/wayland_idle_time.h"
-#include "platform/linux/x11_support.h"
+#include "platform/linux/dbus/dbus_idle_time.h"
+#include "platform/linux/wayland/wayland_idle_time.h"
+#include "platform/linux/x11/x11_support.h"
 
 #include <QCoreApplication>
 

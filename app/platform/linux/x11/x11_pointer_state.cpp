@@ -1,6 +1,6 @@
-#include "platform/linux/x11_pointer_state.h"
+#include "platform/linux/x11/x11_pointer_state.h"
 
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_support.h"
 
 #include <QCursor>
 #include <QGuiApplication>

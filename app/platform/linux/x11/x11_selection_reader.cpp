@@ -1,6 +1,6 @@
-#include "platform/linux/x11_selection_reader.h"
+#include "platform/linux/x11/x11_selection_reader.h"
 
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_support.h"
 
 #include <QElapsedTimer>
 #include <QImageReader>

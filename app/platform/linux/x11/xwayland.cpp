@@ -1,6 +1,6 @@
 #include "platform/window_system.h"
 
-#include "platform/linux/x11_support.h"
+#include "platform/linux/x11/x11_support.h"
 #include "platform/log.h"
 
 #include <QByteArray>
