@@ -9,7 +9,7 @@
 #include "design/progress_bar_view.h"
 #include "design/symbol_button.h"
 #include "music/now_playing_store.h"
-#include "platform/frame_clock.h"
+#include "animation/frame_clock.h"
 #include "shell/preferences.h"
 
 #include <QCoreApplication>

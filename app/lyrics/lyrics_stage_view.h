@@ -3,7 +3,7 @@
 #include "lyrics/stage_pictures.h"
 #include "models/lyrics.h"
 #include "platform/continuous_clock.h"
-#include "platform/spring.h"
+#include "animation/spring.h"
 
 #include <QByteArray>
 #include <QColor>
