@@ -523,8 +523,9 @@ bool LyricsStageView::refreshBackground(const QDateTime &wall)
 void LyricsStageView::pictureArrived(const QString &key)
 {
     if (key.startsWith(QLatin1String("background:"))) {
-        // One made ahead waits for its step.
-        if (key == backgroundKey(m_frozenBlobTime) && refreshBackground(QDateTime::currentDateTimeUtc()))
+        // The step the last frame waited for: the next whole frame takes it, at that
+        // frame's own time (one made ahead waits for its step).
+        if (key == backgroundKey(m_frozenBlobTime) && key != m_backgroundKey)
             update();
     } else if (key.startsWith(QLatin1String("lyric-"))) {
         // A line drawn without its picture, or with a near one, is drawn again.
