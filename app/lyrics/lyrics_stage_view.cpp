@@ -48,6 +48,24 @@ const QString gapText = QStringLiteral("• • •");
 constexpr int sungMargin = 4;
 // Room around the clock for the time's shadow.
 constexpr int clockMargin = 40;
+
+// The smallest rectangle outside which `image` (premultiplied) is wholly transparent.
+QRect coveredArea(const QImage &image)
+{
+    int top = image.height(), bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (row[x] == 0)
+                continue;
+            top = std::min(top, y);
+            bottom = y;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
 // Rows per fill on the main thread: Qt's raster engine hands a fill of more (counting the
 // spans of edges) to its global pool, waking its threads for a few microseconds' work.
 constexpr double fillBand = 30;
@@ -310,13 +328,18 @@ LyricsStageView::Layout LyricsStageView::layout(QSizeF size, double lyrics) cons
     l.dateSize = 0.17 * l.clockSize;
     l.rowSpacing = 0.05 * w;
 
-    const QFontMetricsF date(islandFont(font(), l.dateSize, QFont::DemiBold));
-    QFont timeFont = islandFont(font(), l.clockSize, QFont::DemiBold);
-    timeFont.setStyleHint(QFont::Serif);
-    timeFont.setFamily(QStringLiteral("serif"));
-    const QFontMetricsF time(timeFont);
-    const double clockHeight = date.height() + time.height();
-    l.clock = QRectF(0, 0.07 * h, w, clockHeight);
+    // Measured once per font and height: every frame asks where things sit.
+    if (m_measured.height != h || m_measured.font != font()) {
+        const QFontMetricsF date(islandFont(font(), l.dateSize, QFont::DemiBold));
+        QFont timeFont = islandFont(font(), l.clockSize, QFont::DemiBold);
+        timeFont.setStyleHint(QFont::Serif);
+        timeFont.setFamily(QStringLiteral("serif"));
+        const QFontMetricsF time(timeFont);
+        m_measured = {font(), h, date.height() + time.height(),
+                      QFontMetricsF(islandFont(font(), titlePx, QFont::Bold)).height() + textSpacing
+                          + QFontMetricsF(islandFont(font(), artistPx, QFont::Medium)).height()};
+    }
+    l.clock = QRectF(0, 0.07 * h, w, m_measured.clock);
 
     const double columnH = columnHeight(l.artwork);
     const double lyricsW = 0.36 * w;
@@ -337,9 +360,7 @@ LyricsStageView::Layout LyricsStageView::layout(QSizeF size, double lyrics) cons
 
 double LyricsStageView::columnHeight(double artwork) const
 {
-    const double texts = QFontMetricsF(islandFont(font(), titlePx, QFont::Bold)).height() + textSpacing
-        + QFontMetricsF(islandFont(font(), artistPx, QFont::Medium)).height();
-    return artwork + columnSpacing + texts + columnSpacing + m_progress->sizeHint().height() + columnSpacing
+    return artwork + columnSpacing + m_measured.texts + columnSpacing + m_progress->sizeHint().height() + columnSpacing
         + 1.4 * 28;
 }
 
@@ -616,10 +637,16 @@ void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &w
             c.setPen(whiteAt(0.92));
             c.drawText(timeRect, Qt::AlignHCenter | Qt::AlignTop, time);
             c.end();
-            return StagePictures::Picture{image, {}, {}};
+            // Kept to what it covers: the rest, most of the screen's width, would be blended
+            // at each whole frame for nothing.
+            const QRect covered = coveredArea(image);
+            QImage kept = image.copy(covered);
+            kept.setDevicePixelRatio(dpr);
+            return StagePictures::Picture{std::move(kept), {QRectF(QPointF(covered.topLeft()) / dpr, QSizeF())}, {}};
         });
-    if (clock)
-        drawImageInBands(p, l.clock.topLeft() - QPointF(clockMargin, clockMargin), clock->image);
+    if (clock && !clock->boxes.empty())
+        drawImageInBands(p, l.clock.topLeft() - QPointF(clockMargin, clockMargin) + clock->boxes.front().topLeft(),
+                         clock->image);
 }
 
 void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::time_point now)

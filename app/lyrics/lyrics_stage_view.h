@@ -211,7 +211,16 @@ private:
     void keepList(const ListDrawn &shown, const QImage &layer, const QRect &area);
     // What the sung line's words cover, with room for their glow's edge.
     QRect sungArea(std::size_t index) const;
+    // After layout(): uses what it measured.
     double columnHeight(double artwork) const;
+    // The clock's and the column texts' heights for a font and a view height.
+    struct Measured {
+        QFont font;
+        double height = -1;
+        double clock = 0;
+        double texts = 0;
+    };
+    mutable Measured m_measured;
 
     NowPlayingStore &m_store;
     Preferences &m_prefs;
