@@ -48,6 +48,8 @@ const QString gapText = QStringLiteral("• • •");
 constexpr int sungMargin = 4;
 // Room around the clock for the time's shadow.
 constexpr int clockMargin = 40;
+// Qt splits a blend of 96 rows or more across its pool.
+constexpr int backgroundBandRows = 30;
 
 // The smallest rectangle outside which `image` (premultiplied) is wholly transparent.
 QRect coveredArea(const QImage &image)
@@ -503,17 +505,11 @@ QString LyricsStageView::backgroundKey(double T) const
 
 StagePictures::Make LyricsStageView::backgroundMaker(double T) const
 {
-    // Made and scaled to the view's size on a worker: a smooth scale of the whole screen
-    // takes longer than a frame may, and drawn on the main thread Qt would split it
-    // across its pool.
+    // Made small on a worker; each frame scales up only the part of it it draws (see
+    // drawBackground()). A step made at the screen's size would be written whole on the
+    // worker and copied whole again into the window.
     return [size = size(), T, backdrop = m_backdrop, palette = m_store.palette()] {
-        QImage layer = backgroundLayer(size, T, true, backdrop, palette);
-        QImage full(size, QImage::Format_RGB32);
-        QPainter p(&full);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), layer);
-        p.end();
-        return StagePictures::Picture{std::move(full), {}, {}};
+        return StagePictures::Picture{backgroundLayer(size, T, true, backdrop, palette), {}, {}};
     };
 }
 
@@ -527,6 +523,7 @@ bool LyricsStageView::refreshBackground(const QDateTime &wall)
     if (key != m_backgroundKey) {
         if (std::optional<StagePictures::Picture> made = m_pictures.take(key, backgroundMaker(T))) {
             m_background = std::move(made->image);
+            m_backgroundSize = size();
             m_backgroundKey = key;
             // What is left is of earlier steps, sizes or colours.
             m_pictures.forget(QStringLiteral("background:"));
@@ -563,18 +560,31 @@ void LyricsStageView::drawBackground(QPainter &p, const QDateTime &wall, const Q
 {
     // A new step is taken by a frame that draws it all (frameArea() asks for one), never
     // by a part of the view drawn.
-    if ((dirty == rect() || m_background.size() != size()) && refreshBackground(wall) && dirty != rect())
+    if ((dirty == rect() || m_backgroundSize != size()) && refreshBackground(wall) && dirty != rect())
         update();
-    if (m_background.size() == size()) {
-        p.drawImage(dirty.topLeft(), m_background, dirty);
-        return;
-    }
     // Until the first comes (or the first at a new size), black, with the last one as far
     // as it reaches.
-    p.fillRect(dirty, Qt::black);
-    const QRect old = dirty.intersected(m_background.rect());
-    if (!old.isEmpty())
-        p.drawImage(old.topLeft(), m_background, old);
+    if (m_backgroundSize != size())
+        p.fillRect(dirty, Qt::black);
+    if (m_background.isNull())
+        return;
+    // The small layer scaled up to the size it was made for, only where the frame draws:
+    // row by row as the whole would be, in bands of fewer rows than Qt hands to its pool.
+    const QRect area = dirty.intersected(QRect(QPoint(0, 0), m_backgroundSize));
+    if (area.isEmpty())
+        return;
+    const QRectF target(QPointF(0, 0), QSizeF(m_backgroundSize));
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QTransform toDevice = p.combinedTransform();
+    const QRect device = toDevice.mapRect(QRectF(area)).toAlignedRect();
+    const QTransform toLogical = toDevice.inverted();
+    for (int y = device.top(); y <= device.bottom(); y += backgroundBandRows) {
+        const QRect band(device.left(), y, device.width(), std::min(backgroundBandRows, device.bottom() + 1 - y));
+        p.setClipRect(toLogical.mapRect(QRectF(band)).intersected(QRectF(area)));
+        p.drawImage(target, m_background);
+    }
+    p.restore();
 }
 
 QRect LyricsStageView::clockArea() const

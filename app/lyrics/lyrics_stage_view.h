@@ -239,8 +239,10 @@ private:
     bool m_artworkReady = true;
     QImage m_artwork;
     QImage m_backdrop; // small, blurred and saturated; scaled up when drawn
-    // The background at the view's size as last made, kept while the next one is made.
+    // The background as last made, small, for a view of m_backgroundSize; kept while the
+    // next one is made.
     QImage m_background;
+    QSize m_backgroundSize;
     QString m_backgroundKey;
     double m_frozenBlobTime;
     // The last keys named, with what they name: asked for each frame, rarely new.
