@@ -66,6 +66,8 @@ AppDelegate::AppDelegate(Services &services, Preferences &preferences, Defaults 
     , m_screenChange(new DelayedCall(this))
     , m_startSettled(new DelayedCall(this))
 {
+    // Only the level bars show the analysis: while none is on screen it rests.
+    m_store->tap().setRestWhileUnwatched(true);
 }
 
 AppDelegate::~AppDelegate()

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,10 @@
 namespace velta {
 
 namespace {
+
+// How long bars that stopped keep the analysis up: the island swapping its compact bars
+// for the open page's, or back, must not take the sound server's route down and up.
+constexpr int watchLingerMs = 2000;
 
 // Seconds since 1 January 2001, the reference the sine's phases are counted from.
 double referenceSeconds(EqualizerBarsView::Clock::time_point date)
@@ -30,6 +35,11 @@ EqualizerBarsView::EqualizerBarsView(QWidget *parent)
     resize(sizeHint());
 }
 
+EqualizerBarsView::~EqualizerBarsView()
+{
+    setWatching(false);
+}
+
 QSize EqualizerBarsView::sizeHint() const
 {
     return frameSize.toSize();
@@ -46,8 +56,22 @@ void EqualizerBarsView::setPlaying(bool playing)
 
 void EqualizerBarsView::setSpectrum(const SpectrumBuffer *spectrum)
 {
+    if (spectrum == m_spectrum)
+        return;
+    const bool watching = m_watching;
+    setWatching(false);
     m_spectrum = spectrum;
+    setWatching(watching);
     update();
+}
+
+void EqualizerBarsView::setWatching(bool watching)
+{
+    if (watching == m_watching)
+        return;
+    m_watching = watching;
+    if (m_spectrum)
+        m_spectrum->watch(watching);
 }
 
 void EqualizerBarsView::setTint(const QColor &tint)
@@ -106,10 +130,17 @@ bool EqualizerBarsView::isAnimating() const
 
 void EqualizerBarsView::updateRunning()
 {
-    if (m_playing && isVisible())
+    const bool run = m_playing && isVisible();
+    if (run) {
         FrameClock::shared().start(this, [this](auto) { update(); }, rate);
-    else
+        setWatching(true);
+    } else {
         FrameClock::shared().stop(this);
+        QTimer::singleShot(watchLingerMs, this, [this] {
+            if (!(m_playing && isVisible()))
+                setWatching(false);
+        });
+    }
 }
 
 void EqualizerBarsView::showEvent(QShowEvent *)

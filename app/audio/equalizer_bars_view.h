@@ -25,6 +25,7 @@ public:
     static constexpr double rate = 30;
 
     explicit EqualizerBarsView(QWidget *parent = nullptr);
+    ~EqualizerBarsView() override;
 
     void setPlaying(bool playing);
     bool isPlaying() const { return m_playing; }
@@ -54,11 +55,13 @@ protected:
 
 private:
     void updateRunning();
+    void setWatching(bool watching);
 
     bool m_playing = false;
     const SpectrumBuffer *m_spectrum = nullptr;
     QColor m_tint = Qt::white;
     std::optional<QColor> m_background;
+    bool m_watching = false; // of m_spectrum
 };
 
 } // namespace velta

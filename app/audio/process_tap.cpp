@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <functional>
 #include <utility>
 
 namespace velta {
@@ -53,6 +54,33 @@ ProcessTap::~ProcessTap()
     stop();
 }
 
+void ProcessTap::setRestWhileUnwatched(bool rest)
+{
+    m_restWhileUnwatched = rest;
+    m_spectrum.onWatchedChanged = rest ? std::function<void()>([this] { updateResting(); }) : nullptr;
+    updateResting();
+}
+
+bool ProcessTap::resting() const
+{
+    return m_restWhileUnwatched && !m_equalizing && !m_spectrum.watched();
+}
+
+void ProcessTap::updateResting()
+{
+    if (!m_bundleID)
+        return;
+    if (resting() && m_io) {
+        // Linked to the player, the route would be woken at every cycle of the sound
+        // server for levels nobody sees; the player's sound never goes through it here.
+        m_backend->stop();
+        m_io.reset();
+        qCInfo(lcProcessTap, "Tap rests for %s", qUtf8Printable(*m_bundleID));
+    } else if (!resting() && !m_io) {
+        start(*m_bundleID, true);
+    }
+}
+
 TapBackend &ProcessTap::backend()
 {
     if (!m_backend) {
@@ -88,7 +116,7 @@ void ProcessTap::follow(const std::optional<QString> &bundleID, const std::optio
     m_judgeNextRetry = false;
     m_bundleID = bundleID;
     m_equalizing = wantEQ;
-    if (bundleID && !start(*bundleID, false)) {
+    if (bundleID && !resting() && !start(*bundleID, false)) {
         // A failed start leaves nothing behind but the followed player, so that the same
         // call does not start again; a new stream of the player retries.
         stop();
@@ -112,6 +140,7 @@ bool ProcessTap::switchInPlace(bool equalizing)
         m_io->setEqualizer(nullptr);
     m_equalizing = equalizing;
     qCInfo(lcProcessTap, "Equalizing %s: %s", qUtf8Printable(*m_bundleID), equalizing ? "true" : "false");
+    updateResting();
     return true;
 }
 
@@ -170,7 +199,7 @@ void ProcessTap::onDefaultOutputChanged()
 
 void ProcessTap::onStreamsChanged()
 {
-    if (m_bundleID && !m_io)
+    if (m_bundleID && !m_io && !resting())
         start(*m_bundleID, true);
 }
 

@@ -41,13 +41,17 @@ public:
     // Follow `bundleID` (none = follow nothing) with these equalizer settings.
     void follow(const std::optional<QString> &bundleID, const std::optional<EQSettings> &equalizer);
     void stop();
+    // Whether the route rests (is taken down, the player still followed) while no view
+    // shows the spectrum and the equalizer is off; it starts again once one does. Off by
+    // default: the levels are then always kept up.
+    void setRestWhileUnwatched(bool rest);
 
     SpectrumBuffer &spectrum() { return m_spectrum; }
     EqualizerDSP &equalizer() { return m_equalizer; }
     const std::optional<QString> &bundleID() const { return m_bundleID; }
     bool equalizing() const { return m_equalizing; }
     const std::vector<float> &gains() const { return m_gains; }
-    // Whether a route runs now (false while idle or after a failed start).
+    // Whether a route runs now (false while idle, resting or after a failed start).
     bool running() const { return m_io != nullptr; }
 
 private:
@@ -58,6 +62,8 @@ private:
     void redesign();
     void onDefaultOutputChanged();
     void onStreamsChanged();
+    bool resting() const;
+    void updateResting();
 
     SpectrumBuffer m_spectrum;
     EqualizerDSP m_equalizer;
@@ -67,6 +73,7 @@ private:
     std::unique_ptr<AnalysingTapIO> m_io;
     // A start waited for the player's process to be known: the next retry logs its failure.
     bool m_judgeNextRetry = false;
+    bool m_restWhileUnwatched = false;
     BackendFactory m_factory;
     std::unique_ptr<TapBackend> m_backend;
 };

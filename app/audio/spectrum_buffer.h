@@ -2,14 +2,16 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace velta {
 
 // The five bar levels the analyser publishes, with the time sound was last heard.
 //
-// Thread safety: every method may be called from any thread. The lock is held only to
-// copy the snapshot in or out, so the audio thread waits at most for such a copy.
+// Thread safety: every method but the watching ones may be called from any thread. The
+// lock is held only to copy the snapshot in or out, so the audio thread waits at most for
+// such a copy.
 class SpectrumBuffer {
 public:
     using Clock = std::chrono::system_clock;
@@ -41,9 +43,22 @@ public:
         m_state = Snapshot{};
     }
 
+    // A view that shows the levels says so while it does, so the analyser can rest while
+    // nothing on screen shows them. Main thread only.
+    void watch(bool on) const
+    {
+        const bool before = m_watchers > 0;
+        m_watchers += on ? 1 : -1;
+        if ((m_watchers > 0) != before && onWatchedChanged)
+            onWatchedChanged();
+    }
+    bool watched() const { return m_watchers > 0; }
+    std::function<void()> onWatchedChanged; // main thread
+
 private:
     mutable std::mutex m_lock;
     Snapshot m_state;
+    mutable int m_watchers = 0;
 };
 
 } // namespace velta

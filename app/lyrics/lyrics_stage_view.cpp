@@ -48,6 +48,26 @@ const QString gapText = QStringLiteral("• • •");
 constexpr int sungMargin = 4;
 // Room around the clock for the time's shadow.
 constexpr int clockMargin = 40;
+// Qt splits a blend of 96 rows or more across its pool.
+constexpr int backgroundBandRows = 30;
+
+// The smallest rectangle outside which `image` (premultiplied) is wholly transparent.
+QRect coveredArea(const QImage &image)
+{
+    int top = image.height(), bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (row[x] == 0)
+                continue;
+            top = std::min(top, y);
+            bottom = y;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
 // Rows per fill on the main thread: Qt's raster engine hands a fill of more (counting the
 // spans of edges) to its global pool, waking its threads for a few microseconds' work.
 constexpr double fillBand = 30;
@@ -310,13 +330,18 @@ LyricsStageView::Layout LyricsStageView::layout(QSizeF size, double lyrics) cons
     l.dateSize = 0.17 * l.clockSize;
     l.rowSpacing = 0.05 * w;
 
-    const QFontMetricsF date(islandFont(font(), l.dateSize, QFont::DemiBold));
-    QFont timeFont = islandFont(font(), l.clockSize, QFont::DemiBold);
-    timeFont.setStyleHint(QFont::Serif);
-    timeFont.setFamily(QStringLiteral("serif"));
-    const QFontMetricsF time(timeFont);
-    const double clockHeight = date.height() + time.height();
-    l.clock = QRectF(0, 0.07 * h, w, clockHeight);
+    // Measured once per font and height: every frame asks where things sit.
+    if (m_measured.height != h || m_measured.font != font()) {
+        const QFontMetricsF date(islandFont(font(), l.dateSize, QFont::DemiBold));
+        QFont timeFont = islandFont(font(), l.clockSize, QFont::DemiBold);
+        timeFont.setStyleHint(QFont::Serif);
+        timeFont.setFamily(QStringLiteral("serif"));
+        const QFontMetricsF time(timeFont);
+        m_measured = {font(), h, date.height() + time.height(),
+                      QFontMetricsF(islandFont(font(), titlePx, QFont::Bold)).height() + textSpacing
+                          + QFontMetricsF(islandFont(font(), artistPx, QFont::Medium)).height()};
+    }
+    l.clock = QRectF(0, 0.07 * h, w, m_measured.clock);
 
     const double columnH = columnHeight(l.artwork);
     const double lyricsW = 0.36 * w;
@@ -337,9 +362,7 @@ LyricsStageView::Layout LyricsStageView::layout(QSizeF size, double lyrics) cons
 
 double LyricsStageView::columnHeight(double artwork) const
 {
-    const double texts = QFontMetricsF(islandFont(font(), titlePx, QFont::Bold)).height() + textSpacing
-        + QFontMetricsF(islandFont(font(), artistPx, QFont::Medium)).height();
-    return artwork + columnSpacing + texts + columnSpacing + m_progress->sizeHint().height() + columnSpacing
+    return artwork + columnSpacing + m_measured.texts + columnSpacing + m_progress->sizeHint().height() + columnSpacing
         + 1.4 * 28;
 }
 
@@ -482,17 +505,11 @@ QString LyricsStageView::backgroundKey(double T) const
 
 StagePictures::Make LyricsStageView::backgroundMaker(double T) const
 {
-    // Made and scaled to the view's size on a worker: a smooth scale of the whole screen
-    // takes longer than a frame may, and drawn on the main thread Qt would split it
-    // across its pool.
+    // Made small on a worker; each frame scales up only the part of it it draws (see
+    // drawBackground()). A step made at the screen's size would be written whole on the
+    // worker and copied whole again into the window.
     return [size = size(), T, backdrop = m_backdrop, palette = m_store.palette()] {
-        QImage layer = backgroundLayer(size, T, true, backdrop, palette);
-        QImage full(size, QImage::Format_RGB32);
-        QPainter p(&full);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), layer);
-        p.end();
-        return StagePictures::Picture{std::move(full), {}, {}};
+        return StagePictures::Picture{backgroundLayer(size, T, true, backdrop, palette), {}, {}};
     };
 }
 
@@ -506,6 +523,7 @@ bool LyricsStageView::refreshBackground(const QDateTime &wall)
     if (key != m_backgroundKey) {
         if (std::optional<StagePictures::Picture> made = m_pictures.take(key, backgroundMaker(T))) {
             m_background = std::move(made->image);
+            m_backgroundSize = size();
             m_backgroundKey = key;
             // What is left is of earlier steps, sizes or colours.
             m_pictures.forget(QStringLiteral("background:"));
@@ -523,8 +541,9 @@ bool LyricsStageView::refreshBackground(const QDateTime &wall)
 void LyricsStageView::pictureArrived(const QString &key)
 {
     if (key.startsWith(QLatin1String("background:"))) {
-        // One made ahead waits for its step.
-        if (key == backgroundKey(m_frozenBlobTime) && refreshBackground(QDateTime::currentDateTimeUtc()))
+        // The step the last frame waited for: the next whole frame takes it, at that
+        // frame's own time (one made ahead waits for its step).
+        if (key == backgroundKey(m_frozenBlobTime) && key != m_backgroundKey)
             update();
     } else if (key.startsWith(QLatin1String("lyric-"))) {
         // A line drawn without its picture, or with a near one, is drawn again.
@@ -541,18 +560,31 @@ void LyricsStageView::drawBackground(QPainter &p, const QDateTime &wall, const Q
 {
     // A new step is taken by a frame that draws it all (frameArea() asks for one), never
     // by a part of the view drawn.
-    if ((dirty == rect() || m_background.size() != size()) && refreshBackground(wall) && dirty != rect())
+    if ((dirty == rect() || m_backgroundSize != size()) && refreshBackground(wall) && dirty != rect())
         update();
-    if (m_background.size() == size()) {
-        p.drawImage(dirty.topLeft(), m_background, dirty);
-        return;
-    }
     // Until the first comes (or the first at a new size), black, with the last one as far
     // as it reaches.
-    p.fillRect(dirty, Qt::black);
-    const QRect old = dirty.intersected(m_background.rect());
-    if (!old.isEmpty())
-        p.drawImage(old.topLeft(), m_background, old);
+    if (m_backgroundSize != size())
+        p.fillRect(dirty, Qt::black);
+    if (m_background.isNull())
+        return;
+    // The small layer scaled up to the size it was made for, only where the frame draws:
+    // row by row as the whole would be, in bands of fewer rows than Qt hands to its pool.
+    const QRect area = dirty.intersected(QRect(QPoint(0, 0), m_backgroundSize));
+    if (area.isEmpty())
+        return;
+    const QRectF target(QPointF(0, 0), QSizeF(m_backgroundSize));
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QTransform toDevice = p.combinedTransform();
+    const QRect device = toDevice.mapRect(QRectF(area)).toAlignedRect();
+    const QTransform toLogical = toDevice.inverted();
+    for (int y = device.top(); y <= device.bottom(); y += backgroundBandRows) {
+        const QRect band(device.left(), y, device.width(), std::min(backgroundBandRows, device.bottom() + 1 - y));
+        p.setClipRect(toLogical.mapRect(QRectF(band)).intersected(QRectF(area)));
+        p.drawImage(target, m_background);
+    }
+    p.restore();
 }
 
 QRect LyricsStageView::clockArea() const
@@ -615,10 +647,16 @@ void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &w
             c.setPen(whiteAt(0.92));
             c.drawText(timeRect, Qt::AlignHCenter | Qt::AlignTop, time);
             c.end();
-            return StagePictures::Picture{image, {}, {}};
+            // Kept to what it covers: the rest, most of the screen's width, would be blended
+            // at each whole frame for nothing.
+            const QRect covered = coveredArea(image);
+            QImage kept = image.copy(covered);
+            kept.setDevicePixelRatio(dpr);
+            return StagePictures::Picture{std::move(kept), {QRectF(QPointF(covered.topLeft()) / dpr, QSizeF())}, {}};
         });
-    if (clock)
-        drawImageInBands(p, l.clock.topLeft() - QPointF(clockMargin, clockMargin), clock->image);
+    if (clock && !clock->boxes.empty())
+        drawImageInBands(p, l.clock.topLeft() - QPointF(clockMargin, clockMargin) + clock->boxes.front().topLeft(),
+                         clock->image);
 }
 
 void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::time_point now)

@@ -211,7 +211,16 @@ private:
     void keepList(const ListDrawn &shown, const QImage &layer, const QRect &area);
     // What the sung line's words cover, with room for their glow's edge.
     QRect sungArea(std::size_t index) const;
+    // After layout(): uses what it measured.
     double columnHeight(double artwork) const;
+    // The clock's and the column texts' heights for a font and a view height.
+    struct Measured {
+        QFont font;
+        double height = -1;
+        double clock = 0;
+        double texts = 0;
+    };
+    mutable Measured m_measured;
 
     NowPlayingStore &m_store;
     Preferences &m_prefs;
@@ -230,8 +239,10 @@ private:
     bool m_artworkReady = true;
     QImage m_artwork;
     QImage m_backdrop; // small, blurred and saturated; scaled up when drawn
-    // The background at the view's size as last made, kept while the next one is made.
+    // The background as last made, small, for a view of m_backgroundSize; kept while the
+    // next one is made.
     QImage m_background;
+    QSize m_backgroundSize;
     QString m_backgroundKey;
     double m_frozenBlobTime;
     // The last keys named, with what they name: asked for each frame, rarely new.

@@ -17,7 +17,7 @@ struct ContinuousClock {
     static time_point now() noexcept;
 };
 
-// Seconds as the Parts count them, for timing logic written as functions of time.
+// Seconds as a double, for timing logic written as functions of time.
 inline double seconds(ContinuousClock::duration d)
 {
     return std::chrono::duration<double>(d).count();

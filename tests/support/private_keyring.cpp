@@ -36,11 +36,14 @@ PrivateKeyring::~PrivateKeyring()
 PrivatePrompter::PrivatePrompter()
 {
     // A display number nobody holds; Xvfb refuses one that is taken, and the next is tried.
+    // -noreset: the server would reset as its last client leaves, refusing a program that
+    // connects during the reset.
     for (int number = 90 + int(QCoreApplication::applicationPid() % 100); number < 400 && m_display.isEmpty(); number += 7) {
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
             continue;
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                                QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                QStringLiteral("-noreset")});
         if (!m_server.waitForStarted(5000))
             return;
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);

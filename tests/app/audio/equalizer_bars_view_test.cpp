@@ -1,8 +1,10 @@
 #include "audio/equalizer_bars_view.h"
 
 #include "animation/frame_clock.h"
+#include "wait.h"
 
 #include <QImage>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -78,9 +80,36 @@ TEST(EqualizerBarsViewTest, DrawsFiveBarsInItsFrameAndRedrawsOnlyWhilePlaying)
     expectHeights(view, {16, 9.5, 3, 9.5, 16}); // 3 + 13 × level
     EXPECT_EQ(view.size(), QSize(23, 16));
 
+    EXPECT_TRUE(buffer.watched()) << "the bars show the levels";
+    int changes = 0;
+    buffer.onWatchedChanged = [&] { ++changes; };
+
     view.hide();
     EXPECT_FALSE(view.isAnimating()); // off screen nothing redraws
+    QTest::qWait(100);
+    view.show(); // the island swapping its bars: the analysis stays up
+    EXPECT_TRUE(buffer.watched());
+    view.hide();
+    ASSERT_TRUE(test::waitUntil([&] { return !buffer.watched(); })) << "hidden bars stop watching";
+    EXPECT_EQ(changes, 1);
     view.show();
+    EXPECT_TRUE(buffer.watched());
+    buffer.onWatchedChanged = nullptr;
+    SpectrumBuffer other;
+    view.setSpectrum(&other);
+    EXPECT_FALSE(buffer.watched());
+    EXPECT_TRUE(other.watched());
     view.setPlaying(false);
     EXPECT_FALSE(view.isAnimating());
+    ASSERT_TRUE(test::waitUntil([&] { return !other.watched(); })) << "resting dots show no levels";
+    view.setPlaying(true);
+    {
+        EqualizerBarsView second;
+        second.setSpectrum(&other);
+        second.setPlaying(true);
+        second.show();
+        EXPECT_TRUE(other.watched());
+    }
+    view.hide();
+    ASSERT_TRUE(test::waitUntil([&] { return !other.watched(); })) << "a view gone stops watching";
 }

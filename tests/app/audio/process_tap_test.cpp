@@ -182,6 +182,52 @@ TEST_F(TapFixture, TheSwitchChangesTheRunningRouteInPlace)
     EXPECT_FALSE(tap.equalizing());
 }
 
+// Told to, the route rests while no view shows its levels and the equalizer is off: the
+// player stays followed, and the route starts again once a view shows them.
+TEST_F(TapFixture, TheRouteRestsWhileNoViewShowsItsLevelsAndTheEqualizerIsOff)
+{
+    const SpectrumBuffer &levels = tap.spectrum();
+    tap.follow(kMusic, EQSettings{false, gains(0)});
+    EXPECT_TRUE(tap.running()) << "by default the levels are always kept up";
+    tap.setRestWhileUnwatched(true);
+    EXPECT_FALSE(tap.running());
+    EXPECT_EQ(backend->io, nullptr);
+    EXPECT_EQ(tap.bundleID(), kMusic);
+    EXPECT_EQ(log.take().back(), QStringLiteral("I Tap rests for com.apple.Music"));
+
+    levels.watch(true); // the compact island's bars
+    EXPECT_TRUE(tap.running());
+    EXPECT_EQ(backend->starts.size(), 2u);
+    levels.watch(true); // and the page's
+    levels.watch(false);
+    EXPECT_TRUE(tap.running()) << "one view still shows them";
+    levels.watch(false);
+    EXPECT_FALSE(tap.running());
+
+    // A stream of the player coming or going does not wake a resting route.
+    backend->onStreamsChanged();
+    EXPECT_FALSE(tap.running());
+
+    // The equalizer plays the player's sound: it never rests, shown or not.
+    backend->inPlace = true;
+    tap.follow(kMusic, EQSettings{true, gains(-6)});
+    EXPECT_TRUE(tap.running());
+    EXPECT_TRUE(backend->io->equalizing());
+    tap.follow(kMusic, EQSettings{false, gains(-6)});
+    EXPECT_FALSE(tap.running());
+
+    // Another player is followed resting, and started once shown.
+    backend->processes[kSpotify] = 1;
+    const std::size_t starts = backend->starts.size();
+    tap.follow(kSpotify, EQSettings{false, gains(0)});
+    EXPECT_EQ(backend->starts.size(), starts);
+    EXPECT_EQ(tap.bundleID(), kSpotify);
+    levels.watch(true);
+    ASSERT_TRUE(tap.running());
+    EXPECT_EQ(backend->starts.back().bundleID, kSpotify);
+    levels.watch(false);
+}
+
 TEST_F(TapFixture, AFailedStartWaitsForTheNextStream)
 {
     tap.follow(kSpotify, EQSettings{true, gains(0)});

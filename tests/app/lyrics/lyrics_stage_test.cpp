@@ -385,6 +385,25 @@ TEST_F(LyricsStageTest, WhilePlayingAFrameRedrawsOnlyWhatChangedAndMatchesAWhole
     EXPECT_EQ(wholeFrames, 1);
 }
 
+TEST_F(LyricsStageTest, TheClockIsCentredUnderTheTopOfTheScreen)
+{
+    LyricsStageView view(store, prefs, {});
+    view.resize(1440, 900);
+    const QImage image = settledFrame(view, ContinuousClock::now(), QDateTime::currentDateTimeUtc());
+    const LyricsStageView::Layout l = view.layout(view.size(), 0);
+    // The date and the time in white over the dark background: where they light up.
+    QRect lit;
+    for (int y = 0; y < int(l.clock.bottom()) + 40; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) > 128)
+                lit |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(lit.isEmpty()) << "no clock drawn";
+    EXPECT_NEAR(lit.left() + lit.right(), image.width() - 1, 3) << lit.left() << "…" << lit.right();
+    EXPECT_GE(lit.top(), l.clock.top());
+    EXPECT_LE(lit.top(), l.clock.top() + 12);
+    EXPECT_LE(lit.bottom(), l.clock.bottom());
+}
+
 TEST_F(LyricsStageTest, NothingPlayingShowsTheHintAndThePlayButton)
 {
     LyricsStageView view(store, prefs, {});

@@ -16,6 +16,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QRegularExpression>
 
@@ -261,18 +262,44 @@ public:
     test::PrivateKeyring keyring;
 };
 
-// Another program copies `text` on `display` and serves it until the next copy.
-std::unique_ptr<QProcess> copyWithXclip(const QString &display, const QByteArray &text)
+// Another program copies `text` on `display` and serves it until the next copy. The
+// history starts watching the clipboard only once its island is up, which nothing shows
+// from outside: the text is copied again until Velta has read it (xclip counts the reads).
+struct EndXclip {
+    void operator()(QProcess *xclip) const
+    {
+        xclip->kill();
+        xclip->waitForFinished(5000);
+        delete xclip;
+    }
+};
+using Xclip = std::unique_ptr<QProcess, EndXclip>;
+
+Xclip copyUntilRead(const QString &display, const QByteArray &text)
 {
-    auto xclip = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
-    xclip->setProcessEnvironment(env);
-    xclip->start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
-    xclip->waitForStarted();
-    xclip->write(text);
-    xclip->closeWriteChannel();
-    return xclip;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        Xclip xclip(new QProcess);
+        xclip->setProcessEnvironment(env);
+        xclip->setProcessChannelMode(QProcess::MergedChannels);
+        xclip->start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"),
+                                               QStringLiteral("-verbose")});
+        xclip->waitForStarted();
+        xclip->write(text);
+        xclip->closeWriteChannel();
+        QByteArray said;
+        if (test::waitUntil(
+                [&] {
+                    said += xclip->readAll();
+                    return said.contains("request number 2");
+                },
+                3000))
+            return xclip;
+    }
+    ADD_FAILURE() << "Velta never read the copy " << text.constData();
+    return nullptr;
 }
 
 // The texts of the sealed history on disk, newest first, opened with the key the keyring holds.
@@ -333,7 +360,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         }
         return out;
     };
-    std::unique_ptr<QProcess> owner;
+    Xclip owner;
 
     auto launch = [&] {
         auto velta = std::make_unique<QProcess>();
@@ -361,8 +388,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     // A first run with the keyring open makes the key and saves a copy.
     {
         auto velta = launch();
-        QTest::qWait(1500);
-        owner = copyWithXclip(keyring.prompter.display(), "antes");
+        owner = copyUntilRead(keyring.prompter.display(), "antes");
         EXPECT_TRUE(test::waitUntil([&] { return sealedTexts(file, keyring.bus.address()) == QStringList{QStringLiteral("antes")}; }, 20000))
             << sealedTexts(file, keyring.bus.address()).join(u',').toStdString();
         terminate(*velta);
@@ -377,8 +403,7 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         auto velta = launch();
         EXPECT_TRUE(test::waitUntil([&] { return !keyring.prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt";
         for (int i = 0; i < copies; ++i) {
-            owner = copyWithXclip(keyring.prompter.display(), QByteArray("perdida ") + QByteArray::number(i));
-            QTest::qWait(700);
+            owner = copyUntilRead(keyring.prompter.display(), QByteArray("perdida ") + QByteArray::number(i));
         }
         const QByteArray log = terminate(*velta);
         if (copies > 0) {
@@ -392,12 +417,8 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     // Locked, prompt left open, copies; another program unlocks: all are sealed.
     auto velta = launch();
     EXPECT_TRUE(test::waitUntil([&] { return !keyring.prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt";
-    // The history watches the clipboard once the island is up; nothing tells from outside.
-    QTest::qWait(1500);
-    for (const QByteArray &text : {QByteArray("uno"), QByteArray("dos"), QByteArray("tres")}) {
-        owner = copyWithXclip(keyring.prompter.display(), text);
-        QTest::qWait(700);
-    }
+    for (const QByteArray &text : {QByteArray("uno"), QByteArray("dos"), QByteArray("tres")})
+        owner = copyUntilRead(keyring.prompter.display(), text);
     ASSERT_TRUE(keyring.unlockElsewhere());
     const QStringList expected{QStringLiteral("tres"), QStringLiteral("dos"), QStringLiteral("uno"), QStringLiteral("antes")};
     EXPECT_TRUE(test::waitUntil([&] { return sealedTexts(file, keyring.bus.address()) == expected; }, 20000))
