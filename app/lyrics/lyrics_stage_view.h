@@ -46,6 +46,8 @@ class SymbolButton;
 // StagePictures. A frame redraws only what changed: while the blobs move, the background
 // steps a few times a second, each step made ahead on a worker; between steps a frame
 // redraws the sung line, or the list while it scrolls.
+// The background, the clock and the lyric list are drawn in lyrics_stage_background.cpp,
+// lyrics_stage_clock.cpp and lyrics_stage_list.cpp.
 class LyricsStageView : public QWidget {
     Q_OBJECT
 public:
