@@ -48,9 +48,6 @@ const QString gapText = QStringLiteral("• • •");
 constexpr int sungMargin = 4;
 // Room around the clock for the time's shadow.
 constexpr int clockMargin = 40;
-// Qt splits a blend of 96 rows or more across its pool.
-constexpr int backgroundBandRows = 30;
-
 // The smallest rectangle outside which `image` (premultiplied) is wholly transparent.
 QRect coveredArea(const QImage &image)
 {
@@ -569,21 +566,14 @@ void LyricsStageView::drawBackground(QPainter &p, const QDateTime &wall, const Q
     if (m_background.isNull())
         return;
     // The small layer scaled up to the size it was made for, only where the frame draws:
-    // row by row as the whole would be, in bands of fewer rows than Qt hands to its pool.
+    // clipped, so every pixel comes out as the whole would draw it.
     const QRect area = dirty.intersected(QRect(QPoint(0, 0), m_backgroundSize));
     if (area.isEmpty())
         return;
-    const QRectF target(QPointF(0, 0), QSizeF(m_backgroundSize));
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QTransform toDevice = p.combinedTransform();
-    const QRect device = toDevice.mapRect(QRectF(area)).toAlignedRect();
-    const QTransform toLogical = toDevice.inverted();
-    for (int y = device.top(); y <= device.bottom(); y += backgroundBandRows) {
-        const QRect band(device.left(), y, device.width(), std::min(backgroundBandRows, device.bottom() + 1 - y));
-        p.setClipRect(toLogical.mapRect(QRectF(band)).intersected(QRectF(area)));
-        p.drawImage(target, m_background);
-    }
+    p.setClipRect(area, Qt::IntersectClip);
+    drawImageInBands(p, QRectF(QPointF(0, 0), QSizeF(m_backgroundSize)), m_background, QRectF(m_background.rect()));
     p.restore();
 }
 
