@@ -4,7 +4,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -33,6 +32,9 @@ EqualizerBarsView::EqualizerBarsView(QWidget *parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(QString()); // decoration only
     resize(sizeHint());
+    m_unwatch.setSingleShot(true);
+    m_unwatch.setInterval(watchLingerMs);
+    connect(&m_unwatch, &QTimer::timeout, this, [this] { setWatching(false); });
 }
 
 EqualizerBarsView::~EqualizerBarsView()
@@ -130,16 +132,13 @@ bool EqualizerBarsView::isAnimating() const
 
 void EqualizerBarsView::updateRunning()
 {
-    const bool run = m_playing && isVisible();
-    if (run) {
+    if (m_playing && isVisible()) {
         FrameClock::shared().start(this, [this](auto) { update(); }, rate);
+        m_unwatch.stop();
         setWatching(true);
     } else {
         FrameClock::shared().stop(this);
-        QTimer::singleShot(watchLingerMs, this, [this] {
-            if (!(m_playing && isVisible()))
-                setWatching(false);
-        });
+        m_unwatch.start(); // a newer stop waits its own full linger
     }
 }
 

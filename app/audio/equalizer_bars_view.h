@@ -3,6 +3,7 @@
 #include "audio/spectrum_buffer.h"
 
 #include <QColor>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -62,6 +63,7 @@ private:
     QColor m_tint = Qt::white;
     std::optional<QColor> m_background;
     bool m_watching = false; // of m_spectrum
+    QTimer m_unwatch; // the linger of bars that stopped
 };
 
 } // namespace velta

@@ -18,7 +18,10 @@ template<typename Draw>
 void drawInImageBands(QPainter &painter, const QRectF &target, const Draw &draw)
 {
     const QTransform toDevice = painter.combinedTransform();
-    const QRect device = toDevice.mapRect(target).toAlignedRect();
+    QRect device = toDevice.mapRect(target).toAlignedRect();
+    // Bands the clip leaves out would draw nothing.
+    if (painter.hasClipping() && toDevice.type() <= QTransform::TxScale)
+        device &= toDevice.mapRect(painter.clipBoundingRect()).toAlignedRect();
     if (device.height() <= kImageBandRows || toDevice.type() > QTransform::TxScale || !toDevice.isInvertible()) {
         draw();
         return;

@@ -3,6 +3,7 @@
 
 #include "lyrics/lyrics_stage_view.h"
 
+#include "design/banded_image.h"
 #include "design/blur_replace.h"
 #include "music/now_playing_store.h"
 
@@ -11,7 +12,6 @@
 #include <QPointer>
 #include <QRadialGradient>
 #include <QThreadPool>
-#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +24,6 @@ namespace {
 // The background is all blur: it is made at a quarter of the size and scaled up.
 constexpr int backgroundScale = 4;
 constexpr double referenceDate = 978307200; // 1 January 2001, in Unix seconds
-// Qt splits a blend of 96 rows or more across its pool.
-constexpr int backgroundBandRows = 30;
 
 // The backdrop from the artwork: filled into `size` (kept aspect, cropped), blurred
 // about `radius` and made 1.4 times as saturated. Runs on a worker.
@@ -224,21 +222,14 @@ void LyricsStageView::drawBackground(QPainter &p, const QDateTime &wall, const Q
     if (m_background.isNull())
         return;
     // The small layer scaled up to the size it was made for, only where the frame draws:
-    // row by row as the whole would be, in bands of fewer rows than Qt hands to its pool.
+    // clipped, so every pixel comes out as the whole would draw it.
     const QRect area = dirty.intersected(QRect(QPoint(0, 0), m_backgroundSize));
     if (area.isEmpty())
         return;
-    const QRectF target(QPointF(0, 0), QSizeF(m_backgroundSize));
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QTransform toDevice = p.combinedTransform();
-    const QRect device = toDevice.mapRect(QRectF(area)).toAlignedRect();
-    const QTransform toLogical = toDevice.inverted();
-    for (int y = device.top(); y <= device.bottom(); y += backgroundBandRows) {
-        const QRect band(device.left(), y, device.width(), std::min(backgroundBandRows, device.bottom() + 1 - y));
-        p.setClipRect(toLogical.mapRect(QRectF(band)).intersected(QRectF(area)));
-        p.drawImage(target, m_background);
-    }
+    p.setClipRect(area, Qt::IntersectClip);
+    drawImageInBands(p, QRectF(QPointF(0, 0), QSizeF(m_backgroundSize)), m_background, QRectF(m_background.rect()));
     p.restore();
 }
 
