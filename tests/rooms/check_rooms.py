@@ -6,7 +6,7 @@ may include its own room and the rooms of lower layers; rooms of one layer may i
 each other one way only, never in a cycle. Inside platform/, the Linux backends
 (platform/linux/ and its facility folders) are reached only from platform/ itself: the
 other rooms go through the seam. A feature plugin's folder (platform/linux/*_plugin/)
-includes only itself and the headers of the seam and of the loaders beside it, never a
+includes only itself and the headers of the seam and of the loaders (platform/linux/loaders/), never a
 backend, another plugin or another room: a plugin links none of Velta's code. Prints every include that breaks this and exits 1 when there is one.
 
     check_rooms.py APP_FOLDER
@@ -60,7 +60,7 @@ def includes(app):
 
 BACKENDS = 'platform/linux/'
 # The facility folders of platform/linux/; anything else there is a plugin folder.
-FACILITIES = {'dbus', 'files', 'pipewire', 'qt', 'wayland', 'x11'}
+FACILITIES = {'dbus', 'files', 'loaders', 'pipewire', 'qt', 'system', 'wayland', 'x11'}
 
 
 def plugin_of(path):
@@ -78,7 +78,7 @@ def problems(app):
         a, b = room_of(path), room_of(target)
         where = f'{path}:{number} includes {target}'
         plugin = plugin_of(path)
-        if plugin and plugin_of(target) != plugin and os.path.dirname(target) not in ('platform', 'platform/linux'):
+        if plugin and plugin_of(target) != plugin and os.path.dirname(target) not in ('platform', 'platform/linux/loaders'):
             found.append(f'{where}: the plugin "{plugin}" links none of Velta\'s code: only its own folder, the seam and its loader')
         if target.startswith(BACKENDS) and a != 'platform':
             found.append(f'{where}: the Linux backends are reached through the platform seam')

@@ -7,7 +7,7 @@
 #include "platform/linux/files/json_file_defaults.h"
 #include "platform/linux/dbus/secret_service_store.h"
 #include "platform/linux/dbus/logind_session_events.h"
-#include "platform/linux/pam_password_check.h"
+#include "platform/linux/system/pam_password_check.h"
 #include "platform/linux/pipewire/pipewire_default_output.h"
 #include "platform/linux/pipewire/pipewire_tap_backend.h"
 #include "platform/linux/dbus/portal_hot_key_backend.h"

@@ -2,7 +2,7 @@
 // folder of the test's own and pam_matrix checks against a password list written here.
 #include "lock/owner_auth_dialog.h"
 #include "lock/velta_lock.h"
-#include "platform/linux/pam_password_check.h"
+#include "platform/linux/system/pam_password_check.h"
 #include "platform/session_events.h"
 #include "support/memory_secret_store.h"
 #include "support/settings_fixture.h"

@@ -1,5 +1,5 @@
 #include "platform/http.h"
-#include "platform/linux/network_libraries.h"
+#include "platform/linux/loaders/network_libraries.h"
 #include "platform/linux/qt/qt_location_source.h"
 #include "platform/platform.h"
 

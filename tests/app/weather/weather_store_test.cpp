@@ -4,7 +4,7 @@
 #include "island/expanded_island_view.h"
 #include "island/music_page.h"
 #include "support/island_views_fixture.h"
-#include "platform/linux/network_libraries.h"
+#include "platform/linux/loaders/network_libraries.h"
 #include "platform/location_source.h"
 #include "qt_messages.h"
 #include "wait.h"

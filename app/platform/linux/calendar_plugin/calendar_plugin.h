@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/calendar_libraries.h"
+#include "platform/linux/loaders/calendar_libraries.h"
 
 #include <QObject>
 

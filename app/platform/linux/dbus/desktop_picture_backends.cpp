@@ -2,7 +2,7 @@
 
 #include "platform/desktop_window.h"
 #include "platform/io_pool.h"
-#include "platform/linux/gsettings_library.h"
+#include "platform/linux/loaders/gsettings_library.h"
 #include "platform/log.h"
 #include "platform/outside_file.h"
 

@@ -1,6 +1,6 @@
 #include "platform/linux/dbus/eds_calendar_source.h"
 
-#include "platform/linux/calendar_libraries.h"
+#include "platform/linux/loaders/calendar_libraries.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 #include "platform/linux/files/ics_calendar_source.h"
 
 #include "platform/io_pool.h"
-#include "platform/linux/calendar_libraries.h"
+#include "platform/linux/loaders/calendar_libraries.h"
 #include "platform/log.h"
 #include "platform/outside_file.h"
 

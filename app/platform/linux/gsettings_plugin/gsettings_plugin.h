@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/gsettings_library.h"
+#include "platform/linux/loaders/gsettings_library.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/calendar_libraries.h"
+#include "platform/linux/loaders/calendar_libraries.h"
 
 #include "platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/gsettings_library.h"
+#include "platform/linux/loaders/gsettings_library.h"
 
 #include "platform/platform.h"
 

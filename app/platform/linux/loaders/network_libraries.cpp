@@ -1,4 +1,4 @@
-#include "platform/linux/network_libraries.h"
+#include "platform/linux/loaders/network_libraries.h"
 
 #include "platform/platform.h"
 #include "platform/io_pool.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/location_libraries.h"
+#include "platform/linux/loaders/location_libraries.h"
 
 #include <QObject>
 

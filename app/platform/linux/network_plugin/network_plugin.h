@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/network_libraries.h"
+#include "platform/linux/loaders/network_libraries.h"
 
 #include <QObject>
 

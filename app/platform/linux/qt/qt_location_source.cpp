@@ -1,6 +1,6 @@
 #include "platform/linux/qt/qt_location_source.h"
 
-#include "platform/linux/location_libraries.h"
+#include "platform/linux/loaders/location_libraries.h"
 #include "platform/platform.h"
 #include "platform/io_pool.h"
 

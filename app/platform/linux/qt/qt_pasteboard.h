@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/held_pasteboard.h"
+#include "platform/linux/x11/held_pasteboard.h"
 #include "platform/linux/x11/x11_selection_reader.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "platform/linux/pam_password_check.h"
+#include "platform/linux/system/pam_password_check.h"
 
 #include "platform/late_library.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/linux/x11/x11_selection_reader.h"
-#include "platform/linux/held_pasteboard.h"
+#include "platform/linux/x11/held_pasteboard.h"
 
 #include <QObject>
 
