@@ -1,5 +1,6 @@
 #include "music/system_now_playing_observer.h"
 
+#include "platform/dbus_value.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -40,46 +41,19 @@ std::size_t index(ScriptablePlayer player)
     return player == ScriptablePlayer::music ? 0 : 1;
 }
 
-QVariant unwrap(const QVariant &value)
-{
-    if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
-        return value.value<QDBusVariant>().variant();
-    return value;
-}
-
-QVariantMap toMap(const QVariant &value)
-{
-    const QVariant v = unwrap(value);
-    if (v.userType() == qMetaTypeId<QDBusArgument>())
-        return qdbus_cast<QVariantMap>(v.value<QDBusArgument>());
-    return v.toMap();
-}
-
-QStringList toStringList(const QVariant &value)
-{
-    const QVariant v = unwrap(value);
-    if (v.userType() == qMetaTypeId<QDBusArgument>())
-        return qdbus_cast<QStringList>(v.value<QDBusArgument>());
-    if (v.userType() == QMetaType::QString)
-        return {v.toString()};
-    return v.toStringList();
-}
-
-QString toText(const QVariant &value)
-{
-    const QVariant v = unwrap(value);
-    if (v.userType() == qMetaTypeId<QDBusObjectPath>())
-        return v.value<QDBusObjectPath>().path();
-    return v.userType() == QMetaType::QString ? v.toString() : QString();
-}
-
 // Microseconds as players send them (x, t, i, u or d) to seconds; 0 when unreadable.
-double microsecondsToSeconds(const QVariant &value)
+double microsecondsToSeconds(const DBusValue &value)
 {
-    const QVariant v = unwrap(value);
-    bool ok = false;
-    const double us = v.toDouble(&ok);
-    return ok && std::isfinite(us) ? us / 1e6 : 0;
+    const std::optional<double> us = value.number();
+    return us ? *us / 1e6 : 0;
+}
+
+// A text a player may send as a string or an object path (the track id).
+QString textOrPath(const DBusValue &value)
+{
+    if (value.signature() == QLatin1String("o"))
+        return value.objectPath().value_or(QString());
+    return value.text().value_or(QString());
 }
 
 // The process that owns `name` on `bus`, 0 when it cannot be told.
@@ -96,6 +70,9 @@ void askProcessId(const QDBusConnection &bus, const QString &name, std::function
         answer(pid.isError() ? 0 : int(pid.value()));
     });
 }
+
+// More names than any bus holds; a list past it is cut.
+constexpr qsizetype maxListedNames = 1 << 20;
 
 bool isObjectPath(const QString &path)
 {
@@ -154,7 +131,8 @@ void SystemNowPlayingObserver::start()
 void SystemNowPlayingObserver::onBusSignal(const QDBusMessage &message)
 {
     if (message.member() == QStringLiteral("NameOwnerChanged")) {
-        if (!message.arguments().value(0).toString().startsWith(mprisPrefix))
+        const QString name = DBusValue::first(message, u"sss", "NameOwnerChanged").text().value_or(QString());
+        if (!name.startsWith(mprisPrefix))
             return;
         // The players' names change only here: the next poll lists them again.
         m_listed.reset();
@@ -165,8 +143,11 @@ void SystemNowPlayingObserver::onBusSignal(const QDBusMessage &message)
         if (!std::any_of(m_owners.cbegin(), m_owners.cend(),
                          [&](const QString &owner) { return owner == message.service(); }))
             return;
+        // What changed is read by the poll this brings; the signal only has to be well formed.
         if (message.member() == QStringLiteral("PropertiesChanged")
-            && message.arguments().value(0).toString() != kPlayerInterface)
+            && DBusValue::first(message, u"sa{sv}as", "a player's PropertiesChanged").text() != kPlayerInterface)
+            return;
+        if (message.member() == QStringLiteral("Seeked") && !DBusValue::arguments(message, u"x", "a player's Seeked"))
             return;
     }
     requestPoll();
@@ -260,7 +241,7 @@ void SystemNowPlayingObserver::listNames(std::function<void(const std::optional<
     call(list, [then = std::move(then)](const QDBusMessage &reply) {
         if (reply.type() != QDBusMessage::ReplyMessage)
             return then(std::nullopt);
-        then(reply.arguments().value(0).toStringList());
+        then(DBusValue::first(reply, u"as", "ListNames").texts(maxListedNames).value_or(QStringList()));
     });
 }
 
@@ -388,100 +369,56 @@ void SystemNowPlayingObserver::readDesktopEntries()
         QDBusMessage get = QDBusMessage::createMethodCall(m_names[i], kPlayerPath, kProperties, QStringLiteral("Get"));
         get << kRootInterface << QStringLiteral("DesktopEntry");
         call(get, [this, i, name = m_names[i]](const QDBusMessage &reply) {
-            const QString entry = toText(reply.arguments().value(0));
+            const QString entry =
+                DBusValue::first(reply, u"v", "a player's desktop entry").variant().text().value_or(QString());
             if (m_entryNames[i] == name && isPlainEntryName(entry))
                 m_desktopEntries[i] = entry;
         });
     }
 }
 
-std::optional<SystemNowPlayingObserver::Answer> SystemNowPlayingObserver::answer(const QVariantMap &properties)
-{
-    const QString status = toText(properties.value(QStringLiteral("PlaybackStatus")));
-    if (status == QStringLiteral("Stopped"))
-        return std::nullopt;
-    const QVariantMap metadata = toMap(properties.value(QStringLiteral("Metadata")));
-    Answer a;
-    a.info.title = toText(metadata.value(QStringLiteral("xesam:title"))).toStdString();
-    if (a.info.title.empty())
-        return std::nullopt;
-    QStringList artists = toStringList(metadata.value(QStringLiteral("xesam:artist")));
-    if (artists.size() > maxArtists)
-        artists.resize(maxArtists);
-    a.info.artist = artists.join(QStringLiteral(", ")).toStdString();
-    a.info.album = toText(metadata.value(QStringLiteral("xesam:album"))).toStdString();
-    a.info.duration = microsecondsToSeconds(metadata.value(QStringLiteral("mpris:length")));
-    a.info.elapsed = microsecondsToSeconds(properties.value(QStringLiteral("Position")));
-    a.info.isPlaying = status == QStringLiteral("Playing");
-    a.trackId = toText(metadata.value(QStringLiteral("mpris:trackid")));
-    a.artUrl = toText(metadata.value(QStringLiteral("mpris:artUrl")));
-    return a;
-}
-
-namespace {
-
-// A property map (a{sv}) read entry by entry: only the keys in `wanted`, and no more than
-// maxPropertyEntries entries; the rest is skipped unread.
-QVariantMap boundedMap(const QVariant &value, const QStringList &wanted,
-                       const std::function<QVariant(const QString &, const QDBusArgument &)> &readValue)
-{
-    const QVariant v = unwrap(value);
-    if (v.userType() != qMetaTypeId<QDBusArgument>())
-        return v.toMap();
-    const QDBusArgument map = v.value<QDBusArgument>();
-    if (map.currentType() != QDBusArgument::MapType)
-        return {};
-    QVariantMap result;
-    map.beginMap();
-    for (int n = 0; !map.atEnd() && n < SystemNowPlayingObserver::maxPropertyEntries; ++n) {
-        map.beginMapEntry();
-        QString key;
-        map >> key;
-        if (wanted.contains(key))
-            result.insert(key, readValue(key, map));
-        map.endMapEntry();
-    }
-    map.endMap();
-    return result;
-}
-
-QVariant plainValue(const QString &, const QDBusArgument &entry)
-{
-    QDBusVariant value;
-    entry >> value;
-    return value.variant();
-}
-
-} // namespace
-
 std::optional<SystemNowPlayingObserver::Answer> SystemNowPlayingObserver::readAnswer(const QDBusMessage &reply)
 {
     // A reply from outside may be huge (a title of megabytes, an artist list of hundreds
-    // of thousands of names, keys by the thousand): only what is shown is read.
+    // of thousands of names, keys by the thousand) or of any type: only what is shown is
+    // read, and only as the type it should have.
     static const QStringList wantedMetadata{QStringLiteral("xesam:title"), QStringLiteral("xesam:artist"),
                                             QStringLiteral("xesam:album"), QStringLiteral("mpris:length"),
                                             QStringLiteral("mpris:trackid"), QStringLiteral("mpris:artUrl")};
     static const QStringList wantedPlayer{QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata"),
                                           QStringLiteral("Position")};
-    const QVariantMap properties =
-        boundedMap(reply.arguments().value(0), wantedPlayer, [](const QString &key, const QDBusArgument &entry) {
-            if (key != QStringLiteral("Metadata"))
-                return plainValue(key, entry);
-            QDBusVariant metadata;
-            entry >> metadata;
-            return QVariant(boundedMap(metadata.variant(), wantedMetadata, plainValue));
-        });
-    std::optional<Answer> a = answer(properties);
-    if (a) {
-        // Cut here already: what the store would cut anyway need not travel further.
-        auto cut = [](std::string &text) {
-            if (text.size() > maxTextBytes)
-                text.resize(maxTextBytes);
-        };
-        cut(a->info.title);
-        cut(a->info.artist);
-        cut(a->info.album);
-    }
+    const auto properties = DBusValue::first(reply, u"a{sv}", "a player's properties")
+                                .properties(maxPropertyEntries, wantedPlayer)
+                                .value_or(QHash<QString, DBusValue>());
+    const QString status = properties.value(QStringLiteral("PlaybackStatus")).text().value_or(QString());
+    if (status == QStringLiteral("Stopped"))
+        return std::nullopt;
+    const auto metadata = properties.value(QStringLiteral("Metadata"))
+                              .properties(maxPropertyEntries, wantedMetadata)
+                              .value_or(QHash<QString, DBusValue>());
+    Answer a;
+    a.info.title = metadata.value(QStringLiteral("xesam:title")).text().value_or(QString()).toStdString();
+    if (a.info.title.empty())
+        return std::nullopt;
+    const DBusValue artist = metadata.value(QStringLiteral("xesam:artist"));
+    const QStringList artists = artist.signature() == QLatin1String("s")
+        ? QStringList{*artist.text()}
+        : artist.texts(maxArtists).value_or(QStringList());
+    a.info.artist = artists.join(QStringLiteral(", ")).toStdString();
+    a.info.album = metadata.value(QStringLiteral("xesam:album")).text().value_or(QString()).toStdString();
+    a.info.duration = microsecondsToSeconds(metadata.value(QStringLiteral("mpris:length")));
+    a.info.elapsed = microsecondsToSeconds(properties.value(QStringLiteral("Position")));
+    a.info.isPlaying = status == QStringLiteral("Playing");
+    a.trackId = textOrPath(metadata.value(QStringLiteral("mpris:trackid")));
+    a.artUrl = metadata.value(QStringLiteral("mpris:artUrl")).text().value_or(QString());
+    // Cut here already: what the store would cut anyway need not travel further.
+    auto cut = [](std::string &text) {
+        if (text.size() > maxTextBytes)
+            text.resize(maxTextBytes);
+    };
+    cut(a.info.title);
+    cut(a.info.artist);
+    cut(a.info.album);
     return a;
 }
 

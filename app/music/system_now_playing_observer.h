@@ -105,8 +105,8 @@ public:
         QString trackId;
         QString artUrl;
     };
-    static std::optional<Answer> answer(const QVariantMap &properties);
-    // The same from a GetAll reply, reading no more than the bounds above. Any thread.
+    // From a GetAll reply, reading no more than the bounds above, each value only as the
+    // type it should have (another type is missing). Any thread.
     static std::optional<Answer> readAnswer(const QDBusMessage &reply);
 
     // Which bus name stands for each player, in the order of allScriptablePlayers, by

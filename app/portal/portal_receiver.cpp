@@ -2,6 +2,7 @@
 
 #include "design/file_icons.h"
 #include "design/system_colors.h"
+#include "platform/dbus_value.h"
 #include "platform/defaults.h"
 #include "platform/late_library.h"
 #include "platform/log.h"
@@ -298,11 +299,10 @@ QString PortalReceiver::lookUpComputerName()
     call << QStringLiteral("org.freedesktop.hostname1") << QStringLiteral("PrettyHostname");
     call.setAutoStartService(true);
     const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, 1000);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        const QString pretty = reply.arguments().constFirst().value<QDBusVariant>().variant().toString().trimmed();
-        if (!pretty.isEmpty())
-            return pretty;
-    }
+    const QString pretty =
+        DBusValue::first(reply, u"v", "the computer's name").variant().text().value_or(QString()).trimmed();
+    if (!pretty.isEmpty())
+        return pretty;
     const QString host = QSysInfo::machineHostName().trimmed();
     if (!host.isEmpty())
         return host;

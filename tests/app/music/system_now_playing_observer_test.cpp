@@ -20,6 +20,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QDBusMetaType>
+
+#include <cmath>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -652,27 +657,62 @@ TEST(ObserverActivation, APlayerThatIsNotRunningIsNeverStarted)
     EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(marker); }, 3000));
 }
 
-TEST(ObserverAnswer, StoppedOrUntitledPlayersDoNotAnswer)
+TEST_F(ObserverTest, StoppedOrUntitledPlayersDoNotAnswer)
 {
-    QVariantMap metadata{{QStringLiteral("xesam:title"), QStringLiteral("T")},
-                         {QStringLiteral("xesam:artist"), QStringLiteral("single text")},
-                         {QStringLiteral("mpris:length"), 3000000.0}};
-    QVariantMap properties{{QStringLiteral("PlaybackStatus"), QStringLiteral("Paused")},
-                           {QStringLiteral("Metadata"), metadata},
-                           {QStringLiteral("Position"), QStringLiteral("not a number")}};
-    auto a = SystemNowPlayingObserver::answer(properties);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->info.artist, "single text");
-    EXPECT_EQ(a->info.duration, 3);
-    EXPECT_EQ(a->info.elapsed, 0);
-    EXPECT_FALSE(a->info.isPlaying);
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->status = QStringLiteral("Paused");
+    spotify->extraMetadata = {{QStringLiteral("xesam:artist"), QStringLiteral("single text")},
+                              {QStringLiteral("mpris:length"), 3000000.0}};
+    spotify->positionUs = 0;
+    Report r = pollOnce();
+    ASSERT_EQ(r.player, ScriptablePlayer::spotify);
+    EXPECT_EQ(r.info.artist, "single text");
+    EXPECT_EQ(r.info.duration, 3);
+    EXPECT_FALSE(r.info.isPlaying);
 
-    properties[QStringLiteral("PlaybackStatus")] = QStringLiteral("Stopped");
-    EXPECT_FALSE(SystemNowPlayingObserver::answer(properties));
-    properties[QStringLiteral("PlaybackStatus")] = QStringLiteral("Playing");
-    metadata.remove(QStringLiteral("xesam:title"));
-    properties[QStringLiteral("Metadata")] = metadata;
-    EXPECT_FALSE(SystemNowPlayingObserver::answer(properties));
+    spotify->status = QStringLiteral("Stopped");
+    EXPECT_FALSE(pollOnce().player);
+    spotify->status = QStringLiteral("Playing");
+    spotify->title.clear();
+    EXPECT_FALSE(pollOnce().player);
+}
+
+// Shapes a player may send in place of its a{sv} properties or metadata.
+struct WrongShape {
+    const char *name;
+    std::function<void(FakeMprisPlayer &)> apply;
+};
+
+TEST_F(ObserverTest, APlayerOfWrongTypesIsMissingAndTheOthersAreStillShown)
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    const QMap<QString, QString> strings{{QStringLiteral("xesam:title"), QStringLiteral("Falsa")}};
+    const WrongShape shapes[] = {
+        {"Metadata a{ss}", [&](FakeMprisPlayer &p) { p.metadataAs = QVariant::fromValue(strings); }},
+        {"GetAll a{ss}", [&](FakeMprisPlayer &p) { p.getAllAs = QVariant::fromValue(strings); }},
+        {"Metadata ai", [&](FakeMprisPlayer &p) { p.metadataAs = QVariant::fromValue(QList<int>{1, 2, 3}); }},
+        {"title ai", [&](FakeMprisPlayer &p) { p.extraMetadata = {{QStringLiteral("xesam:title"), QVariant::fromValue(QList<int>{1})}}; }},
+        {"Position NaN, status a number", [&](FakeMprisPlayer &p) {
+             p.getAllAs = QVariantMap{{QStringLiteral("PlaybackStatus"), 3},
+                                      {QStringLiteral("Position"), std::nan("")},
+                                      {QStringLiteral("Metadata"), QVariant::fromValue(strings)}};
+         }},
+    };
+    auto good = player(QStringLiteral("zz"));
+    good->title = QStringLiteral("Buena");
+    for (const WrongShape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        // Before the first poll, and while the observer runs (its PropertiesChanged).
+        auto bad = player(QStringLiteral("aa"));
+        shape.apply(*bad);
+        Report r = pollOnce();
+        EXPECT_EQ(r.player, ScriptablePlayer::music);
+        EXPECT_EQ(r.info.title, "Buena");
+        bad->announce();
+        r = pollOnce();
+        EXPECT_EQ(r.info.title, "Buena");
+        bad->quit();
+    }
 }
 
 } // namespace

@@ -55,7 +55,7 @@ QVariantMap FakeMprisPlayer::playerProperties() const
         metadata.insert(QStringLiteral("mpris:artUrl"), artUrl);
     metadata.insert(extraMetadata);
     return {{QStringLiteral("PlaybackStatus"), status},
-            {QStringLiteral("Metadata"), metadata},
+            {QStringLiteral("Metadata"), metadataAs.isValid() ? metadataAs : QVariant(metadata)},
             {QStringLiteral("Position"), positionUs},
             {QStringLiteral("Volume"), volume}};
 }
@@ -97,7 +97,8 @@ bool FakeMprisPlayer::handleMessage(const QDBusMessage &message, const QDBusConn
 
     const QString member = message.member();
     if (member == QStringLiteral("GetAll")) {
-        const QDBusMessage reply = message.createReply(args.value(0).toString() == kPlayer ? QVariant(playerProperties())
+        const QVariant properties = getAllAs.isValid() ? getAllAs : QVariant(playerProperties());
+        const QDBusMessage reply = message.createReply(args.value(0).toString() == kPlayer ? properties
                                                                                            : QVariant(QVariantMap()));
         if (slowAnswers > 0) {
             --slowAnswers;

@@ -34,6 +34,8 @@ public:
     QString desktopEntry;
     double volume = 1;
     QVariantMap extraMetadata; // further Metadata entries, sent as they are
+    QVariant metadataAs;       // when set, sent as Metadata instead (any D-Bus type)
+    QVariant getAllAs;         // when set, GetAll's whole answer instead (any D-Bus type)
     bool hang = false;   // receive calls and never answer
     int slowAnswers = 0; // this many GetAll answers go out only after slowAnswerMs
     int slowAnswerMs = 0;

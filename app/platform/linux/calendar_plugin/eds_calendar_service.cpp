@@ -1,6 +1,7 @@
 #include "platform/linux/calendar_plugin/calendar_plugin.h"
 #include "platform/linux/calendar_plugin/dbus_signal_relay.h"
 #include "platform/linux/calendar_plugin/event_expansion.h"
+#include "platform/dbus_value.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -44,6 +45,12 @@ constexpr qint64 queryMarginSeconds = 86400;
 // A calendar whose process ended is opened anew after this, once for all that ended
 // together; opening it starts the service again.
 constexpr int reopenDelayMs = 2000;
+// Read of the service's answers at most: sources in the registry (each with a few
+// interfaces and properties), and objects in one list.
+constexpr qsizetype maxSources = 1 << 18;
+constexpr qsizetype maxInterfaces = 64;
+constexpr qsizetype maxProperties = 256;
+constexpr qsizetype maxObjects = 1 << 18;
 
 struct IcalDeleter {
     void operator()(icalcomponent *c) const { icalcomponent_free(c); }
@@ -105,28 +112,81 @@ struct Wanted {
     bool operator==(const Wanted &) const = default;
 };
 
-// The enabled calendars of the registry's answer to GetManagedObjects: a source with a
-// calendar whose own switch and every ancestor's are on.
+// The enabled calendars among the sources: a source with a calendar whose own switch and
+// every ancestor's are on (a loop of parents counts as the top). Each source's answer is
+// worked out once, so a long chain of parents costs its length, not its square.
+std::vector<Wanted> enabledCalendars(const QHash<QString, Source> &sources)
+{
+    QHash<QString, bool> enabled;
+    enabled.reserve(sources.size());
+    std::vector<QString> chain;
+    QHash<QString, qsizetype> onChain;
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+        if (enabled.contains(it.key()))
+            continue;
+        // Up the parents until one already known, one missing, or one met on this walk.
+        chain.clear();
+        onChain.clear();
+        bool above = true;
+        qsizetype loopFrom = -1;
+        for (QString uid = it.key();;) {
+            if (const auto known = enabled.constFind(uid); known != enabled.cend()) {
+                above = *known;
+                break;
+            }
+            const auto source = sources.constFind(uid);
+            if (source == sources.cend())
+                break;
+            if (const auto met = onChain.constFind(uid); met != onChain.cend()) {
+                loopFrom = *met;
+                break;
+            }
+            onChain.insert(uid, qsizetype(chain.size()));
+            chain.push_back(uid);
+            uid = source->parent;
+            if (uid.isEmpty())
+                break;
+        }
+        qsizetype end = qsizetype(chain.size());
+        if (loopFrom >= 0) {
+            // Each source of a loop has the whole loop above it.
+            bool all = true;
+            for (qsizetype i = loopFrom; i < end; ++i)
+                all = all && sources.value(chain[std::size_t(i)]).enabled;
+            for (qsizetype i = loopFrom; i < end; ++i)
+                enabled.insert(chain[std::size_t(i)], all);
+            above = all;
+            end = loopFrom;
+        }
+        for (qsizetype i = end - 1; i >= 0; --i) {
+            above = above && sources.value(chain[std::size_t(i)]).enabled;
+            enabled.insert(chain[std::size_t(i)], above);
+        }
+    }
+    std::vector<Wanted> out;
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+        if (it->calendar && enabled.value(it.key()))
+            out.push_back({it.key(), it->colour});
+    }
+    std::sort(out.begin(), out.end(), [](const Wanted &a, const Wanted &b) { return a.uid < b.uid; });
+    return out;
+}
+
+// The enabled calendars of the registry's answer to GetManagedObjects (a{oa{sa{sv}}}).
 std::vector<Wanted> enabledCalendars(const QDBusMessage &reply)
 {
     QHash<QString, Source> sources;
-    const QDBusArgument objects = reply.arguments().value(0).value<QDBusArgument>();
-    objects.beginMap();
-    while (!objects.atEnd()) {
-        objects.beginMapEntry();
-        QDBusObjectPath path;
-        objects >> path;
-        objects.beginMap();
-        while (!objects.atEnd()) {
-            objects.beginMapEntry();
-            QString interface;
-            QVariantMap properties;
-            objects >> interface >> properties;
-            objects.endMapEntry();
-            if (interface != sourceInterface)
+    static const QStringList wanted{QStringLiteral("UID"), QStringLiteral("Data")};
+    const auto objects = DBusValue::first(reply, u"a{oa{sa{sv}}}", "the calendar registry's sources")
+                             .entries(u"a{oa{sa{sv}}}", maxSources);
+    for (const auto &object : objects.value_or(QList<std::pair<DBusValue, DBusValue>>())) {
+        const auto interfaces = object.second.entries(u"a{sa{sv}}", maxInterfaces);
+        for (const auto &[interface, values] : interfaces.value_or(QList<std::pair<DBusValue, DBusValue>>())) {
+            if (interface.text() != sourceInterface)
                 continue;
-            const QString uid = properties.value(QStringLiteral("UID")).toString();
-            const KeyFile data = parseKeyFile(properties.value(QStringLiteral("Data")).toString());
+            const auto properties = values.properties(maxProperties, wanted).value_or(QHash<QString, DBusValue>());
+            const QString uid = properties.value(QStringLiteral("UID")).text().value_or(QString());
+            const KeyFile data = parseKeyFile(properties.value(QStringLiteral("Data")).text().value_or(QString()));
             const QHash<QString, QString> common = data.value(QStringLiteral("Data Source"));
             Source source;
             source.parent = common.value(QStringLiteral("Parent"));
@@ -136,30 +196,8 @@ std::vector<Wanted> enabledCalendars(const QDBusMessage &reply)
             if (!uid.isEmpty())
                 sources.insert(uid, source);
         }
-        objects.endMap();
-        objects.endMapEntry();
     }
-    objects.endMap();
-
-    std::vector<Wanted> out;
-    for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
-        if (!it->calendar)
-            continue;
-        bool enabled = it->enabled;
-        QSet<QString> seen{it.key()};
-        for (QString parent = it->parent; enabled && !parent.isEmpty() && !seen.contains(parent);) {
-            seen.insert(parent);
-            const auto found = sources.constFind(parent);
-            if (found == sources.cend())
-                break;
-            enabled = found->enabled;
-            parent = found->parent;
-        }
-        if (enabled)
-            out.push_back({it.key(), it->colour});
-    }
-    std::sort(out.begin(), out.end(), [](const Wanted &a, const Wanted &b) { return a.uid < b.uid; });
-    return out;
+    return enabledCalendars(sources);
 }
 
 QDBusMessage calendarCall(const QString &bus, const QString &path, const QString &method)
@@ -462,15 +500,15 @@ private:
         call(open, [this, round, source](const QDBusMessage &reply) {
             if (round != m_round)
                 return;
-            const QList<QVariant> args = reply.arguments();
-            if (reply.type() != QDBusMessage::ReplyMessage || args.size() != 2) {
+            const auto args = DBusValue::arguments(reply, u"ss", "the calendar factory's OpenCalendar");
+            if (!args) {
                 connectDone();
                 return;
             }
             auto calendar = std::make_shared<Calendar>();
             calendar->source = source;
-            calendar->path = args[0].toString();
-            calendar->bus = args[1].toString();
+            calendar->path = *args->at(0).text();
+            calendar->bus = *args->at(1).text();
             call(calendarCall(calendar->bus, calendar->path, QStringLiteral("Open")), [this, round, calendar](const QDBusMessage &opened) {
                 if (round != m_round || opened.type() != QDBusMessage::ReplyMessage) {
                     send(calendarCall(calendar->bus, calendar->path, QStringLiteral("Close")));
@@ -494,9 +532,8 @@ private:
                 send(calendarCall(calendar->bus, calendar->path, QStringLiteral("Close")));
                 return;
             }
-            const QString view = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                                     ? reply.arguments().constFirst().value<QDBusObjectPath>().path()
-                                     : QString();
+            const QString view =
+                DBusValue::first(reply, u"o", "a calendar's GetView").objectPath().value_or(QString());
             if (view.isEmpty()) {
                 addCalendar(std::move(*calendar));
                 return;
@@ -587,7 +624,12 @@ private:
             auto part = std::make_shared<CalendarRead>();
             part->read = read;
             part->index = index;
-            for (const QString &object : reply.arguments().value(0).toStringList())
+            const auto objects = DBusValue::first(reply, u"as", "a calendar's GetObjectList").texts(maxObjects);
+            if (!objects) {
+                read->failed = true;
+                return calendarDone(read);
+            }
+            for (const QString &object : *objects)
                 takeEvents(object, part->events);
             QSet<QString> recurring;
             for (const IcalPtr &e : part->events)
@@ -609,7 +651,7 @@ private:
         call(get, [this, part, uid](const QDBusMessage &reply) {
             if (reply.type() == QDBusMessage::ReplyMessage) {
                 std::vector<IcalPtr> whole;
-                takeEvents(reply.arguments().value(0).toString(), whole);
+                takeEvents(DBusValue::first(reply, u"s", "a calendar's GetObject").text().value_or(QString()), whole);
                 if (!whole.empty()) {
                     std::erase_if(part->events, [&](const IcalPtr &e) { return uidOf(e.get()) == uid; });
                     std::move(whole.begin(), whole.end(), std::back_inserter(part->events));
@@ -641,8 +683,9 @@ private:
             get << QString::fromUtf8(tzid);
             call(get, [this, part, tzid](const QDBusMessage &reply) {
                 // One the service does not know is left to the zone database.
-                if (part->read->round == m_round && reply.type() == QDBusMessage::ReplyMessage)
-                    m_calendars[part->index].zones.insert(tzid, reply.arguments().value(0).toString());
+                const std::optional<QString> zone = DBusValue::first(reply, u"s", "a calendar's GetTimezone").text();
+                if (part->read->round == m_round && zone)
+                    m_calendars[part->index].zones.insert(tzid, *zone);
                 if (--part->pending == 0)
                     expand(part);
             });

@@ -1,28 +1,28 @@
 #include "platform/linux/dbus/bluez_batteries.h"
 
-#include <QDBusArgument>
+#include "platform/dbus_value.h"
+
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QPointer>
 #include <QTimer>
 
 namespace velta {
 
 namespace {
-using Interfaces = QMap<QString, QVariantMap>;
-using ManagedObjects = QMap<QDBusObjectPath, Interfaces>;
+// Read of BlueZ's answer at most: objects (adapters, devices, their services), interfaces
+// of each, properties of each.
+constexpr qsizetype maxObjects = 1 << 16;
+constexpr qsizetype maxInterfaces = 64;
+constexpr qsizetype maxProperties = 256;
+using Entries = QList<std::pair<DBusValue, DBusValue>>;
+using Properties = QHash<QString, DBusValue>;
 } // namespace
 
 BluezBatteries::BluezBatteries(QDBusConnection bus, QObject *parent)
     : BluetoothBatteries(parent)
     , m_bus(std::move(bus))
 {
-    qDBusRegisterMetaType<QVariantMap>();
-    qDBusRegisterMetaType<Interfaces>();
-    qDBusRegisterMetaType<ManagedObjects>();
 }
 
 void BluezBatteries::level(const QString &address, const QString &name, QObject *context,
@@ -42,23 +42,28 @@ void BluezBatteries::level(const QString &address, const QString &name, QObject 
         w->deleteLater();
         if (!guard)
             return;
-        QDBusPendingReply<ManagedObjects> reply = *w;
-        if (reply.isError()) {
+        const auto objects = DBusValue::first(w->reply(), u"a{oa{sa{sv}}}", "BlueZ's objects")
+                                 .entries(u"a{oa{sa{sv}}}", maxObjects);
+        if (!objects) {
             done(std::nullopt);
             return;
         }
-        const ManagedObjects objects = reply.value();
-        for (const Interfaces &interfaces : objects) {
-            const QVariantMap device = interfaces.value(QStringLiteral("org.bluez.Device1"));
+        for (const auto &object : *objects) {
+            Properties device, battery;
+            for (const auto &[interface, properties] : object.second.entries(u"a{sa{sv}}", maxInterfaces).value_or(Entries())) {
+                const std::optional<QString> which = interface.text();
+                if (which == QStringLiteral("org.bluez.Device1"))
+                    device = properties.properties(maxProperties).value_or(Properties());
+                else if (which == QStringLiteral("org.bluez.Battery1"))
+                    battery = properties.properties(maxProperties).value_or(Properties());
+            }
             const bool same = !address.isEmpty()
-                                  ? device.value(QStringLiteral("Address")).toString().compare(address, Qt::CaseInsensitive) == 0
-                                  : !name.isEmpty() && device.value(QStringLiteral("Alias")).toString() == name;
+                                  ? device.value(QStringLiteral("Address")).text().value_or(QString()).compare(address, Qt::CaseInsensitive) == 0
+                                  : !name.isEmpty() && device.value(QStringLiteral("Alias")).text() == name;
             if (!same)
                 continue;
-            const QVariant percentage = interfaces.value(QStringLiteral("org.bluez.Battery1")).value(QStringLiteral("Percentage"));
-            bool ok = false;
-            const int value = percentage.toInt(&ok);
-            done(ok && value >= 0 && value <= 100 ? std::optional<int>(value) : std::nullopt);
+            const std::optional<double> value = battery.value(QStringLiteral("Percentage")).number();
+            done(value && *value >= 0 && *value <= 100 ? std::optional<int>(int(*value)) : std::nullopt);
             return;
         }
         done(std::nullopt);

@@ -1,5 +1,6 @@
 #include "platform/linux/dbus/dbus_idle_time.h"
 
+#include "platform/dbus_value.h"
 #include "platform/log.h"
 
 #include <QDBusMessage>
@@ -72,16 +73,15 @@ void DBusIdleTime::probe(Source candidate)
 bool DBusIdleTime::take(const QDBusMessage &reply)
 {
     m_seconds.reset();
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
-        return false;
-    bool ok = false;
+    // Mutter answers t, the ScreenSaver u.
+    const QString signature = reply.signature() == QLatin1String("u") ? QStringLiteral("u") : QStringLiteral("t");
     // Both count in milliseconds: Mutter says so, and KDE, the desktop that answers the
     // ScreenSaver call, does so too (its interface file says seconds).
-    const double ms = double(reply.arguments().constFirst().toULongLong(&ok));
-    if (!ok)
+    const std::optional<double> ms = DBusValue::first(reply, signature, "the desktop's idle time").number();
+    if (!ms)
         return false;
     // The source answered; a reading out of range is none this time.
-    const double seconds = ms / 1000.0;
+    const double seconds = *ms / 1000.0;
     if (std::isfinite(seconds) && seconds >= 0 && seconds <= longestIdleSeconds)
         m_seconds = seconds;
     return true;

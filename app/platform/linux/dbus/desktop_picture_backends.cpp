@@ -1,5 +1,6 @@
 #include "platform/linux/dbus/desktop_picture_backends.h"
 
+#include "platform/dbus_value.h"
 #include "platform/desktop_window.h"
 #include "platform/io_pool.h"
 #include "platform/linux/loaders/gsettings_library.h"
@@ -75,7 +76,7 @@ public:
             return;
         m_path = path;
         bus.connect(QStringLiteral("org.freedesktop.portal.Desktop"), path, QStringLiteral("org.freedesktop.portal.Request"),
-                    QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
+                    QStringLiteral("Response"), this, SLOT(response(QDBusMessage)));
     }
     void finish(std::optional<int> refused)
     {
@@ -87,7 +88,12 @@ public:
     }
 
 public Q_SLOTS:
-    void response(uint code, const QVariantMap &) { finish(code == 0 ? 0 : m_screens); }
+    // Response (ua{sv}); any other shape is a refusal.
+    void response(const QDBusMessage &message)
+    {
+        const std::optional<double> code = DBusValue::first(message, u"ua{sv}", "the wallpaper portal's Response").number();
+        finish(code == 0 ? 0 : m_screens);
+    }
 
 private:
     DesktopPictureBackend::Answer m_answer;
@@ -130,14 +136,15 @@ public:
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), request);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, request, [request, bus](QDBusPendingCallWatcher *w) {
             w->deleteLater();
-            QDBusPendingReply<QDBusObjectPath> reply = *w;
-            if (reply.isError()) {
+            const std::optional<QString> path =
+                DBusValue::first(w->reply(), u"o", "the wallpaper portal's request").objectPath();
+            if (!path) {
                 // No portal, or one without this interface: the next way is tried.
                 request->finish(std::nullopt);
                 return;
             }
             // An older portal picks its own path.
-            request->listen(bus, reply.value().path());
+            request->listen(bus, *path);
         });
     }
 

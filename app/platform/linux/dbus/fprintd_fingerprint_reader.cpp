@@ -1,5 +1,7 @@
 #include "platform/linux/dbus/fprintd_fingerprint_reader.h"
 
+#include "platform/dbus_value.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -52,12 +54,12 @@ void FprintdFingerprintReader::start()
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
-        QDBusPendingReply<QDBusObjectPath> reply = *w;
+        const QString device = DBusValue::first(w->reply(), u"o", "fprintd's device").objectPath().value_or(QString());
         if (!m_running)
             return;
-        if (reply.isError() || reply.value().path().isEmpty())
+        if (device.isEmpty())
             return finish(&FingerprintReader::unavailable);
-        m_device = reply.value().path();
+        m_device = device;
         call(QStringLiteral("Claim"), {userName()}, [this](bool ok) {
             if (!ok)
                 return finish(&FingerprintReader::unavailable);
@@ -70,7 +72,7 @@ void FprintdFingerprintReader::start()
 void FprintdFingerprintReader::claimed()
 {
     m_bus.connect(kFprintService, m_device, kDevice, QStringLiteral("VerifyStatus"), this,
-                  SLOT(onVerifyStatus(QString, bool)));
+                  SLOT(onVerifyStatus(QDBusMessage)));
     call(QStringLiteral("VerifyStart"), {QStringLiteral("any")}, [this](bool ok) {
         if (!ok)
             return finish(&FingerprintReader::unavailable);
@@ -78,10 +80,15 @@ void FprintdFingerprintReader::claimed()
     });
 }
 
-void FprintdFingerprintReader::onVerifyStatus(const QString &result, bool done)
+void FprintdFingerprintReader::onVerifyStatus(const QDBusMessage &message)
 {
     if (!m_running)
         return;
+    const auto args = DBusValue::arguments(message, u"sb", "fprintd's VerifyStatus");
+    if (!args)
+        return;
+    const QString result = args->at(0).text().value_or(QString());
+    const bool done = args->at(1).boolean().value_or(false);
     if (result == QLatin1String("verify-match"))
         return finish(&FingerprintReader::matched);
     if (result == QLatin1String("verify-no-match"))
@@ -112,7 +119,7 @@ void FprintdFingerprintReader::release()
 {
     if (!m_device.isEmpty())
         m_bus.disconnect(kFprintService, m_device, kDevice, QStringLiteral("VerifyStatus"), this,
-                         SLOT(onVerifyStatus(QString, bool)));
+                         SLOT(onVerifyStatus(QDBusMessage)));
     // Fire and forget: the device must be given back even while this object goes away.
     auto send = [this](const QString &method) {
         QDBusMessage message = QDBusMessage::createMethodCall(kFprintService, m_device, kDevice, method);

@@ -3,6 +3,7 @@
 #include "platform/fingerprint_reader.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 
 namespace velta {
 
@@ -18,7 +19,7 @@ public:
     void cancel() override;
 
 private Q_SLOTS:
-    void onVerifyStatus(const QString &result, bool done);
+    void onVerifyStatus(const QDBusMessage &message);
 
 private:
     void call(const QString &method, const QVariantList &arguments, std::function<void(bool ok)> then);

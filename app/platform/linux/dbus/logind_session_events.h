@@ -16,10 +16,10 @@ public:
     LogindSessionEvents(QDBusConnection system, QDBusConnection session, QObject *parent = nullptr);
 
 private Q_SLOTS:
-    void onPrepareForSleep(bool start);
-    void onScreenSaverActiveChanged(bool active);
+    void onPrepareForSleep(const QDBusMessage &message);
+    void onScreenSaverActiveChanged(const QDBusMessage &message);
     void onSessionLock();
-    void onSessionPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+    void onSessionPropertiesChanged(const QDBusMessage &message);
 
 private:
     void followSession(const QString &path);

@@ -1,5 +1,6 @@
 #include "platform/linux/dbus/portal_hot_key_backend.h"
 
+#include "platform/dbus_value.h"
 #include "platform/key_codes.h"
 #include "platform/log.h"
 
@@ -45,6 +46,8 @@ Q_DECLARE_METATYPE(PortalShortcut)
 
 namespace velta {
 
+using PortalResults = PortalHotKeyBackend::Results;
+
 namespace {
 
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -52,6 +55,9 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 // A desktop that answers later than this has no portal worth waiting for.
 constexpr int portalCallTimeoutMs = 3000;
+// Read of a portal's answer at most: entries of its results, shortcuts it lists.
+constexpr qsizetype maxResults = 256;
+constexpr qsizetype maxShortcuts = 1024;
 
 // XKB's name of the keys the recorder can capture.
 QString keysymName(std::uint32_t keysym)
@@ -98,36 +104,49 @@ QString preferredTrigger(const ShortcutCombo &combo)
 class ShortcutPortalRequest : public QObject {
     Q_OBJECT
 public:
-    ShortcutPortalRequest(std::function<void(const QVariantMap &)> then, QObject *parent)
+    ShortcutPortalRequest(std::function<void(const PortalResults &)> then, QObject *parent)
         : QObject(parent)
         , m_then(std::move(then))
     {
     }
 
+    // No Response will come: the request ends without results.
+    void fail() { finish({}); }
+
 public Q_SLOTS:
-    void response(uint code, const QVariantMap &results)
+    // Response (ua{sv}); any other shape is no answer.
+    void response(const QDBusMessage &message)
     {
-        std::function<void(const QVariantMap &)> then = std::move(m_then);
-        m_then = nullptr;
-        deleteLater();
-        if (then)
-            then(code == 0 ? results : QVariantMap());
+        const auto args = DBusValue::arguments(message, u"ua{sv}", "a shortcuts portal Response");
+        if (!args || args->at(0).number() != 0)
+            return finish({});
+        finish(args->at(1).properties(maxResults).value_or(PortalResults()));
     }
 
 private:
-    std::function<void(const QVariantMap &)> m_then;
+    void finish(const PortalResults &results)
+    {
+        std::function<void(const PortalResults &)> then = std::move(m_then);
+        m_then = nullptr;
+        deleteLater();
+        if (then)
+            then(results);
+    }
+
+    std::function<void(const PortalResults &)> m_then;
 };
 
 // The Response of BindShortcuts lists the shortcuts the desktop bound; only ours in it
 // means the desktop delivers it.
-bool boundOurs(const QVariantMap &results)
+bool boundOurs(const PortalResults &results)
 {
-    const QVariant shortcuts = results.value(QStringLiteral("shortcuts"));
-    if (!shortcuts.isValid())
+    const auto list = results.value(QStringLiteral("shortcuts")).items(u"a(sa{sv})", maxShortcuts);
+    if (!list)
         return false;
-    const QList<PortalShortcut> list = qdbus_cast<QList<PortalShortcut>>(shortcuts);
-    return std::any_of(list.begin(), list.end(),
-                       [](const PortalShortcut &s) { return s.id == PortalHotKeyBackend::shortcutId; });
+    return std::any_of(list->begin(), list->end(), [](const DBusValue &shortcut) {
+        const auto fields = shortcut.fields(u"(sa{sv})");
+        return fields && fields->at(0).text() == PortalHotKeyBackend::shortcutId;
+    });
 }
 
 } // namespace
@@ -165,10 +184,11 @@ bool PortalHotKeyBackend::registerHotKey(const ShortcutCombo &combo, std::functi
         m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
                       SLOT(activated(QDBusMessage)));
         request(QStringLiteral("CreateSession"), {QVariantMap{{QStringLiteral("session_handle_token"), QStringLiteral("velta")}}},
-                [this](const QVariantMap &results) {
-                    m_session = results.value(QStringLiteral("session_handle")).toString();
-                    if (m_session.isEmpty())
-                        m_session = qvariant_cast<QDBusObjectPath>(results.value(QStringLiteral("session_handle"))).path();
+                [this](const PortalResults &results) {
+                    // A string by the portal's word, an object path from some desktops.
+                    const DBusValue handle = results.value(QStringLiteral("session_handle"));
+                    m_session = handle.signature() == QLatin1String("o") ? handle.objectPath().value_or(QString())
+                                                                        : handle.text().value_or(QString());
                     if (m_session.isEmpty()) {
                         if (m_grabbed)
                             qCInfo(lcShortcut) << "no global shortcuts portal: the key grab stands";
@@ -189,7 +209,7 @@ void PortalHotKeyBackend::bind()
     const QList<PortalShortcut> shortcuts{{shortcutId, properties}};
     request(QStringLiteral("BindShortcuts"),
             {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString()},
-            [this](const QVariantMap &results) {
+            [this](const PortalResults &results) {
                 if (!boundOurs(results)) {
                     // KDE's portal answers with an empty list when its user has not (yet)
                     // accepted the shortcut: the desktop delivers nothing then.
@@ -206,7 +226,7 @@ void PortalHotKeyBackend::bind()
 }
 
 void PortalHotKeyBackend::request(const QString &method, QList<QVariant> arguments,
-                                  std::function<void(const QVariantMap &)> then)
+                                  std::function<void(const PortalResults &)> then)
 {
     const QString token = QStringLiteral("velta%1").arg(++m_tokens);
     // The portal names the request after our bus name and the token; its Response is
@@ -216,7 +236,7 @@ void PortalHotKeyBackend::request(const QString &method, QList<QVariant> argumen
     const QString requestPath = portalPath + QStringLiteral("/request/") + sender + u'/' + token;
     auto *answer = new ShortcutPortalRequest(std::move(then), this);
     m_bus.connect(portalService, requestPath, QStringLiteral("org.freedesktop.portal.Request"),
-                  QStringLiteral("Response"), answer, SLOT(response(uint,QVariantMap)));
+                  QStringLiteral("Response"), answer, SLOT(response(QDBusMessage)));
 
     QVariantMap options{{QStringLiteral("handle_token"), token}};
     if (!arguments.isEmpty() && arguments.constLast().metaType() == QMetaType::fromType<QVariantMap>())
@@ -229,7 +249,7 @@ void PortalHotKeyBackend::request(const QString &method, QList<QVariant> argumen
     connect(watcher, &QDBusPendingCallWatcher::finished, answer, [answer, watcher] {
         // No such portal, or it refused the call: no Response will come.
         if (watcher->isError())
-            answer->response(2, {});
+            answer->fail();
     });
 }
 
@@ -249,10 +269,8 @@ QString PortalHotKeyBackend::reach() const
 
 void PortalHotKeyBackend::activated(const QDBusMessage &message)
 {
-    const QList<QVariant> arguments = message.arguments();
-    if (arguments.size() < 2 || arguments.at(1).toString() != shortcutId)
-        return;
-    if (qvariant_cast<QDBusObjectPath>(arguments.at(0)).path() != m_session)
+    const auto arguments = DBusValue::arguments(message, u"osta{sv}", "a shortcuts portal Activated");
+    if (!arguments || arguments->at(1).text() != shortcutId || arguments->at(0).objectPath() != m_session)
         return;
     if (m_handler) {
         std::function<void()> handler = m_handler;

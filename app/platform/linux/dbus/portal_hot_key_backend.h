@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dbus_value.h"
 #include "platform/hot_key_backend.h"
 #include "platform/shortcut_combo.h"
 
@@ -20,6 +21,8 @@ class PortalHotKeyBackend final : public QObject, public GlobalHotKeyBackend {
     Q_OBJECT
 public:
     static const QString shortcutId;
+    // A Response's results, each value read through the gate.
+    using Results = QHash<QString, DBusValue>;
 
     PortalHotKeyBackend(QDBusConnection bus, std::unique_ptr<GlobalHotKeyBackend> fallback, QObject *parent = nullptr);
     ~PortalHotKeyBackend() override;
@@ -37,7 +40,7 @@ private Q_SLOTS:
 private:
     // Calls `method` with a request token, and `then` with the Response's results once
     // the desktop answered it (results are empty when it refused or failed).
-    void request(const QString &method, QList<QVariant> arguments, std::function<void(const QVariantMap &)> then);
+    void request(const QString &method, QList<QVariant> arguments, std::function<void(const Results &)> then);
     void bind();
 
     QDBusConnection m_bus;

@@ -4,6 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include "platform/dbus_value.h"
 #include "platform/log.h"
 
 namespace velta {
@@ -16,12 +17,11 @@ const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString kKey = QStringLiteral("enable-animations");
 
-// Read() wraps the value in one variant more than the signal does; unwrap all of them.
-QVariant unwrapAll(QVariant v)
+// Read() wraps the value in one variant more than the signal does.
+std::optional<bool> enabled(const DBusValue &value)
 {
-    while (v.canConvert<QDBusVariant>() && v.typeId() == qMetaTypeId<QDBusVariant>())
-        v = qvariant_cast<QDBusVariant>(v).variant();
-    return v;
+    const DBusValue inner = value.signature() == QLatin1String("v") ? value.variant() : value;
+    return inner.boolean();
 }
 
 } // namespace
@@ -31,10 +31,8 @@ PortalMotionSettings::PortalMotionSettings(QDBusConnection bus, QObject *parent)
     , m_bus(std::move(bus))
 {
     // Subscribe before the first read so no change falls between the two.
-    // The slot's argument types are looked up by name, so the type must be known by name first.
-    qRegisterMetaType<QDBusVariant>();
     if (!m_bus.connect(kPortalService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                       SLOT(onSettingChanged(QString, QString, QDBusVariant))))
+                       SLOT(onSettingChanged(QDBusMessage))))
         qCWarning(lcSettings) << "cannot follow the desktop's animation setting";
 
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPath, kInterface, QStringLiteral("Read"));
@@ -42,25 +40,24 @@ PortalMotionSettings::PortalMotionSettings(QDBusConnection bus, QObject *parent)
     call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
-        QDBusPendingReply<QDBusVariant> reply = *w;
-        if (!reply.isError())
-            apply(reply.value().variant());
+        if (const auto value = enabled(DBusValue::first(w->reply(), u"v", "the settings portal's Read").variant()))
+            apply(*value);
         w->deleteLater();
     });
 }
 
-void PortalMotionSettings::onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value)
+void PortalMotionSettings::onSettingChanged(const QDBusMessage &message)
 {
-    if (nameSpace == kNamespace && key == kKey)
-        apply(value.variant());
+    const auto args = DBusValue::arguments(message, u"ssv", "the settings portal's SettingChanged");
+    if (!args || args->at(0).text() != kNamespace || args->at(1).text() != kKey)
+        return;
+    if (const auto value = enabled(args->at(2).variant()))
+        apply(*value);
 }
 
-void PortalMotionSettings::apply(const QVariant &enableAnimations)
+void PortalMotionSettings::apply(bool enableAnimations)
 {
-    QVariant v = unwrapAll(enableAnimations);
-    if (v.typeId() != QMetaType::Bool)
-        return;
-    bool reduce = !v.toBool();
+    bool reduce = !enableAnimations;
     if (reduce == m_reduce)
         return;
     m_reduce = reduce;

@@ -3,7 +3,7 @@
 #include "platform/motion_settings.h"
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 
 namespace velta {
 
@@ -17,10 +17,10 @@ public:
     bool reduceMotion() const override { return m_reduce; }
 
 private Q_SLOTS:
-    void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
-    void apply(const QVariant &enableAnimations);
+    void apply(bool enableAnimations);
 
     QDBusConnection m_bus;
     bool m_reduce = false;

@@ -1,6 +1,7 @@
 #include "platform/linux/dbus/secret_service_store.h"
 
 #include "crypto/system_random.h"
+#include "platform/dbus_value.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,17 @@ const QString kNoPrompt = QStringLiteral("/");
 // The schema name libsecret wrote beside our own attributes; searches match it too.
 const QString kSchemaName = QStringLiteral("com.orvid.velta.GenericPassword");
 const QString kContentType = QStringLiteral("application/octet-stream");
+// Read of the keyring's answers at most: items a search or unlock lists, secrets in one
+// answer, and bytes of a key or secret.
+constexpr qsizetype maxItems = 1024;
+constexpr qsizetype maxSecretBytes = 1 << 20;
+
+// An object path the keyring sent; the empty path when it sent none.
+QDBusObjectPath objectPath(const DBusValue &value)
+{
+    const std::optional<QString> path = value.objectPath();
+    return path ? QDBusObjectPath(*path) : QDBusObjectPath();
+}
 
 void registerWireTypes()
 {
@@ -273,13 +285,16 @@ class PromptWaiter : public QObject {
 public:
     bool finished = false;
     bool dismissed = true;
-    QVariant result;
+    DBusValue result;
 
 public Q_SLOTS:
-    void completed(bool wasDismissed, const QDBusVariant &value)
+    // Completed (bv); any other shape counts as dismissed.
+    void completed(const QDBusMessage &message)
     {
-        dismissed = wasDismissed;
-        result = value.variant();
+        const auto args = DBusValue::arguments(message, u"bv", "the keyring prompt's Completed");
+        dismissed = !args || args->at(0).boolean().value_or(true);
+        if (args)
+            result = args->at(1).variant();
         finish();
     }
     void keyringLeft() { finish(); }
@@ -307,7 +322,20 @@ public:
 
     QString error;
 
-    // A call that failed leaves its reason in `error`.
+    // The answer's arguments when it has exactly `signature`; a call that failed leaves
+    // its reason in `error`.
+    std::optional<QList<DBusValue>> call(const QString &path, const QString &interface, const QString &method,
+                                         const QVariantList &arguments, QStringView signature)
+    {
+        std::optional<QDBusMessage> reply = call(path, interface, method, arguments);
+        if (!reply)
+            return std::nullopt;
+        auto values = DBusValue::arguments(*reply, signature, "an answer of the keyring");
+        if (!values)
+            error = QStringLiteral("unexpected answer to ") + method;
+        return values;
+    }
+
     std::optional<QDBusMessage> call(const QString &path, const QString &interface, const QString &method,
                                      const QVariantList &arguments = {})
     {
@@ -326,29 +354,25 @@ public:
     // Items matching the attributes: unlocked ones, then locked ones.
     std::optional<std::pair<QList<QDBusObjectPath>, QList<QDBusObjectPath>>> search(const Attributes &attributes)
     {
-        std::optional<QDBusMessage> reply = call(kKeyringPath, kServiceInterface, QStringLiteral("SearchItems"),
-                                                 {QVariant::fromValue(attributes)});
-        if (!reply || reply->arguments().size() != 2) {
-            if (reply)
-                error = QStringLiteral("unexpected answer to SearchItems");
+        const auto reply = call(kKeyringPath, kServiceInterface, QStringLiteral("SearchItems"),
+                                {QVariant::fromValue(attributes)}, u"aoao");
+        if (!reply)
             return std::nullopt;
-        }
-        return std::pair{qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(0)),
-                         qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(1))};
+        return std::pair{paths(reply->at(0)), paths(reply->at(1))};
     }
 
     // Shows the prompt and waits for the user's answer, however long it takes; the
     // keyring leaving the bus ends the wait. None when dismissed or failed.
-    std::optional<QVariant> prompt(const QDBusObjectPath &path)
+    std::optional<DBusValue> prompt(const QDBusObjectPath &path)
     {
         if (path.path() == kNoPrompt)
-            return QVariant();
+            return DBusValue();
         PromptWaiter waiter;
         QEventLoop loop;
         QObject::connect(&waiter, &PromptWaiter::done, &loop, &QEventLoop::quit);
         // Listening before asking, so the answer cannot pass by.
         if (!m_bus.connect(kKeyringName, path.path(), kPromptInterface, QStringLiteral("Completed"), &waiter,
-                           SLOT(completed(bool, QDBusVariant)))) {
+                           SLOT(completed(QDBusMessage)))) {
             error = QStringLiteral("cannot listen to the keyring's prompt");
             return std::nullopt;
         }
@@ -358,7 +382,7 @@ public:
         if (shown && !waiter.finished)
             loop.exec();
         m_bus.disconnect(kKeyringName, path.path(), kPromptInterface, QStringLiteral("Completed"), &waiter,
-                         SLOT(completed(bool, QDBusVariant)));
+                         SLOT(completed(QDBusMessage)));
         if (!shown)
             return std::nullopt;
         if (!waiter.finished || waiter.dismissed) {
@@ -372,12 +396,12 @@ public:
     // Unlocks the objects, prompting if the keyring asks to.
     bool unlock(const QList<QDBusObjectPath> &objects)
     {
-        std::optional<QDBusMessage> reply = call(kKeyringPath, kServiceInterface, QStringLiteral("Unlock"),
-                                                 {QVariant::fromValue(objects)});
-        if (!reply || reply->arguments().size() != 2)
+        const auto reply = call(kKeyringPath, kServiceInterface, QStringLiteral("Unlock"),
+                                {QVariant::fromValue(objects)}, u"aoo");
+        if (!reply)
             return false;
-        const QList<QDBusObjectPath> unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().at(0));
-        const QDBusObjectPath promptPath = qdbus_cast<QDBusObjectPath>(reply->arguments().at(1));
+        const QList<QDBusObjectPath> unlocked = paths(reply->at(0));
+        const QDBusObjectPath promptPath = objectPath(reply->at(1));
         if (promptPath.path() == kNoPrompt)
             return unlocked.size() == objects.size();
         return prompt(promptPath).has_value();
@@ -389,20 +413,19 @@ public:
             error = QStringLiteral("no key for a keyring session");
             return false;
         }
-        std::optional<QDBusMessage> reply =
+        const auto reply =
             call(kKeyringPath, kServiceInterface, QStringLiteral("OpenSession"),
-                 {QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7"), QVariant::fromValue(QDBusVariant(m_crypto.publicKey()))});
+                 {QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7"), QVariant::fromValue(QDBusVariant(m_crypto.publicKey()))},
+                 u"vo");
         if (!reply)
             return false;
-        const QList<QVariant> args = reply->arguments();
-        const QByteArray peer = args.size() == 2 ? qdbus_cast<QDBusVariant>(args.at(0)).variant().toByteArray() : QByteArray();
-        if (args.size() != 2 || !m_crypto.agree(peer)) {
+        const QByteArray peer = reply->at(0).variant().bytes(maxSecretBytes).value_or(QByteArray());
+        m_session = objectPath(reply->at(1));
+        if (!m_crypto.agree(peer)) {
             error = QStringLiteral("the keyring's session key is not usable");
-            m_session = qdbus_cast<QDBusObjectPath>(args.value(1));
             closeSession();
             return false;
         }
-        m_session = qdbus_cast<QDBusObjectPath>(args.at(1));
         return true;
     }
 
@@ -416,6 +439,36 @@ public:
     }
 
     const QDBusObjectPath &session() const { return m_session; }
+
+    // An item list (ao), at most maxItems long.
+    static QList<QDBusObjectPath> paths(const DBusValue &value)
+    {
+        QList<QDBusObjectPath> result;
+        for (const QString &path : value.objectPaths(maxItems).value_or(QStringList()))
+            result.append(QDBusObjectPath(path));
+        return result;
+    }
+
+    // GetSecrets' answer (a{o(oayays)}): the secrets by item, at most maxItems of them.
+    static std::optional<WireSecrets> secrets(const DBusValue &value)
+    {
+        const auto entries = value.entries(u"a{o(oayays)}", maxItems);
+        if (!entries)
+            return std::nullopt;
+        WireSecrets result;
+        for (const auto &[item, secret] : *entries) {
+            const auto fields = secret.fields(u"(oayays)");
+            if (!fields)
+                continue;
+            WireSecret wire;
+            wire.session = objectPath(fields->at(0));
+            wire.parameters = fields->at(1).bytes(maxSecretBytes).value_or(QByteArray());
+            wire.value = fields->at(2).bytes(maxSecretBytes).value_or(QByteArray());
+            wire.contentType = fields->at(3).text().value_or(QString());
+            result.insert(objectPath(item), wire);
+        }
+        return result;
+    }
     DhAesSession &crypto() { return m_crypto; }
 
 private:
@@ -452,7 +505,7 @@ public:
     {
         registerWireTypes();
         m_bus.connect(kKeyringName, kKeyringPath, kServiceInterface, QStringLiteral("CollectionChanged"), this,
-                      SLOT(collectionChanged(QDBusObjectPath)));
+                      SLOT(collectionChanged()));
         // A keyring that comes (back) may hold the secret unlocked.
         connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
             forgetPrompt();
@@ -469,9 +522,8 @@ public:
         QDBusMessage search = QDBusMessage::createMethodCall(kKeyringName, kKeyringPath, kServiceInterface, QStringLiteral("SearchItems"));
         search.setArguments({QVariant::fromValue(attributesFor(service, account))});
         whenAnswered(search, [this](const QDBusMessage &reply) {
-            const QList<QDBusObjectPath> locked = reply.arguments().size() == 2
-                ? qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1))
-                : QList<QDBusObjectPath>();
+            const auto found = DBusValue::arguments(reply, u"aoao", "the keyring's SearchItems");
+            const QList<QDBusObjectPath> locked = found ? Keyring::paths(found->at(1)) : QList<QDBusObjectPath>();
             if (!locked.isEmpty()) {
                 unlock(locked);
                 return;
@@ -481,8 +533,7 @@ public:
             QDBusMessage alias = QDBusMessage::createMethodCall(kKeyringName, kKeyringPath, kServiceInterface, QStringLiteral("ReadAlias"));
             alias.setArguments({QStringLiteral("default")});
             whenAnswered(alias, [this](const QDBusMessage &answer) {
-                const QDBusObjectPath collection =
-                    answer.arguments().size() == 1 ? qdbus_cast<QDBusObjectPath>(answer.arguments().at(0)) : QDBusObjectPath();
+                const QDBusObjectPath collection = objectPath(DBusValue::first(answer, u"o", "the keyring's ReadAlias"));
                 if (collection.path().isEmpty() || collection.path() == kNoPrompt) {
                     m_asking = false;
                     Q_EMIT changed();
@@ -496,15 +547,19 @@ public:
     bool prompting() const override { return m_asking; }
 
 private Q_SLOTS:
-    void completed(bool dismissed, const QDBusVariant &)
+    void completed(const QDBusMessage &message)
     {
+        // Any other shape than (bv) counts as dismissed.
+        const auto args = DBusValue::arguments(message, u"bv", "the keyring prompt's Completed");
+        const bool dismissed = !args || args->at(0).boolean().value_or(true);
         forgetPrompt();
         if (dismissed)
             Q_EMIT this->dismissed();
         else
             Q_EMIT changed();
     }
-    void collectionChanged(const QDBusObjectPath &) { Q_EMIT changed(); }
+    // Heard only as a nudge: nothing of it is read.
+    void collectionChanged() { Q_EMIT changed(); }
 
 private:
     void unlock(const QList<QDBusObjectPath> &objects)
@@ -512,8 +567,8 @@ private:
         QDBusMessage unlock = QDBusMessage::createMethodCall(kKeyringName, kKeyringPath, kServiceInterface, QStringLiteral("Unlock"));
         unlock.setArguments({QVariant::fromValue(objects)});
         whenAnswered(unlock, [this](const QDBusMessage &answer) {
-            const QDBusObjectPath prompt =
-                answer.arguments().size() == 2 ? qdbus_cast<QDBusObjectPath>(answer.arguments().at(1)) : QDBusObjectPath();
+            const auto unlocked = DBusValue::arguments(answer, u"aoo", "the keyring's Unlock");
+            const QDBusObjectPath prompt = unlocked ? objectPath(unlocked->at(1)) : QDBusObjectPath();
             if (prompt.path().isEmpty() || prompt.path() == kNoPrompt) {
                 m_asking = false;
                 Q_EMIT changed();
@@ -522,7 +577,7 @@ private:
             m_prompt = prompt.path();
             // Listening before asking, so the answer cannot pass by.
             m_bus.connect(kKeyringName, m_prompt, kPromptInterface, QStringLiteral("Completed"), this,
-                          SLOT(completed(bool, QDBusVariant)));
+                          SLOT(completed(QDBusMessage)));
             QDBusMessage show = QDBusMessage::createMethodCall(kKeyringName, m_prompt, kPromptInterface, QStringLiteral("Prompt"));
             show.setArguments({QString()});
             whenAnswered(show, [](const QDBusMessage &) {});
@@ -548,7 +603,7 @@ private:
     {
         if (!m_prompt.isEmpty())
             m_bus.disconnect(kKeyringName, m_prompt, kPromptInterface, QStringLiteral("Completed"), this,
-                             SLOT(completed(bool, QDBusVariant)));
+                             SLOT(completed(QDBusMessage)));
         m_prompt.clear();
         m_asking = false;
     }
@@ -642,12 +697,13 @@ SecretRead SecretServiceStore::read(const QString &service, const QString &accou
     if (!keyring.openSession())
         return unavailable(keyring.error);
     SessionScope scope(keyring);
-    std::optional<QDBusMessage> reply =
-        keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("GetSecrets"),
-                     {QVariant::fromValue(found->first), QVariant::fromValue(keyring.session())});
-    if (!reply || reply->arguments().size() != 1)
-        return unavailable(reply ? QStringLiteral("unexpected answer to GetSecrets") : keyring.error);
-    const WireSecrets secrets = qdbus_cast<WireSecrets>(reply->arguments().at(0));
+    const auto reply = keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("GetSecrets"),
+                                    {QVariant::fromValue(found->first), QVariant::fromValue(keyring.session())},
+                                    u"a{o(oayays)}");
+    const std::optional<WireSecrets> read = reply ? Keyring::secrets(reply->at(0)) : std::nullopt;
+    if (!read)
+        return unavailable(keyring.error);
+    const WireSecrets &secrets = *read;
     for (const QDBusObjectPath &item : std::as_const(found->first)) {
         const auto secret = secrets.constFind(item);
         if (secret == secrets.cend())
@@ -677,25 +733,24 @@ std::optional<bool> SecretServiceStore::contains(const QString &service, const Q
 SecretResult SecretServiceStore::write(const QString &service, const QString &account, const QByteArray &secret)
 {
     Keyring keyring(busFor(m_connectionName));
-    std::optional<QDBusMessage> alias =
-        keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
-    if (!alias || alias->arguments().size() != 1)
-        return secretFailure("write", service, alias ? QStringLiteral("unexpected answer to ReadAlias") : keyring.error);
-    QDBusObjectPath collection = qdbus_cast<QDBusObjectPath>(alias->arguments().at(0));
+    const auto alias = keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")}, u"o");
+    if (!alias)
+        return secretFailure("write", service, keyring.error);
+    QDBusObjectPath collection = objectPath(alias->at(0));
     if (collection.path() == kNoPrompt) {
         // A new keyring without a default collection: made as libsecret makes it, which
         // asks the user for its password.
         const QVariantMap properties{{kCollectionInterface + QStringLiteral(".Label"), QStringLiteral("Default keyring")}};
-        std::optional<QDBusMessage> made = keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("CreateCollection"),
-                                                        {properties, QStringLiteral("default")});
-        if (!made || made->arguments().size() != 2)
-            return secretFailure("write", service, made ? QStringLiteral("unexpected answer to CreateCollection") : keyring.error);
-        collection = qdbus_cast<QDBusObjectPath>(made->arguments().at(0));
+        const auto made = keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("CreateCollection"),
+                                       {properties, QStringLiteral("default")}, u"oo");
+        if (!made)
+            return secretFailure("write", service, keyring.error);
+        collection = objectPath(made->at(0));
         if (collection.path() == kNoPrompt) {
-            std::optional<QVariant> prompted = keyring.prompt(qdbus_cast<QDBusObjectPath>(made->arguments().at(1)));
+            std::optional<DBusValue> prompted = keyring.prompt(objectPath(made->at(1)));
             if (!prompted)
                 return secretFailure("write", service, keyring.error);
-            collection = qdbus_cast<QDBusObjectPath>(*prompted);
+            collection = objectPath(*prompted);
         }
     }
 
@@ -710,16 +765,16 @@ SecretResult SecretServiceStore::write(const QString &service, const QString &ac
         {kItemInterface + QStringLiteral(".Attributes"), QVariant::fromValue(attributesFor(service, account))},
     };
     const QVariantList arguments{properties, QVariant::fromValue(*sealed), true};
-    std::optional<QDBusMessage> created = keyring.call(collection.path(), kCollectionInterface, QStringLiteral("CreateItem"), arguments);
+    const auto created = keyring.call(collection.path(), kCollectionInterface, QStringLiteral("CreateItem"), arguments, u"oo");
     // A locked default collection refuses the item (IsLocked): that is a failed write, as
     // it always was here; nothing prompts for a write.
-    if (!created || created->arguments().size() != 2) {
-        SecretResult failed = secretFailure("write", service, created ? QStringLiteral("unexpected answer to CreateItem") : keyring.error);
+    if (!created) {
+        SecretResult failed = secretFailure("write", service, keyring.error);
         failed.locked = keyring.error.startsWith(QStringLiteral("org.freedesktop.Secret.Error.IsLocked"));
         return failed;
     }
-    if (qdbus_cast<QDBusObjectPath>(created->arguments().at(0)).path() == kNoPrompt
-        && !keyring.prompt(qdbus_cast<QDBusObjectPath>(created->arguments().at(1))))
+    if (created->at(0).objectPath() == kNoPrompt
+        && !keyring.prompt(objectPath(created->at(1))))
         return secretFailure("write", service, keyring.error);
     return {true, {}};
 }
@@ -735,10 +790,10 @@ SecretResult SecretServiceStore::remove(const QString &service, const QString &a
     if (!found->second.isEmpty() && !keyring.unlock(found->second))
         return secretFailure("remove", service, QStringLiteral("the secret is in a locked collection"));
     for (const QDBusObjectPath &item : found->first + found->second) {
-        std::optional<QDBusMessage> deleted = keyring.call(item.path(), kItemInterface, QStringLiteral("Delete"));
-        if (!deleted || deleted->arguments().size() != 1)
-            return secretFailure("remove", service, deleted ? QStringLiteral("unexpected answer to Delete") : keyring.error);
-        if (!keyring.prompt(qdbus_cast<QDBusObjectPath>(deleted->arguments().at(0))))
+        const auto deleted = keyring.call(item.path(), kItemInterface, QStringLiteral("Delete"), {}, u"o");
+        if (!deleted)
+            return secretFailure("remove", service, keyring.error);
+        if (!keyring.prompt(objectPath(deleted->at(0))))
             return secretFailure("remove", service, keyring.error);
     }
     return {true, {}};

@@ -1,5 +1,7 @@
 #include "platform/linux/dbus/upower_power_source.h"
 
+#include "platform/dbus_value.h"
+
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -25,6 +27,31 @@ constexpr uint kTypeBattery = 2;
 constexpr uint kStateCharging = 1;
 
 constexpr int kSettleMs = 100;
+// Entries of a property map looked at, at most: UPower sends a few dozen.
+constexpr qsizetype kMaxProperties = 256;
+
+// The properties read, each as the type UPower gives it; one of another type is missing.
+void absorb(const DBusValue &properties, QVariantMap &target)
+{
+    static const QStringList numbers{QStringLiteral("Type"), QStringLiteral("Percentage"), QStringLiteral("State")};
+    static const QStringList flags{QStringLiteral("IsPresent"), QStringLiteral("OnBattery")};
+    const auto read = properties.properties(kMaxProperties, numbers + flags);
+    if (!read)
+        return;
+    for (auto it = read->cbegin(); it != read->cend(); ++it) {
+        QVariant value;
+        if (numbers.contains(it.key())) {
+            if (const std::optional<double> n = it->number())
+                value = *n;
+        } else if (const std::optional<bool> b = it->boolean()) {
+            value = *b;
+        }
+        if (value.isValid())
+            target.insert(it.key(), value);
+        else
+            target.remove(it.key());
+    }
+}
 } // namespace
 
 UPowerPowerSource::UPowerPowerSource(QDBusConnection bus, QObject *parent)
@@ -43,12 +70,11 @@ void UPowerPowerSource::start()
         announce();
         return;
     }
-    qDBusRegisterMetaType<QVariantMap>();
     // Change signals first, then the snapshot, so nothing falls between the two.
     m_bus.connect(kUPowerService, kDaemonPath, kUPowerProperties, QStringLiteral("PropertiesChanged"), this,
-                  SLOT(onDaemonPropertiesChanged(QString, QVariantMap, QStringList)));
+                  SLOT(onDaemonPropertiesChanged(QDBusMessage)));
     m_bus.connect(kUPowerService, kDevicePath, kUPowerProperties, QStringLiteral("PropertiesChanged"), this,
-                  SLOT(onDevicePropertiesChanged(QString, QVariantMap, QStringList)));
+                  SLOT(onDevicePropertiesChanged(QDBusMessage)));
     m_watcher = new QDBusServiceWatcher(kUPowerService, m_bus,
                                         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
                                         this);
@@ -79,27 +105,32 @@ void UPowerPowerSource::fetchInto(const QString &path, const QString &interface,
         w->deleteLater();
         if (generation != m_generation)
             return; // a newer snapshot is on its way
-        QDBusPendingReply<QVariantMap> reply = *w;
-        if (!reply.isError())
-            target = reply.value();
+        const DBusValue properties = DBusValue::first(w->reply(), u"a{sv}", "UPower's properties");
+        if (!properties.isMissing()) {
+            target.clear();
+            absorb(properties, target);
+        }
         if (--m_pending == 0)
             announce();
     });
 }
 
-void UPowerPowerSource::onDaemonPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
+void UPowerPowerSource::onDaemonPropertiesChanged(const QDBusMessage &message)
 {
-    if (interface != kDaemonInterface)
-        return;
-    m_daemon.insert(changed);
-    announce();
+    propertiesChanged(message, kDaemonInterface, m_daemon);
 }
 
-void UPowerPowerSource::onDevicePropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
+void UPowerPowerSource::onDevicePropertiesChanged(const QDBusMessage &message)
 {
-    if (interface != kDeviceInterface)
+    propertiesChanged(message, kDeviceInterface, m_device);
+}
+
+void UPowerPowerSource::propertiesChanged(const QDBusMessage &message, const QString &interface, QVariantMap &target)
+{
+    const auto args = DBusValue::arguments(message, u"sa{sv}as", "UPower's PropertiesChanged");
+    if (!args || args->at(0).text() != interface)
         return;
-    m_device.insert(changed);
+    absorb(args->at(1), target);
     announce();
 }
 

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QVariantMap>
 
+class QDBusMessage;
 class QDBusServiceWatcher;
 
 namespace velta {
@@ -21,12 +22,13 @@ public:
     std::optional<Reading> read() const override;
 
 private Q_SLOTS:
-    void onDaemonPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
-    void onDevicePropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+    void onDaemonPropertiesChanged(const QDBusMessage &message);
+    void onDevicePropertiesChanged(const QDBusMessage &message);
 
 private:
     void fetch();
     void fetchInto(const QString &path, const QString &interface, QVariantMap &target);
+    void propertiesChanged(const QDBusMessage &message, const QString &interface, QVariantMap &target);
     void announce();
 
     QDBusConnection m_bus;
