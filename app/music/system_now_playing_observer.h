@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/now_playing_info.h"
+#include "music/mpris_answer.h"
 #include "music/scriptable_player.h"
 #include "platform/tap_backend.h"
 
@@ -99,14 +100,9 @@ public:
     // for it, 0 when none.
     void lookupProcess(const QString &bundleID, std::function<void(int)> answer) const;
 
-    // What one player's Player properties say: nothing when it is stopped or has no title.
-    struct Answer {
-        NowPlayingInfo info; // without artwork
-        QString trackId;
-        QString artUrl;
-    };
-    // From a GetAll reply, reading no more than the bounds above, each value only as the
-    // type it should have (another type is missing). Any thread.
+    // What one player's Player properties say (mpris_answer.h), from a GetAll reply,
+    // reading no more than the bounds above. Any thread.
+    using Answer = MprisAnswer;
     static std::optional<Answer> readAnswer(const QDBusMessage &reply);
 
     // Which bus name stands for each player, in the order of allScriptablePlayers, by

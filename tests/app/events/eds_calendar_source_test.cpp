@@ -3,6 +3,10 @@
 #include "wait.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -189,6 +193,93 @@ TEST_F(EdsCalendarSourceTest, ReadsThePersonalCalendarWithItsRecurrencesAndColou
     // The same service, but without the plugin holding its libraries: nothing readable.
     EXPECT_EQ(probe(bus, QStringLiteral("2026-03-10T08:00:00Z"), QStringLiteral("2026-03-11T20:00:00Z"), home.path()),
               QStringLiteral("unreadable"));
+}
+
+// The calendar service's source registry, faked: GetManagedObjects answers `objects`,
+// whatever its type.
+class FakeRegistry : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() != QStringLiteral("GetManagedObjects"))
+            return false;
+        ++asked;
+        QDBusConnection(connection).send(message.createReply(objects));
+        return true;
+    }
+    QVariant objects;
+    int asked = 0;
+};
+
+using StringMap = QMap<QString, QString>;
+using Sources = QMap<QDBusObjectPath, QMap<QString, QVariantMap>>;
+
+// The probe's answer, with this process's loop running meanwhile (the fake registry
+// answers from it); empty when the probe failed or crashed.
+QString probeWhileServing(const test::PrivateBus &bus)
+{
+    QProcess p;
+    p.setProcessEnvironment(busEnvironment(bus));
+    p.start(QStringLiteral(VELTA_EDS_PROBE), {QStringLiteral("2026-03-10T08:00:00Z"), QStringLiteral("2026-03-11T20:00:00Z")});
+    EXPECT_TRUE(test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 120000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed()
+                                                                        : QString();
+}
+
+TEST_F(EdsCalendarSourceTest, ARegistryAnsweringOtherTypesHasNoCalendars)
+{
+    qDBusRegisterMetaType<StringMap>();
+    qDBusRegisterMetaType<QMap<QDBusObjectPath, StringMap>>();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection service = bus.newConnection(QStringLiteral("registry"));
+    FakeRegistry registry;
+    ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/gnome/evolution/dataserver/SourceManager"), &registry));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.gnome.evolution.dataserver.Sources5")));
+    const StringMap strings{{QStringLiteral("UID"), QStringLiteral("personal")}};
+    const QVariant shapes[] = {
+        QVariant::fromValue(strings),
+        QVariant::fromValue(QMap<QDBusObjectPath, StringMap>{{QDBusObjectPath(QStringLiteral("/s/1")), strings}}),
+        QVariant::fromValue(QList<int>{1, 2, 3}),
+    };
+    for (const QVariant &shape : shapes) {
+        SCOPED_TRACE(shape.typeName());
+        registry.objects = shape;
+        registry.asked = 0;
+        EXPECT_EQ(probeWhileServing(bus), QStringLiteral("unreadable"));
+        EXPECT_EQ(registry.asked, 1);
+    }
+}
+
+// A long chain of sources, each the parent of the next, is judged in time proportional
+// to its length: here the top is switched off, so every calendar below it is too.
+TEST_F(EdsCalendarSourceTest, ALongChainOfParentsIsWalkedOnce)
+{
+    qDBusRegisterMetaType<QVariantMap>();
+    qDBusRegisterMetaType<QMap<QString, QVariantMap>>();
+    qDBusRegisterMetaType<Sources>();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QDBusConnection service = bus.newConnection(QStringLiteral("registry"));
+    FakeRegistry registry;
+    ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/gnome/evolution/dataserver/SourceManager"), &registry));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.gnome.evolution.dataserver.Sources5")));
+    Sources sources;
+    constexpr int chain = 100000;
+    for (int i = 0; i < chain; ++i) {
+        const QString data = QStringLiteral("[Data Source]\nParent=s%1\nEnabled=%2\n[Calendar]\n")
+                                 .arg(i - 1)
+                                 .arg(i == 0 ? QStringLiteral("false") : QStringLiteral("true"));
+        sources.insert(QDBusObjectPath(QStringLiteral("/s/%1").arg(i)),
+                       {{QStringLiteral("org.gnome.evolution.dataserver.Source"),
+                         {{QStringLiteral("UID"), QStringLiteral("s%1").arg(i)}, {QStringLiteral("Data"), data}}}});
+    }
+    registry.objects = QVariant::fromValue(sources);
+    // The probe gives up after a minute: a walk of the chain per source takes far longer.
+    EXPECT_EQ(probeWhileServing(bus), QStringLiteral("unreadable"));
 }
 
 TEST_F(EdsCalendarSourceTest, WithoutTheServiceNothingIsReadable)

@@ -136,15 +136,15 @@ public:
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), request);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, request, [request, bus](QDBusPendingCallWatcher *w) {
             w->deleteLater();
-            const std::optional<QString> path =
+            const std::optional<QString> requestPath =
                 DBusValue::first(w->reply(), u"o", "the wallpaper portal's request").objectPath();
-            if (!path) {
+            if (!requestPath) {
                 // No portal, or one without this interface: the next way is tried.
                 request->finish(std::nullopt);
                 return;
             }
             // An older portal picks its own path.
-            request->listen(bus, *path);
+            request->listen(bus, *requestPath);
         });
     }
 
