@@ -80,7 +80,7 @@ public:
                 given.append({PortalHotKeyBackend::shortcutId,
                               {{QStringLiteral("trigger_description"), QStringLiteral("Alt+Space")}}});
             if (bindAnswer != BindAnswer::refused)
-                results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(given));
+                results.insert(QStringLiteral("shortcuts"), shortcutsAs.isValid() ? shortcutsAs : QVariant::fromValue(given));
             const QDBusArgument shortcuts = message.arguments().at(1).value<QDBusArgument>();
             shortcuts.beginArray();
             while (!shortcuts.atEnd()) {
@@ -97,8 +97,13 @@ public:
                                                            QStringLiteral("Response"));
         response.setArguments({uint(bindAnswer == BindAnswer::refused && message.member() == QStringLiteral("BindShortcuts") ? 1 : 0),
                                results});
+        if (message.member() == QStringLiteral("CreateSession") && !createResponseAs.isEmpty())
+            response.setArguments(createResponseAs);
         // The answer comes after the reply, as the portal's does.
-        QTimer::singleShot(10, [bus = m_bus, response]() mutable { bus.send(response); });
+        QTimer::singleShot(10, [this, response]() mutable {
+            m_bus.send(response);
+            ++responses;
+        });
         return true;
     }
 
@@ -116,6 +121,9 @@ public:
     BindAnswer bindAnswer = BindAnswer::bound;
     QStringList calls;
     QStringList bound;
+    QVariant shortcutsAs;          // when set, sent as the bound shortcuts instead (any D-Bus type)
+    QVariantList createResponseAs; // when set, CreateSession's Response instead
+    int responses = 0;
 
 private:
     QDBusConnection m_bus;
@@ -197,3 +205,113 @@ TEST(PortalHotKeyBackend, WithoutAPortalOrABindingTheKeyGrabStands)
         EXPECT_EQ(f.presses, 1);
     }
 }
+
+namespace {
+
+struct TwoTexts {
+    QString a, b;
+};
+struct OneText {
+    QString a;
+};
+struct NumberAndMap {
+    int i = 0;
+    QVariantMap map;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TwoTexts)
+Q_DECLARE_METATYPE(OneText)
+Q_DECLARE_METATYPE(NumberAndMap)
+
+namespace {
+
+QDBusArgument &operator<<(QDBusArgument &arg, const TwoTexts &v)
+{
+    arg.beginStructure();
+    arg << v.a << v.b;
+    arg.endStructure();
+    return arg;
+}
+const QDBusArgument &operator>>(const QDBusArgument &arg, TwoTexts &v)
+{
+    arg.beginStructure();
+    arg >> v.a >> v.b;
+    arg.endStructure();
+    return arg;
+}
+QDBusArgument &operator<<(QDBusArgument &arg, const OneText &v)
+{
+    arg.beginStructure();
+    arg << v.a;
+    arg.endStructure();
+    return arg;
+}
+const QDBusArgument &operator>>(const QDBusArgument &arg, OneText &v)
+{
+    arg.beginStructure();
+    arg >> v.a;
+    arg.endStructure();
+    return arg;
+}
+QDBusArgument &operator<<(QDBusArgument &arg, const NumberAndMap &v)
+{
+    arg.beginStructure();
+    arg << v.i << v.map;
+    arg.endStructure();
+    return arg;
+}
+const QDBusArgument &operator>>(const QDBusArgument &arg, NumberAndMap &v)
+{
+    arg.beginStructure();
+    arg >> v.i >> v.map;
+    arg.endStructure();
+    return arg;
+}
+
+TEST(PortalHotKeyBackend, AResponseOfOtherTypesBindsNothingAndTheKeyGrabStands)
+{
+    using StringMap = QMap<QString, QString>;
+    qDBusRegisterMetaType<StringMap>();
+    qDBusRegisterMetaType<QList<TwoTexts>>();
+    qDBusRegisterMetaType<QList<OneText>>();
+    qDBusRegisterMetaType<QList<NumberAndMap>>();
+    const QString id = PortalHotKeyBackend::shortcutId;
+    struct Case {
+        const char *name;
+        QVariant shortcuts;
+        QVariantList createResponse;
+    };
+    const Case cases[] = {
+        {"shortcuts a(ss)", QVariant::fromValue(QList<TwoTexts>{{id, QStringLiteral("x")}}), {}},
+        {"shortcuts ai", QVariant::fromValue(QList<int>{1, 2}), {}},
+        {"shortcuts a(ia{sv})", QVariant::fromValue(QList<NumberAndMap>{{1, {}}}), {}},
+        {"shortcuts a{ss}", QVariant::fromValue(StringMap{{id, QStringLiteral("x")}}), {}},
+        {"shortcuts a(s)", QVariant::fromValue(QList<OneText>{{id}}), {}},
+        {"CreateSession's Response (u, a{ss})", {},
+         {0u, QVariant::fromValue(StringMap{{QStringLiteral("session_handle"), QStringLiteral("/s")}})}},
+        {"CreateSession's Response (s)", {}, {QStringLiteral("0")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PortalFixture f;
+        ASSERT_TRUE(f.bus.isRunning());
+        f.portal.shortcutsAs = c.shortcuts;
+        f.portal.createResponseAs = c.createResponse;
+        ASSERT_TRUE(f.publish());
+        ASSERT_TRUE(f.registerShortcut());
+        // Every Response sent has reached the backend, which read it.
+        const int expected = c.createResponse.isEmpty() ? 2 : 1;
+        ASSERT_TRUE(test::waitUntil([&] { return f.portal.responses == expected; }));
+        test::roundTrip(f.desktop);
+        test::roundTrip(f.bus.connection());
+        EXPECT_EQ(f.portal.calls.size(), expected);
+        EXPECT_FALSE(f.backend->isBound());
+        ASSERT_TRUE(f.grab->registered);
+        f.grab->press();
+        EXPECT_EQ(f.presses, 1);
+    }
+}
+
+} // namespace
