@@ -1,4 +1,5 @@
 #include "private_bus.h"
+#include "support/dbus_shapes.h"
 #include "temp_home.h"
 #include "wait.h"
 
@@ -212,7 +213,7 @@ public:
     int asked = 0;
 };
 
-using StringMap = QMap<QString, QString>;
+using test::StringMap;
 using Sources = QMap<QDBusObjectPath, QMap<QString, QVariantMap>>;
 
 // The probe's answer, with this process's loop running meanwhile (the fake registry

@@ -8,6 +8,7 @@
 #include "platform/linux/dbus/upower_power_source.h"
 
 #include "private_bus.h"
+#include "support/dbus_shapes.h"
 #include "wait.h"
 
 #include <QDBusArgument>
@@ -32,81 +33,15 @@ using namespace velta;
 
 namespace {
 
-struct TwoTexts {
-    QString a, b;
-};
-struct OneText {
-    QString a;
-};
-struct NumberAndMap {
-    int i = 0;
-    QVariantMap map;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(TwoTexts)
-Q_DECLARE_METATYPE(OneText)
-Q_DECLARE_METATYPE(NumberAndMap)
-
-namespace {
-
-QDBusArgument &operator<<(QDBusArgument &arg, const TwoTexts &v)
-{
-    arg.beginStructure();
-    arg << v.a << v.b;
-    arg.endStructure();
-    return arg;
-}
-const QDBusArgument &operator>>(const QDBusArgument &arg, TwoTexts &v)
-{
-    arg.beginStructure();
-    arg >> v.a >> v.b;
-    arg.endStructure();
-    return arg;
-}
-QDBusArgument &operator<<(QDBusArgument &arg, const OneText &v)
-{
-    arg.beginStructure();
-    arg << v.a;
-    arg.endStructure();
-    return arg;
-}
-const QDBusArgument &operator>>(const QDBusArgument &arg, OneText &v)
-{
-    arg.beginStructure();
-    arg >> v.a;
-    arg.endStructure();
-    return arg;
-}
-QDBusArgument &operator<<(QDBusArgument &arg, const NumberAndMap &v)
-{
-    arg.beginStructure();
-    arg << v.i << v.map;
-    arg.endStructure();
-    return arg;
-}
-const QDBusArgument &operator>>(const QDBusArgument &arg, NumberAndMap &v)
-{
-    arg.beginStructure();
-    arg >> v.i >> v.map;
-    arg.endStructure();
-    return arg;
-}
-
-using StringMap = QMap<QString, QString>;
-using PathStringMaps = QMap<QDBusObjectPath, StringMap>;
+using test::NumberAndMap;
+using test::OneText;
+using test::PathStringMaps;
+using test::StringMap;
+using test::TwoTexts;
 
 void registerShapes()
 {
-    qDBusRegisterMetaType<StringMap>();
-    qDBusRegisterMetaType<PathStringMaps>();
-    qDBusRegisterMetaType<TwoTexts>();
-    qDBusRegisterMetaType<QList<TwoTexts>>();
-    qDBusRegisterMetaType<OneText>();
-    qDBusRegisterMetaType<QList<OneText>>();
-    qDBusRegisterMetaType<NumberAndMap>();
-    qDBusRegisterMetaType<QList<NumberAndMap>>();
+    test::registerDBusShapes();
 }
 
 QVariant stringMap()
@@ -237,8 +172,8 @@ TEST(DBusValue, ReadsOnlyTheTypeAskedForAndNoMoreThanTheCount)
 
 // --- UPower, logind and the screen savers -----------------------------------------
 
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kDisplayDevice = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kUPowerDisplayDevice = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
 
 TEST(DBusWrongTypes, UPowerPropertiesOfAnotherTypeAreMissing)
 {
@@ -250,7 +185,7 @@ TEST(DBusWrongTypes, UPowerPropertiesOfAnotherTypeAreMissing)
     upower.answer = [&](const QDBusMessage &m) -> std::optional<QVariantList> {
         if (wrongGetAll)
             return QVariantList{stringMap()};
-        if (m.path() == kDisplayDevice)
+        if (m.path() == kUPowerDisplayDevice)
             return QVariantList{QVariantMap{{QStringLiteral("Type"), 2u}, {QStringLiteral("IsPresent"), true},
                                             {QStringLiteral("Percentage"), 50.0}, {QStringLiteral("State"), 2u}}};
         return QVariantList{QVariantMap{{QStringLiteral("OnBattery"), true}}};
@@ -266,15 +201,15 @@ TEST(DBusWrongTypes, UPowerPropertiesOfAnotherTypeAreMissing)
 
     // While running: PropertiesChanged with a{ss}, then a good one that still counts.
     wrongGetAll = false;
-    upower.emitSignal(kDisplayDevice, kProperties, QStringLiteral("PropertiesChanged"),
+    upower.emitSignal(kUPowerDisplayDevice, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
                       {QStringLiteral("org.freedesktop.UPower.Device"), stringMap(), QStringList()});
-    upower.emitSignal(kDisplayDevice, kProperties, QStringLiteral("PropertiesChanged"),
+    upower.emitSignal(kUPowerDisplayDevice, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
                       {QStringLiteral("org.freedesktop.UPower.Device"),
                        QVariantMap{{QStringLiteral("Type"), 2u}, {QStringLiteral("IsPresent"), true},
                                    {QStringLiteral("Percentage"), 40.0}, {QStringLiteral("State"), 1u}}, QStringList()});
-    upower.emitSignal(QStringLiteral("/org/freedesktop/UPower"), kProperties, QStringLiteral("PropertiesChanged"),
+    upower.emitSignal(QStringLiteral("/org/freedesktop/UPower"), kPropertiesInterface, QStringLiteral("PropertiesChanged"),
                       {QStringLiteral("org.freedesktop.UPower"), QVariantMap{{QStringLiteral("OnBattery"), stringMap()}}, QStringList()});
-    upower.emitSignal(QStringLiteral("/org/freedesktop/UPower"), kProperties, QStringLiteral("PropertiesChanged"),
+    upower.emitSignal(QStringLiteral("/org/freedesktop/UPower"), kPropertiesInterface, QStringLiteral("PropertiesChanged"),
                       {QStringLiteral("org.freedesktop.UPower"), QVariantMap{{QStringLiteral("OnBattery"), false}}, QStringList()});
     EXPECT_TRUE(test::waitUntil([&] { return source.read() && source.read()->level == 40; }));
     EXPECT_TRUE(source.read()->charging);
@@ -309,10 +244,10 @@ TEST(DBusWrongTypes, SessionSignalsOfAnotherTypeAreIgnoredAndTheNextGoodOneCount
     const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
     // Each wrong shape first, then the right one: only the right ones count.
     ASSERT_TRUE(test::waitUntil([&] {
-        logind.emitSignal(sessionPath, kProperties, QStringLiteral("PropertiesChanged"), {sessionInterface, stringMap(), QStringList()});
-        logind.emitSignal(sessionPath, kProperties, QStringLiteral("PropertiesChanged"),
+        logind.emitSignal(sessionPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"), {sessionInterface, stringMap(), QStringList()});
+        logind.emitSignal(sessionPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
                           {sessionInterface, QVariantMap{{QStringLiteral("Active"), QStringLiteral("no")}}, QStringList()});
-        logind.emitSignal(sessionPath, kProperties, QStringLiteral("PropertiesChanged"),
+        logind.emitSignal(sessionPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
                           {sessionInterface, QVariantMap{{QStringLiteral("Active"), false}}, QStringList()});
         test::roundTrip(system.connection());
         return away.count() > 0;

@@ -1,6 +1,7 @@
 #include "platform/linux/dbus/portal_hot_key_backend.h"
 
 #include "private_bus.h"
+#include "support/dbus_shapes.h"
 #include "support/fake_hot_key_backend.h"
 #include "wait.h"
 
@@ -208,75 +209,13 @@ TEST(PortalHotKeyBackend, WithoutAPortalOrABindingTheKeyGrabStands)
 
 namespace {
 
-struct TwoTexts {
-    QString a, b;
-};
-struct OneText {
-    QString a;
-};
-struct NumberAndMap {
-    int i = 0;
-    QVariantMap map;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(TwoTexts)
-Q_DECLARE_METATYPE(OneText)
-Q_DECLARE_METATYPE(NumberAndMap)
-
-namespace {
-
-QDBusArgument &operator<<(QDBusArgument &arg, const TwoTexts &v)
-{
-    arg.beginStructure();
-    arg << v.a << v.b;
-    arg.endStructure();
-    return arg;
-}
-const QDBusArgument &operator>>(const QDBusArgument &arg, TwoTexts &v)
-{
-    arg.beginStructure();
-    arg >> v.a >> v.b;
-    arg.endStructure();
-    return arg;
-}
-QDBusArgument &operator<<(QDBusArgument &arg, const OneText &v)
-{
-    arg.beginStructure();
-    arg << v.a;
-    arg.endStructure();
-    return arg;
-}
-const QDBusArgument &operator>>(const QDBusArgument &arg, OneText &v)
-{
-    arg.beginStructure();
-    arg >> v.a;
-    arg.endStructure();
-    return arg;
-}
-QDBusArgument &operator<<(QDBusArgument &arg, const NumberAndMap &v)
-{
-    arg.beginStructure();
-    arg << v.i << v.map;
-    arg.endStructure();
-    return arg;
-}
-const QDBusArgument &operator>>(const QDBusArgument &arg, NumberAndMap &v)
-{
-    arg.beginStructure();
-    arg >> v.i >> v.map;
-    arg.endStructure();
-    return arg;
-}
-
 TEST(PortalHotKeyBackend, AResponseOfOtherTypesBindsNothingAndTheKeyGrabStands)
 {
-    using StringMap = QMap<QString, QString>;
-    qDBusRegisterMetaType<StringMap>();
-    qDBusRegisterMetaType<QList<TwoTexts>>();
-    qDBusRegisterMetaType<QList<OneText>>();
-    qDBusRegisterMetaType<QList<NumberAndMap>>();
+    using test::NumberAndMap;
+    using test::OneText;
+    using test::StringMap;
+    using test::TwoTexts;
+    test::registerDBusShapes();
     const QString id = PortalHotKeyBackend::shortcutId;
     struct Case {
         const char *name;

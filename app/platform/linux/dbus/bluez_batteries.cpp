@@ -12,11 +12,11 @@ namespace velta {
 namespace {
 // Read of BlueZ's answer at most: objects (adapters, devices, their services), interfaces
 // of each, properties of each.
-constexpr qsizetype maxObjects = 1 << 16;
-constexpr qsizetype maxInterfaces = 64;
-constexpr qsizetype maxProperties = 256;
-using Entries = QList<std::pair<DBusValue, DBusValue>>;
-using Properties = QHash<QString, DBusValue>;
+constexpr qsizetype maxBluezObjects = 1 << 16;
+constexpr qsizetype maxBluezInterfaces = 64;
+constexpr qsizetype maxBluezProperties = 256;
+using BluezEntries = QList<std::pair<DBusValue, DBusValue>>;
+using BluezProperties = QHash<QString, DBusValue>;
 } // namespace
 
 BluezBatteries::BluezBatteries(QDBusConnection bus, QObject *parent)
@@ -43,19 +43,19 @@ void BluezBatteries::level(const QString &address, const QString &name, QObject 
         if (!guard)
             return;
         const auto objects = DBusValue::first(w->reply(), u"a{oa{sa{sv}}}", "BlueZ's objects")
-                                 .entries(u"a{oa{sa{sv}}}", maxObjects);
+                                 .entries(u"a{oa{sa{sv}}}", maxBluezObjects);
         if (!objects) {
             done(std::nullopt);
             return;
         }
         for (const auto &object : *objects) {
-            Properties device, battery;
-            for (const auto &[interface, properties] : object.second.entries(u"a{sa{sv}}", maxInterfaces).value_or(Entries())) {
+            BluezProperties device, battery;
+            for (const auto &[interface, properties] : object.second.entries(u"a{sa{sv}}", maxBluezInterfaces).value_or(BluezEntries())) {
                 const std::optional<QString> which = interface.text();
                 if (which == QStringLiteral("org.bluez.Device1"))
-                    device = properties.properties(maxProperties).value_or(Properties());
+                    device = properties.properties(maxBluezProperties).value_or(BluezProperties());
                 else if (which == QStringLiteral("org.bluez.Battery1"))
-                    battery = properties.properties(maxProperties).value_or(Properties());
+                    battery = properties.properties(maxBluezProperties).value_or(BluezProperties());
             }
             const bool same = !address.isEmpty()
                                   ? device.value(QStringLiteral("Address")).text().value_or(QString()).compare(address, Qt::CaseInsensitive) == 0

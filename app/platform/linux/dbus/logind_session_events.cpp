@@ -17,7 +17,7 @@ const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
 // Entries of a property map looked at, at most: logind sends a handful.
-constexpr qsizetype maxProperties = 256;
+constexpr qsizetype maxSessionProperties = 256;
 } // namespace
 
 LogindSessionEvents::LogindSessionEvents(QDBusConnection system, QDBusConnection session, QObject *parent)
@@ -78,7 +78,7 @@ void LogindSessionEvents::onSessionPropertiesChanged(const QDBusMessage &message
     const auto args = DBusValue::arguments(message, u"sa{sv}as", "logind's PropertiesChanged");
     if (!args || args->at(0).text() != kSession)
         return;
-    const auto changed = args->at(1).properties(maxProperties, {QStringLiteral("Active")});
+    const auto changed = args->at(1).properties(maxSessionProperties, {QStringLiteral("Active")});
     if (changed && changed->value(QStringLiteral("Active")).boolean() == false)
         Q_EMIT sessionSwitchedAway();
 }

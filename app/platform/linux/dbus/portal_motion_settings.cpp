@@ -18,7 +18,7 @@ const QString kNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString kKey = QStringLiteral("enable-animations");
 
 // Read() wraps the value in one variant more than the signal does.
-std::optional<bool> enabled(const DBusValue &value)
+std::optional<bool> animationsEnabled(const DBusValue &value)
 {
     const DBusValue inner = value.signature() == QLatin1String("v") ? value.variant() : value;
     return inner.boolean();
@@ -40,7 +40,7 @@ PortalMotionSettings::PortalMotionSettings(QDBusConnection bus, QObject *parent)
     call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
-        if (const auto value = enabled(DBusValue::first(w->reply(), u"v", "the settings portal's Read").variant()))
+        if (const auto value = animationsEnabled(DBusValue::first(w->reply(), u"v", "the settings portal's Read").variant()))
             apply(*value);
         w->deleteLater();
     });
@@ -51,7 +51,7 @@ void PortalMotionSettings::onSettingChanged(const QDBusMessage &message)
     const auto args = DBusValue::arguments(message, u"ssv", "the settings portal's SettingChanged");
     if (!args || args->at(0).text() != kNamespace || args->at(1).text() != kKey)
         return;
-    if (const auto value = enabled(args->at(2).variant()))
+    if (const auto value = animationsEnabled(args->at(2).variant()))
         apply(*value);
 }
 

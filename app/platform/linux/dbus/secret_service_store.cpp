@@ -85,11 +85,11 @@ const QString kSchemaName = QStringLiteral("com.orvid.velta.GenericPassword");
 const QString kContentType = QStringLiteral("application/octet-stream");
 // Read of the keyring's answers at most: items a search or unlock lists, secrets in one
 // answer, and bytes of a key or secret.
-constexpr qsizetype maxItems = 1024;
+constexpr qsizetype maxKeyringItems = 1024;
 constexpr qsizetype maxSecretBytes = 1 << 20;
 
 // An object path the keyring sent; the empty path when it sent none.
-QDBusObjectPath objectPath(const DBusValue &value)
+QDBusObjectPath keyringPath(const DBusValue &value)
 {
     const std::optional<QString> path = value.objectPath();
     return path ? QDBusObjectPath(*path) : QDBusObjectPath();
@@ -401,7 +401,7 @@ public:
         if (!reply)
             return false;
         const QList<QDBusObjectPath> unlocked = paths(reply->at(0));
-        const QDBusObjectPath promptPath = objectPath(reply->at(1));
+        const QDBusObjectPath promptPath = keyringPath(reply->at(1));
         if (promptPath.path() == kNoPrompt)
             return unlocked.size() == objects.size();
         return prompt(promptPath).has_value();
@@ -420,7 +420,7 @@ public:
         if (!reply)
             return false;
         const QByteArray peer = reply->at(0).variant().bytes(maxSecretBytes).value_or(QByteArray());
-        m_session = objectPath(reply->at(1));
+        m_session = keyringPath(reply->at(1));
         if (!m_crypto.agree(peer)) {
             error = QStringLiteral("the keyring's session key is not usable");
             closeSession();
@@ -440,19 +440,19 @@ public:
 
     const QDBusObjectPath &session() const { return m_session; }
 
-    // An item list (ao), at most maxItems long.
+    // An item list (ao), at most maxKeyringItems long.
     static QList<QDBusObjectPath> paths(const DBusValue &value)
     {
         QList<QDBusObjectPath> result;
-        for (const QString &path : value.objectPaths(maxItems).value_or(QStringList()))
+        for (const QString &path : value.objectPaths(maxKeyringItems).value_or(QStringList()))
             result.append(QDBusObjectPath(path));
         return result;
     }
 
-    // GetSecrets' answer (a{o(oayays)}): the secrets by item, at most maxItems of them.
+    // GetSecrets' answer (a{o(oayays)}): the secrets by item, at most maxKeyringItems of them.
     static std::optional<WireSecrets> secrets(const DBusValue &value)
     {
-        const auto entries = value.entries(u"a{o(oayays)}", maxItems);
+        const auto entries = value.entries(u"a{o(oayays)}", maxKeyringItems);
         if (!entries)
             return std::nullopt;
         WireSecrets result;
@@ -461,11 +461,11 @@ public:
             if (!fields)
                 continue;
             WireSecret wire;
-            wire.session = objectPath(fields->at(0));
+            wire.session = keyringPath(fields->at(0));
             wire.parameters = fields->at(1).bytes(maxSecretBytes).value_or(QByteArray());
             wire.value = fields->at(2).bytes(maxSecretBytes).value_or(QByteArray());
             wire.contentType = fields->at(3).text().value_or(QString());
-            result.insert(objectPath(item), wire);
+            result.insert(keyringPath(item), wire);
         }
         return result;
     }
@@ -533,7 +533,7 @@ public:
             QDBusMessage alias = QDBusMessage::createMethodCall(kKeyringName, kKeyringPath, kServiceInterface, QStringLiteral("ReadAlias"));
             alias.setArguments({QStringLiteral("default")});
             whenAnswered(alias, [this](const QDBusMessage &answer) {
-                const QDBusObjectPath collection = objectPath(DBusValue::first(answer, u"o", "the keyring's ReadAlias"));
+                const QDBusObjectPath collection = keyringPath(DBusValue::first(answer, u"o", "the keyring's ReadAlias"));
                 if (collection.path().isEmpty() || collection.path() == kNoPrompt) {
                     m_asking = false;
                     Q_EMIT changed();
@@ -568,7 +568,7 @@ private:
         unlock.setArguments({QVariant::fromValue(objects)});
         whenAnswered(unlock, [this](const QDBusMessage &answer) {
             const auto unlocked = DBusValue::arguments(answer, u"aoo", "the keyring's Unlock");
-            const QDBusObjectPath prompt = unlocked ? objectPath(unlocked->at(1)) : QDBusObjectPath();
+            const QDBusObjectPath prompt = unlocked ? keyringPath(unlocked->at(1)) : QDBusObjectPath();
             if (prompt.path().isEmpty() || prompt.path() == kNoPrompt) {
                 m_asking = false;
                 Q_EMIT changed();
@@ -736,7 +736,7 @@ SecretResult SecretServiceStore::write(const QString &service, const QString &ac
     const auto alias = keyring.call(kKeyringPath, kServiceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")}, u"o");
     if (!alias)
         return secretFailure("write", service, keyring.error);
-    QDBusObjectPath collection = objectPath(alias->at(0));
+    QDBusObjectPath collection = keyringPath(alias->at(0));
     if (collection.path() == kNoPrompt) {
         // A new keyring without a default collection: made as libsecret makes it, which
         // asks the user for its password.
@@ -745,12 +745,12 @@ SecretResult SecretServiceStore::write(const QString &service, const QString &ac
                                        {properties, QStringLiteral("default")}, u"oo");
         if (!made)
             return secretFailure("write", service, keyring.error);
-        collection = objectPath(made->at(0));
+        collection = keyringPath(made->at(0));
         if (collection.path() == kNoPrompt) {
-            std::optional<DBusValue> prompted = keyring.prompt(objectPath(made->at(1)));
+            std::optional<DBusValue> prompted = keyring.prompt(keyringPath(made->at(1)));
             if (!prompted)
                 return secretFailure("write", service, keyring.error);
-            collection = objectPath(*prompted);
+            collection = keyringPath(*prompted);
         }
     }
 
@@ -774,7 +774,7 @@ SecretResult SecretServiceStore::write(const QString &service, const QString &ac
         return failed;
     }
     if (created->at(0).objectPath() == kNoPrompt
-        && !keyring.prompt(objectPath(created->at(1))))
+        && !keyring.prompt(keyringPath(created->at(1))))
         return secretFailure("write", service, keyring.error);
     return {true, {}};
 }
@@ -793,7 +793,7 @@ SecretResult SecretServiceStore::remove(const QString &service, const QString &a
         const auto deleted = keyring.call(item.path(), kItemInterface, QStringLiteral("Delete"), {}, u"o");
         if (!deleted)
             return secretFailure("remove", service, keyring.error);
-        if (!keyring.prompt(objectPath(deleted->at(0))))
+        if (!keyring.prompt(keyringPath(deleted->at(0))))
             return secretFailure("remove", service, keyring.error);
     }
     return {true, {}};
