@@ -358,8 +358,9 @@ TEST(DBusWrongTypes, AKeyringAnsweringOtherTypesLeavesTheSecretUnavailable)
         reader.join();
         ASSERT_TRUE(finished);
         EXPECT_EQ(read.status, SecretRead::Status::unavailable);
-        if (!c.getSecrets.isEmpty())
+        if (!c.getSecrets.isEmpty()) {
             EXPECT_TRUE(keyring.calls.contains(QStringLiteral("GetSecrets")));
+        }
     }
 }
 
