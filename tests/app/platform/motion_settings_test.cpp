@@ -4,6 +4,7 @@
 #include "wait.h"
 
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QSignalSpy>
 #include <QTest>
 
