@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/save_problems.h"
 #include "platform/io_pool.h"
+#include "platform/outside_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -346,25 +347,30 @@ void JsonFileDefaults::scheduleSave()
 
 void JsonFileDefaults::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    // Read at start, on the main thread, because every setting is needed before the first
+    // window: the gate opens without blocking, takes only a regular file and at most
+    // maxFileBytes, so neither a FIFO nobody writes nor a device can hold the start.
+    const OutsideFile file = OutsideFile::read(m_filePath, maxFileBytes);
+    if (file.failure == OutsideFile::Failure::missing)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.ok()) {
         // The next save would replace settings nobody could read: they are set aside first.
-        const QString aside = DurableFile::asideName(m_filePath, QStringLiteral(".damaged"));
-        qCWarning(lcDefaults) << "cannot read" << m_filePath << file.errorString() << "- set aside as" << aside;
-        QFile::rename(m_filePath, aside);
+        setAside(file.error, false);
         return;
     }
+    // A byte that is not UTF-8 would make the whole document unreadable: it becomes U+FFFD
+    // in the one string that holds it and every other value reads as it was written.
+    QByteArray bytes = file.bytes;
+    const QByteArray valid = QString::fromUtf8(bytes).toUtf8();
+    const bool repaired = valid != bytes;
+    if (repaired)
+        bytes = valid;
     QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         // Keep the damaged file for the user instead of overwriting it with the next save;
         // one set aside at an earlier start stays too.
-        const QString aside = DurableFile::asideName(m_filePath, QStringLiteral(".damaged"));
-        QFile::rename(m_filePath, aside);
-        qCWarning(lcDefaults) << "damaged settings file moved to" << aside << error.errorString();
+        setAside(QStringLiteral("damaged: ") + error.errorString(), false);
         return;
     }
     const QJsonObject object = document.object();
@@ -373,6 +379,24 @@ void JsonFileDefaults::load()
         if (v.isValid())
             m_values.insert(it.key(), v);
     }
+    if (repaired) {
+        // The file as it was stays beside, for the person; what was read from it is saved
+        // in its place.
+        if (setAside(QStringLiteral("bytes that are not UTF-8 were replaced, the other settings kept"), true))
+            scheduleSave();
+    }
+}
+
+bool JsonFileDefaults::setAside(const QString &why, bool othersKept)
+{
+    const QString aside = DurableFile::asideName(m_filePath, QStringLiteral(".damaged"));
+    if (!QFile::rename(m_filePath, aside)) {
+        qCWarning(lcDefaults).noquote() << "settings file could not be set aside as" << aside << "-" << why;
+        return false;
+    }
+    qCWarning(lcDefaults).noquote() << "settings file set aside as" << aside << "-" << why;
+    SaveProblems::shared().reportSetAside(QFileInfo(aside).fileName(), othersKept);
+    return true;
 }
 
 QByteArray JsonFileDefaults::encoded() const
