@@ -233,13 +233,14 @@ TEST(PortalFrame, DeviceNamesAreBoundedWhereOffersAndPairRequestsAreRead) {
         PortalOffer offer = sampleOffer();
         offer.device = c.device;
         const Bytes offerBytes = PortalFrame::offer(offer).encoded();
-        const auto& read = std::get<PortalOffer>(PortalFrame::decode(0x01, std::span(offerBytes).subspan(5)).payload());
+        const PortalFrame offerFrame = PortalFrame::decode(0x01, std::span(offerBytes).subspan(5));
+        const auto& read = std::get<PortalOffer>(offerFrame.payload());
         EXPECT_EQ(read.device, c.expected);
         EXPECT_LE(read.device.size(), DeviceName::maxBytes);
 
         const Bytes requestBytes = PortalFrame::pairRequest(PortalPairRequest{c.device}).encoded();
-        const auto& request =
-            std::get<PortalPairRequest>(PortalFrame::decode(0x10, std::span(requestBytes).subspan(5)).payload());
+        const PortalFrame requestFrame = PortalFrame::decode(0x10, std::span(requestBytes).subspan(5));
+        const auto& request = std::get<PortalPairRequest>(requestFrame.payload());
         EXPECT_EQ(request.device, c.expected);
         // What was kept reads back unchanged.
         EXPECT_EQ(DeviceName::bounded(request.device), request.device);
