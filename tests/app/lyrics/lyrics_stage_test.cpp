@@ -132,7 +132,8 @@ TEST_F(LyricsStageTest, TitleAndArtistAreCutBeforeTheyAreShaped)
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
     view.render(&image);
-    EXPECT_GE(OutsideText::cutCount(), before + 2);
+    // The texts are laid out on a worker.
+    EXPECT_TRUE(test::waitUntil([&] { return OutsideText::cutCount() >= before + 2; }));
 }
 
 TEST_F(LyricsStageTest, LayoutOfA1440By900Screen)
