@@ -170,8 +170,7 @@ void AppDelegate::startVelta()
         if (info.title.empty())
             qCInfo(lcApp) << "nothing playing";
         else
-            qCInfo(lcApp).noquote() << "now playing:" << QString::fromStdString(info.title) << "—"
-                                    << QString::fromStdString(info.artist);
+            qCInfo(lcApp).noquote() << "now playing:" << logText(info.title) << "—" << logText(info.artist);
         self->playbackChanged();
     };
     m_store->start();

@@ -1,5 +1,6 @@
 #include "activities/live_activity_view.h"
 
+#include "design/outside_text.h"
 #include "design/island_font.h"
 #include "design/symbol.h"
 #include "design/tabular_digits.h"
@@ -31,7 +32,7 @@ void drawTexts(QPainter &p, const QRectF &box, const QFont &base, const QString 
     p.setFont(titleFont);
     p.setPen(Qt::white);
     p.drawText(QRectF(box.left(), top, box.width(), tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tm.elidedText(title, Qt::ElideRight, box.width()));
+               OutsideText::elided(tm, title, Qt::ElideRight, box.width()));
     if (subtitleOpacity <= 0)
         return;
     p.save();
@@ -39,7 +40,7 @@ void drawTexts(QPainter &p, const QRectF &box, const QFont &base, const QString 
     p.setFont(subtitleFont);
     p.setPen(secondary);
     p.drawText(QRectF(box.left(), top + tm.height() + 1, box.width(), sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               sm.elidedText(subtitle, Qt::ElideRight, box.width()));
+               OutsideText::elided(sm, subtitle, Qt::ElideRight, box.width()));
     p.restore();
 }
 

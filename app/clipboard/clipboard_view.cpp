@@ -1,5 +1,6 @@
 #include "clipboard/clipboard_view.h"
 
+#include "design/outside_text.h"
 #include "clipboard/clipboard_store.h"
 #include "design/island_font.h"
 #include "design/see_through.h"
@@ -108,7 +109,7 @@ protected:
         const double room = std::max(0.0, right - trailingWidth - 4 - x);
         // Elided once for each width, not at every paint.
         if (room != m_shownRoom || m_shownFont != labelFont) {
-            m_shown = QFontMetricsF(labelFont).elidedText(m_label, Qt::ElideRight, room);
+            m_shown = OutsideText::elided(QFontMetricsF(labelFont), m_label, Qt::ElideRight, room);
             m_shownRoom = room;
             m_shownFont = labelFont;
         }

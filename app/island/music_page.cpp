@@ -1,5 +1,6 @@
 #include "island/music_page.h"
 
+#include "design/outside_text.h"
 #include "audio/equalizer_bars_view.h"
 #include "design/island_font.h"
 #include "design/paint_ratio.h"
@@ -330,11 +331,11 @@ void MusicPage::drawTexts(QPainter &p, const QString &title, const QString &arti
     p.setFont(titleFont);
     p.setPen(Qt::white);
     p.drawText(QRectF(box.left(), top, box.width(), tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tm.elidedText(title, Qt::ElideRight, box.width()));
+               OutsideText::elided(tm, title, Qt::ElideRight, box.width()));
     p.setFont(artistFont);
     p.setPen(whiteAt(0.68));
     p.drawText(QRectF(box.left(), top + tm.height() + 1, box.width(), am.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               am.elidedText(artist, Qt::ElideRight, box.width()));
+               OutsideText::elided(am, artist, Qt::ElideRight, box.width()));
 }
 
 } // namespace velta

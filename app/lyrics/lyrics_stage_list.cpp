@@ -3,6 +3,7 @@
 
 #include "lyrics/lyrics_stage_view.h"
 
+#include "design/outside_text.h"
 #include "design/banded_image.h"
 #include "design/blur_replace.h"
 #include "design/island_font.h"
@@ -81,8 +82,8 @@ LyricsStageView::LineLayout LyricsStageView::wrapped(QString text, const QFont &
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     const QString ellipsis = QStringLiteral("…");
     bool cut = false;
-    if (text.size() > LyricsStageView::maxCharactersPerLine) {
-        text.truncate(LyricsStageView::maxCharactersPerLine);
+    if (const QString bounded = OutsideText::cut(text); bounded.size() != text.size() || bounded != text) {
+        text = bounded.chopped(1); // without the cut's own ellipsis: the rows add theirs
         cut = true;
     }
     while (true) {

@@ -4,6 +4,7 @@
 
 #include "lyrics/lyrics_stage_view.h"
 
+#include "design/outside_text.h"
 #include "design/island_font.h"
 #include "design/symbol.h"
 #include "design/banded_image.h"
@@ -377,10 +378,10 @@ void LyricsStageView::drawColumn(QPainter &p, const Layout &l, ContinuousClock::
             t.setRenderHint(QPainter::TextAntialiasing);
             t.setFont(titleFont);
             t.setPen(Qt::white);
-            t.drawText(titleRect, Qt::AlignHCenter | Qt::AlignTop, tf.elidedText(title, Qt::ElideRight, textWidth));
+            t.drawText(titleRect, Qt::AlignHCenter | Qt::AlignTop, OutsideText::elided(tf, title, Qt::ElideRight, textWidth));
             t.setFont(artistFont);
             t.setPen(whiteAt(0.62));
-            t.drawText(artistRect, Qt::AlignHCenter | Qt::AlignTop, af.elidedText(artist, Qt::ElideRight, textWidth));
+            t.drawText(artistRect, Qt::AlignHCenter | Qt::AlignTop, OutsideText::elided(af, artist, Qt::ElideRight, textWidth));
             t.end();
             return StagePictures::Picture{std::move(image), {}, {}};
         });

@@ -75,7 +75,6 @@ public:
     // A line never wraps onto more rows than this: the list shows fewer at once, and
     // what lies beyond is cut off with an ellipsis rather than laid out.
     static constexpr int maxRowsPerLine = 12;
-    static constexpr int maxCharactersPerLine = 2000;
 
     // How a line `distance` lines below the sung one (negative: above) is drawn.
     static double lineBlur(int distance);

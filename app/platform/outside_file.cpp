@@ -1,5 +1,7 @@
 #include "platform/outside_file.h"
 
+#include "platform/log.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -33,7 +35,7 @@ OutsideFile outsideFailure(OutsideFile::Failure failure, const QString &path, co
 {
     OutsideFile out;
     out.failure = failure;
-    out.error = QStringLiteral("%1: %2").arg(path, why);
+    out.error = QStringLiteral("%1: %2").arg(logText(path), why);
     return out;
 }
 

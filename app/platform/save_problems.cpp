@@ -1,6 +1,7 @@
 #include "platform/save_problems.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace velta {
 
@@ -21,6 +22,28 @@ QString SaveProblems::settingsMessageFor(int error)
     return QStringLiteral("No se pudieron guardar los ajustes%1. Velta lo volverá a intentar; "
                           "hasta entonces el archivo guardado conserva los anteriores.")
         .arg(why);
+}
+
+QString SaveProblems::setAsideMessage(const QString &asideName, bool othersKept)
+{
+    if (othersKept)
+        return QStringLiteral("Parte de los ajustes guardados no se podía leer: se sustituyó y el archivo tal como "
+                              "estaba se apartó como «%1». Los demás ajustes se conservan.")
+            .arg(asideName);
+    return QStringLiteral("El archivo de ajustes no se podía leer: se apartó como «%1» y Velta usa los ajustes "
+                          "iniciales.")
+        .arg(asideName);
+}
+
+void SaveProblems::reportSetAside(const QString &asideName, bool othersKept)
+{
+    m_setAside = setAsideMessage(asideName, othersKept);
+    Q_EMIT changed();
+}
+
+QString SaveProblems::takeSetAsideNotice()
+{
+    return std::exchange(m_setAside, QString());
 }
 
 QString SaveProblems::settingsMessage() const

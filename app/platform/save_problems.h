@@ -19,6 +19,13 @@ public:
     void report(const QString &file, int error);
     void clear(const QString &file);
 
+    // A settings file that could not be read whole was set aside as `asideName`; with
+    // `othersKept` only what did not decode was lost. Said once: the first window that
+    // takes the notice shows it.
+    void reportSetAside(const QString &asideName, bool othersKept);
+    QString takeSetAsideNotice();
+    static QString setAsideMessage(const QString &asideName, bool othersKept);
+
     // The line for a failed settings save with `error` (an errno value, 0 when unknown).
     static QString settingsMessageFor(int error);
 
@@ -27,6 +34,7 @@ Q_SIGNALS:
 
 private:
     QMap<QString, int> m_failing;
+    QString m_setAside;
 };
 
 } // namespace velta

@@ -1,5 +1,6 @@
 #include "portal/arrival_card.h"
 
+#include "design/outside_text.h"
 #include "shell/velta_style.h"
 #include "portal/arrival_layers.h"
 
@@ -30,12 +31,7 @@ constexpr double titlePadX = 12, titlePadY = 6;
 // measured: a name may be megabytes long.
 QString shortened(const QString &title)
 {
-    constexpr qsizetype keep = 256;
-    if (title.size() <= 2 * keep)
-        return title;
-    const qsizetype head = title.at(keep - 1).isHighSurrogate() ? keep - 1 : keep;
-    const qsizetype tail = title.at(title.size() - keep).isLowSurrogate() ? keep - 1 : keep;
-    return title.left(head) + QChar(0x2026) + title.right(tail);
+    return OutsideText::cut(title, Qt::ElideMiddle);
 }
 
 QSizeF titleSize(const QString &fullTitle)

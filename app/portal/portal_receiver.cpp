@@ -588,7 +588,7 @@ void PortalReceiver::takeDeliveries()
                 setReceiving(std::move(*receiving));
         } else if (auto *unsaved = std::get_if<Inbox::Unsaved>(&event)) {
             // The server logged why; the person is told that it did not arrive.
-            qCWarning(lcPortal) << "a received file could not be saved:" << unsaved->name;
+            qCWarning(lcPortal).noquote() << "a received file could not be saved:" << logText(unsaved->name);
             // One notice for a run of failures, not one per file.
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             if (now - m_unsavedShownAt < gatherMs)

@@ -84,11 +84,24 @@ void SettingsWindow::show(std::optional<SettingsView::Section> section)
         };
         QObject::connect(&SaveProblems::shared(), &SaveProblems::changed, problem, showProblem);
         showProblem();
+        auto *setAside = new QLabel(m_window);
+        setAside->setObjectName(QStringLiteral("setAsideNotice"));
+        setAside->setWordWrap(true);
+        setAside->setContentsMargins(16, 0, 16, 10);
+        setAside->setPalette(warning);
+        setAside->hide();
+        layout->addWidget(setAside);
         m_window->resize(defaultSize);
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
             QRect area = screen->availableGeometry();
             m_window->move(area.center() - m_window->rect().center());
         }
+    }
+    // Settings set aside at start are told at the first opening after, not at every one.
+    if (auto *setAside = m_window->findChild<QLabel *>(QStringLiteral("setAsideNotice"))) {
+        const QString notice = SaveProblems::shared().takeSetAsideNotice();
+        setAside->setText(notice);
+        setAside->setVisible(!notice.isEmpty());
     }
     m_window->show();
     m_window->raise();

@@ -1,5 +1,6 @@
 #include "shelf/shelf_view.h"
 
+#include "design/outside_text.h"
 #include "activities/live_activity_view.h"
 #include "design/file_icons.h"
 #include "design/island_font.h"
@@ -249,8 +250,10 @@ QList<QWidget *> ShelfView::tiles() const
     return m_strip->items();
 }
 
-QStringList ShelfView::tileLines(const QString &name, const QFont &font, double width)
+QStringList ShelfView::tileLines(const QString &fullName, const QFont &font, double width)
 {
+    // Two short lines show at most: the middle of a long name never reaches the layout.
+    const QString name = OutsideText::cut(fullName, Qt::ElideMiddle);
     const QFontMetricsF metrics(font);
     auto wrap = [&](const QString &text) {
         QStringList lines;

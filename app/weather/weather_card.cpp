@@ -1,5 +1,6 @@
 #include "weather/weather_card.h"
 
+#include "design/outside_text.h"
 #include "design/tabular_digits.h"
 #include "weather/weather_symbol.h"
 
@@ -120,11 +121,11 @@ void WeatherCard::paintEvent(QPaintEvent *)
     p.setFont(titleFont);
     p.setPen(Qt::white);
     p.drawText(QRectF(textLeft, top, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tm.elidedText(title(m_weather), Qt::ElideRight, textWidth));
+               OutsideText::elided(tm, title(m_weather), Qt::ElideRight, textWidth));
     p.setFont(detailFont);
     p.setPen(QColor(255, 255, 255, 166));
     p.drawText(QRectF(textLeft, top + tm.height() + 1, textWidth, dm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               dm.elidedText(detail(m_weather), Qt::ElideRight, textWidth));
+               OutsideText::elided(dm, detail(m_weather), Qt::ElideRight, textWidth));
 
     p.setFont(bigFont);
     p.setPen(Qt::white);

@@ -1,8 +1,12 @@
 #include "portal/portal_json.h"
 
+#include "portal/device_name.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <string>
+#include <unordered_set>
 
 namespace velta::portal {
 
@@ -12,8 +16,16 @@ namespace {
 
 json parseObject(std::span<const std::uint8_t> payload) {
     json value;
+    // A key given twice would be read as whichever copy one reader keeps: refused.
+    std::unordered_set<std::string> keys;
+    const json::parser_callback_t noRepeatedKeys = [&keys](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second) {
+            throw PortalJsonError("repeated key: " + parsed.get<std::string>().substr(0, 64));
+        }
+        return true;
+    };
     try {
-        value = json::parse(payload.begin(), payload.end());
+        value = json::parse(payload.begin(), payload.end(), noRepeatedKeys);
     } catch (const json::exception& error) {
         throw PortalJsonError(error.what());
     }
@@ -106,7 +118,7 @@ PortalOffer PortalJson::decodeOffer(std::span<const std::uint8_t> payload) {
     const auto transition = portalTransition(stringMember(object, "transition"));
     if (!transition) throw PortalJsonError("unknown transition");
     offer.transition = *transition;
-    offer.device = stringMember(object, "device");
+    offer.device = DeviceName::bounded(stringMember(object, "device"));
     return offer;
 }
 
@@ -118,7 +130,7 @@ PortalResult PortalJson::decodeResult(std::span<const std::uint8_t> payload) {
 
 PortalPairRequest PortalJson::decodePairRequest(std::span<const std::uint8_t> payload) {
     const json object = parseObject(payload);
-    return PortalPairRequest{stringMember(object, "device")};
+    return PortalPairRequest{DeviceName::bounded(stringMember(object, "device"))};
 }
 
 PortalPairGrant PortalJson::decodePairGrant(std::span<const std::uint8_t> payload) {

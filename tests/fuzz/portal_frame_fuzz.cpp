@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes through the reading side of a frame: header, then decode of the
-// rest as its payload. Whatever decodes must survive encode and decode unchanged.
+// rest as its payload. Whatever decodes must survive encode and decode unchanged, and a
+// device name read from an offer or a pairing request is bounded and free of controls.
+#include "portal/device_name.h"
 #include "portal/portal_error.h"
 #include "portal/portal_frame.h"
 #include "portal/portal_json.h"
@@ -7,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <variant>
 
 using namespace velta::portal;
 
@@ -31,6 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     } catch (const PortalJsonError&) {
         return 0;
+    }
+    const std::string* device = nullptr;
+    if (const auto* offer = std::get_if<PortalOffer>(&frame.payload())) device = &offer->device;
+    if (const auto* request = std::get_if<PortalPairRequest>(&frame.payload())) device = &request->device;
+    if (device) {
+        if (device->size() > DeviceName::maxBytes) __builtin_trap();
+        for (const char c : *device) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) __builtin_trap();
+        }
     }
     Bytes bytes;
     try {

@@ -1,5 +1,6 @@
 #include "clipboard/clipboard_view.h"
 
+#include "design/outside_text.h"
 #include "clipboard/clipboard_store.h"
 #include "design/pressable_button.h"
 #include "design/transition_list.h"
@@ -88,6 +89,22 @@ TEST_F(ClipboardViewTest, TheEmptyAndPausedLooks)
     view.clearButton()->click();
     EXPECT_TRUE(store.entries().isEmpty());
     EXPECT_EQ(view.emptyText(), QStringLiteral("El historial está en pausa"));
+}
+
+// A long copy reaches the font engine only through the outside-text cut.
+TEST_F(ClipboardViewTest, ALongCopyIsCutBeforeItIsShaped)
+{
+    copy(QString(5000, u'x'));
+    const int before = OutsideText::cutCount();
+    ClipboardView view(store);
+    view.setReduceMotion(true);
+    view.resize(320, 200);
+    view.show();
+    ASSERT_FALSE(view.rows().isEmpty());
+    QImage image(view.rows().first()->size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    view.rows().first()->render(&image);
+    EXPECT_GT(OutsideText::cutCount(), before);
 }
 
 TEST_F(ClipboardViewTest, TappingARowCopiesItBackAndMarksTheTopRow)

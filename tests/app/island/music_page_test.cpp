@@ -2,6 +2,7 @@
 
 #include "audio/equalizer_bars_view.h"
 #include "island/expanded_island_view.h"
+#include "design/outside_text.h"
 #include "design/progress_bar_view.h"
 #include "design/symbol_button.h"
 #include "lyrics/lyrics_stage.h"
@@ -81,6 +82,18 @@ TEST_F(MusicPageTest, TitleArtistAndControlsOfThePlayingTrack)
     ASSERT_TRUE(test::waitUntil([&] { return store.info().artist.empty(); }));
     EXPECT_EQ(page.artistText(), QString());
     EXPECT_LT(brightest(shot(page), artistArea()), 24);
+}
+
+// A long title and artist reach the font engine only through the outside-text cut.
+TEST_F(MusicPageTest, TitleAndArtistAreCutBeforeTheyAreShaped)
+{
+    const int before = OutsideText::cutCount();
+    NowPlayingInfo info = store.info();
+    info.title = std::string(1000, 'x');
+    info.artist = std::string(1000, 'y');
+    store.setInfo(info);
+    (void)shot(page);
+    EXPECT_GE(OutsideText::cutCount(), before + 2);
 }
 
 TEST_F(MusicPageTest, TransportButtonsReachThePlayer)

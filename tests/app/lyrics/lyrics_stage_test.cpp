@@ -1,5 +1,6 @@
 #include "lyrics/lyrics_stage.h"
 
+#include "design/outside_text.h"
 #include "design/pressable_button.h"
 #include "design/progress_bar_view.h"
 #include "design/symbol_button.h"
@@ -117,6 +118,23 @@ protected:
 };
 
 } // namespace
+
+// The stage's title and artist reach the font engine only through the outside-text cut.
+TEST_F(LyricsStageTest, TitleAndArtistAreCutBeforeTheyAreShaped)
+{
+    NowPlayingInfo info = store.info();
+    info.title = std::string(1000, 'x');
+    info.artist = std::string(1000, 'y');
+    store.setInfo(info);
+    LyricsStageView view(store, prefs, {});
+    view.resize(1440, 900);
+    const int before = OutsideText::cutCount();
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    view.render(&image);
+    // The texts are laid out on a worker.
+    EXPECT_TRUE(test::waitUntil([&] { return OutsideText::cutCount() >= before + 2; }));
+}
 
 TEST_F(LyricsStageTest, LayoutOfA1440By900Screen)
 {

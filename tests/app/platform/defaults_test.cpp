@@ -1,4 +1,5 @@
 #include "platform/linux/files/json_file_defaults.h"
+#include "platform/save_problems.h"
 
 #include "temp_home.h"
 #include "qt_messages.h"
@@ -14,6 +15,9 @@
 #include <QProcess>
 
 #include <cmath>
+#include <functional>
+#include <sys/stat.h>
+#include <vector>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -117,7 +121,7 @@ TEST_F(DefaultsTest, ADamagedFileIsSetAsideNotOverwritten)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("{\"shadow\": tru");
     f.close();
-    test::ExpectedQtWarning setAside(QStringLiteral("damaged settings file moved to"));
+    test::ExpectedQtWarning setAside(QStringLiteral("settings file set aside as"));
 
     JsonFileDefaults d(file());
     EXPECT_FALSE(d.object(QStringLiteral("shadow")).isValid());
@@ -127,6 +131,84 @@ TEST_F(DefaultsTest, ADamagedFileIsSetAsideNotOverwritten)
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), QByteArray("{\"shadow\": tru"));
     EXPECT_EQ(JsonFileDefaults(file()).boolValue(QStringLiteral("shadow")), false);
+}
+
+// A settings file that is not a regular file, or too large, would hang or flood the start:
+// each is set aside with a line in the log, the defaults answer, and the next save makes a
+// new regular file.
+TEST_F(DefaultsTest, ASettingsFileThatIsNoRegularFileOrTooLargeIsSetAsideAndDefaultsAnswer)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &)> make;
+        const char *warning;
+    };
+    const std::vector<Case> cases = {
+        {"link to /dev/zero", [](const QString &f) { QFile::link(QStringLiteral("/dev/zero"), f); }, "a device"},
+        {"FIFO nobody writes", [](const QString &f) { ::mkfifo(QFile::encodeName(f).constData(), 0600); }, "a FIFO"},
+        {"folder", [](const QString &f) { QDir().mkpath(f); }, "a folder"},
+        {"huge file",
+         [](const QString &f) {
+             QFile big(f);
+             big.open(QIODevice::WriteOnly);
+             big.write("{\"shadow\": false, \"pad\": \"");
+             big.resize(JsonFileDefaults::maxFileBytes + 1);
+         },
+         "more than the"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(home.configHome() + QStringLiteral("/velta"));
+        c.make(file());
+        ASSERT_TRUE(QFileInfo(file()).exists() || QFileInfo(file()).isSymLink());
+        {
+            test::ExpectedQtWarning setAside(QString::fromLatin1(c.warning));
+            JsonFileDefaults d(file());
+            EXPECT_FALSE(d.object(QStringLiteral("shadow")).isValid());
+            EXPECT_FALSE(QFileInfo(file()).exists() || QFileInfo(file()).isSymLink());
+            EXPECT_FALSE(SaveProblems::shared().takeSetAsideNotice().isEmpty());
+            d.set(QStringLiteral("shadow"), true);
+        }
+        EXPECT_TRUE(QFileInfo(file()).isFile() && !QFileInfo(file()).isSymLink());
+        EXPECT_EQ(JsonFileDefaults(file()).boolValue(QStringLiteral("shadow")), true);
+        // Clean for the next case: the file and whatever was set aside.
+        QDir folder(home.configHome() + QStringLiteral("/velta"));
+        folder.removeRecursively();
+    }
+}
+
+// One byte that is not UTF-8, in a value Velta knows or in one it does not, costs only the
+// string that holds it: every other setting stays, the file as it was is kept beside, and
+// the settings window is told once.
+TEST_F(DefaultsTest, BytesThatAreNotUtf8CostOnlyTheirOwnStringAndAreToldOnce)
+{
+    QDir().mkpath(home.configHome() + QStringLiteral("/velta"));
+    const QByteArray original("{\"shadow\": false, \"unknown\": \"x\xffy\", \"glassStyle\": \"da\xc3rk\",\n"
+                              " \"cornerRadius\": 30, \"accent\": \"caf\xc3\xa9\", \"\xfe\": true}");
+    {
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+    test::ExpectedQtWarning setAside(QStringLiteral("not UTF-8"));
+    {
+        JsonFileDefaults d(file());
+        EXPECT_EQ(d.boolValue(QStringLiteral("shadow")), false);
+        EXPECT_EQ(d.integer(QStringLiteral("cornerRadius")), 30);
+        EXPECT_EQ(d.string(QStringLiteral("accent")), QStringLiteral("caf\u00e9"));
+        EXPECT_EQ(d.string(QStringLiteral("unknown")), QStringLiteral("x\ufffdy"));
+        EXPECT_EQ(d.string(QStringLiteral("glassStyle")), QStringLiteral("da\ufffdrk"));
+    }
+    QFile aside(file() + QStringLiteral(".damaged"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), original);
+    // What was read landed as a readable file: a new start reads it without setting aside.
+    JsonFileDefaults again(file());
+    EXPECT_EQ(again.integer(QStringLiteral("cornerRadius")), 30);
+    EXPECT_FALSE(QFileInfo::exists(file() + QStringLiteral(".damaged-2")));
+    const QString notice = SaveProblems::shared().takeSetAsideNotice();
+    EXPECT_TRUE(notice.contains(QStringLiteral("defaults.json.damaged"))) << notice.toStdString();
+    EXPECT_TRUE(SaveProblems::shared().takeSetAsideNotice().isEmpty());
 }
 
 namespace {

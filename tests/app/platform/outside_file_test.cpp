@@ -1,4 +1,5 @@
 #include "platform/outside_file.h"
+#include "platform/log.h"
 
 #include "support/hostile_files.h"
 
@@ -28,7 +29,7 @@ TEST(OutsideFile, SpecialFilesAreRefusedAtOnce)
         ASSERT_TRUE(read.has_value()) << "the read hangs";
         EXPECT_EQ(read->failure, expected.at(special.kind));
         EXPECT_TRUE(read->bytes.isEmpty());
-        EXPECT_TRUE(read->error.startsWith(special.path)) << read->error.toStdString();
+        EXPECT_TRUE(read->error.startsWith(logText(special.path))) << read->error.toStdString();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "portal/portal_frame.h"
 
+#include "portal/device_name.h"
 #include "portal/portal_error.h"
 #include "portal/portal_json.h"
 #include "portal/portal_service.h"
@@ -187,6 +188,9 @@ TEST(PortalFrame, MessageJsonIsReadStrictly) {
         {"pair request", 0x10, R"({"device":"Teléfono"})", true},
         {"pair request device as number", 0x10, R"({"device":7})", false},
         {"pair grant without mac", 0x11, R"({"key":"abc"})", false},
+        {"pair request device given twice", 0x10, R"({"device":"a","device":"b"})", false},
+        {"offer device given twice", 0x01, offer("12", R"(,"device":"e")"), false},
+        {"same key in a nested object", 0x10, R"({"device":"a","x":{"device":1,"y":{"device":2}}})", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +201,49 @@ TEST(PortalFrame, MessageJsonIsReadStrictly) {
             accepted = false;
         }
         EXPECT_EQ(accepted, c.accepted);
+    }
+}
+
+// The device name of an offer or a pairing request is kept bounded, however it came: what
+// the receiver stores and shows is at most DeviceName::maxGraphemes graphemes and
+// DeviceName::maxBytes bytes, without control characters.
+TEST(PortalFrame, DeviceNamesAreBoundedWhereOffersAndPairRequestsAreRead) {
+    std::string marks;
+    for (int i = 0; i < 500'000; ++i) marks += "\u0301"; // combining acute, 2 bytes each
+    std::string family;
+    for (int i = 0; i < 70; ++i) family += "\U0001F469\u200D\U0001F467"; // one grapheme each, 11 bytes
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain name", "Teléfono de Ana", "Teléfono de Ana"},
+        {"one letter and 500,000 marks", "a" + marks, "a" + marks.substr(0, 254)},
+        {"a million letters", std::string(1'000'000, 'x'), std::string(DeviceName::maxGraphemes, 'x')},
+        {"NUL, line break and DEL", std::string("Ana\0\n\x7fX", 7), "Ana   X"},
+        {"C1 control", "a\u0085b", "a b"},
+        {"23 families fit the bytes, a 24th would not", family,
+         family.substr(0, 23 * 11)},
+        {"70 two-byte letters", [] { std::string s; for (int i = 0; i < 70; ++i) s += "é"; return s; }(),
+         [] { std::string s; for (int i = 0; i < 64; ++i) s += "é"; return s; }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortalOffer offer = sampleOffer();
+        offer.device = c.device;
+        const Bytes offerBytes = PortalFrame::offer(offer).encoded();
+        const PortalFrame offerFrame = PortalFrame::decode(0x01, std::span(offerBytes).subspan(5));
+        const auto& read = std::get<PortalOffer>(offerFrame.payload());
+        EXPECT_EQ(read.device, c.expected);
+        EXPECT_LE(read.device.size(), DeviceName::maxBytes);
+
+        const Bytes requestBytes = PortalFrame::pairRequest(PortalPairRequest{c.device}).encoded();
+        const PortalFrame requestFrame = PortalFrame::decode(0x10, std::span(requestBytes).subspan(5));
+        const auto& request = std::get<PortalPairRequest>(requestFrame.payload());
+        EXPECT_EQ(request.device, c.expected);
+        // What was kept reads back unchanged.
+        EXPECT_EQ(DeviceName::bounded(request.device), request.device);
     }
 }
 

@@ -1,9 +1,12 @@
 #include "platform/linux/files/json_file_defaults.h"
 
+#include "platform/linux/files/defaults_json.h"
+
 #include "platform/durable_file.h"
 #include "platform/log.h"
 #include "platform/save_problems.h"
 #include "platform/io_pool.h"
+#include "platform/outside_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,99 +28,6 @@
 namespace velta {
 
 namespace {
-
-const QString kData = QStringLiteral("$data");
-const QString kDict = QStringLiteral("$dict");
-const QString kDouble = QStringLiteral("$double");
-
-QJsonValue encode(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::LongLong:
-        return value.toLongLong();
-    case QMetaType::Double: {
-        double d = value.toDouble();
-        if (std::isfinite(d))
-            return d;
-        // JSON has no NaN or infinity: keep them as text rather than losing the value.
-        return QJsonObject{{kDouble, std::isnan(d) ? QStringLiteral("nan") : d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf")}};
-    }
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::QByteArray:
-        return QJsonObject{{kData, QString::fromLatin1(value.toByteArray().toBase64())}};
-    case QMetaType::QVariantList: {
-        QJsonArray array;
-        for (const QVariant &item : value.toList())
-            array.append(encode(item));
-        return array;
-    }
-    case QMetaType::QVariantMap: {
-        QJsonObject object;
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            object.insert(it.key(), encode(it.value()));
-        return QJsonObject{{kDict, object}};
-    }
-    default:
-        return QJsonValue(QJsonValue::Undefined);
-    }
-}
-
-QVariant decodeNumber(double d)
-{
-    // Integers come back as integers so that integer readers see them as such.
-    if (d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0)
-        return QVariant(qint64(d));
-    return QVariant(d);
-}
-
-QVariant decode(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Bool:
-        return value.toBool();
-    case QJsonValue::Double:
-        return decodeNumber(value.toDouble());
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Array: {
-        QVariantList list;
-        for (const QJsonValue &item : value.toArray()) {
-            QVariant v = decode(item);
-            if (v.isValid())
-                list.append(v);
-        }
-        return list;
-    }
-    case QJsonValue::Object: {
-        QJsonObject object = value.toObject();
-        if (object.size() == 1 && object.value(kData).isString())
-            return QByteArray::fromBase64(object.value(kData).toString().toLatin1());
-        if (object.size() == 1 && object.value(kDouble).isString()) {
-            QString text = object.value(kDouble).toString();
-            if (text == QStringLiteral("nan"))
-                return QVariant(std::nan(""));
-            return QVariant(text.startsWith(QLatin1Char('-')) ? -HUGE_VAL : HUGE_VAL);
-        }
-        if (object.size() == 1 && object.value(kDict).isObject()) {
-            QVariantMap map;
-            const QJsonObject inner = object.value(kDict).toObject();
-            for (auto it = inner.begin(); it != inner.end(); ++it) {
-                QVariant v = decode(it.value());
-                if (v.isValid())
-                    map.insert(it.key(), v);
-            }
-            return map;
-        }
-        return {};
-    }
-    default:
-        return {};
-    }
-}
 
 std::vector<JsonFileDefaults *> &liveInstances()
 {
@@ -346,41 +256,48 @@ void JsonFileDefaults::scheduleSave()
 
 void JsonFileDefaults::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    // Read at start, on the main thread, because every setting is needed before the first
+    // window: the gate opens without blocking, takes only a regular file and at most
+    // maxFileBytes, so neither a FIFO nobody writes nor a device can hold the start.
+    const OutsideFile file = OutsideFile::read(m_filePath, maxFileBytes);
+    if (file.failure == OutsideFile::Failure::missing)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.ok()) {
         // The next save would replace settings nobody could read: they are set aside first.
-        const QString aside = DurableFile::asideName(m_filePath, QStringLiteral(".damaged"));
-        qCWarning(lcDefaults) << "cannot read" << m_filePath << file.errorString() << "- set aside as" << aside;
-        QFile::rename(m_filePath, aside);
+        setAside(file.error, false);
         return;
     }
-    QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    DefaultsJson::Decoded decoded = DefaultsJson::decode(file.bytes);
+    if (!decoded.readable) {
         // Keep the damaged file for the user instead of overwriting it with the next save;
         // one set aside at an earlier start stays too.
-        const QString aside = DurableFile::asideName(m_filePath, QStringLiteral(".damaged"));
-        QFile::rename(m_filePath, aside);
-        qCWarning(lcDefaults) << "damaged settings file moved to" << aside << error.errorString();
+        setAside(QStringLiteral("damaged: ") + decoded.error, false);
         return;
     }
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        QVariant v = decode(it.value());
-        if (v.isValid())
-            m_values.insert(it.key(), v);
+    m_values = std::move(decoded.values);
+    if (decoded.repaired) {
+        // The file as it was stays beside, for the person; what was read from it is saved
+        // in its place.
+        if (setAside(QStringLiteral("bytes that are not UTF-8 were replaced, the other settings kept"), true))
+            scheduleSave();
     }
+}
+
+bool JsonFileDefaults::setAside(const QString &why, bool othersKept)
+{
+    const QString aside = DurableFile::asideName(m_filePath, QStringLiteral(".damaged"));
+    if (!QFile::rename(m_filePath, aside)) {
+        qCWarning(lcDefaults).noquote() << "settings file could not be set aside as" << aside << "-" << why;
+        return false;
+    }
+    qCWarning(lcDefaults).noquote() << "settings file set aside as" << aside << "-" << why;
+    SaveProblems::shared().reportSetAside(QFileInfo(aside).fileName(), othersKept);
+    return true;
 }
 
 QByteArray JsonFileDefaults::encoded() const
 {
-    QJsonObject object;
-    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
-        object.insert(it.key(), encode(it.value()));
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return DefaultsJson::encode(m_values);
 }
 
 } // namespace velta

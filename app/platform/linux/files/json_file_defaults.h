@@ -27,6 +27,8 @@ namespace velta {
 class JsonFileDefaults final : public Defaults {
 public:
     static constexpr int saveDelayMs = 300;
+    // A settings file larger than this is not read but set aside.
+    static constexpr qint64 maxFileBytes = 8 * 1024 * 1024;
     static constexpr int firstRetryDelayMs = 5000;
     static constexpr int maxRetryDelayMs = 60000;
 
@@ -52,6 +54,7 @@ protected:
 private:
     struct Writer;
     void load();
+    bool setAside(const QString &why, bool othersKept);
     QByteArray encoded() const;
     void scheduleSave();
     void submitPending();

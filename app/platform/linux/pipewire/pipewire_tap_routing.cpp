@@ -318,13 +318,13 @@ void PipeWireTapBackend::Impl::dropStrayPaths(const std::vector<const Node *> &s
         }
     }
     for (std::uint32_t id : stray) {
-        qCInfo(lcProcessTap, "Removing a second path of %s (link %u)", qUtf8Printable(route->bundleID), id);
+        qCInfo(lcProcessTap, "Removing a second path of %s (link %u)", qUtf8Printable(logText(route->bundleID)), id);
         pw_registry_destroy(registry, id);
         graphLinks.erase(id);
     }
     for (std::uint32_t stream : remind) {
         if (++route->strayRemovals[stream] == kMaxStrayRemovals)
-            qCWarning(lcProcessTap, "A second path of %s keeps coming back; it is left", qUtf8Printable(route->bundleID));
+            qCWarning(lcProcessTap, "A second path of %s keeps coming back; it is left", qUtf8Printable(logText(route->bundleID)));
         setTarget(stream, Target{"Spa:String", route->sinkName.toUtf8()});
     }
 }
