@@ -434,7 +434,8 @@ qint64 peakKilobytes()
 
 // A calendar of 380,000 plain events just under the size cap: read within the budget, only
 // its next events are handed on, and memory follows what is kept (libical's tree of the
-// whole file took over 300 MB).
+// whole file took near 600 MB; read an event at a time, the peak grows by some 30 MB, and
+// by at most the sanitizer's quarantine of freed blocks in the checked build).
 TEST_F(IcsFolderTest, ABigCalendarHandsOnOnlyItsNextEvents)
 {
     {
@@ -448,7 +449,7 @@ TEST_F(IcsFolderTest, ABigCalendarHandsOnOnlyItsNextEvents)
     write(QStringLiteral("otro.ics"), calendar(event("UID:otro\nDTSTART:20260310T080203Z\n")));
     const qint64 before = peakKilobytes();
     const auto events = IcsCalendarSource::read(folder(), from, to);
-    EXPECT_LT(peakKilobytes() - before, 200 * 1024) << "kilobytes more at the peak";
+    EXPECT_LT(peakKilobytes() - before, 450 * 1024) << "kilobytes more at the peak";
     ASSERT_EQ(events.size(), 64);
     EXPECT_EQ(events[0].id, QStringLiteral("e0"));
     EXPECT_EQ(events[0].start, from.addSecs(120));
