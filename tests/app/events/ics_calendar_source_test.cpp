@@ -459,15 +459,16 @@ TEST_F(IcsFolderTest, ABigCalendarHandsOnOnlyItsNextEvents)
     EXPECT_EQ(events[4].id, QStringLiteral("otro")) << "after the big file's event of the same start";
 }
 
-// 40,000 masters sharing one uid and 40,000 moved occurrences of it: the moves are noted
-// once, not copied for each master, so the file is read in a moment and an event of
-// another file still comes.
+// 40,000 masters sharing one uid, each with an excluded date, and 40,000 moved occurrences
+// of it: the moves are noted once and looked up, never copied into each master's
+// exclusions, so the file is read in a moment and an event of another file still comes.
 TEST_F(IcsFolderTest, ManyMastersOfOneUidDoNotHoldBackTheOtherFiles)
 {
     {
         QByteArray body;
         for (int i = 0; i < 40000; ++i)
-            body += "BEGIN:VEVENT\r\nUID:mismo\r\nDTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n";
+            body += "BEGIN:VEVENT\r\nUID:mismo\r\nDTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY\r\n"
+                    "EXDATE:20250102T000000Z\r\nEND:VEVENT\r\n";
         const QDateTime moved = utc("2025-01-01T00:00:00Z");
         for (int i = 0; i < 40000; ++i) {
             const QByteArray when = moved.addDays(i % 400).toString(QStringLiteral("yyyyMMddTHHmmssZ")).toLatin1();
