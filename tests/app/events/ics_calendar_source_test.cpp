@@ -174,17 +174,20 @@ TEST(IcsCalendarSource, ARuleEverySecondGivesItsFirstHundredOfTheWindow)
     EXPECT_EQ(events.last().start, utc("2026-03-10T09:01:39Z"));
 }
 
+// Also with the RECURRENCE-ID folded across two lines.
 TEST(IcsCalendarSource, ACancelledOccurrenceComesCancelled)
 {
-    auto events = IcsCalendarSource::parse(
-        calendar(event("UID:m\nDTSTART:20260309T090000Z\nRRULE:FREQ=DAILY\n")
-                 + event("UID:m\nRECURRENCE-ID:20260310T090000Z\nSTATUS:CANCELLED\nDTSTART:20260310T090000Z\n")),
-        from, to.addDays(1));
-    ASSERT_EQ(events.size(), 2);
-    EXPECT_EQ(events[0].start, utc("2026-03-11T09:00:00Z"));
-    EXPECT_FALSE(events[0].cancelled);
-    EXPECT_EQ(events[1].start, utc("2026-03-10T09:00:00Z"));
-    EXPECT_TRUE(events[1].cancelled);
+    for (const QByteArray &rid : {QByteArray("RECURRENCE-ID"), QByteArray("RECURREN\n CE-ID")}) {
+        auto events = IcsCalendarSource::parse(
+            calendar(event("UID:m\nDTSTART:20260309T090000Z\nRRULE:FREQ=DAILY\n")
+                     + event("UID:m\n" + rid + ":20260310T090000Z\nSTATUS:CANCELLED\nDTSTART:20260310T090000Z\n")),
+            from, to.addDays(1));
+        ASSERT_EQ(events.size(), 2) << rid.constData();
+        EXPECT_EQ(events[0].start, utc("2026-03-11T09:00:00Z"));
+        EXPECT_FALSE(events[0].cancelled);
+        EXPECT_EQ(events[1].start, utc("2026-03-10T09:00:00Z"));
+        EXPECT_TRUE(events[1].cancelled);
+    }
 }
 
 TEST(IcsCalendarSource, BrokenTextGivesNothing)

@@ -138,7 +138,7 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
             // Not tried again (nor logged) until it changes.
             if (file.failure != OutsideFile::Failure::missing)
                 kept.insert(path, Cache::File{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                                              {}, {}, {}, true});
+                                              {}, {}, {}, {}, true});
             continue;
         }
         Cache::File entry;
