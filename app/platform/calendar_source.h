@@ -33,7 +33,9 @@ public:
     // Opens the source and starts following its changes; `done` tells whether there is
     // anything readable. Opening an open source opens it again.
     virtual void open(std::function<void(bool readable)> done) = 0;
-    // The occurrences that overlap [from, to], in the source's order.
+    // The occurrences that overlap [from, to], in the source's order. A source may leave
+    // out what is never shown (all-day and cancelled ones) and hand on only the earliest,
+    // by start: a calendar of thousands of events must not cross to the main thread whole.
     virtual void events(const QDateTime &from, const QDateTime &to,
                         std::function<void(QList<CalendarEvent>)> done) = 0;
     // Stops following changes; answers still under way are dropped.

@@ -1,4 +1,5 @@
 #include "platform/linux/files/ics_calendar_source.h"
+#include "platform/linux/loaders/calendar_libraries.h"
 
 #include "qt_messages.h"
 #include "support/hostile_files.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 
@@ -172,17 +174,20 @@ TEST(IcsCalendarSource, ARuleEverySecondGivesItsFirstHundredOfTheWindow)
     EXPECT_EQ(events.last().start, utc("2026-03-10T09:01:39Z"));
 }
 
+// Also with the RECURRENCE-ID folded across two lines.
 TEST(IcsCalendarSource, ACancelledOccurrenceComesCancelled)
 {
-    auto events = IcsCalendarSource::parse(
-        calendar(event("UID:m\nDTSTART:20260309T090000Z\nRRULE:FREQ=DAILY\n")
-                 + event("UID:m\nRECURRENCE-ID:20260310T090000Z\nSTATUS:CANCELLED\nDTSTART:20260310T090000Z\n")),
-        from, to.addDays(1));
-    ASSERT_EQ(events.size(), 2);
-    EXPECT_EQ(events[0].start, utc("2026-03-11T09:00:00Z"));
-    EXPECT_FALSE(events[0].cancelled);
-    EXPECT_EQ(events[1].start, utc("2026-03-10T09:00:00Z"));
-    EXPECT_TRUE(events[1].cancelled);
+    for (const QByteArray &rid : {QByteArray("RECURRENCE-ID"), QByteArray("RECURREN\n CE-ID")}) {
+        auto events = IcsCalendarSource::parse(
+            calendar(event("UID:m\nDTSTART:20260309T090000Z\nRRULE:FREQ=DAILY\n")
+                     + event("UID:m\n" + rid + ":20260310T090000Z\nSTATUS:CANCELLED\nDTSTART:20260310T090000Z\n")),
+            from, to.addDays(1));
+        ASSERT_EQ(events.size(), 2) << rid.constData();
+        EXPECT_EQ(events[0].start, utc("2026-03-11T09:00:00Z"));
+        EXPECT_FALSE(events[0].cancelled);
+        EXPECT_EQ(events[1].start, utc("2026-03-10T09:00:00Z"));
+        EXPECT_TRUE(events[1].cancelled);
+    }
 }
 
 TEST(IcsCalendarSource, BrokenTextGivesNothing)
@@ -204,9 +209,11 @@ protected:
     }
 };
 
-TEST_F(IcsFolderTest, ReadsEveryCalendarFileInNameOrder)
+// A read hands on the next occurrences by start; among equal starts, files in name order.
+TEST_F(IcsFolderTest, ReadsEveryCalendarFileByStartThenName)
 {
-    write(QStringLiteral("b.ics"), calendar(event("UID:b\nDTSTART:20260310T090000Z\n")));
+    write(QStringLiteral("b.ics"), calendar(event("UID:b\nDTSTART:20260310T090000Z\n")
+                                            + event("UID:b2\nDTSTART:20260310T100000Z\n")));
     write(QStringLiteral("a.ics"), calendar(event("UID:a\nDTSTART:20260310T100000Z\n")));
     write(QStringLiteral("notas.txt"), calendar(event("UID:t\nDTSTART:20260310T100000Z\n")));
     // Over 32 MB: left out, and the log says so (a sparse file, so nothing is written).
@@ -214,9 +221,10 @@ TEST_F(IcsFolderTest, ReadsEveryCalendarFileInNameOrder)
     ASSERT_TRUE(QFile::resize(folder() + QStringLiteral("/enorme.ics"), 33 * 1024 * 1024));
     test::ExpectedQtWarning skipped(QStringLiteral("calendar file skipped: larger than 32 MB"));
     auto events = IcsCalendarSource::read(folder(), from, to);
-    ASSERT_EQ(events.size(), 2);
-    EXPECT_EQ(events[0].id, QStringLiteral("a"));
-    EXPECT_EQ(events[1].id, QStringLiteral("b"));
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[0].id, QStringLiteral("b"));
+    EXPECT_EQ(events[1].id, QStringLiteral("a"));
+    EXPECT_EQ(events[2].id, QStringLiteral("b2"));
 }
 
 TEST_F(IcsFolderTest, WithoutItsPluginACalendarReadsAsEmpty)
@@ -304,8 +312,9 @@ TEST_F(IcsFolderTest, ADeeplyNestedFileIsRefusedAndNamed)
     EXPECT_TRUE(IcsCalendarSource::parse(deep, from, to).isEmpty());
 }
 
-// Rules counted from 1900 that never reach the window: the file's budget of steps ends
-// them, the log says so, and a real event in another file still comes.
+// Rules counted from 1900 that never reach the window: the file's budget of work ends
+// its reading, the file is skipped and the log says so, and a real event in another file
+// still comes.
 TEST_F(IcsFolderTest, RulesThatNeverEndAreCutByTheBudget)
 {
     for (const int rules : {20, 300}) {
@@ -316,7 +325,7 @@ TEST_F(IcsFolderTest, RulesThatNeverEndAreCutByTheBudget)
                           + "\nDTSTART:19000101T000000Z\nRRULE:FREQ=SECONDLY;COUNT=1000000000\n");
         write(QStringLiteral("bomba.ics"), calendar(body));
         write(QStringLiteral("real.ics"), calendar(event("UID:real\nDTSTART:20260310T100000Z\n")));
-        test::ExpectedQtWarning cut(QStringLiteral("recurrence rules skipped, more work than allowed: ") + folder()
+        test::ExpectedQtWarning cut(QStringLiteral("calendar file skipped: more work than allowed: ") + folder()
                                     + QStringLiteral("/bomba.ics"));
         const auto events = IcsCalendarSource::read(folder(), from, to);
         ASSERT_EQ(events.size(), 1);
@@ -370,6 +379,113 @@ TEST_F(IcsFolderTest, AFolderMadeLaterIsNoticed)
     QObject::connect(&source, &CalendarSource::changed, [&] { ++changes; });
     write(QStringLiteral("a.ics"), calendar(event("UID:a\nDTSTART:20260310T100000Z\n")));
     EXPECT_TRUE(test::waitUntil([&] { return changes > 0; }));
+}
+
+// Plain events, `count` of them, one a second from `first`.
+QByteArray plainEvents(int count, const QDateTime &first, const QByteArray &uid = "e")
+{
+    QByteArray body;
+    body.reserve(qsizetype(count) * 80);
+    for (int i = 0; i < count; ++i) {
+        body += "BEGIN:VEVENT\r\nUID:" + uid + QByteArray::number(i) + "\r\nSUMMARY:Reunion\r\nDTSTART:"
+                + first.addSecs(i).toString(QStringLiteral("yyyyMMddTHHmmssZ")).toLatin1() + "\r\nEND:VEVENT\r\n";
+    }
+    return body;
+}
+
+// Every event read and every occurrence made is work from the budget, not only the steps
+// of rules: a text of plain events over it is refused whole. Under it, only the first
+// occurrences that can be shown are kept, by start.
+TEST(IcsCalendarSource, TheBudgetCountsEveryEventAndOnlyTheNextAreKept)
+{
+    CalendarLibraries *libraries = CalendarLibraries::load();
+    ASSERT_TRUE(libraries);
+    // Backwards in the text, with an all-day and a cancelled one before all of them.
+    QByteArray body = event("UID:dia\nDTSTART;VALUE=DATE:20260310\n")
+                      + event("UID:anulado\nSTATUS:CANCELLED\nDTSTART:20260310T080000Z\n");
+    for (int i = 2999; i >= 0; --i)
+        body += event("UID:e" + QByteArray::number(i) + "\nDTSTART:"
+                      + from.addSecs(60 + i).toString(QStringLiteral("yyyyMMddTHHmmssZ")).toLatin1() + "\n");
+    const QByteArray text = calendar(body);
+
+    const QDateTime since = from.addDays(-1);
+    const IcsExpansion over = libraries->parseIcs(text, since, to, 5000, 8);
+    EXPECT_EQ(over.refused, IcsExpansion::Refused::overBudget);
+    EXPECT_TRUE(over.events.isEmpty());
+
+    const IcsExpansion read = libraries->parseIcs(text, since, to, 1000000, 8);
+    ASSERT_EQ(read.refused, IcsExpansion::Refused::no);
+    EXPECT_GE(read.unitsUsed, 6000) << "each event read and each occurrence made counts";
+    ASSERT_EQ(read.events.size(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(read.events[i].id, QStringLiteral("e%1").arg(i));
+    EXPECT_EQ(read.lastKept, from.addSecs(67)) << "later windows know to read again";
+
+    // Without a number to keep: every occurrence, in the order of the text.
+    const IcsExpansion all = libraries->parseIcs(text, since, to, 1000000, 0);
+    ASSERT_EQ(all.events.size(), 3002);
+    EXPECT_EQ(all.events[0].id, QStringLiteral("dia"));
+    EXPECT_EQ(all.events[2].id, QStringLiteral("e2999"));
+}
+
+qint64 peakKilobytes()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A calendar of 380,000 plain events just under the size cap: read within the budget, only
+// its next events are handed on, and memory follows what is kept (libical's tree of the
+// whole file took near 600 MB; read an event at a time, the peak grows by some 30 MB, and
+// by at most the sanitizer's quarantine of freed blocks in the checked build).
+TEST_F(IcsFolderTest, ABigCalendarHandsOnOnlyItsNextEvents)
+{
+    {
+        QByteArray big = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//ES\r\n";
+        big += plainEvents(380000, from.addSecs(120));
+        big += "END:VCALENDAR\r\n";
+        ASSERT_GT(big.size(), 28 * 1024 * 1024);
+        ASSERT_LT(big.size(), 32 * 1024 * 1024);
+        write(QStringLiteral("grande.ics"), big);
+    }
+    write(QStringLiteral("otro.ics"), calendar(event("UID:otro\nDTSTART:20260310T080203Z\n")));
+    const qint64 before = peakKilobytes();
+    const auto events = IcsCalendarSource::read(folder(), from, to);
+    EXPECT_LT(peakKilobytes() - before, 450 * 1024) << "kilobytes more at the peak";
+    ASSERT_EQ(events.size(), 64);
+    EXPECT_EQ(events[0].id, QStringLiteral("e0"));
+    EXPECT_EQ(events[0].start, from.addSecs(120));
+    EXPECT_EQ(events[1].id, QStringLiteral("e1"));
+    EXPECT_EQ(events[3].id, QStringLiteral("e3"));
+    EXPECT_EQ(events[3].start, events[4].start);
+    EXPECT_EQ(events[4].id, QStringLiteral("otro")) << "after the big file's event of the same start";
+}
+
+// 40,000 masters sharing one uid, each with an excluded date, and 40,000 moved occurrences
+// of it: the moves are noted once and looked up, never copied into each master's
+// exclusions, so the file is read in a moment and an event of another file still comes.
+TEST_F(IcsFolderTest, ManyMastersOfOneUidDoNotHoldBackTheOtherFiles)
+{
+    {
+        QByteArray body;
+        for (int i = 0; i < 40000; ++i)
+            body += "BEGIN:VEVENT\r\nUID:mismo\r\nDTSTART:20250101T000000Z\r\nRRULE:FREQ=DAILY\r\n"
+                    "EXDATE:20250102T000000Z\r\nEND:VEVENT\r\n";
+        const QDateTime moved = utc("2025-01-01T00:00:00Z");
+        for (int i = 0; i < 40000; ++i) {
+            const QByteArray when = moved.addDays(i % 400).toString(QStringLiteral("yyyyMMddTHHmmssZ")).toLatin1();
+            body += "BEGIN:VEVENT\r\nUID:mismo\r\nRECURRENCE-ID:" + when + "\r\nDTSTART:" + when + "\r\nEND:VEVENT\r\n";
+        }
+        write(QStringLiteral("a-cuadratico.ics"), calendar(body));
+    }
+    write(QStringLiteral("b-real.ics"), calendar(event("UID:real\nDTSTART:20260310T080500Z\n")));
+    test::ExpectedQtWarning skipped(QStringLiteral("calendar file skipped"), test::ExpectedQtWarning::Presence::Allowed);
+    const auto events = test::endsWithin([where = folder()] { return IcsCalendarSource::read(where, from, to); },
+                                         std::chrono::seconds(60));
+    ASSERT_TRUE(events.has_value()) << "the read takes minutes";
+    ASSERT_FALSE(events->isEmpty());
+    EXPECT_EQ(events->front().id, QStringLiteral("real"));
 }
 
 } // namespace

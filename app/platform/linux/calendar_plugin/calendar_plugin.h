@@ -13,7 +13,8 @@ class CalendarPlugin final : public QObject, public CalendarLibraries {
     Q_PLUGIN_METADATA(IID VeltaCalendarLibraries_iid)
     Q_INTERFACES(velta::CalendarLibraries)
 public:
-    IcsExpansion parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to, qint64 maxSteps) override;
+    IcsExpansion parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to, qint64 maxUnits,
+                          int keep) override;
     std::unique_ptr<CalendarService> calendarService(std::function<void(quint64 generation)> changed) override;
 };
 

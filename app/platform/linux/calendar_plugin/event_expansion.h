@@ -2,6 +2,8 @@
 
 #include "platform/calendar_source.h"
 
+#include "platform/linux/loaders/calendar_libraries.h"
+
 #include <libical/ical.h>
 
 #include <QDateTime>
@@ -22,10 +24,19 @@ enum class WindowMatch {
     overlapping, // occurrences under way in it too (one without duration when it starts inside)
 };
 
-// Steps of recurrence rules a caller allows; rules met once it is spent are skipped.
+// Work a caller allows, in units: an event read, an occurrence made, a moved occurrence
+// noted, a step of a recurrence rule. Once spent the reading stops, and what it was
+// reading is given up whole.
 struct ExpansionBudget {
-    qint64 steps = 0; // left
-    int rulesSkipped = 0;
+    qint64 units = 0; // left
+    bool spent = false;
+
+    bool take(qint64 n = 1)
+    {
+        if (!spent && (units -= n) < 0)
+            spent = true;
+        return !spent;
+    }
 };
 
 // Whether an occurrence overlaps [from, to].
@@ -40,9 +51,13 @@ inline bool overlaps(const Occurrence &o, qint64 from, qint64 to)
 // times are local. Each rule gives at most a fixed number of occurrences: when one was
 // cut short in the window, `completeUntil` is lowered to the last start it reached, as the
 // list is whole only up to there; a rule given up before the window lowers nothing. With a
-// budget, each rule's steps are taken from it.
+// budget, the work is taken from it; once it is spent the caller gives up what it read.
 void expandEvents(icalcomponent *calendar, const QColor &colour, const QDateTime &from, const QDateTime &to,
                   WindowMatch match, std::vector<Occurrence> &out, QDateTime *completeUntil,
                   ExpansionBudget *budget = nullptr);
+
+// One iCalendar text read for a window, as `CalendarLibraries::parseIcs` describes. The
+// events are parsed one at a time, never as one tree, so memory follows what is kept.
+IcsExpansion expandIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to, qint64 maxUnits, int keep);
 
 } // namespace velta

@@ -20,42 +20,20 @@ namespace velta {
 namespace {
 
 constexpr qint64 maxIcsFileBytes = 32 * 1024 * 1024;
-// No real calendar nests more than a handful of components (VCALENDAR, VEVENT, VALARM);
-// libical frees its tree recursively, so a deep one would overflow the stack.
-constexpr int maxIcsNesting = 100;
-// Steps of recurrence rules per file and per read of the folder: a few ordinary rules
-// since long ago take a few thousand; a file of rules counted from 1900 every second
-// would keep a core busy for minutes.
-constexpr qint64 maxIcsStepsPerFile = 400000;
-constexpr qint64 maxIcsStepsPerRead = 1000000;
+// Work per file and per read of the folder, in the expansion's units (events read,
+// occurrences made, moved occurrences noted, steps of recurrence rules): a file of plain
+// events up to the size cap takes under two million; a file of rules counted from 1900
+// every second, or of thousands of masters sharing their moves, would keep a core busy
+// for minutes.
+constexpr qint64 maxIcsUnitsPerFile = 2000000;
+constexpr qint64 maxIcsUnitsPerRead = 4000000;
+// The next occurrences kept of each file and handed on by a read: the store shows only the
+// first, and a calendar of hundreds of thousands of events must not cross to the main
+// thread or stay in memory whole.
+constexpr int maxIcsKept = 64;
 // A file's occurrences are expanded this far past the window, so the next reads (every
 // half minute) take them from the cache while the file stays the same.
 constexpr qint64 icsWindowMarginSeconds = 3600;
-
-// The deepest nesting of BEGIN and END lines; stops counting past `limit`.
-int icsNesting(const QByteArray &text, int limit)
-{
-    int depth = 0;
-    int deepest = 0;
-    qsizetype at = 0;
-    const qsizetype size = text.size();
-    while (at < size) {
-        const char *line = text.constData() + at;
-        const qsizetype left = size - at;
-        if (left >= 6 && qstrnicmp(line, "BEGIN:", 6) == 0) {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
-        } else if (left >= 4 && qstrnicmp(line, "END:", 4) == 0) {
-            depth = std::max(0, depth - 1);
-        }
-        const qsizetype next = text.indexOf('\n', at);
-        if (next < 0)
-            break;
-        at = next + 1;
-    }
-    return deepest;
-}
 
 QList<CalendarEvent> icsStartingIn(const QList<CalendarEvent> &events, const QDateTime &from, const QDateTime &to)
 {
@@ -76,6 +54,7 @@ struct IcsCalendarSource::Cache {
         qint64 mtimeNs = 0;
         QDateTime from; // the occurrences below are whole for windows inside [from, to]
         QDateTime to;
+        QDateTime lastKept; // when more were found than kept: later windows need a new read
         QList<CalendarEvent> events;
         bool refused = false; // not read again while the same (so logged once)
     };
@@ -132,7 +111,7 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
     std::lock_guard lock(cache->mutex);
     QHash<QString, Cache::File> kept;
     QList<CalendarEvent> out;
-    qint64 stepsLeft = maxIcsStepsPerRead;
+    qint64 unitsLeft = maxIcsUnitsPerRead;
     const QDir dir(folder);
     const QStringList names = dir.entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name);
     for (const QString &name : names) {
@@ -142,7 +121,8 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
         // Links are followed (a calendar kept elsewhere); what they lead to must be a file.
         if (::stat(QFile::encodeName(path).constData(), &st) == 0 && qint64(st.st_size) == known.size
             && qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == known.mtimeNs
-            && (known.refused || (from >= known.from && to <= known.to))) {
+            && (known.refused
+                || (from >= known.from && to <= known.to && (!known.lastKept.isValid() || from <= known.lastKept)))) {
             out += icsStartingIn(known.events, from, to);
             kept.insert(path, std::move(known));
             continue;
@@ -158,14 +138,20 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
             // Not tried again (nor logged) until it changes.
             if (file.failure != OutsideFile::Failure::missing)
                 kept.insert(path, Cache::File{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                                              {}, {}, {}, true});
+                                              {}, {}, {}, {}, true});
             continue;
         }
         Cache::File entry;
         entry.size = file.size;
         entry.mtimeNs = file.mtimeNs;
-        const int nesting = icsNesting(file.bytes, maxIcsNesting);
-        if (nesting > maxIcsNesting) {
+        CalendarLibraries *libraries = CalendarLibraries::load();
+        if (!libraries)
+            continue;
+        const qint64 allowed = std::min(maxIcsUnitsPerFile, unitsLeft);
+        const QDateTime until = to.addSecs(icsWindowMarginSeconds);
+        IcsExpansion expansion = libraries->parseIcs(file.bytes, from, until, allowed, maxIcsKept);
+        unitsLeft -= expansion.unitsUsed;
+        if (expansion.refused == IcsExpansion::Refused::tooDeep) {
             qCWarning(lcApp).noquote() << QStringLiteral("calendar file skipped: components nested more than %1 deep: %2")
                                               .arg(maxIcsNesting)
                                               .arg(path);
@@ -173,38 +159,36 @@ QList<CalendarEvent> IcsCalendarSource::read(const QString &folder, const QDateT
             kept.insert(path, std::move(entry));
             continue;
         }
-        CalendarLibraries *libraries = CalendarLibraries::load();
-        if (!libraries)
+        if (expansion.refused == IcsExpansion::Refused::overBudget) {
+            // Over what the read had left: tried again at the next read, which starts
+            // with a budget of its own and takes the other files from the cache.
+            if (allowed < maxIcsUnitsPerFile)
+                continue;
+            qCWarning(lcApp).noquote() << QStringLiteral("calendar file skipped: more work than allowed: %1").arg(path);
+            entry.refused = true;
+            kept.insert(path, std::move(entry));
             continue;
-        const qint64 allowed = std::min(maxIcsStepsPerFile, stepsLeft);
-        const QDateTime until = to.addSecs(icsWindowMarginSeconds);
-        IcsExpansion expansion = libraries->parseIcs(file.bytes, from, until, allowed);
-        stepsLeft -= expansion.stepsUsed;
-        if (expansion.rulesSkipped > 0) {
-            qCWarning(lcApp).noquote()
-                << QStringLiteral("calendar file: %1 recurrence rules skipped, more work than allowed: %2")
-                       .arg(expansion.rulesSkipped)
-                       .arg(path);
         }
         out += icsStartingIn(expansion.events, from, to);
-        // Kept unless rules were skipped only because the read's budget ran low.
-        if (expansion.rulesSkipped == 0 || allowed == maxIcsStepsPerFile) {
-            entry.from = from;
-            entry.to = std::min(until, expansion.completeUntil);
-            entry.events = std::move(expansion.events);
-            kept.insert(path, std::move(entry));
-        }
+        entry.from = from;
+        entry.to = std::min(until, expansion.completeUntil);
+        entry.lastKept = expansion.lastKept;
+        entry.events = std::move(expansion.events);
+        kept.insert(path, std::move(entry));
     }
     cache->files = std::move(kept);
+    // Only the next ones cross to the main thread, files in name order among equal starts.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CalendarEvent &a, const CalendarEvent &b) { return a.start < b.start; });
+    if (out.size() > maxIcsKept)
+        out.resize(maxIcsKept);
     return out;
 }
 
 QList<CalendarEvent> IcsCalendarSource::parse(const QByteArray &text, const QDateTime &from, const QDateTime &to)
 {
-    if (icsNesting(text, maxIcsNesting) > maxIcsNesting)
-        return {};
     CalendarLibraries *libraries = CalendarLibraries::load();
-    return libraries ? libraries->parseIcs(text, from, to, maxIcsStepsPerFile).events : QList<CalendarEvent>{};
+    return libraries ? libraries->parseIcs(text, from, to, maxIcsUnitsPerFile, 0).events : QList<CalendarEvent>{};
 }
 
 } // namespace velta

@@ -16,7 +16,8 @@ namespace velta {
 // the calendar's colour is its COLOR property. Files are read and parsed on Velta's I/O
 // pool, and parsed again only when their size or time changes; writes in the folder are
 // followed through inotify. Only regular files (or links to them) are read, up to 32 MB,
-// nested at most 100 deep, with a budget of recurrence steps per file and per read.
+// nested at most 100 deep, with a budget of work per file and per read: a file over it is
+// skipped whole. Only the next occurrences that can be shown are kept and handed on.
 class IcsCalendarSource final : public CalendarSource {
     Q_OBJECT
 public:
@@ -30,12 +31,13 @@ public:
     void close() override;
 
     struct Cache;
-    // The occurrences starting in [from, to] in every *.ics file of `folder`, files in
-    // name order, then in the order of the file. Unreadable files count as empty; what
-    // is left out is logged. With a cache, unchanged files are taken from it.
+    // The first occurrences that can be shown (neither all-day nor cancelled) starting in
+    // [from, to] in every *.ics file of `folder`, at most a few dozen, by start; among equal
+    // starts files in name order, then in the order of the file. Unreadable files count as
+    // empty; what is left out is logged. With a cache, unchanged files are taken from it.
     static QList<CalendarEvent> read(const QString &folder, const QDateTime &from, const QDateTime &to,
                                      Cache *cache = nullptr);
-    // The same for one file's text.
+    // Every occurrence starting in [from, to] in one file's text, in the order of the text.
     static QList<CalendarEvent> parse(const QByteArray &text, const QDateTime &from, const QDateTime &to);
 
 private:

@@ -28,14 +28,22 @@ public:
     virtual std::optional<QList<CalendarEvent>> cached(quint64 generation, std::time_t from, std::time_t to) = 0;
 };
 
-// One iCalendar text's occurrences starting in a window.
+// iCalendar text deeper than this is refused before libical sees it: no real calendar nests
+// more than a handful of components (VCALENDAR, VEVENT, VALARM), and libical frees its tree
+// recursively, so a deep one would overflow the stack.
+constexpr int maxIcsNesting = 100;
+
+// What one iCalendar text gave for a window.
 struct IcsExpansion {
     QList<CalendarEvent> events;
     QDateTime completeUntil; // the list is whole up to here (a rule was cut short after it)
-    qint64 stepsUsed = 0;    // steps of recurrence rules taken
-    int rulesSkipped = 0;    // rules left out once the steps allowed were spent
+    // With a number to keep, when more could be shown than were kept: the start of the last
+    // one kept. Later windows that start after it need the text read again.
+    QDateTime lastKept;
+    qint64 unitsUsed = 0; // work done, in the units of the budget
+    enum class Refused { no, tooDeep, overBudget };
+    Refused refused = Refused::no; // then `events` is empty
 };
-
 // What the calendar sources need of libical: iCalendar files and the calendar service's
 // events are expanded by it. The calendars are read now and then on a worker, so it lives
 // in a plugin of its own ("calendar"), loaded at the first read of a calendar.
@@ -43,10 +51,14 @@ class CalendarLibraries {
 public:
     virtual ~CalendarLibraries() = default;
 
-    // The occurrences starting in [from, to] in one iCalendar text, taking at most
-    // `maxSteps` steps of its recurrence rules. The text must be bounded in size and
-    // nesting before it comes here: libical frees its tree recursively.
-    virtual IcsExpansion parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to, qint64 maxSteps) = 0;
+    // The occurrences starting in [from, to] in one iCalendar text, which must be bounded
+    // in size. Refused whole when nested deeper than libical can free, or when it takes
+    // more than `maxUnits` of work (a unit is an event read, an occurrence made, a moved
+    // occurrence noted or a step of a recurrence rule). With `keep` > 0 only the first
+    // `keep` occurrences that can be shown (neither all-day nor cancelled) are kept, by
+    // start and then in the order of the text; otherwise every occurrence, in that order.
+    virtual IcsExpansion parseIcs(const QByteArray &text, const QDateTime &from, const QDateTime &to, qint64 maxUnits,
+                                  int keep) = 0;
     virtual std::unique_ptr<CalendarService> calendarService(std::function<void(quint64 generation)> changed) = 0;
 
     // The plugin's libraries; none when it is missing. Slow the first time in a process:
@@ -56,5 +68,5 @@ public:
 
 } // namespace velta
 
-#define VeltaCalendarLibraries_iid "org.velta.CalendarLibraries/2"
+#define VeltaCalendarLibraries_iid "org.velta.CalendarLibraries/3"
 Q_DECLARE_INTERFACE(velta::CalendarLibraries, VeltaCalendarLibraries_iid)
