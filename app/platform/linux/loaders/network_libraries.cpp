@@ -55,7 +55,7 @@ public:
     {
         QMetaObject::invokeMethod(
             this,
-            [this, done = std::move(done)] {
+            [done = std::move(done)] {
                 HttpAnswer answer;
                 answer.failure = HttpAnswer::Failure::throttled;
                 answer.error = QStringLiteral("the service asked to wait before asking again");

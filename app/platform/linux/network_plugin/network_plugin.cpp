@@ -151,7 +151,7 @@ std::unique_ptr<HttpTransfer> NetworkPlugin::get(const HttpRequest &request, std
         networkRequest.setRawHeader(name, value);
     networkRequest.setTransferTimeout(request.idleTimeoutMs);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    networkRequest.setMaxRedirectsAllowed(HttpRequest::maxRedirects);
+    networkRequest.setMaximumRedirectsAllowed(HttpRequest::maxRedirects);
     QNetworkReply *reply = manager->get(networkRequest);
     return std::make_unique<QtHttpTransfer>(std::move(manager), reply, request.maxBodyBytes, request.deadlineMs,
                                             std::move(done));
