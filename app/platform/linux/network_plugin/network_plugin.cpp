@@ -152,6 +152,9 @@ std::unique_ptr<HttpTransfer> NetworkPlugin::get(const HttpRequest &request, std
     networkRequest.setTransferTimeout(request.idleTimeoutMs);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     networkRequest.setMaximumRedirectsAllowed(HttpRequest::maxRedirects);
+    // HTTP/2 takes a stream's data in as fast as it comes whatever the read buffer says;
+    // HTTP/1.1 stops reading the socket while the buffer is full.
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     QNetworkReply *reply = manager->get(networkRequest);
     return std::make_unique<QtHttpTransfer>(std::move(manager), reply, request.maxBodyBytes, request.deadlineMs,
                                             std::move(done));
