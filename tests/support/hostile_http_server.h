@@ -31,11 +31,20 @@ public:
         redirectToFile, // a 302 to a file on this machine
     };
     struct Behaviour {
-        Kind kind = Kind::answer;
-        int status = 200;
+        Behaviour(Kind k = Kind::answer, int s = 200, QByteArray b = {}, QList<std::pair<QByteArray, QByteArray>> h = {},
+                  int trickle = 200)
+            : kind(k)
+            , status(s)
+            , body(std::move(b))
+            , headers(std::move(h))
+            , trickleMs(trickle)
+        {
+        }
+        Kind kind;
+        int status;
         QByteArray body;
         QList<std::pair<QByteArray, QByteArray>> headers;
-        int trickleMs = 200;
+        int trickleMs;
     };
     using Handler = std::function<Behaviour(const QString &path)>;
 

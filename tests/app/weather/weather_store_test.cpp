@@ -151,7 +151,7 @@ TEST(WeatherStore, ParsesAnswersAndRejectsBrokenOnes)
                                      with("2e9"), with("71"), with("-101"),
                                      with("20", "3", "0", R"("temperature_2m_max":[2e9],"temperature_2m_min":[0])"),
                                      // nested past what a forecast needs
-                                     R"({"current":{"temperature_2m":1,"weather_code":0,"is_day":1,"x":[[[1]]]},"daily":{"temperature_2m_max":[1],"temperature_2m_min":[0]}})",
+                                     QByteArray(R"({"current":{"temperature_2m":1,"weather_code":0,"is_day":1,"x":[[[1]]]},"daily":{"temperature_2m_max":[1],"temperature_2m_min":[0]}})"),
                                      QByteArray(200000, '[')})
         EXPECT_FALSE(WeatherStore::parse(broken)) << broken.constData();
 }
