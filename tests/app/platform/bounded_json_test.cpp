@@ -32,7 +32,8 @@ TEST(BoundedJson, BuildsOnlyWhatStaysWithinTheBudget)
         SCOPED_TRACE(c.what);
         const std::optional<nlohmann::json> document = decodeBoundedJson(c.json, budget);
         EXPECT_EQ(document.has_value(), c.built);
-        if (document)
+        if (document) {
             EXPECT_EQ(*document, nlohmann::json::parse(c.json.constData()));
+        }
     }
 }

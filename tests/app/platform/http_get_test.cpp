@@ -230,11 +230,13 @@ TEST(HttpGet, HostileServersEndWithinTheLimits)
         const std::optional<HttpAnswer> answer = fetch(request);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->failure, c.failure) << answer->error.toStdString();
-        if (c.failure != Failure::network)
+        if (c.failure != Failure::network) {
             EXPECT_EQ(answer->status, c.status);
+        }
         EXPECT_LE(answer->bytesRead, cap + readAhead);
-        if (c.failure == Failure::tooLarge)
+        if (c.failure == Failure::tooLarge) {
             EXPECT_TRUE(answer->body.isEmpty());
+        }
         EXPECT_LE(server.requests().size(), 1 + HttpRequest::maxRedirects);
         EXPECT_TRUE(test::waitUntil([&] { return server.openConnections() == 0; }, 5000)) << "a connection stays open";
     }
