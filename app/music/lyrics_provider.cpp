@@ -1,5 +1,6 @@
 #include "music/lyrics_provider.h"
 
+#include "platform/bounded_json.h"
 #include "platform/defaults.h"
 #include "platform/durable_file.h"
 #include "platform/http.h"
@@ -68,18 +69,26 @@ std::optional<Record> recordFrom(const nlohmann::json &value)
     return record;
 }
 
+// A record is one flat object of a dozen keys; a search answer a list of a few dozen
+// records. The budgets leave room for fields the service may add.
+constexpr JsonBudget recordBudget{4, 4096};
+constexpr JsonBudget recordsBudget{5, 65536};
+
 std::optional<Record> decodeRecord(const QByteArray &json)
 {
-    return recordFrom(nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false));
+    const auto value = decodeBoundedJson(json, recordBudget);
+    if (!value)
+        return std::nullopt;
+    return recordFrom(*value);
 }
 
 std::optional<std::vector<Record>> decodeRecords(const QByteArray &json)
 {
-    const auto value = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
-    if (!value.is_array())
+    const auto value = decodeBoundedJson(json, recordsBudget);
+    if (!value || !value->is_array())
         return std::nullopt;
     std::vector<Record> records;
-    for (const auto &item : value) {
+    for (const auto &item : *value) {
         auto record = recordFrom(item);
         if (!record)
             return std::nullopt;
@@ -110,11 +119,13 @@ std::optional<std::string> bestLyrics(std::vector<Record> &records, double durat
 
 } // namespace
 
-LyricsProvider::LyricsProvider(const QString &cacheDir, const QUrl &serviceUrl, int timeoutMs, QObject *parent)
+LyricsProvider::LyricsProvider(const QString &cacheDir, const QUrl &serviceUrl, int timeoutMs, QObject *parent,
+                               int deadlineMs)
     : QObject(parent)
     , m_cacheDir(cacheDir)
     , m_serviceUrl(serviceUrl)
     , m_timeoutMs(timeoutMs)
+    , m_deadlineMs(deadlineMs > 0 ? deadlineMs : 2 * timeoutMs)
 {
     QDir().mkpath(m_cacheDir); // failure shows later as writes that do not happen
 }
@@ -215,7 +226,10 @@ std::unique_ptr<HttpTransfer> LyricsProvider::get(const QString &path, const QLi
         items << name + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value));
     request.url.setQuery(items.join(u'&'), QUrl::StrictMode);
     request.headers = {{QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Velta/0.1")}};
+    // A server that keeps trickling ends at the deadline all the same, so the search still
+    // has its turn.
     request.idleTimeoutMs = m_timeoutMs;
+    request.deadlineMs = m_deadlineMs;
     // Past the cap the transfer ends at once: nothing of a huge answer is kept.
     request.maxBodyBytes = maxAnswerBytes;
     return Platform::httpGet(request, std::move(done));
@@ -306,7 +320,8 @@ void LyricsLookup::request(const QString &path, const QList<std::pair<QString, Q
             // Counts as an answer without lyrics.
             logFailure(path, answer.error);
             then(Outcome::tooLarge, {});
-        } else if (answer.failure != HttpAnswer::Failure::none && answer.status == 0) {
+        } else if (answer.failure != HttpAnswer::Failure::none) {
+            // Also after a head came: a body cut short or ended by the deadline is no answer.
             logFailure(path, answer.error);
             then(Outcome::failed, {});
         } else if (answer.status == 200) {

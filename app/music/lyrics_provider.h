@@ -41,7 +41,10 @@ public:
     // The user-defaults key of the service's base address (scheme and host).
     static inline const QString serviceUrlKey = QStringLiteral("lyrics.serviceURL");
 
-    LyricsProvider(const QString &cacheDir, const QUrl &serviceUrl, int timeoutMs = 8000, QObject *parent = nullptr);
+    // A request ends when no byte came for `timeoutMs`, and in any case after `deadlineMs`
+    // (twice `timeoutMs` when not given).
+    LyricsProvider(const QString &cacheDir, const QUrl &serviceUrl, int timeoutMs = 8000, QObject *parent = nullptr,
+                   int deadlineMs = 0);
     ~LyricsProvider() override;
 
     // The process-wide provider: the caches folder and the base address in the defaults.
@@ -78,6 +81,7 @@ private:
     QString m_cacheDir;
     QUrl m_serviceUrl;
     int m_timeoutMs;
+    int m_deadlineMs;
 };
 
 // One running lookup; it deletes itself when finished or cancelled.

@@ -536,6 +536,8 @@ void SystemNowPlayingObserver::download(ScriptablePlayer player, const QUrl &url
     HttpRequest request;
     request.url = url;
     request.idleTimeoutMs = 10000;
+    // A server that keeps trickling ends here too, and the artwork is tried again later.
+    request.deadlineMs = 30000;
     request.maxBodyBytes = maxArtworkBytes; // too large is no artwork
     m_downloads[index(player)] = Platform::httpGet(request, [this, player, generation](HttpAnswer answer) {
         m_downloads[index(player)].reset();

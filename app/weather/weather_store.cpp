@@ -1,5 +1,6 @@
 #include "weather/weather_store.h"
 
+#include "platform/bounded_json.h"
 #include "platform/defaults.h"
 #include "platform/http.h"
 #include "platform/location_source.h"
@@ -144,7 +145,11 @@ void WeatherStore::answered(HttpAnswer answer)
 
 std::optional<Weather> WeatherStore::parse(const QByteArray &data)
 {
-    const nlohmann::json root = nlohmann::json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
+    // An answer is one object of a few small objects and one-day lists.
+    const std::optional<nlohmann::json> document = decodeBoundedJson(data, {4, 1024});
+    if (!document)
+        return std::nullopt;
+    const nlohmann::json &root = *document;
     if (!root.is_object() || !root.contains("current") || !root.contains("daily"))
         return std::nullopt;
     const nlohmann::json &current = root["current"];
@@ -177,6 +182,11 @@ std::optional<Weather> WeatherStore::parse(const QByteArray &data)
     const auto isDay = wholeInt(current["is_day"]);
     if (!temperature || !high || !low || !code || !isDay)
         return std::nullopt;
+    // Past what air on Earth has ever measured, it is not a forecast.
+    for (const int degrees : {*temperature, *high, *low}) {
+        if (degrees < minPlausibleDegrees || degrees > maxPlausibleDegrees)
+            return std::nullopt;
+    }
     return Weather{*temperature, *high, *low, *code, *isDay == 1, std::nullopt};
 }
 

@@ -41,6 +41,9 @@ public:
     static constexpr int forecastTimeoutMs = 10000;
     // An answer is about 1 KB; anything past this is not a forecast.
     static constexpr qint64 maxBodyBytes = 256 * 1024;
+    // Temperatures outside this range make the answer no forecast.
+    static constexpr int minPlausibleDegrees = -100;
+    static constexpr int maxPlausibleDegrees = 70;
 
     // Over the platform's location service and the base address in the defaults; both
     // are first touched by the first refresh.
@@ -62,8 +65,8 @@ public:
     // time it appears without a track. Virtual so tests can count the requests.
     virtual void refreshIfNeeded();
 
-    // A forecast answer; nothing when it does not decode, a daily list is empty or a
-    // number does not fit.
+    // A forecast answer; nothing when it does not decode within its budget, a daily list
+    // is empty, a number does not fit or a temperature is not plausible.
     static std::optional<Weather> parse(const QByteArray &data);
     static QUrl forecastUrl(const QUrl &base, double latitude, double longitude);
     // Two decimals, half away from zero, in the shortest text that reads back the same.

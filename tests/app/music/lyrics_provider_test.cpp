@@ -1,5 +1,7 @@
 #include "music/lyrics_provider.h"
+#include "platform/http.h"
 
+#include "hostile_http_server.h"
 #include "http_server.h"
 #include "platform/io_pool.h"
 #include "support/hostile_files.h"
@@ -387,6 +389,54 @@ TEST_F(ProviderTest, CancellingAroundAFailureOfItsReplyIsQuiet)
                 lookup->cancel();
             });
         });
+    }
+}
+
+// Whatever a broken or hostile service does with "get", the lookup ends within its limits
+// and the search still has its turn; a service that asks to be left alone is not asked
+// again by the same lookup.
+TEST(LyricsProviderHostile, ABrokenGetGivesWayToTheSearch)
+{
+    using Hostile = test::HostileHttpServer;
+    test::TempHome home;
+    test::ExpectedQtWarning failed(QStringLiteral("LRCLIB"), test::ExpectedQtWarning::Presence::Allowed);
+    const QByteArray found = "[" + record(kLrc, 210) + "]";
+    const struct {
+        const char *what;
+        Hostile::Behaviour get, search;
+        bool lyrics;
+    } cases[] = {
+        {"endless", {Hostile::Kind::endless}, {Hostile::Kind::answer, 200, found}, true},
+        {"2 GB announced", {Hostile::Kind::hugeLength}, {Hostile::Kind::answer, 200, found}, true},
+        {"gzip bomb", {Hostile::Kind::gzipBomb}, {Hostile::Kind::answer, 200, found}, true},
+        {"trickle", {Hostile::Kind::trickle, 200, record(kLrc, 210), {}, 50}, {Hostile::Kind::answer, 200, found}, true},
+        {"silent", {Hostile::Kind::silent}, {Hostile::Kind::answer, 200, found}, true},
+        {"redirect loop", {Hostile::Kind::redirectLoop}, {Hostile::Kind::answer, 200, found}, true},
+        {"redirect to a file", {Hostile::Kind::redirectToFile}, {Hostile::Kind::answer, 200, found}, true},
+        {"deep get", {Hostile::Kind::answer, 200, Hostile::deepJson(7900000)}, {Hostile::Kind::answer, 200, found}, true},
+        {"deep search", {Hostile::Kind::answer, 404}, {Hostile::Kind::answer, 200, Hostile::deepJson(7900000)}, false},
+        {"wide search", {Hostile::Kind::answer, 404},
+         {Hostile::Kind::answer, 200, "[" + QByteArray("0,").repeated(3000000) + "0]"}, false},
+        {"too many requests", {Hostile::Kind::answer, 429, {}, {{"Retry-After", "3"}}}, {Hostile::Kind::answer, 200, found},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Hostile server([&](const QString &path) { return path == QStringLiteral("/api/get") ? c.get : c.search; });
+        LyricsProvider provider(home.cacheHome() + QStringLiteral("/lyrics-") + QString::fromLatin1(c.what),
+                                QUrl(server.baseUrl()), 300, nullptr, 1500);
+        bool done = false;
+        std::optional<Lyrics> lyrics;
+        provider.lyrics(QStringLiteral("Hola"), QStringLiteral("Banda"), QStringLiteral("Disco"), 210,
+                        [&](std::optional<Lyrics> l) {
+                            done = true;
+                            lyrics = std::move(l);
+                        });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        EXPECT_EQ(lyrics.has_value(), c.lyrics);
+        EXPECT_LE(server.requestsTo(QStringLiteral("/api/get")), 1 + HttpRequest::maxRedirects);
+        EXPECT_EQ(server.requestsTo(QStringLiteral("/api/search")), c.get.status == 429 ? 0 : 1);
+        EXPECT_TRUE(test::waitUntil([&] { return server.openConnections() == 0; }, 5000)) << "a connection stays open";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "music/system_now_playing_observer.h"
 #include "platform/stall_watchdog.h"
 
+#include "hostile_http_server.h"
 #include "http_server.h"
 #include "private_bus.h"
 #include "support/fake_mpris_player.h"
@@ -613,6 +614,43 @@ TEST_F(ObserverTest, ArtworkIsTriedAgainAndFollowsANewAddress)
     spotify->artUrl = server.baseUrl() + QStringLiteral("/blue.png");
     pollOnce();
     EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(blue); }, 3000));
+}
+
+// Artwork from a broken or hostile server ends within its limits, with no artwork and the
+// connection closed; the next address is followed as usual.
+TEST_F(ObserverTest, HostileArtworkServersEndWithinTheLimits)
+{
+    using Hostile = test::HostileHttpServer;
+    const QByteArray red = pngFile(Qt::red);
+    test::HttpServer good([&](const test::HttpServer::Request &) { return test::HttpServer::Response{200, red, {}, false}; });
+    const struct {
+        const char *what;
+        Hostile::Behaviour behaviour;
+    } cases[] = {
+        {"endless", {Hostile::Kind::endless}},
+        {"2 GB announced", {Hostile::Kind::hugeLength}},
+        {"gzip bomb", {Hostile::Kind::gzipBomb}},
+        {"redirect loop", {Hostile::Kind::redirectLoop}},
+        {"redirect to a file", {Hostile::Kind::redirectToFile}},
+        {"too many requests", {Hostile::Kind::answer, 429, "luego", {{"Retry-After", "120"}}}},
+    };
+    auto spotify = player(QStringLiteral("spotify"));
+    spotify->status = QStringLiteral("Paused");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Hostile server([&](const QString &) { return c.behaviour; });
+        spotify->title = QString::fromLatin1(c.what);
+        spotify->artUrl = server.baseUrl() + QStringLiteral("/art.png");
+        pollOnce();
+        ASSERT_TRUE(test::waitUntil([&] { return !server.requests().isEmpty() && server.openConnections() == 0; }, 10000))
+            << "a connection stays open";
+        EXPECT_FALSE(pollOnce().info.artworkData);
+        EXPECT_LE(server.bytesSent(), 64 << 20);
+
+        spotify->artUrl = good.baseUrl() + QStringLiteral("/art.png");
+        pollOnce();
+        EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(red); }, 6000));
+    }
 }
 
 TEST(ObserverActivation, APlayerThatIsNotRunningIsNeverStarted)

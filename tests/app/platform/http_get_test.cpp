@@ -3,6 +3,7 @@
 #include "platform/linux/qt/qt_location_source.h"
 #include "platform/platform.h"
 
+#include "hostile_http_server.h"
 #include "http_server.h"
 #include "qt_messages.h"
 #include "wait.h"
@@ -16,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <memory>
 #include <optional>
 
 using namespace velta;
 using Failure = HttpAnswer::Failure;
+using Hostile = test::HostileHttpServer;
 
 namespace {
 
@@ -189,6 +194,122 @@ TEST(HttpGet, ASilentServerEndsAtTheIdleLimitAndATricklingOneAtTheDeadline)
         EXPECT_EQ(answer->failure, Failure::timedOut);
         EXPECT_EQ(answer->status, 200);
         EXPECT_TRUE(test::waitUntil([&] { return server.clientGone(); }, 3000)) << "the connection stays open";
+    }
+}
+
+// How far Qt's network thread may read ahead of the answer: what the layer holds past the
+// cap at most.
+constexpr qint64 readAhead = 64 * 1024;
+
+// Hostile servers, each one way: whatever they send, the answer comes within its limits,
+// no more than the cap and one buffer is ever read, and the connection is closed.
+TEST(HttpGet, HostileServersEndWithinTheLimits)
+{
+    constexpr qint64 cap = 1 << 20;
+    const struct {
+        const char *what;
+        Hostile::Behaviour behaviour;
+        Failure failure;
+        int status;
+    } cases[] = {
+        {"endless chunked", {Hostile::Kind::endless}, Failure::tooLarge, 200},
+        {"2 GB announced", {Hostile::Kind::hugeLength}, Failure::tooLarge, 200},
+        {"gzip bomb", {Hostile::Kind::gzipBomb}, Failure::tooLarge, 200},
+        {"trickle", {Hostile::Kind::trickle, 200, QByteArray(1000, 'x'), {}, 100}, Failure::timedOut, 200},
+        {"silent", {Hostile::Kind::silent}, Failure::timedOut, 0},
+        {"redirect loop", {Hostile::Kind::redirectLoop}, Failure::network, 302},
+        {"redirect to a file", {Hostile::Kind::redirectToFile}, Failure::network, 302},
+        {"server error", {Hostile::Kind::answer, 500, "broken"}, Failure::none, 500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Hostile server([&](const QString &) { return c.behaviour; });
+        ASSERT_TRUE(server.isListening());
+        HttpRequest request = get(server.baseUrl() + QStringLiteral("/x"), cap, 1000);
+        request.deadlineMs = 2500;
+        const std::optional<HttpAnswer> answer = fetch(request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->failure, c.failure) << answer->error.toStdString();
+        if (c.failure != Failure::network) {
+            EXPECT_EQ(answer->status, c.status);
+        }
+        EXPECT_LE(answer->bytesRead, cap + readAhead);
+        if (c.failure == Failure::tooLarge) {
+            EXPECT_TRUE(answer->body.isEmpty());
+        }
+        EXPECT_LE(server.requests().size(), 1 + HttpRequest::maxRedirects);
+        EXPECT_TRUE(test::waitUntil([&] { return server.openConnections() == 0; }, 5000)) << "a connection stays open";
+    }
+}
+
+// A request that states no limits has the defaults all the same.
+TEST(HttpGet, ARequestWithoutLimitsHasTheDefaults)
+{
+    Hostile server([](const QString &) { return Hostile::Behaviour{Hostile::Kind::endless}; });
+    HttpRequest request;
+    request.url = QUrl(server.baseUrl() + QStringLiteral("/"));
+    request.idleTimeoutMs = 0;
+    request.deadlineMs = 0;
+    request.maxBodyBytes = 0;
+    const std::optional<HttpAnswer> answer = fetch(request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->failure, Failure::tooLarge);
+    EXPECT_LE(answer->bytesRead, HttpRequest::defaultMaxBodyBytes + readAhead);
+}
+
+// A service that asks to be left alone (429, or 503 with Retry-After) is not asked again
+// until its time passed: requests meanwhile answer "throttled" and reach no server. A 503
+// alone is a passing failure.
+TEST(HttpGet, RetryAfterHoldsBackTheNextRequests)
+{
+    const QByteArray inFourSeconds = QLocale::c()
+                                         .toString(QDateTime::currentDateTimeUtc().addSecs(4), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                                         .toLatin1()
+        + " GMT";
+    const struct {
+        const char *what;
+        int status;
+        QByteArray retryAfter;
+        bool heldBack;
+        bool endsSoon;
+    } cases[] = {
+        {"429 for 2 s", 429, "2", true, true},
+        {"503 until a date", 503, inFourSeconds, true, true},
+        {"429 alone", 429, {}, true, false},
+        {"503 alone", 503, {}, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Hostile server([&](const QString &) {
+            Hostile::Behaviour b{Hostile::Kind::answer, c.status, "later"};
+            if (!c.retryAfter.isEmpty())
+                b.headers << std::pair{QByteArray("Retry-After"), c.retryAfter};
+            return b;
+        });
+        const QString url = server.baseUrl() + QStringLiteral("/forecast");
+        const std::optional<HttpAnswer> first = fetch(get(url));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, c.status);
+        EXPECT_EQ(first->retryAfter, c.retryAfter);
+        const std::optional<HttpAnswer> second = fetch(get(url + QStringLiteral("?again=1")));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->failure == Failure::throttled, c.heldBack);
+        EXPECT_EQ(server.requests().size(), c.heldBack ? 1 : 2);
+        if (c.heldBack && c.endsSoon) {
+            // Let go once the time passed.
+            EXPECT_TRUE(test::waitUntil(
+                [&] {
+                    const std::optional<HttpAnswer> again = fetch(get(url));
+                    return again && again->failure != Failure::throttled;
+                },
+                15000));
+            EXPECT_EQ(server.requests().size(), 2);
+        } else if (c.heldBack) {
+            const std::optional<HttpAnswer> third = fetch(get(url));
+            ASSERT_TRUE(third);
+            EXPECT_EQ(third->failure, Failure::throttled);
+            EXPECT_EQ(server.requests().size(), 1);
+        }
     }
 }
 

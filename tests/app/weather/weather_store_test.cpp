@@ -1,5 +1,7 @@
 #include "weather/weather_store.h"
+#include "platform/http.h"
 
+#include "hostile_http_server.h"
 #include "http_server.h"
 #include "island/expanded_island_view.h"
 #include "island/music_page.h"
@@ -138,11 +140,19 @@ TEST(WeatherStore, ParsesAnswersAndRejectsBrokenOnes)
     EXPECT_EQ(WeatherStore::parse(with("-0.5"))->temperature, -1);
     EXPECT_EQ(WeatherStore::parse(with("-0.4"))->temperature, 0);
     EXPECT_FALSE(WeatherStore::parse(with("20"))->isDay);
+    EXPECT_EQ(WeatherStore::parse(with("70"))->temperature, 70);
+    EXPECT_EQ(WeatherStore::parse(with("-100"))->temperature, -100);
 
     for (const QByteArray &broken : {QByteArray("no es json"), QByteArray("{}"), with("null"), with("1e300"), with("20", "3.5"),
                                      with("20", "\"3\""), with("20", "3", "0", R"("temperature_2m_max":[],"temperature_2m_min":[0])"),
                                      with("20", "3", "0", R"("temperature_2m_max":[1])"),
-                                     with("20", "3", "0", R"("temperature_2m_max":[null],"temperature_2m_min":[0])")})
+                                     with("20", "3", "0", R"("temperature_2m_max":[null],"temperature_2m_min":[0])"),
+                                     // past any air temperature measured
+                                     with("2e9"), with("71"), with("-101"),
+                                     with("20", "3", "0", R"("temperature_2m_max":[2e9],"temperature_2m_min":[0])"),
+                                     // nested past what a forecast needs
+                                     QByteArray(R"({"current":{"temperature_2m":1,"weather_code":0,"is_day":1,"x":[[[1]]]},"daily":{"temperature_2m_max":[1],"temperature_2m_min":[0]}})"),
+                                     QByteArray(200000, '[')})
         EXPECT_FALSE(WeatherStore::parse(broken)) << broken.constData();
 }
 
@@ -370,6 +380,45 @@ TEST(WeatherStoreHostile, AnEndlessAnswerEndsAtTheSizeCapOrTheDeadline)
         EXPECT_FALSE(store.weather());
         EXPECT_TRUE(test::waitUntil([&] { return server.clientGone(); }, 3000)) << "the connection stays open";
         EXPECT_LT(server.sent(), 64 * 1024 * 1024) << "the whole stream was taken in";
+    }
+}
+
+// Whatever a broken or hostile forecast service does, the refresh ends within its limits
+// with nothing shown and the connection closed; one that asks to be left alone is not
+// asked again at the next opening.
+TEST(WeatherStoreHostile, EveryHostileAnswerEndsWithinItsLimits)
+{
+    using Hostile = test::HostileHttpServer;
+    const struct {
+        const char *what;
+        Hostile::Behaviour behaviour;
+        int requestsAfterTwoRefreshes;
+    } cases[] = {
+        {"endless", {Hostile::Kind::endless}, 2},
+        {"2 GB announced", {Hostile::Kind::hugeLength}, 2},
+        {"gzip bomb", {Hostile::Kind::gzipBomb}, 2},
+        {"trickle", {Hostile::Kind::trickle, 200, kForecast, {}, 50}, 2},
+        {"silent", {Hostile::Kind::silent}, 2},
+        {"redirect loop", {Hostile::Kind::redirectLoop}, 2 * (1 + HttpRequest::maxRedirects)},
+        {"redirect to a file", {Hostile::Kind::redirectToFile}, 2},
+        {"deep", {Hostile::Kind::answer, 200, Hostile::deepJson(200000)}, 2},
+        {"two billion degrees", {Hostile::Kind::answer, 200, QByteArray(kForecast).replace("20.5", "2e9")}, 2},
+        {"too many requests", {Hostile::Kind::answer, 429, "{}", {{"Retry-After", "120"}}}, 1},
+        {"server error", {Hostile::Kind::answer, 500, "{}"}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Hostile server([&](const QString &) { return c.behaviour; });
+        QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(9, 0), Qt::UTC);
+        WeatherStore store(std::make_unique<FakeLocation>(), QUrl(server.baseUrl()), [&] { return now; }, nullptr, 1000,
+                           1500);
+        for (int opening = 0; opening < 2; ++opening) {
+            store.refreshIfNeeded();
+            ASSERT_TRUE(test::waitUntil([&] { return !store.fetching(); }, 10000));
+            EXPECT_FALSE(store.weather());
+        }
+        EXPECT_EQ(server.requests().size(), c.requestsAfterTwoRefreshes);
+        EXPECT_TRUE(test::waitUntil([&] { return server.openConnections() == 0; }, 5000)) << "a connection stays open";
     }
 }
 

@@ -16,7 +16,7 @@ class NetworkLibraries {
 public:
     virtual ~NetworkLibraries() = default;
 
-    // As Platform::httpGet, on the main thread.
+    // As Platform::httpGet, on the main thread, with every limit of the request filled in.
     virtual std::unique_ptr<HttpTransfer> get(const HttpRequest &request, std::function<void(HttpAnswer)> done) = 0;
 
     // The plugin's libraries; none when it is missing. Slow the first time in a process:

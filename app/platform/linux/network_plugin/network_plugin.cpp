@@ -6,9 +6,16 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velta {
 
 namespace {
+
+// How far Qt's network thread may read ahead of us: the body is held a buffer at a time,
+// so an endless answer costs its cap and one of these, and the main thread takes small
+// steps.
+constexpr qint64 readBufferBytes = 64 * 1024;
 
 class QtHttpTransfer final : public QObject, public HttpTransfer {
 public:
@@ -19,20 +26,21 @@ public:
         , m_maxBodyBytes(maxBodyBytes)
         , m_done(std::move(done))
     {
+        // One byte past the cap is enough to know it was passed.
+        reply->setReadBufferSize(std::min(readBufferBytes, maxBodyBytes + 1));
         connect(reply, &QNetworkReply::metaDataChanged, this, &QtHttpTransfer::take);
         connect(reply, &QNetworkReply::readyRead, this, &QtHttpTransfer::take);
         connect(reply, &QNetworkReply::finished, this, &QtHttpTransfer::finished);
-        if (deadlineMs > 0) {
-            m_deadline.setSingleShot(true);
-            connect(&m_deadline, &QTimer::timeout, this, [this] {
-                HttpAnswer answer;
-                answer.failure = HttpAnswer::Failure::timedOut;
-                answer.status = status();
-                answer.error = QStringLiteral("no answer within the time limit");
-                deliver(std::move(answer));
-            });
-            m_deadline.start(deadlineMs);
-        }
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            HttpAnswer answer;
+            answer.failure = HttpAnswer::Failure::timedOut;
+            answer.status = status();
+            answer.error = QStringLiteral("no answer within the time limit");
+            answer.bytesRead = m_bytesRead;
+            deliver(std::move(answer));
+        });
+        m_deadline.start(deadlineMs);
     }
 
     ~QtHttpTransfer() override { drop(); }
@@ -41,20 +49,29 @@ private:
     // False once the answer was given: the listener may have destroyed this transfer.
     bool take()
     {
+        if (!m_reply->isOpen()) // closed after the idle limit ended it
+            return true;
         // The head of each answer along a redirect comes here too; only the last one's
         // length and body count.
         const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (m_maxBodyBytes > 0
-            && (announced > m_maxBodyBytes || m_body.size() + m_reply->bytesAvailable() > m_maxBodyBytes)) {
+        const qint64 available = m_reply->bytesAvailable();
+        if (announced > m_maxBodyBytes || m_body.size() + available > m_maxBodyBytes) {
             HttpAnswer answer;
             answer.failure = HttpAnswer::Failure::tooLarge;
             answer.status = status();
             answer.error = QStringLiteral("the answer is larger than %1 bytes").arg(m_maxBodyBytes);
+            answer.bytesRead = m_body.size() + available;
             deliver(std::move(answer));
             return false;
         }
-        if (m_reply->isOpen()) // closed after the idle limit ended it
-            m_body += m_reply->readAll();
+        if (available > 0) {
+            // Grown as usual, but never past the cap.
+            const qint64 needed = m_body.size() + available;
+            if (needed > m_body.capacity())
+                m_body.reserve(std::min(m_maxBodyBytes, std::max(needed, 2 * qint64(m_body.capacity()))));
+            m_body += m_reply->read(available);
+            m_bytesRead = m_body.size();
+        }
         return true;
     }
 
@@ -64,12 +81,14 @@ private:
             return;
         HttpAnswer answer;
         answer.status = status();
+        answer.retryAfter = m_reply->rawHeader(QByteArrayLiteral("Retry-After"));
+        answer.bytesRead = m_bytesRead;
         const QNetworkReply::NetworkError error = m_reply->error();
         // A 404 or a 500 is an answer all the same: its status tells.
         const bool statusError = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
             || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
         if (error == QNetworkReply::OperationCanceledError) {
-            // Only the idle limit cancels: our own ends delete the reply instead.
+            // Only the idle limit cancels: our own ends abort a reply we no longer listen to.
             answer.failure = HttpAnswer::Failure::timedOut;
             answer.error = QStringLiteral("no answer within the time limit");
         } else if (error != QNetworkReply::NoError && !(statusError && answer.status != 0)) {
@@ -82,13 +101,16 @@ private:
 
     int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
-    // Deleted, never aborted: the network thread may already have queued a failure for the
-    // reply, and an abort before it arrives gives the reply a second error, which Qt
-    // reports as a fault. Deleting it ends the transfer just the same.
+    // Aborted at once, so the network thread reads nothing more and the connection closes;
+    // deleted later, as this may run inside one of the reply's signals. A reply that has
+    // its error already is ending by itself: aborting it would give it a second one, which
+    // Qt reports as a fault.
     void drop()
     {
         if (QNetworkReply *reply = std::exchange(m_reply, nullptr)) {
             reply->disconnect(this);
+            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+                reply->abort();
             reply->deleteLater();
         }
     }
@@ -98,7 +120,7 @@ private:
     {
         m_deadline.stop();
         drop();
-        m_body.clear();
+        m_body = QByteArray();
         if (auto done = std::exchange(m_done, nullptr))
             done(std::move(answer));
     }
@@ -108,6 +130,7 @@ private:
     qint64 m_maxBodyBytes;
     std::function<void(HttpAnswer)> m_done;
     QByteArray m_body;
+    qint64 m_bytesRead = 0;
     QTimer m_deadline;
 };
 
@@ -126,8 +149,12 @@ std::unique_ptr<HttpTransfer> NetworkPlugin::get(const HttpRequest &request, std
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
-    if (request.idleTimeoutMs > 0)
-        networkRequest.setTransferTimeout(request.idleTimeoutMs);
+    networkRequest.setTransferTimeout(request.idleTimeoutMs);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    networkRequest.setMaximumRedirectsAllowed(HttpRequest::maxRedirects);
+    // HTTP/2 takes a stream's data in as fast as it comes whatever the read buffer says;
+    // HTTP/1.1 stops reading the socket while the buffer is full.
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     QNetworkReply *reply = manager->get(networkRequest);
     return std::make_unique<QtHttpTransfer>(std::move(manager), reply, request.maxBodyBytes, request.deadlineMs,
                                             std::move(done));
