@@ -1,5 +1,7 @@
 #include "island/island_window.h"
 
+#include "design/pressable_button.h"
+#include "island/expanded_island_view.h"
 #include "island/island_controller.h"
 #include "island/island_root_view.h"
 #include "design/notch_metrics.h"
@@ -246,9 +248,15 @@ bool IslandWindow::event(QEvent *event)
         pointerEvent();
         break;
     case QEvent::WindowActivate:
-        // The keyboard came (the shortcut opened the island): to its first control.
-        if (m_hasKeyboard && !keyboardFocus())
-            focusNextPrevChild(true);
+        // The keyboard came (the shortcut opened the island): to a control whose press
+        // undoes nothing, the tab of the page shown, so that a Return meant for another
+        // window cancels no timer and stops no recording.
+        if (m_hasKeyboard && !keyboardFocus()) {
+            if (QWidget *tab = shownTab())
+                tab->setFocus(Qt::TabFocusReason);
+            else
+                focusNextPrevChild(true);
+        }
         break;
     case QEvent::Resize:
         if (m_focusRing)
@@ -290,6 +298,17 @@ void IslandWindow::offerTabStops()
     for (QAbstractButton *button : findChildren<QAbstractButton *>())
         if (button->focusPolicy() == Qt::NoFocus)
             button->setFocusPolicy(Qt::TabFocus);
+}
+
+QWidget *IslandWindow::shownTab() const
+{
+    const ExpandedIslandView *expanded = m_root ? m_root->expandedView() : nullptr;
+    if (!expanded)
+        return nullptr;
+    for (PressableButton *tab : expanded->tabButtons())
+        if (tab->isSelected() && tab->isVisible() && tab->focusPolicy() != Qt::NoFocus)
+            return tab;
+    return nullptr;
 }
 
 QWidget *IslandWindow::keyboardFocus() const

@@ -50,6 +50,8 @@ public:
 
     // Opened by the shortcut: the widget that has the keyboard, ringed on screen.
     QWidget *keyboardFocus() const;
+    // The tab of the page the open island shows; none without a tab bar.
+    QWidget *shownTab() const;
 
 protected:
     bool event(QEvent *event) override;
