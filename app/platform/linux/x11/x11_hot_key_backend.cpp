@@ -233,11 +233,13 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray &eventType, void *mess
     if ((key->state & relevant) != m_modifiers)
         return false;
     // X's millisecond clock wraps; the difference does not mind.
-    const bool repeat = m_down && std::uint32_t(key->time - m_lastPress) <= repeatGap();
+    const bool repeat = m_down && std::uint32_t(key->time - m_lastPress) <= m_repeatGap;
     m_lastPress = key->time;
     if (repeat)
         return true;
     m_down = true;
+    // Asked at each press that toggles: the person may have changed it meanwhile.
+    m_repeatGap = repeatGap();
     if (m_handler) {
         // Copy: the handler may register another shortcut, replacing m_handler.
         std::function<void()> handler = m_handler;

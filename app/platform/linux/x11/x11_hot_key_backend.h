@@ -54,6 +54,7 @@ private:
     bool m_down = false;
     // The X server's time of the key's last press, repeats included.
     std::uint32_t m_lastPress = 0;
+    std::uint32_t m_repeatGap = 0;
     ShortcutCombo m_combo;
     std::uint8_t m_xkbEvent = 0; // XKB's first event code; 0 without the extension
     std::uint8_t m_xkbOpcode = 0; // XKB's requests; 0 without the extension
