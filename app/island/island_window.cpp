@@ -3,6 +3,9 @@
 #include "design/pressable_button.h"
 #include "island/expanded_island_view.h"
 #include "island/island_controller.h"
+#include "island/island_pages.h"
+#include "services/services.h"
+#include "shell/global_shortcut_manager.h"
 #include "island/island_root_view.h"
 #include "design/notch_metrics.h"
 #include "platform/island_layer_surface.h"
@@ -75,6 +78,7 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
     , m_controller(&controller)
     , m_root(new IslandRootView(controller, context, this))
     , m_surface(std::move(surface))
+    , m_context(context)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -275,10 +279,17 @@ void IslandWindow::keyboardOpenChanged(bool open)
     m_hasKeyboard = open;
     if (open) {
         offerTabStops();
-        if (m_surface)
+        if (m_surface) {
+            // The surface's keys come to the window's handle: the shortcut is read there,
+            // before a focused button takes its key.
+            if (!m_watchingSurfaceKeys) {
+                m_watchingSurfaceKeys = true;
+                windowHandle()->installEventFilter(this);
+            }
             m_surface->setKeyboard(true);
-        else
+        } else {
             m_previousKeyboard = WindowShape::takeKeyboard(*windowHandle());
+        }
         return;
     }
     if (QWidget *focus = focusWidget())
@@ -298,6 +309,14 @@ void IslandWindow::offerTabStops()
     for (QAbstractButton *button : findChildren<QAbstractButton *>())
         if (button->focusPolicy() == Qt::NoFocus)
             button->setFocusPolicy(Qt::TabFocus);
+}
+
+bool IslandWindow::isShortcut(const QKeyEvent &event) const
+{
+    if (!m_context || !m_context->services.shortcut)
+        return false;
+    const std::optional<ShortcutCombo> combo = m_context->services.shortcut->combo();
+    return combo && ShortcutCombo::fromKeyEvent(event) == combo;
 }
 
 QWidget *IslandWindow::shownTab() const
@@ -354,6 +373,12 @@ void IslandWindow::keyPressEvent(QKeyEvent *event)
 
 bool IslandWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // With the keyboard on the compositor's surface, XWayland's key grab hears nothing: the
+    // shortcut pressed again reaches the island here, and closes it like any press.
+    if (watched == windowHandle() && event->type() == QEvent::KeyPress && m_hasKeyboard && isShortcut(*static_cast<QKeyEvent *>(event))) {
+        m_controller->toggle();
+        return true;
+    }
     if (watched == m_root && event->type() == QEvent::MouseMove)
         pointerEvent();
     return QWidget::eventFilter(watched, event);
