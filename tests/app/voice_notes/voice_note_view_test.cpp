@@ -39,7 +39,7 @@ struct PageRecorder : VoiceNoteRecorder {
     {
         m_date = [this] { return clock; };
     }
-    void setLocale(const QString &locale) { m_locale = locale; }
+    void setLocale(const QString &speech) { m_locale = speech; }
     void fail(const QString &message)
     {
         m_phase = Phase::failed;
