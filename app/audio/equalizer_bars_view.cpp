@@ -17,11 +17,10 @@ namespace {
 // for the open page's, or back, must not take the sound server's route down and up.
 constexpr int watchLingerMs = 2000;
 
-// Seconds since 1 January 2001, the reference the sine's phases are counted from.
+// The seconds the sine's phases are counted from: the continuous clock's.
 double referenceSeconds(EqualizerBarsView::Clock::time_point date)
 {
-    constexpr double referenceEpoch = 978307200;
-    return std::chrono::duration<double>(date.time_since_epoch()).count() - referenceEpoch;
+    return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
 } // namespace
@@ -98,8 +97,8 @@ double EqualizerBarsView::height(int index, bool playing, const std::optional<Sp
         return 3;
     if (snapshot && snapshot->lastSound > date - std::chrono::seconds(1) && snapshot->lastSound <= date)
         return 3 + 13 * double(std::clamp(snapshot->levels[size_t(index)], 0.0f, 1.0f));
-    // The seconds since 2001 times the speed are billions of radians, which sin() reduces
-    // slowly; whole turns come off first (to within 1e-6 rad, what the product carries).
+    // The seconds of a long uptime times the speed are millions of radians, which sin()
+    // reduces slowly; whole turns come off first (to within 1e-6 rad, what the product carries).
     constexpr double turn = 2 * std::numbers::pi;
     const double phase = referenceSeconds(date) * (1.3 * index + 5);
     const double within = std::fma(-std::floor(phase / turn), turn, phase);

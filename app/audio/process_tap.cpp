@@ -75,7 +75,7 @@ void ProcessTap::updateResting()
         // server for levels nobody sees; the player's sound never goes through it here.
         m_backend->stop();
         m_io.reset();
-        qCInfo(lcProcessTap, "Tap rests for %s", qUtf8Printable(logText(*m_bundleID)));
+        qCInfo(lcProcessTap, "Tap rests for %s", qUtf8Printable(logText(named(*m_bundleID))));
     } else if (!resting() && !m_io) {
         start(*m_bundleID, true);
     }
@@ -110,7 +110,7 @@ void ProcessTap::follow(const std::optional<QString> &bundleID, const std::optio
     if (bundleID && m_bundleID == bundleID && m_io && switchInPlace(wantEQ))
         return;
 
-    qCInfo(lcProcessTap, "Follow %s eq=%s", qUtf8Printable(bundleID ? logText(*bundleID) : QStringLiteral("nothing")),
+    qCInfo(lcProcessTap, "Follow %s eq=%s", qUtf8Printable(bundleID ? logText(named(*bundleID)) : QStringLiteral("nothing")),
            wantEQ ? "true" : "false");
     stop();
     m_judgeNextRetry = false;
@@ -139,7 +139,7 @@ bool ProcessTap::switchInPlace(bool equalizing)
     if (!equalizing)
         m_io->setEqualizer(nullptr);
     m_equalizing = equalizing;
-    qCInfo(lcProcessTap, "Equalizing %s: %s", qUtf8Printable(logText(*m_bundleID)), equalizing ? "true" : "false");
+    qCInfo(lcProcessTap, "Equalizing %s: %s", qUtf8Printable(logText(named(*m_bundleID))), equalizing ? "true" : "false");
     updateResting();
     return true;
 }
@@ -159,11 +159,11 @@ bool ProcessTap::start(const QString &bundleID, bool quiet)
     const bool judged = !quiet || std::exchange(m_judgeNextRetry, false);
     if (const QString *failure = std::get_if<QString>(&result)) {
         if (judged)
-            qCWarning(lcProcessTap, "Tap for %s unavailable: %s", qUtf8Printable(logText(bundleID)), qUtf8Printable(*failure));
+            qCWarning(lcProcessTap, "Tap for %s unavailable: %s", qUtf8Printable(logText(named(bundleID))), qUtf8Printable(*failure));
         return false;
     }
     m_io = std::move(io);
-    qCInfo(lcProcessTap, "Tap started for %s (%d processes)", qUtf8Printable(logText(bundleID)), std::get<int>(result));
+    qCInfo(lcProcessTap, "Tap started for %s (%d processes)", qUtf8Printable(logText(named(bundleID))), std::get<int>(result));
     return true;
 }
 

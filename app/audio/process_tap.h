@@ -46,6 +46,10 @@ public:
     // default: the levels are then always kept up.
     void setRestWhileUnwatched(bool rest);
 
+    // How the log names a followed player, for a person reading it: the identifier
+    // itself when unset.
+    std::function<QString(const QString &bundleID)> nameOf;
+
     SpectrumBuffer &spectrum() { return m_spectrum; }
     EqualizerDSP &equalizer() { return m_equalizer; }
     const std::optional<QString> &bundleID() const { return m_bundleID; }
@@ -56,6 +60,7 @@ public:
 
 private:
     TapBackend &backend();
+    QString named(const QString &bundleID) const { return nameOf ? nameOf(bundleID) : bundleID; }
     bool start(const QString &bundleID, bool quiet);
     // Turns equalizing on or off on the running route; false when the backend cannot.
     bool switchInPlace(bool equalizing);

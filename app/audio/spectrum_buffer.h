@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/continuous_clock.h"
+
 #include <array>
 #include <chrono>
 #include <functional>
@@ -14,7 +16,9 @@ namespace velta {
 // such a copy.
 class SpectrumBuffer {
 public:
-    using Clock = std::chrono::system_clock;
+    // The last sound is an age the bars measure: on the continuous clock, which a wall
+    // clock set back or forward does not move.
+    using Clock = ContinuousClock;
 
     struct Snapshot {
         std::array<float, 5> levels{};

@@ -346,7 +346,9 @@ void ClipboardView::rebuild()
 {
     const bool paused = m_clipboard.paused();
     const QList<ClipEntry> &entries = m_clipboard.entries();
-    m_status->setText(paused ? QStringLiteral("En pausa") : QString::number(entries.size()) + QStringLiteral(" elementos"));
+    m_status->setText(paused                  ? QStringLiteral("En pausa")
+                      : entries.size() == 1 ? QStringLiteral("1 elemento")
+                                            : QString::number(entries.size()) + QStringLiteral(" elementos"));
     const QString pauseLabel = paused ? QStringLiteral("Reanudar") : QStringLiteral("Pausar el historial");
     m_pause->setToolTip(pauseLabel);
     m_pause->setAccessibleName(paused ? QStringLiteral("Reanudar el historial") : QStringLiteral("Pausar el historial"));

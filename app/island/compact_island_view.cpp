@@ -155,10 +155,8 @@ QString CompactIslandView::rightText(const QDateTime &date, ContinuousClock::tim
 {
     const Services &services = m_context.services;
     switch (m_content) {
-    case Content::recording: {
-        const std::optional<QDateTime> start = services.voice->startDate();
-        return VoiceNoteRecorder::clock(start ? start->msecsTo(date) / 1000.0 : 0);
-    }
+    case Content::recording:
+        return VoiceNoteRecorder::clock(services.voice->elapsed(tick));
     case Content::portal:
         return percent(services.portal->receiving() ? services.portal->receiving()->progress : 0);
     case Content::timer:

@@ -1,6 +1,11 @@
 #include "island/island_window.h"
 
+#include "design/pressable_button.h"
+#include "island/expanded_island_view.h"
 #include "island/island_controller.h"
+#include "island/island_pages.h"
+#include "services/services.h"
+#include "shell/global_shortcut_manager.h"
 #include "island/island_root_view.h"
 #include "design/notch_metrics.h"
 #include "platform/island_layer_surface.h"
@@ -73,6 +78,7 @@ IslandWindow::IslandWindow(IslandController &controller, const ScreenInfo &scree
     , m_controller(&controller)
     , m_root(new IslandRootView(controller, context, this))
     , m_surface(std::move(surface))
+    , m_context(context)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -246,9 +252,15 @@ bool IslandWindow::event(QEvent *event)
         pointerEvent();
         break;
     case QEvent::WindowActivate:
-        // The keyboard came (the shortcut opened the island): to its first control.
-        if (m_hasKeyboard && !keyboardFocus())
-            focusNextPrevChild(true);
+        // The keyboard came (the shortcut opened the island): to a control whose press
+        // undoes nothing, the tab of the page shown, so that a Return meant for another
+        // window cancels no timer and stops no recording.
+        if (m_hasKeyboard && !keyboardFocus()) {
+            if (QWidget *tab = shownTab())
+                tab->setFocus(Qt::TabFocusReason);
+            else
+                focusNextPrevChild(true);
+        }
         break;
     case QEvent::Resize:
         if (m_focusRing)
@@ -267,10 +279,17 @@ void IslandWindow::keyboardOpenChanged(bool open)
     m_hasKeyboard = open;
     if (open) {
         offerTabStops();
-        if (m_surface)
+        if (m_surface) {
+            // The surface's keys come to the window's handle: the shortcut is read there,
+            // before a focused button takes its key.
+            if (!m_watchingSurfaceKeys) {
+                m_watchingSurfaceKeys = true;
+                windowHandle()->installEventFilter(this);
+            }
             m_surface->setKeyboard(true);
-        else
+        } else {
             m_previousKeyboard = WindowShape::takeKeyboard(*windowHandle());
+        }
         return;
     }
     if (QWidget *focus = focusWidget())
@@ -290,6 +309,25 @@ void IslandWindow::offerTabStops()
     for (QAbstractButton *button : findChildren<QAbstractButton *>())
         if (button->focusPolicy() == Qt::NoFocus)
             button->setFocusPolicy(Qt::TabFocus);
+}
+
+bool IslandWindow::isShortcut(const QKeyEvent &event) const
+{
+    if (!m_context || !m_context->services.shortcut)
+        return false;
+    const std::optional<ShortcutCombo> combo = m_context->services.shortcut->combo();
+    return combo && ShortcutCombo::fromKeyEvent(event) == combo;
+}
+
+QWidget *IslandWindow::shownTab() const
+{
+    const ExpandedIslandView *expanded = m_root ? m_root->expandedView() : nullptr;
+    if (!expanded)
+        return nullptr;
+    for (PressableButton *tab : expanded->tabButtons())
+        if (tab->isSelected() && tab->isVisible() && tab->focusPolicy() != Qt::NoFocus)
+            return tab;
+    return nullptr;
 }
 
 QWidget *IslandWindow::keyboardFocus() const
@@ -335,6 +373,12 @@ void IslandWindow::keyPressEvent(QKeyEvent *event)
 
 bool IslandWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // With the keyboard on the compositor's surface, XWayland's key grab hears nothing: the
+    // shortcut pressed again reaches the island here, and closes it like any press.
+    if (watched == windowHandle() && event->type() == QEvent::KeyPress && m_hasKeyboard && isShortcut(*static_cast<QKeyEvent *>(event))) {
+        m_controller->toggle();
+        return true;
+    }
     if (watched == m_root && event->type() == QEvent::MouseMove)
         pointerEvent();
     return QWidget::eventFilter(watched, event);

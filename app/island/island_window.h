@@ -50,6 +50,10 @@ public:
 
     // Opened by the shortcut: the widget that has the keyboard, ringed on screen.
     QWidget *keyboardFocus() const;
+    // The tab of the page the open island shows; none without a tab bar.
+    QWidget *shownTab() const;
+    // Whether a key press is the global shortcut's combination.
+    bool isShortcut(const QKeyEvent &event) const;
 
 protected:
     bool event(QEvent *event) override;
@@ -73,6 +77,8 @@ private:
     bool m_ignores = true;
     bool m_composited = false;
     std::unique_ptr<IslandLayerSurface> m_surface;
+    IslandContext *m_context;
+    bool m_watchingSurfaceKeys = false;
     std::unique_ptr<PointerCatcher> m_catcher;
     std::unique_ptr<StackKeeper> m_keeper;
     bool m_pointerOverWindow = false;

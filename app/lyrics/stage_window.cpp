@@ -9,6 +9,8 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -61,7 +63,7 @@ StageWindow::StageWindow(NowPlayingStore &store, Preferences &prefs, bool restMo
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     setFocusPolicy(Qt::StrongFocus);
-    setGeometry(screenFrame);
+    cover(screenFrame);
     if (m_restMode)
         qApp->installEventFilter(this);
 }
@@ -78,8 +80,34 @@ void StageWindow::follow(QScreen *screen)
         return;
     if (windowHandle())
         windowHandle()->setScreen(screen);
-    setGeometry(screen->geometry());
-    m_screenFollow = connect(screen, &QScreen::geometryChanged, this, [this](const QRect &frame) { setGeometry(frame); });
+    cover(screen->geometry());
+    m_screenFollow = connect(screen, &QScreen::geometryChanged, this, [this](const QRect &frame) { cover(frame); });
+}
+
+void StageWindow::cover(const QRect &frame)
+{
+    m_frame = frame;
+    setGeometry(frame);
+}
+
+void StageWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    askFullScreenWhenTiled();
+}
+
+void StageWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    askFullScreenWhenTiled();
+}
+
+void StageWindow::askFullScreenWhenTiled()
+{
+    // Shown, and the window manager placed it elsewhere than asked: it tiles.
+    if (!isVisible() || (windowState() & Qt::WindowFullScreen) || geometry() == m_frame)
+        return;
+    setWindowState(windowState() | Qt::WindowFullScreen);
 }
 
 void StageWindow::showEvent(QShowEvent *event)

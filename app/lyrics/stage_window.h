@@ -18,7 +18,10 @@ class LyricsStageView;
 class NowPlayingStore;
 class Preferences;
 
-// The lyrics stage's window: frameless, above everything, covering a whole screen.
+// The lyrics stage's window: frameless, above everything, covering a whole screen. A
+// window manager that tiles (i3, sway) gives it a tile instead of the frame it asks
+// for: there it asks for the full-screen state, which such managers honour. Elsewhere
+// it stays a plain window, which a compositor keeps drawing with its opacity.
 //
 // In normal mode Space plays or pauses, Left and Right change track and Escape closes.
 // In rest mode the stage is a screen saver: a click, a key (a modifier alone is no key),
@@ -54,9 +57,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     bool closesRest(QEvent *event);
+    void cover(const QRect &frame);
+    void askFullScreenWhenTiled();
     void stepFade(ContinuousClock::time_point now);
     void setOpacity(double opacity);
 
@@ -66,6 +73,8 @@ private:
     LyricsStageView *m_view;
     DelayedCall *m_orderOut;
     QMetaObject::Connection m_screenFollow;
+    // The screen's frame the window is to cover.
+    QRect m_frame;
     bool m_closing = false;
     std::optional<QPoint> m_lastPointer;
     double m_travelled = 0;

@@ -39,6 +39,12 @@ NowPlayingStore::NowPlayingStore(const QDBusConnection &bus, LyricsProvider &lyr
     , m_defaults(defaults)
     , m_preferences(preferences)
 {
+    // The identifiers key stored settings only; the log says which program plays.
+    m_tap.nameOf = [this](const QString &bundleID) {
+        const std::optional<ScriptablePlayer> player = scriptablePlayerFromRaw(bundleID);
+        const QString name = player ? m_observer->busName(*player) : QString();
+        return name.isEmpty() ? QStringLiteral("an MPRIS player") : name;
+    };
 }
 
 NowPlayingStore::~NowPlayingStore()

@@ -559,6 +559,11 @@ QString SystemNowPlayingObserver::desktopEntry(ScriptablePlayer player) const
     return m_desktopEntries[index(player)];
 }
 
+QString SystemNowPlayingObserver::busName(ScriptablePlayer player) const
+{
+    return m_names[index(player)];
+}
+
 void SystemNowPlayingObserver::send(ScriptablePlayer player, const PlaybackCommand &command, double position)
 {
     // No bus round trip before sending: a command that waited for one could overtake an

@@ -90,6 +90,9 @@ public:
     // The player's desktop entry name as it reported it, checked to be a plain file name;
     // empty when unknown.
     QString desktopEntry(ScriptablePlayer player) const;
+    // The bus name the last poll chose for the player (org.mpris.MediaPlayer2.mpv); empty
+    // when none. What the logs call the player.
+    QString busName(ScriptablePlayer player) const;
 
     // Sends a command to the bus name the last poll chose for the player, at once, so
     // commands reach a player in the order they were sent. `position` is the current

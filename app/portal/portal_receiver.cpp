@@ -274,7 +274,7 @@ void PortalReceiver::setReceiving(std::optional<Receiving> receiving)
         onLiveChange();
 }
 
-void PortalReceiver::setPairing(std::optional<QString> code, std::optional<QDateTime> ends)
+void PortalReceiver::setPairing(std::optional<QString> code, std::optional<ContinuousClock::time_point> ends)
 {
     if (code == m_pairingCode && ends == m_pairingEnds)
         return;
@@ -495,7 +495,7 @@ void PortalReceiver::beginPairing()
                                receiver.setError(QStringLiteral("No se pudo abrir el emparejamiento."));
                                return;
                            }
-                           receiver.setPairing(text(code), QDateTime::currentDateTime().addSecs(pairingSeconds));
+                           receiver.setPairing(text(code), ContinuousClock::now() + std::chrono::seconds(pairingSeconds));
                        });
                    });
 }
@@ -590,8 +590,8 @@ void PortalReceiver::takeDeliveries()
             // The server logged why; the person is told that it did not arrive.
             qCWarning(lcPortal).noquote() << "a received file could not be saved:" << logText(unsaved->name);
             // One notice for a run of failures, not one per file.
-            const qint64 now = QDateTime::currentMSecsSinceEpoch();
-            if (now - m_unsavedShownAt < gatherMs)
+            const ContinuousClock::time_point now = ContinuousClock::now();
+            if (m_unsavedShownAt && now - *m_unsavedShownAt < std::chrono::milliseconds(gatherMs))
                 continue;
             m_unsavedShownAt = now;
             if (onArrival)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "activities/live_activity.h"
+#include "platform/continuous_clock.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -66,7 +67,9 @@ public:
     bool running() const { return m_running; }
     std::optional<Receiving> receiving() const { return m_receiving; }
     std::optional<QString> pairingCode() const { return m_pairingCode; }
-    std::optional<QDateTime> pairingEnds() const { return m_pairingEnds; }
+    // When the pairing window closes, on the continuous clock: a wall clock set meanwhile
+    // moves no countdown.
+    std::optional<ContinuousClock::time_point> pairingEnds() const { return m_pairingEnds; }
     std::optional<QString> lastPaired() const { return m_lastPaired; }
     // The last failure worth telling the person (secret store, pairing, publication); empty
     // when there is none.
@@ -136,7 +139,7 @@ private:
     void launch(std::uint64_t attempt, const Prepared &prepared);
     void setRunning(bool running);
     void setReceiving(std::optional<Receiving> receiving);
-    void setPairing(std::optional<QString> code, std::optional<QDateTime> ends);
+    void setPairing(std::optional<QString> code, std::optional<ContinuousClock::time_point> ends);
     void setError(const QString &error);
     void finish();
     void paired(const QString &device);
@@ -151,7 +154,7 @@ private:
     QString m_folder;
     Network m_network;
     std::optional<QString> m_pairingCode;
-    std::optional<QDateTime> m_pairingEnds;
+    std::optional<ContinuousClock::time_point> m_pairingEnds;
     std::optional<QString> m_lastPaired;
     QString m_error;
     QByteArray m_key;
@@ -172,7 +175,7 @@ private:
     int m_gathered = 0;
     int m_gatheredFiles = 0;
     std::optional<Arrival> m_lastGathered;
-    qint64 m_unsavedShownAt = 0;
+    std::optional<ContinuousClock::time_point> m_unsavedShownAt;
     // Photos delivered so far; a decode for one that a newer photo followed is skipped.
     std::shared_ptr<std::atomic<std::uint64_t>> m_photos = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::unique_ptr<KitThread> m_thread;

@@ -242,7 +242,7 @@ QString ShelfView::emptyText() const
 {
     if (!m_shelf.items().isEmpty())
         return {};
-    return dropTargeted() ? QStringLiteral("Suelta para guardar aquí") : QStringLiteral("Arrastra archivos al notch");
+    return dropTargeted() ? QStringLiteral("Suelta para guardar aquí") : QStringLiteral("Arrastra archivos a la isla");
 }
 
 QList<QWidget *> ShelfView::tiles() const

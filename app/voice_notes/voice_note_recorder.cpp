@@ -273,7 +273,8 @@ void VoiceNoteRecorder::begin()
     m_windowNext = 0;
     m_windowFill = 0;
     setMarks({});
-    setStartDate(m_now());
+    m_startTick = m_now();
+    setStartDate(m_date());
     m_starting = false;
     setPhase(Phase::recording);
     m_meter->start();
@@ -421,6 +422,7 @@ void VoiceNoteRecorder::saved(const SaveResult &result)
         Q_EMIT lastNoteChanged();
     }
     setPhase(inputLost ? Phase::failed : Phase::idle, inputLost ? inputLostMessage : QString());
+    m_startTick.reset();
     setStartDate(std::nullopt);
     if (onSaved)
         onSaved(result.name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/continuous_clock.h"
 #include "voice_notes/speech_transcriber.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,7 +81,8 @@ public:
     Phase phase() const { return m_phase; }
     // The message of the failed phase.
     QString failureMessage() const { return m_failureMessage; }
-    // Wall-clock start of the current recording, kept until its note is saved.
+    // Wall-clock start of the current recording, kept until its note is saved: it names
+    // and dates the note, never measures it.
     std::optional<QDateTime> startDate() const { return m_startDate; }
     // Seconds from the start at which a quote was marked, in marking order.
     QList<double> marks() const { return m_marks; }
@@ -88,10 +91,16 @@ public:
     // The Markdown note saved last.
     std::optional<QString> lastNote() const { return m_lastNote; }
     QString notesFolder() const;
-    // The wall clock the recorder reads (the views' recording clock too).
-    QDateTime now() const { return m_now(); }
+    // The locale of the speech model the notes are transcribed with.
+    QString speechLocale() const { return m_locale; }
+    // The continuous clock the recorder measures with (the views' recording clock too):
+    // a wall clock set forward or back mid-recording moves neither marks nor length.
+    ContinuousClock::time_point now() const { return m_now(); }
     // Seconds recorded by `at`; 0 without a recording.
-    double elapsed(const QDateTime &at) const { return m_startDate ? m_startDate->msecsTo(at) / 1000.0 : 0.0; }
+    double elapsed(ContinuousClock::time_point at) const
+    {
+        return m_startTick ? std::max(0.0, seconds(at - *m_startTick)) : 0.0;
+    }
 
     // The record button: stops a recording, else starts one. Does nothing while a
     // recording is starting or being saved.
@@ -131,7 +140,9 @@ protected:
     double m_transcriptionLimitPerSecond = 2;
     // The locale of the speech model; only tests choose another.
     QString m_locale = locale;
-    std::function<QDateTime()> m_now = &QDateTime::currentDateTime;
+    std::function<ContinuousClock::time_point()> m_now = &ContinuousClock::now;
+    // The wall clock, read once per recording for the note's date and name.
+    std::function<QDateTime()> m_date = &QDateTime::currentDateTime;
 
     Phase m_phase = Phase::idle;
     QString m_failureMessage;
@@ -154,6 +165,7 @@ private:
     std::unique_ptr<Microphone> m_microphone;
     QString m_documents;
     std::optional<QDateTime> m_startDate;
+    std::optional<ContinuousClock::time_point> m_startTick;
     QList<double> m_marks;
     float m_level = 0;
     std::optional<QString> m_lastNote;

@@ -8,6 +8,8 @@
 #include "design/tabular_digits.h"
 #include "animation/spring.h"
 #include "animation/spring_animator.h"
+#include "platform/io_pool.h"
+#include "voice_notes/speech_transcriber.h"
 #include "voice_notes/voice_note_recorder.h"
 
 #include <QDBusConnection>
@@ -375,8 +377,10 @@ VoiceNoteView::VoiceNoteView(VoiceNoteRecorder &recorder, QWidget *parent)
     iColumn->setSpacing(4);
     iColumn->addStretch(1);
     iColumn->addWidget(label(QStringLiteral("Nota de voz"), 13, QFont::DemiBold, Qt::white, idle));
-    iColumn->addWidget(label(QStringLiteral("Se transcribe en el dispositivo"), 11, QFont::Normal,
-                             QColor(255, 255, 255, 153), idle));
+    // Promises transcription only once the speech model is known to be there.
+    m_transcription = label({}, 11, QFont::Normal, QColor(255, 255, 255, 153), idle);
+    m_transcription->hide();
+    iColumn->addWidget(m_transcription);
     m_reveal = new Chip(QStringLiteral("Mostrar la última en la carpeta"), false, idle);
     connect(m_reveal, &QAbstractButton::clicked, this, [this] {
         if (m_recorder.lastNote())
@@ -404,6 +408,23 @@ VoiceNoteView::VoiceNoteView(VoiceNoteRecorder &recorder, QWidget *parent)
     m_wasRecording = m_recorder.phase() == VoiceNoteRecorder::Phase::recording;
     m_record->setRecording(m_wasRecording, false);
     refresh();
+    lookForModel();
+    // A model installed meanwhile shows at the next note.
+    connect(&m_recorder, &VoiceNoteRecorder::phaseChanged, this, [this] {
+        if (m_recorder.phase() == VoiceNoteRecorder::Phase::idle)
+            lookForModel();
+    });
+}
+
+void VoiceNoteView::lookForModel()
+{
+    // The model's folders may sit on a slow disk: looked for off the main thread.
+    runOnIoPool(
+        this, [locale = m_recorder.speechLocale()] { return SpeechTranscriber::findModel(locale).has_value(); },
+        [this](bool found) {
+            m_transcription->setText(found ? onDeviceText : noModelText);
+            m_transcription->show();
+        });
 }
 
 double VoiceNoteView::levelBarWidth(float level)

@@ -74,6 +74,10 @@ public:
     // The failure message's lines as drawn.
     QStringList failureLines() const;
 
+    // What the idle page says of transcription, with and without the speech model.
+    inline static const QString onDeviceText = QStringLiteral("Se transcribe en el dispositivo");
+    inline static const QString noModelText = QStringLiteral("Sin transcripción: no hay modelo de dictado en español");
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
@@ -83,6 +87,7 @@ private:
     class Spinner;
 
     void refresh();
+    void lookForModel();
 
     VoiceNoteRecorder &m_recorder;
     RecordButton *m_record;
@@ -90,6 +95,7 @@ private:
     RecordingStatus *m_recording;
     FailureText *m_failure;
     Chip *m_reveal;
+    QLabel *m_transcription;
     QuoteButton *m_quote;
     QSpacerItem *m_quoteRoom;
     bool m_reduceMotion = false;

@@ -89,8 +89,8 @@ void WeatherStore::ensureCollaborators()
 
 void WeatherStore::refreshIfNeeded()
 {
-    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-    if (m_lastFetch && m_lastFetch->secsTo(now) < refreshSeconds)
+    const ContinuousClock::time_point now = m_clock ? m_clock() : ContinuousClock::now();
+    if (m_lastFetch && now - *m_lastFetch < std::chrono::seconds(refreshSeconds))
         return;
     if (m_fetching)
         return;
@@ -136,7 +136,7 @@ void WeatherStore::answered(HttpAnswer answer)
     // Parsed on a worker: a valid but huge answer must not hold the main thread.
     runOnIoPool(this, [body = std::move(answer.body)] { return parse(body); }, [this](std::optional<Weather> parsed) {
         if (parsed) {
-            m_lastFetch = m_clock ? m_clock() : QDateTime::currentDateTime();
+            m_lastFetch = m_clock ? m_clock() : ContinuousClock::now();
             setWeather(parsed); // no reverse geocoder here: the place stays unknown
         }
         setFetching(false);

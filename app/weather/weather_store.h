@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/continuous_clock.h"
 #include "weather/weather.h"
 
 #include <QByteArray>
@@ -30,7 +31,9 @@ struct HttpAnswer;
 class WeatherStore : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::function<QDateTime()>;
+    // The age of the last forecast is a duration: it is measured on the continuous clock,
+    // so a wall clock set back (a wrong RTC corrected) never holds refreshes off.
+    using Clock = std::function<ContinuousClock::time_point()>;
 
     static inline const QString defaultServiceUrl = QStringLiteral("https://api.open-meteo.com");
     // The user-defaults key of the forecast service's base address (scheme and host).
@@ -58,7 +61,7 @@ public:
     // Told by weatherChanged; empty once a forecast arrived.
     QString problem() const { return m_problem; }
     bool fetching() const { return m_fetching; }
-    std::optional<QDateTime> lastFetch() const { return m_lastFetch; }
+    std::optional<ContinuousClock::time_point> lastFetch() const { return m_lastFetch; }
 
     // Asks for the position and then the forecast, unless the last success is less than
     // 30 minutes old or a request is already under way. The open island calls it each
@@ -96,7 +99,7 @@ private:
 
     std::optional<Weather> m_weather;
     QString m_problem;
-    std::optional<QDateTime> m_lastFetch;
+    std::optional<ContinuousClock::time_point> m_lastFetch;
     bool m_fetching = false;
     bool m_locating = false;
 };

@@ -157,4 +157,9 @@ bool KWinSession::pressButton(bool down)
     return pointerLine(down ? "press\n" : "release\n");
 }
 
+bool KWinSession::key(int code, bool down)
+{
+    return pointerLine(QStringLiteral("key %1 %2\n").arg(code).arg(down ? QStringLiteral("down") : QStringLiteral("up")).toUtf8());
+}
+
 } // namespace velta::test

@@ -32,6 +32,8 @@ public:
     QImage screenshot(const QRect &area);
     bool movePointer(int x, int y);
     bool pressButton(bool down);
+    // A key (an evdev code) going down or up on the compositor's fake keyboard.
+    bool key(int code, bool down);
 
 private:
     bool pointerLine(const QByteArray &line);

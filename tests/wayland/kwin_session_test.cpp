@@ -104,6 +104,40 @@ TEST_F(KWinSessionTest, TheIslandSitsAtTheTopCentreOpensOnHoverAndClosesOnAWayla
     }
 }
 
+// The shortcut, five times in a row: open, close, open, close, open. Once open, the
+// island's surface has the keyboard, so XWayland's key grab hears neither the press's
+// release nor the next press; each press still toggles.
+TEST_F(KWinSessionTest, EveryPressOfTheShortcutTogglesTheIsland)
+{
+    VELTA_REQUIRE_KWIN();
+    showWhiteStrip();
+    // An X11 window with the keyboard, where the key grab hears the first press.
+    QProcess other;
+    other.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("300x100+100+500"),
+                                             QStringLiteral("otra ventana")});
+    ASSERT_TRUE(other.waitForStarted());
+    test::VeltaProcess velta;
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(restingBody().first - 190) <= 12; }, 15000))
+        << velta.output().toStdString();
+    ASSERT_TRUE(kwin().movePointer(250, 550));
+    ASSERT_TRUE(kwin().pressButton(true));
+    ASSERT_TRUE(kwin().pressButton(false));
+    // Below the resting body, inside the open island.
+    const QPoint inside(kwinCentreX + 145, 120);
+    for (int press = 1; press <= 5; ++press) {
+        const bool open = press % 2 == 1;
+        ASSERT_TRUE(kwin().key(56, true));  // Alt
+        ASSERT_TRUE(kwin().key(57, true));  // Space
+        ASSERT_TRUE(kwin().key(57, false));
+        ASSERT_TRUE(kwin().key(56, false));
+        EXPECT_TRUE(test::waitUntil([&] { return open ? greyAt(inside) < 60 : greyAt(inside) > 200; }, 10000))
+            << "press " << press << " should " << (open ? "open" : "close") << " the island; "
+            << velta.output().toStdString();
+    }
+    other.kill();
+    other.waitForFinished();
+}
+
 TEST_F(KWinSessionTest, AClickOnATabOfTheOpenIslandSwitchesThePage)
 {
     VELTA_REQUIRE_KWIN();

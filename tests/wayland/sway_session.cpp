@@ -201,6 +201,12 @@ bool SwaySession::pressKey(int code)
     return m_pointer.waitForReadyRead(5000) && m_pointer.readLine().startsWith("ok");
 }
 
+bool SwaySession::key(int code, bool down, unsigned modifiers)
+{
+    m_pointer.write(QStringLiteral("%1 %2 %3\n").arg(down ? QStringLiteral("down") : QStringLiteral("up")).arg(code).arg(modifiers).toUtf8());
+    return m_pointer.waitForReadyRead(5000) && m_pointer.readLine().startsWith("ok");
+}
+
 bool SwaySession::pressButton(bool down)
 {
     m_pointer.write(down ? "press\n" : "release\n");

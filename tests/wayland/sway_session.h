@@ -40,6 +40,8 @@ public:
     bool scroll(int notches);
     // A key (an evdev code) pressed and released on a virtual keyboard.
     bool pressKey(int code);
+    // One key (an evdev code) going down or up; `modifiers` the mask held after it (Alt: 8).
+    bool key(int code, bool down, unsigned modifiers);
     // A folder the programs started in the session may write to.
     QString sharedFolder();
 

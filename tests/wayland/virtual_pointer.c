@@ -1,8 +1,9 @@
 // A pointer and a keyboard for a headless compositor, which has no input devices of its
 // own: reads "move X Y" (output coordinates), "press", "release", "scroll N" (N notches
-// of a wheel, down when positive) and "key CODE" (an evdev key code, pressed and
-// released) lines from stdin and answers "ok" to each once the
-// compositor has taken it. Used by the Wayland session tests.
+// of a wheel, down when positive), "key CODE" (an evdev key code, pressed and
+// released), and "down CODE MODS" or "up CODE MODS" (one key going down or up, then the
+// modifiers held after it, as a mask of the keymap's: Alt is 8) lines from stdin and
+// answers "ok" to each once the compositor has taken it. Used by the Wayland session tests.
 #define _GNU_SOURCE
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -88,9 +89,21 @@ int main(int argc, char **argv)
     char line[128];
     uint32_t time = 1;
     while (fgets(line, sizeof line, stdin)) {
-        unsigned x, y, key;
+        unsigned x, y, key, mods;
         int notches;
+        char way[8];
         time += 10;
+        if (sscanf(line, "%7s %u %u", way, &key, &mods) == 3 && keyboard &&
+            (strcmp(way, "down") == 0 || strcmp(way, "up") == 0)) {
+            zwp_virtual_keyboard_v1_key(keyboard, time, key,
+                                        strcmp(way, "down") == 0 ? WL_KEYBOARD_KEY_STATE_PRESSED
+                                                                 : WL_KEYBOARD_KEY_STATE_RELEASED);
+            zwp_virtual_keyboard_v1_modifiers(keyboard, mods, 0, 0, 0);
+            wl_display_roundtrip(display);
+            printf("ok\n");
+            fflush(stdout);
+            continue;
+        }
         if (sscanf(line, "key %u", &key) == 1 && keyboard) {
             zwp_virtual_keyboard_v1_key(keyboard, time, key, WL_KEYBOARD_KEY_STATE_PRESSED);
             zwp_virtual_keyboard_v1_key(keyboard, time + 5, key, WL_KEYBOARD_KEY_STATE_RELEASED);

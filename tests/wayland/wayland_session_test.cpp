@@ -1,4 +1,7 @@
 #include "clipboard/clipboard_store.h"
+#include "lyrics/lyrics_stage.h"
+#include "lyrics/stage_window.h"
+#include "music/now_playing_store.h"
 #include "layer_island.h"
 #include "velta_process.h"
 #include "shell/modules.h"
@@ -396,6 +399,32 @@ TEST_F(WaylandSessionTest, AStartUnderAStalePointerDoesNotOpenTheIsland)
     // (A pointer coming back to the very pixel it was stale at would count from its next move.)
     ASSERT_TRUE(sway().movePointer(centreX + 5, 12));
     EXPECT_TRUE(waitForHeight(sway(), true)) << "the pointer really over it opens it";
+}
+
+// A tiling compositor gives a plain window a tile: the rest screen asks for the
+// full-screen state and covers the whole output, beside a Wayland window as on its own.
+TEST_F(WaylandSessionTest, TheRestScreenCoversTheWholeOutput)
+{
+    VELTA_REQUIRE_SWAY();
+    ASSERT_TRUE(openWaylandWindow());
+    NowPlayingStore store(prefs);
+    LyricsStage::shared().setPreferences(&prefs);
+    LyricsStage::shared().show(store, true);
+    ASSERT_NE(LyricsStage::shared().window(), nullptr);
+    // Dark at the corners and on both halves: the foot window is white, sway's
+    // background grey, a tile's title bar coloured.
+    const QList<QPoint> spots{{2, 2}, {1437, 2}, {2, 897}, {1437, 897}, {360, 450}, {1080, 450}};
+    auto covered = [&] {
+        for (const QPoint &at : spots) {
+            const QImage shot = sway().screenshot({at, QSize(1, 1)});
+            if (shot.isNull() || qGray(shot.pixel(0, 0)) > 40)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(test::waitUntil(covered, 10000)) << sway().swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}).left(3000).toStdString();
+    LyricsStage::shared().close();
+    EXPECT_TRUE(test::waitUntil([] { return LyricsStage::shared().window() == nullptr; }));
 }
 
 TEST_F(WaylandSessionTest, VeltaAlternarTogglesTheRunningIsland)

@@ -1,4 +1,5 @@
 #include "platform/linux/x11/x11_hot_key_backend.h"
+#include "platform/linux/x11/x11_support.h"
 #include "shell/global_shortcut_manager.h"
 
 #include "platform/linux/files/json_file_defaults.h"
@@ -143,6 +144,56 @@ TEST_F(GlobalShortcutX11Test, EveryPressCountsWhileOneOfOurWindowsHasTheFocus)
     ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::focusWindow() == nullptr; }));
     ASSERT_TRUE(test::xdotool({QStringLiteral("key"), QStringLiteral("alt+space")}));
     EXPECT_TRUE(test::waitUntil([&] { return presses == 7; }));
+}
+
+// The press's release may never reach the grab (a Wayland surface took the keyboard, the
+// compositor passed XWayland only the press): the next press still counts, while a held
+// key's repeats, coming at the keyboard's pace, count once. The server's events are
+// played to the backend as Qt hands them over, on the server's own clock.
+TEST_F(GlobalShortcutX11Test, EveryPressCountsThoughItsReleaseNeverCameAndAHeldKeyCountsOnce)
+{
+    VELTA_REQUIRE_X11();
+    X11HotKeyBackend backend;
+    ASSERT_TRUE(backend.registerHotKey(ShortcutCombo::defaultCombo(), [&] { ++presses; }));
+    xcb_connection_t *c = X11::connection();
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
+    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, XK_space);
+    ASSERT_TRUE(codes);
+    const xcb_keycode_t space = codes[0];
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto play = [&](bool press, std::uint32_t time) {
+        xcb_key_press_event_t event{};
+        event.response_type = press ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+        event.detail = space;
+        event.root = root;
+        event.event = root;
+        event.state = XCB_MOD_MASK_1;
+        event.time = time;
+        backend.nativeEventFilter(QByteArrayLiteral("xcb_generic_event_t"), &event, nullptr);
+    };
+
+    play(true, 10000);
+    EXPECT_EQ(presses, 1);
+    // Held: the first repeat after the keyboard's delay, then one every 40 ms.
+    play(true, 10500);
+    for (std::uint32_t t = 10540; t < 12000; t += 40)
+        play(true, t);
+    EXPECT_EQ(presses, 1) << "a held key toggles once";
+    play(false, 12010);
+    play(true, 12300);
+    EXPECT_EQ(presses, 2);
+    // Its release never came: the presses a person makes afterwards count, each of them.
+    play(true, 14300);
+    EXPECT_EQ(presses, 3) << "the press after a lost release was swallowed";
+    play(true, 16000);
+    EXPECT_EQ(presses, 4);
+    // X's millisecond clock wraps round; a repeat across the wrap is still a repeat.
+    play(false, 0xFFFFFF00u);
+    play(true, 0xFFFFFFF0u);
+    play(true, 0x00000100u);
+    EXPECT_EQ(presses, 5);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "platform/linux/x11/x11_hot_key_backend.h"
 #include "platform/linux/x11/x11_pointer_state.h"
 #include "shell/global_shortcut_manager.h"
+#include "timer/timer_store.h"
 #include "support/island_views_fixture.h"
 #include "wait.h"
 #include "x11_display.h"
@@ -15,6 +16,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
+#include <QTest>
 
 #include <algorithm>
 
@@ -135,6 +137,31 @@ TEST_F(IslandKeyboardX11Test, AltSpaceGivesTheIslandTheKeyboardTabReachesEveryTa
     // And the shortcut opens it again.
     ASSERT_TRUE(keys(QStringLiteral("alt+space")));
     EXPECT_TRUE(test::waitUntil([&] { return controller->state() == IslandState::expanded; }));
+    ASSERT_TRUE(keys(QStringLiteral("Escape")));
+    EXPECT_TRUE(test::waitUntil([&] { return controller->state() != IslandState::expanded; }));
+}
+
+// Opened by the keyboard while a timer runs, the focus lands on the shown page's tab, not
+// on the timer's cancel button: a Return meant for another window cancels nothing.
+TEST_F(IslandKeyboardX11Test, OpenedWhileATimerRunsTheFocusIsOnATabAndReturnCancelsNothing)
+{
+    VELTA_REQUIRE_X11();
+    services->timer->start(10, TimerStore::Phase::countdown);
+    start();
+    ASSERT_TRUE(keys(QStringLiteral("alt+space")));
+    ASSERT_TRUE(test::waitUntil([&] { return controller->state() == IslandState::expanded; }));
+    ASSERT_TRUE(test::waitUntil([&] { return window->keyboardFocus() != nullptr; }));
+    const std::vector<PressableButton *> &tabs = expanded()->tabButtons();
+    auto *focused = qobject_cast<PressableButton *>(window->keyboardFocus());
+    ASSERT_TRUE(std::find(tabs.begin(), tabs.end(), focused) != tabs.end())
+        << "the focus is on " << window->keyboardFocus()->accessibleName().toStdString();
+    EXPECT_TRUE(focused->isSelected()) << "the tab of the page shown";
+
+    const IslandController::Page shown = controller->page();
+    ASSERT_TRUE(keys(QStringLiteral("Return")));
+    QTest::qWait(300); // the press's animation, had it pressed anything
+    EXPECT_TRUE(services->timer->isRunning()) << "Return cancelled the timer";
+    EXPECT_EQ(controller->page(), shown);
     ASSERT_TRUE(keys(QStringLiteral("Escape")));
     EXPECT_TRUE(test::waitUntil([&] { return controller->state() != IslandState::expanded; }));
 }

@@ -24,7 +24,7 @@ IslandSettings::IslandSettings(SettingsModels &models, QWidget *parent)
     open->addCaption(QStringLiteral("Este ordenador no ofrece vibración del trackpad."));
     m_openOnMusic = open->addSwitch(QStringLiteral("Abrir siempre en Música"));
 
-    FormSection *wings = addSection(QStringLiteral("Con música, en las alas del notch"));
+    FormSection *wings = addSection(QStringLiteral("Con música, en las alas de la isla"));
     m_artwork = wings->addSwitch(QStringLiteral("Carátula a la izquierda"));
     m_bars = wings->addSwitch(QStringLiteral("Ecualizador a la derecha"));
 

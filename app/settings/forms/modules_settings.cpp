@@ -21,7 +21,7 @@ struct ModuleRow {
 };
 
 const std::array<ModuleRow, 7> moduleRows{{
-    {VeltaModule::shelf, u"Tablero", u"Suelta archivos en el notch para tenerlos a mano.", "tray.full.fill"},
+    {VeltaModule::shelf, u"Tablero", u"Suelta archivos en la isla para tenerlos a mano.", "tray.full.fill"},
     {VeltaModule::clipboard, u"Portapapeles con memoria",
      u"Los últimos 50 elementos copiados, cifrados en este ordenador.", "list.clipboard.fill"},
     {VeltaModule::voiceNotes, u"Nota de voz", u"Graba y transcribe en el dispositivo, con citas marcadas.", "waveform"},

@@ -42,9 +42,10 @@ QString PortalSettings::groupedCode(const QString &code)
     return code.left(3) + QLatin1Char(' ') + code.right(3);
 }
 
-QString PortalSettings::countdown(const QDateTime &now, const QDateTime &ends)
+QString PortalSettings::countdown(ContinuousClock::time_point now, ContinuousClock::time_point ends)
 {
-    qint64 left = std::max<qint64>(0, (now.msecsTo(ends) + 999) / 1000);
+    const qint64 msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(ends - now).count();
+    qint64 left = std::max<qint64>(0, (msLeft + 999) / 1000);
     return QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -193,8 +194,8 @@ void PortalSettings::refresh()
 
 void PortalSettings::tick()
 {
-    if (std::optional<QDateTime> ends = m_portal.pairingEnds())
-        m_countdown->setText(countdown(QDateTime::currentDateTime(), *ends));
+    if (std::optional<ContinuousClock::time_point> ends = m_portal.pairingEnds())
+        m_countdown->setText(countdown(ContinuousClock::now(), *ends));
 }
 
 } // namespace velta

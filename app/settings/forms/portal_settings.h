@@ -2,6 +2,7 @@
 
 #include "settings/forms/settings_form.h"
 #include "settings/settings_view.h"
+#include "platform/continuous_clock.h"
 
 #include <QDateTime>
 
@@ -22,7 +23,7 @@ public:
     // "012345" as "012 345": the digits as they are, never a number.
     static QString groupedCode(const QString &code);
     // Minutes and seconds left until `ends`, never below zero.
-    static QString countdown(const QDateTime &now, const QDateTime &ends);
+    static QString countdown(ContinuousClock::time_point now, ContinuousClock::time_point ends);
 
 private:
     void refresh();

@@ -131,8 +131,7 @@ private:
 };
 
 const QString fixedFooter = QStringLiteral(
-    "6 fondos propios de Velta, generados a partir del azul de la gota (app/wallpapers/make_wallpaper_stills). Se "
-    "aplican a todas tus pantallas.");
+    "6 fondos propios de Velta, generados a partir del azul de la gota. Se aplican a todas tus pantallas.");
 
 } // namespace
 

@@ -78,9 +78,10 @@ TEST_F(ClipboardViewTest, TheEmptyAndPausedLooks)
     EXPECT_EQ(view.pauseButton()->toolTip(), QStringLiteral("Reanudar"));
     EXPECT_EQ(view.pauseButton()->accessibleName(), QStringLiteral("Reanudar el historial"));
 
-    // Entries stay listed while paused.
+    // Entries stay listed while paused; one is counted in the singular.
     store.setPaused(false);
     copy(QStringLiteral("uno"));
+    EXPECT_EQ(view.statusText(), QStringLiteral("1 elemento"));
     store.setPaused(true);
     EXPECT_EQ(view.statusText(), QStringLiteral("En pausa"));
     EXPECT_EQ(view.emptyText(), QString());

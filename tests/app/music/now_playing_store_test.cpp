@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 
 #include <cmath>
 #include <limits>
@@ -188,6 +189,31 @@ TEST_F(StoreTest, CommandsGoToTheSourcePlayerAndUpdateTheInfoAtOnce)
     EXPECT_TRUE(spotify.calls.contains(QStringLiteral("Set Volume 0.55")));
     EXPECT_EQ(spotify.count(QStringLiteral("Next")), 1);
     EXPECT_EQ(spotify.count(QStringLiteral("Previous")), 1);
+}
+
+// The log names the player as the desktop knows it, its bus name; the identifier kept
+// for the stored settings never shows.
+TEST_F(StoreTest, TheTapsLogNamesThePlayerByItsBusName)
+{
+    static QStringList lines;
+    lines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("velta.processtap.info=true"));
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (qstrcmp(context.category, "velta.processtap") == 0)
+            lines << text;
+        else
+            previous(type, context, text);
+    });
+    test::FakeMprisPlayer mpv(bus.newConnection(QStringLiteral("mpv")), QStringLiteral("org.mpris.MediaPlayer2.mpv"));
+    ASSERT_TRUE(mpv.isRegistered());
+    store.start();
+    const bool followed = test::waitUntil([&] { return store.tap().bundleID().has_value(); });
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules({});
+    ASSERT_TRUE(followed);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Follow org.mpris.MediaPlayer2.mpv eq=false"))) << lines.join(u'|').toStdString();
+    EXPECT_FALSE(lines.join(u'|').contains(QStringLiteral("com.apple"))) << lines.join(u'|').toStdString();
 }
 
 TEST_F(StoreTest, EqualizerSettingsBelongToEachPlayer)

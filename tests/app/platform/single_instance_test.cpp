@@ -4,6 +4,8 @@
 #include "qt_messages.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -54,27 +56,52 @@ TEST(SingleInstance, ACopyThatDoesNotAnswerStillKeepsTheNewStartOut)
 }
 
 // One home on two buses (two sessions of one person): the lock in the configuration
-// folder keeps the second copy out though its bus has no copy to ask; a copy over
-// another home runs beside them.
+// folder keeps the second copy out though its bus has no copy to ask.
 TEST(SingleInstance, OneHomeOnTwoBusesRunsOneCopy)
 {
     test::PrivateBus busA;
     test::PrivateBus busB;
     QTemporaryDir config;
-    QTemporaryDir otherConfig;
 
     DBusSingleInstance first(busA.newConnection(QStringLiteral("a")), config.path());
     ASSERT_EQ(first.claim(QStringLiteral("settings")), Claim::owned);
-    {
-        test::ExpectedQtWarning noAnswer(QStringLiteral("the running copy did not answer"));
-        DBusSingleInstance second(busB.newConnection(QStringLiteral("b")), config.path());
-        EXPECT_EQ(second.claim(QStringLiteral("settings")), Claim::running);
-        EXPECT_TRUE(second.refusal().contains(config.path())) << second.refusal().toStdString();
-    }
+    test::ExpectedQtWarning noAnswer(QStringLiteral("the running copy did not answer"));
+    DBusSingleInstance second(busB.newConnection(QStringLiteral("b")), config.path());
+    EXPECT_EQ(second.claim(QStringLiteral("settings")), Claim::running);
+    EXPECT_TRUE(second.refusal().contains(config.path())) << second.refusal().toStdString();
+}
 
-    test::ExpectedQtWarning taken(QStringLiteral("belongs to a copy over another home"));
-    DBusSingleInstance elsewhere(busA.newConnection(QStringLiteral("c")), otherConfig.path());
-    EXPECT_EQ(elsewhere.claim(QStringLiteral("settings")), Claim::owned);
+// The copy on this bus takes the request whatever the lock says: a configuration folder
+// turned read-only under it (here, one that cannot hold the lock file at all) sends a
+// later start to the fallback lock, which is free, and still to the running copy.
+TEST(SingleInstance, TheCopyOnTheBusTakesTheRequestWhateverTheLockSays)
+{
+    test::PrivateBus bus;
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    const QString config = home.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(config));
+    const QString blocked = home.filePath(QStringLiteral("blocked"));
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    DBusSingleInstance first(bus.newConnection(QStringLiteral("first")), config, runtime.path());
+    QSignalSpy requests(&first, &SingleInstance::requested);
+    ASSERT_EQ(first.claim(QStringLiteral("settings")), Claim::owned);
+
+    const struct {
+        const char *name;
+        QString lockFolder;
+    } cases[] = {{"no room for the lock", blocked}, {"the same folder", config}};
+    // Only a start that tried the lock before the bus would warn.
+    test::ExpectedQtWarning noLock(QStringLiteral("no lock file at"), test::ExpectedQtWarning::Presence::Allowed);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DBusSingleInstance later(bus.newConnection(QString::fromLatin1(c.name)), c.lockFolder, runtime.path());
+        EXPECT_EQ(later.claim(QStringLiteral("settings")), Claim::handedOver);
+    }
+    EXPECT_EQ(requests.count(), 2);
 }
 
 // A configuration folder that cannot hold the lock file: the lock named after it in the

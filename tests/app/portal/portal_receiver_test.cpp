@@ -176,8 +176,8 @@ TEST_F(PortalReceiverTest, PairingByCodeHandsOverTheStoredKeyWithANotice)
 
     receiver->beginPairing();
     ASSERT_TRUE(waitUntil([&] { return receiver->pairingCode().has_value(); }));
-    const QDateTime ends = *receiver->pairingEnds();
-    EXPECT_NEAR(QDateTime::currentDateTime().secsTo(ends), 120, 2);
+    const ContinuousClock::time_point ends = *receiver->pairingEnds();
+    EXPECT_NEAR(seconds(ends - ContinuousClock::now()), 120, 2);
     ASSERT_TRUE(receiver->pairingPort());
 
     // A key file that already exists, readable by all, is made private when overwritten.

@@ -89,10 +89,10 @@ TEST_F(BindingFormsTest, TheRestScreenPickerFollowsItsSwitchAndItsStoredMinutes)
 TEST(PortalSettingsText, TheCodeKeepsItsDigitsAndTheCountdownStopsAtZero)
 {
     EXPECT_EQ(PortalSettings::groupedCode(QStringLiteral("004219")), QStringLiteral("004 219"));
-    const QDateTime now = QDateTime::currentDateTime();
-    EXPECT_EQ(PortalSettings::countdown(now, now.addSecs(120)), QStringLiteral("2:00"));
-    EXPECT_EQ(PortalSettings::countdown(now, now.addMSecs(61500)), QStringLiteral("1:02"));
-    EXPECT_EQ(PortalSettings::countdown(now, now.addSecs(-5)), QStringLiteral("0:00"));
+    const ContinuousClock::time_point now = ContinuousClock::now();
+    EXPECT_EQ(PortalSettings::countdown(now, now + std::chrono::seconds(120)), QStringLiteral("2:00"));
+    EXPECT_EQ(PortalSettings::countdown(now, now + std::chrono::milliseconds(61500)), QStringLiteral("1:02"));
+    EXPECT_EQ(PortalSettings::countdown(now, now - std::chrono::seconds(5)), QStringLiteral("0:00"));
 }
 
 TEST_F(BindingFormsTest, PairingShowsTheCodeAndQrOfTheRunningReceiverAndCancelsBack)

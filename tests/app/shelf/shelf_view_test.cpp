@@ -50,7 +50,7 @@ TEST_F(ShelfViewTest, TheEmptyShelfInvitesADropAndBrightensUnderADrag)
     ShelfView view(shelf, prefs);
     view.resize(400, 100);
     EXPECT_EQ(view.emptySymbol(), QStringLiteral("tray"));
-    EXPECT_EQ(view.emptyText(), QStringLiteral("Arrastra archivos al notch"));
+    EXPECT_EQ(view.emptyText(), QStringLiteral("Arrastra archivos a la isla"));
     const int faint = frameBrightness(view);
 
     view.setDropTargeted(true);

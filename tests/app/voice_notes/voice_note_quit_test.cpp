@@ -250,6 +250,34 @@ TEST(OneCopyPerHome, ASecondCopyOverTheSameHomeNeverRuns)
         const QString said = QString::fromLocal8Bit(later.readAllStandardError());
         EXPECT_TRUE(said.contains(QString::fromUtf8(c.says))) << said.toStdString();
     }
+
+    // The home turns read-only under the running copy (remounted after a disk error): the
+    // lock file cannot be opened for writing any more, yet the next start still reaches
+    // the running copy on its bus, and ends.
+    const QByteArray config = QFile::encodeName(home.configHome());
+    if (::mount(config.constData(), config.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        const int error = errno;
+        test::signalChild(running, SIGTERM);
+        running.waitForFinished(20000);
+        GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(error);
+    }
+    ASSERT_EQ(::mount(nullptr, config.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    EXPECT_LT(::open(QFile::encodeName(lock).constData(), O_RDWR | O_CLOEXEC), 0) << "the folder is read-only";
+    QProcess later;
+    later.setProcessEnvironment(environmentOn(first.address()));
+    later.start(QStringLiteral(VELTA_PROGRAM), QStringList());
+    const bool ended = later.waitForFinished(30000);
+    if (!ended) {
+        test::signalChild(later, SIGTERM);
+        later.waitForFinished(20000);
+    }
+    ::umount2(config.constData(), MNT_DETACH);
+    ASSERT_TRUE(ended) << "a second copy runs over the read-only home";
+    EXPECT_EQ(later.exitCode(), 0);
+    const QString said = QString::fromLocal8Bit(later.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("se abren sus ajustes"))) << said.toStdString();
+    EXPECT_TRUE(running.state() == QProcess::Running);
     test::signalChild(running, SIGTERM);
     EXPECT_TRUE(running.waitForFinished(20000));
 }

@@ -31,18 +31,27 @@ QString read(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// A recorder on a fake microphone and a clock the test moves.
+// A recorder on a fake microphone and clocks the test moves: the wall clock that dates
+// the note and the continuous one that measures it.
 struct Recorder : VoiceNoteRecorder {
-    QDateTime now = QDateTime(QDate(2025, 3, 4), QTime(9, 15, 5));
+    QDateTime date = QDateTime(QDate(2025, 3, 4), QTime(9, 15, 5));
+    ContinuousClock::time_point tick{std::chrono::hours(30)};
     int liveChanges = 0;
     QStringList saves;
 
     explicit Recorder(const QString &documents, std::unique_ptr<test::FakeMicrophone> m = std::make_unique<test::FakeMicrophone>())
         : VoiceNoteRecorder(std::move(m), documents)
     {
-        m_now = [this] { return now; };
+        m_now = [this] { return tick; };
+        m_date = [this] { return date; };
         onLiveChange = [this] { ++liveChanges; };
         onSaved = [this](const QString &name) { saves << name; };
+    }
+    // Time passing: both clocks move together.
+    void pass(std::chrono::milliseconds time)
+    {
+        date = date.addMSecs(time.count());
+        tick += time;
     }
     using VoiceNoteRecorder::m_locale;
     using VoiceNoteRecorder::m_transcriptionLimit;
@@ -159,7 +168,7 @@ TEST_F(VoiceNotes, ARecordingBecomesAnM4aAndANoteInTheNotesFolder)
     recorder.toggle();
     ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording);
     EXPECT_EQ(mic->sampleRate, 44100);
-    EXPECT_EQ(recorder.startDate(), recorder.now);
+    EXPECT_EQ(recorder.startDate(), recorder.date);
     EXPECT_EQ(recorder.liveChanges, 1);
     // The recording in progress is where only the user can read it, not in the shared /tmp.
     const QString recordings = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/velta/grabaciones");
@@ -172,9 +181,9 @@ TEST_F(VoiceNotes, ARecordingBecomesAnM4aAndANoteInTheNotesFolder)
     EXPECT_TRUE(test::waitUntil([&] { return levels.count() > 0; }));
     EXPECT_NEAR(recorder.level(), (-9.03f + 50) / 50, 0.01);
 
-    recorder.now = recorder.now.addMSecs(75900);
+    recorder.pass(std::chrono::milliseconds(75900));
     recorder.markQuote();
-    recorder.now = recorder.now.addSecs(10);
+    recorder.pass(std::chrono::seconds(10));
     recorder.markQuote();
     EXPECT_EQ(recorder.marks(), (QList<double>{75.9, 85.9}));
     mic->feed(test::sine(1.0, 44100, 880, 0.05));
@@ -205,6 +214,46 @@ TEST_F(VoiceNotes, ARecordingBecomesAnM4aAndANoteInTheNotesFolder)
                              "## Citas marcadas\n\n- 01:15\n- 01:25\n"));
 }
 
+// The wall clock stepped mid-recording (a sync after a wrong RTC, summer time, a trip
+// across zones) moves neither the marks nor the running clock: they follow the audio.
+// The note keeps the date the recording started at.
+TEST_F(VoiceNotes, MarksAndTheRunningClockFollowTheAudioWhateverTheWallClockDoes)
+{
+    const struct {
+        const char *name;
+        std::function<QDateTime(const QDateTime &)> step;
+    } steps[] = {
+        {"forward an hour", [](const QDateTime &d) { return d.addSecs(3600); }},
+        {"back a day", [](const QDateTime &d) { return d.addDays(-1); }},
+        {"another time zone", [](const QDateTime &d) { return d.toTimeZone(QTimeZone("Pacific/Auckland")); }},
+    };
+    for (const auto &c : steps) {
+        SCOPED_TRACE(c.name);
+        recorder.toggle();
+        ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording);
+        const QDateTime started = recorder.date;
+        mic->feed(test::sine(3.0, 44100));
+        recorder.pass(std::chrono::seconds(3));
+        recorder.markQuote();
+        recorder.date = c.step(recorder.date);
+        recorder.pass(std::chrono::seconds(4));
+        EXPECT_EQ(VoiceNoteRecorder::clock(recorder.elapsed(recorder.now())), QStringLiteral("00:07"));
+        recorder.markQuote();
+        EXPECT_EQ(recorder.marks(), (QList<double>{3, 7}));
+        mic->feed(test::sine(4.0, 44100));
+        recorder.toggle();
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::idle) << recorder.failureMessage().toStdString();
+        const QString note = read(*recorder.lastNote());
+        EXPECT_TRUE(note.startsWith(QStringLiteral("# Nota de voz · ") +
+                                    QLocale(QLocale::Spanish).toString(started.date(), QStringLiteral("d 'de' MMMM"))))
+            << note.toStdString();
+        EXPECT_TRUE(note.endsWith(QStringLiteral("## Citas marcadas\n\n- 00:03\n- 00:07\n"))) << note.toStdString();
+        EXPECT_NEAR(test::probedDuration(recorder.lastNote()->chopped(3) + QStringLiteral(".m4a")), 7.0, 0.1);
+        recorder.date = started.addSecs(120); // the next note gets a name of its own
+    }
+}
+
 // An input that goes away on its own: its teardown hands over the last samples and, like
 // the sound library's, turns the event loop, where the loss itself comes in once more.
 class VanishingMicrophone : public test::FakeMicrophone {
@@ -228,7 +277,7 @@ TEST_F(VoiceNotes, AnInputThatGoesAwaySavesWhatWasCapturedAndSaysWhy)
         SCOPED_TRACE(lostOnItsOwn ? "lost on its own" : "stopped by the person as it went");
         auto *vanishing = new VanishingMicrophone;
         Recorder cut(home.documents(), std::unique_ptr<test::FakeMicrophone>(vanishing));
-        cut.now = cut.now.addSecs(lostOnItsOwn ? 0 : 60);
+        cut.date = cut.date.addSecs(lostOnItsOwn ? 0 : 60);
         cut.toggle();
         ASSERT_EQ(cut.phase(), VoiceNoteRecorder::Phase::recording);
         vanishing->feed(test::sine(1.0, 44100));
@@ -337,7 +386,7 @@ TEST_F(VoiceNotes, AFailedSaveSaysWhereTheRecordingIsAndTheNextPressStartsAgain)
 
     recorder.toggle();
     mic->feed(test::sine(0.3, 44100));
-    recorder.now = recorder.now.addSecs(5);
+    recorder.pass(std::chrono::seconds(5));
     recorder.markQuote();
     const QDateTime started = *recorder.startDate();
     recorder.toggle();
@@ -376,7 +425,7 @@ TEST_F(VoiceNotes, WithAModelTheNoteCarriesTheTranscriptAndTheQuotes)
         recorder.m_transcriptionLimitPerSecond = c.limit;
         recorder.toggle();
         mic->feed(*speech);
-        recorder.now = recorder.now.addSecs(2);
+        recorder.pass(std::chrono::seconds(2));
         recorder.markQuote();
         recorder.toggle();
         ASSERT_TRUE(settled());

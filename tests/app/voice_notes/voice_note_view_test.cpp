@@ -37,8 +37,9 @@ struct PageRecorder : VoiceNoteRecorder {
     explicit PageRecorder(test::FakeMicrophone *mic, const QString &documents)
         : VoiceNoteRecorder(std::unique_ptr<Microphone>(mic), documents)
     {
-        m_now = [this] { return clock; };
+        m_date = [this] { return clock; };
     }
+    void setLocale(const QString &speech) { m_locale = speech; }
     void fail(const QString &message)
     {
         m_phase = Phase::failed;
@@ -81,9 +82,29 @@ protected:
 
 } // namespace
 
+// The page promises transcription only where the speech model is: none for Spanish
+// here, while the English one is installed.
+TEST_F(VoicePage, SaysWhetherNotesAreTranscribed)
+{
+    EXPECT_TRUE(test::waitUntil([&] { return visibleTexts().size() == 2; }));
+    EXPECT_EQ(visibleTexts(), (QStringList{QStringLiteral("Nota de voz"), VoiceNoteView::noModelText}));
+
+    PageRecorder english(new test::FakeMicrophone, home.documents());
+    english.setLocale(QStringLiteral("en-US"));
+    VoiceNoteView page(english);
+    QLabel *said = nullptr;
+    EXPECT_TRUE(test::waitUntil([&] {
+        for (QLabel *l : page.findChildren<QLabel *>())
+            if (l->text() == VoiceNoteView::onDeviceText)
+                said = l;
+        return said != nullptr;
+    }));
+}
+
 TEST_F(VoicePage, RecordsMarksAndShowsTheClock)
 {
-    EXPECT_EQ(visibleTexts(), (QStringList{QStringLiteral("Nota de voz"), QStringLiteral("Se transcribe en el dispositivo")}));
+    EXPECT_TRUE(test::waitUntil([&] { return visibleTexts().size() == 2; }));
+    EXPECT_EQ(visibleTexts(), (QStringList{QStringLiteral("Nota de voz"), VoiceNoteView::noModelText}));
     EXPECT_EQ(find(QStringLiteral("Mostrar la última en la carpeta")), nullptr) << "no note saved yet";
     EXPECT_EQ(find(QStringLiteral("Marcar cita")), nullptr);
     auto *record = view.findChild<RecordButton *>();

@@ -183,7 +183,8 @@ protected:
         return test::waitUntil([&] { return !store->fetching(); });
     }
 
-    QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(9, 0), Qt::UTC);
+    // The continuous clock: the wall clock plays no part in the refresh age.
+    ContinuousClock::time_point now{std::chrono::hours(5)};
     Response response{200, kForecast, {{"Content-Type", "application/json"}}};
     QList<Request> requests;
     std::function<void()> answering; // runs as each request is answered
@@ -203,12 +204,12 @@ TEST_F(WeatherStoreTest, FetchesOnceInHalfAnHourAfterASuccess)
     EXPECT_FALSE(store->weather()->place);
     EXPECT_EQ(store->lastFetch(), now);
 
-    now = now.addSecs(1799);
+    now += std::chrono::seconds(1799);
     store->refreshIfNeeded();
     EXPECT_FALSE(store->fetching());
     EXPECT_EQ(location->requests, 1);
 
-    now = now.addSecs(1);
+    now += std::chrono::seconds(1);
     ASSERT_TRUE(refreshed());
     EXPECT_EQ(requests.size(), 2);
 }
@@ -217,7 +218,7 @@ TEST_F(WeatherStoreTest, AFailureKeepsTheValueAndTheNextRefreshTriesAtOnce)
 {
     ASSERT_TRUE(refreshed());
     const auto shown = store->weather();
-    now = now.addSecs(3600);
+    now += std::chrono::seconds(3600);
 
     struct Case {
         const char *name;
@@ -237,7 +238,7 @@ TEST_F(WeatherStoreTest, AFailureKeepsTheValueAndTheNextRefreshTriesAtOnce)
         ASSERT_TRUE(refreshed()) << c.name;
         EXPECT_EQ(location->requests, before + 1) << c.name;
         EXPECT_EQ(store->weather(), shown) << c.name;
-        EXPECT_EQ(store->lastFetch(), now.addSecs(-3600)) << c.name;
+        EXPECT_EQ(store->lastFetch(), now - std::chrono::hours(1)) << c.name;
     }
 }
 
@@ -245,7 +246,7 @@ TEST_F(WeatherStoreTest, RefusedLocationRemovesTheWeather)
 {
     ASSERT_TRUE(refreshed());
     ASSERT_TRUE(store->weather());
-    now = now.addSecs(3600);
+    now += std::chrono::seconds(3600);
     location->answer = FakeLocation::Answer::denied;
     ASSERT_TRUE(refreshed());
     EXPECT_FALSE(store->weather());

@@ -45,21 +45,14 @@ DBusSingleInstance::~DBusSingleInstance()
 
 SingleInstance::Claim DBusSingleInstance::claim(const QString &request)
 {
-    switch (takeLock()) {
-    case Lock::held:
+    // The bus name first, whatever the lock does: a configuration folder that turned
+    // read-only under a running copy (a home remounted after a disk error) refuses the
+    // lock file, and the lock kept elsewhere in its place is free, yet that copy runs.
+    if (m_bus.isConnected() && m_bus.interface() && m_bus.interface()->isServiceRegistered(serviceName))
         return handOver(request);
-    case Lock::unavailable:
-        // Nowhere to keep a lock at all: better a copy than none; the bus still keeps
-        // a second one out of this session.
-        if (m_bus.isConnected() && m_bus.interface()) {
-            const Claim byName = handOver(request);
-            if (byName == Claim::handedOver)
-                return byName;
-        }
-        break;
-    case Lock::taken:
-        break;
-    }
+    // No copy on this bus: the lock keeps out one in another session over the same home.
+    if (takeLock() == Lock::held)
+        return handOver(request);
     claimName();
     return Claim::owned;
 }

@@ -8,9 +8,10 @@ namespace velta {
 
 // One copy per home: an flock()ed file in the configuration folder (`lockFolder`) is
 // held by the running copy whether or not there is a session bus, so two copies never
-// share the stored files, even over two sessions. A later start that finds the lock
-// held hands its request to the copy that owns the well-known name on the session bus
-// (its Request method); without a bus, or when no copy answers there, it is refused.
+// share the stored files, even over two sessions. A later start asks the session bus
+// first: a copy that owns the well-known name there takes the request (its Request
+// method) whatever the lock says; else a start that finds the lock held is refused,
+// since the copy that holds it runs in another session or cannot be asked.
 // Where the configuration folder cannot hold the lock file, `fallbackFolder` holds one
 // named after it.
 class DBusSingleInstance final : public SingleInstance {

@@ -12,8 +12,12 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xcbext.h>
+
+#include <sys/uio.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace velta {
@@ -29,8 +33,10 @@ X11HotKeyBackend::X11HotKeyBackend()
         X11::Reply<xcb_query_extension_reply_t> extension(
             xcb_query_extension_reply(m_connection, xcb_query_extension(m_connection, sizeof xkb - 1, xkb), nullptr),
             &std::free);
-        if (extension && extension->present)
+        if (extension && extension->present) {
             m_xkbEvent = extension->first_event;
+            m_xkbOpcode = extension->major_opcode;
+        }
         qGuiApp->installNativeEventFilter(this);
     }
     if (!m_connection)
@@ -161,6 +167,41 @@ void X11HotKeyBackend::regrab()
         qCWarning(lcShortcut) << "the shortcut could not be grabbed again after a keyboard mapping change";
 }
 
+std::uint32_t X11HotKeyBackend::repeatGap() const
+{
+    // X's own default delay where XKB does not tell.
+    std::uint32_t delay = 660;
+    if (m_xkbOpcode != 0) {
+        // XkbGetControls on the core keyboard, by hand: Qt's connection already speaks
+        // XKB, and its request library is not otherwise needed.
+        struct {
+            std::uint8_t major;
+            std::uint8_t minor;
+            std::uint16_t length;
+            std::uint16_t deviceSpec;
+            std::uint16_t pad;
+        } request{m_xkbOpcode, 6, 2, 0x100, 0};
+        // xcb keeps the two parts before the request's for itself.
+        iovec parts[3] = {{}, {}, {&request, sizeof request}};
+        const xcb_protocol_request_t protocol{1, nullptr, 0, 0};
+        const unsigned sequence =
+            xcb_send_request(m_connection, XCB_REQUEST_CHECKED | XCB_REQUEST_RAW, parts + 2, &protocol);
+        xcb_generic_error_t *error = nullptr;
+        std::unique_ptr<std::uint8_t, decltype(&std::free)> reply(
+            sequence ? static_cast<std::uint8_t *>(xcb_wait_for_reply(m_connection, sequence, &error)) : nullptr,
+            &std::free);
+        std::free(error);
+        // The repeat delay is the reply's CARD16 at byte 20 (in the client's byte order).
+        if (reply && reply.get()[0] == 1) {
+            std::uint16_t replied = 0;
+            std::memcpy(&replied, reply.get() + 20, sizeof replied);
+            if (replied > 0)
+                delay = replied;
+        }
+    }
+    return delay + 150;
+}
+
 bool X11HotKeyBackend::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
     if (eventType != "xcb_generic_event_t" || m_grabs.isEmpty())
@@ -191,9 +232,14 @@ bool X11HotKeyBackend::nativeEventFilter(const QByteArray &eventType, void *mess
     const std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
     if ((key->state & relevant) != m_modifiers)
         return false;
-    if (m_down)
+    // X's millisecond clock wraps; the difference does not mind.
+    const bool repeat = m_down && std::uint32_t(key->time - m_lastPress) <= m_repeatGap;
+    m_lastPress = key->time;
+    if (repeat)
         return true;
     m_down = true;
+    // Asked at each press that toggles: the person may have changed it meanwhile.
+    m_repeatGap = repeatGap();
     if (m_handler) {
         // Copy: the handler may register another shortcut, replacing m_handler.
         std::function<void()> handler = m_handler;
