@@ -1,4 +1,5 @@
 #include "qt_messages.h"
+#include "temp_home.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const velta::test::ProcessRuntimeFolder runtime;
     ::testing::InitGoogleMock(&argc, argv);
     velta::test::failOnQtWarnings();
     int status = 0;

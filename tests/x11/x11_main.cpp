@@ -1,5 +1,6 @@
 #include "qt_messages.h"
 #include "stall_watch.h"
+#include "temp_home.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    const velta::test::ProcessRuntimeFolder runtime;
     ::testing::InitGoogleMock(&argc, argv);
     velta::test::failOnQtWarnings();
     int status = 0;
