@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QTextBoundaryFinder>
 
@@ -25,6 +26,10 @@
 #include <utility>
 
 namespace velta {
+
+// Debug only, off unless asked for (QT_LOGGING_RULES="velta.clipboard.debug=true"): each
+// copy the history takes, never its content.
+Q_LOGGING_CATEGORY(lcClipboard, "velta.clipboard", QtInfoMsg)
 
 namespace {
 
@@ -595,6 +600,7 @@ void ClipboardStore::add(ClipEntry entry)
             next.append(e);
     }
     setEntries(bounded(std::move(next)));
+    qCDebug(lcClipboard) << "a copy is held;" << m_entries.size() << "in the history";
 }
 
 void ClipboardStore::copy(const ClipEntry &entry)

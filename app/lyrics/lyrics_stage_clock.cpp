@@ -39,6 +39,30 @@ QRect coveredArea(const QImage &image)
     return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+// The horizontal middle of what `text` inks, from its pen's start, as drawn at `dpr`.
+// Centring by the advance would put the time up to 4.5 px off when its first and last
+// digits have unequal side bearings (a 1 and a 4 in DejaVu Serif): drawn and measured.
+qreal clockInkMiddle(const QFont &font, const QString &text, qreal dpr)
+{
+    const QFontMetricsF metrics(font);
+    const qreal pad = metrics.height();
+    QImage scratch((QSizeF(metrics.horizontalAdvance(text) + 2 * pad, metrics.height()) * dpr).toSize(),
+                   QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(dpr);
+    scratch.fill(Qt::transparent);
+    {
+        QPainter p(&scratch);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QPointF(pad, metrics.ascent()), text);
+    }
+    const QRect ink = coveredArea(scratch);
+    if (ink.isEmpty())
+        return metrics.horizontalAdvance(text) / 2;
+    return (ink.left() + ink.right() + 1) / (2 * dpr) - pad;
+}
+
 } // namespace
 
 QString LyricsStageView::dateLine(const QDate &date)
@@ -84,6 +108,9 @@ void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &w
             const QFontMetricsF tm(timeFont);
             const QRectF dateRect(clockMargin, clockMargin, area.width(), dm.height());
             const QRectF timeRect(clockMargin, dateRect.bottom(), area.width(), tm.height());
+            // Each line's ink, not its advance, sits on the middle.
+            const QPointF datePen(dateRect.center().x() - clockInkMiddle(dateFont, date, dpr), dateRect.top() + dm.ascent());
+            const QPointF timePen(timeRect.center().x() - clockInkMiddle(timeFont, time, dpr), timeRect.top() + tm.ascent());
             QImage image((QSizeF(area.width() + 2 * clockMargin, area.height() + 2 * clockMargin) * dpr).toSize(),
                          QImage::Format_ARGB32_Premultiplied);
             image.setDevicePixelRatio(dpr);
@@ -106,13 +133,12 @@ void LyricsStageView::drawClock(QPainter &p, const Layout &l, const QDateTime &w
             c.setRenderHint(QPainter::TextAntialiasing);
             c.setFont(dateFont);
             c.setPen(whiteAt(0.8));
-            c.drawText(dateRect, Qt::AlignHCenter | Qt::AlignTop, date);
-            c.drawImage(QPointF(timeRect.center().x() - textSize.width() / 2 - 24,
-                                timeRect.center().y() + 4 - textSize.height() / 2 - 24),
-                        shadow);
+            c.drawText(datePen, date);
+            // The shadow's text starts 24 in, as the time's pen does.
+            c.drawImage(QPointF(timePen.x() - 24, timeRect.center().y() + 4 - textSize.height() / 2 - 24), shadow);
             c.setFont(timeFont);
             c.setPen(whiteAt(0.92));
-            c.drawText(timeRect, Qt::AlignHCenter | Qt::AlignTop, time);
+            c.drawText(timePen, time);
             c.end();
             // Kept to what it covers: the rest, most of the screen's width, would be blended
             // at each whole frame for nothing.

@@ -6,8 +6,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QtGlobal>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <unistd.h>
 
@@ -105,6 +109,44 @@ PrivateBus::PrivateBus(const QString &serviceDir)
     }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     m_name = uniqueName("velta-test-bus");
+}
+
+ProcessSessionBus::ProcessSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    // Nothing on it starts by itself: a service the tests want, they start. Plain stdio:
+    // Qt's process classes want the application object, which must come after.
+    char config[] = "/tmp/velta-test-bus-XXXXXX";
+    const int fd = ::mkstemp(config);
+    if (fd < 0)
+        return;
+    const char text[] = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const bool written = ::write(fd, text, sizeof text - 1) == ssize_t(sizeof text - 1);
+    ::close(fd);
+    FILE *daemon = written ? ::popen((std::string("dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=")
+                                      + config).c_str(), "r")
+                           : nullptr;
+    char address[512] = {};
+    char pid[32] = {};
+    const bool read = daemon && std::fgets(address, sizeof address, daemon) && std::fgets(pid, sizeof pid, daemon);
+    if (daemon)
+        ::pclose(daemon);
+    ::unlink(config);
+    if (!read)
+        return;
+    m_pid = std::strtol(pid, nullptr, 10);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(address).trimmed());
+}
+
+ProcessSessionBus::~ProcessSessionBus()
+{
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGTERM);
 }
 
 PrivateBus::~PrivateBus()

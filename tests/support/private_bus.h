@@ -40,4 +40,19 @@ private:
     QStringList m_extraConnections;
 };
 
+// For the life of a test process whose environment names no session bus (a packager's
+// clean build): a session bus of its own, as scripts/test gives its tests one, so the code
+// that talks to the desktop meets a bus as it would in a session; nothing on it starts by
+// itself. Started before the application object, so Qt connects to it; ended at exit.
+class ProcessSessionBus {
+public:
+    ProcessSessionBus();
+    ~ProcessSessionBus();
+    ProcessSessionBus(const ProcessSessionBus &) = delete;
+    ProcessSessionBus &operator=(const ProcessSessionBus &) = delete;
+
+private:
+    long m_pid = 0;
+};
+
 } // namespace velta::test

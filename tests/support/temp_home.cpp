@@ -2,10 +2,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtGlobal>
 
 #include <stdexcept>
 
 namespace velta::test {
+
+ProcessRuntimeFolder::ProcessRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    // Made with mode 0700, as Qt wants a runtime folder.
+    m_dir.emplace(QDir::tempPath() + QStringLiteral("/velta-test-runtime-XXXXXX"));
+    if (m_dir->isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->path()));
+}
 
 TempHome::TempHome()
 {

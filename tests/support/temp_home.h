@@ -36,6 +36,19 @@ private:
     QHash<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
+// For the life of a test process: a private runtime folder when the environment names
+// none, as a packager's clean build has it. Qt warns without one (and the tests fail on
+// Qt's warnings); the programs the tests start inherit it.
+class ProcessRuntimeFolder {
+public:
+    ProcessRuntimeFolder();
+    ProcessRuntimeFolder(const ProcessRuntimeFolder &) = delete;
+    ProcessRuntimeFolder &operator=(const ProcessRuntimeFolder &) = delete;
+
+private:
+    std::optional<QTemporaryDir> m_dir;
+};
+
 // A test fixture whose every case runs in its own temporary home.
 class TempHomeTest : public ::testing::Test {
 protected:

@@ -1,4 +1,6 @@
 #include "qt_messages.h"
+#include "private_bus.h"
+#include "temp_home.h"
 
 #include <QApplication>
 
@@ -11,6 +13,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const velta::test::ProcessRuntimeFolder runtime;
+    const velta::test::ProcessSessionBus bus;
     ::testing::InitGoogleMock(&argc, argv);
     velta::test::failOnQtWarnings();
     int status = 0;

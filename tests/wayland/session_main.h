@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qt_messages.h"
+#include "temp_home.h"
 
 #include <QApplication>
 
@@ -23,6 +24,7 @@ int runInSession(int argc, char **argv, Session *&session)
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     ::testing::InitGoogleMock(&argc, argv);
     failOnQtWarnings();
+    const ProcessRuntimeFolder runtime;
     std::unique_ptr<Session> running;
     if (!listing) {
         running = std::make_unique<Session>();

@@ -2,6 +2,7 @@
 #include "private_keyring.h"
 #include "temp_home.h"
 #include "wait.h"
+#include "x11_display.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -88,6 +89,7 @@ bool keyHeld(test::PrivateBus &bus, const QString &service, const QString &accou
 // faces, sound or the desktop picture's settings, nor any keyring library.
 TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
 {
+    VELTA_REQUIRE_X11(); // the program shows its island on the test's X server
     test::TempHome home;
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
@@ -130,6 +132,7 @@ TEST(VeltaAtRest, MapsNoLibraryOfAFeatureItHasNotUsed)
 // reads it without any of the service's own client libraries.
 TEST(VeltaAtRest, ReadsTheCalendarServiceWithoutItsClientLibraries)
 {
+    VELTA_REQUIRE_X11(); // the program shows its island on the test's X server
     test::TempHome home;
     const QString services = home.path() + QStringLiteral("/services");
     QDir().mkpath(services);

@@ -1,5 +1,7 @@
 #include "qt_messages.h"
 #include "stall_watch.h"
+#include "private_bus.h"
+#include "temp_home.h"
 
 #include <QApplication>
 
@@ -11,6 +13,8 @@
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    const velta::test::ProcessRuntimeFolder runtime;
+    const velta::test::ProcessSessionBus bus;
     ::testing::InitGoogleMock(&argc, argv);
     velta::test::failOnQtWarnings();
     int status = 0;

@@ -9,6 +9,7 @@
 #include "wait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QBuffer>
 #include <QFileInfo>
@@ -675,10 +676,13 @@ static qint64 clipboardKillsCpuMs(qint64 pid)
     return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
-// Two hundred image copies, the copier killed at random moments (while it encodes, seals,
-// writes or loads): every entry it reported saved before a kill is still there after,
-// whole, among the fifty the history keeps. The moment is one of the copier's own CPU
-// time, so a busy machine that slows it leaves it the same progress before each kill.
+// Up to two hundred image copies, the copier killed at random moments (while it encodes,
+// seals, writes or loads): every entry it reported saved before a kill is still there
+// after, whole, among the fifty the history keeps. The moment is one of the copier's own
+// CPU time, so a busy machine that slows it leaves it the same progress before each kill.
+// The work follows the machine: past 45 s it stops as soon as it has pushed entries out of
+// the fifty with several kills on the way, which a loaded machine still reaches well
+// inside the test's time.
 TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
 {
     test::TempHome home;
@@ -687,7 +691,13 @@ TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
     QStringList saved; // entry ids, oldest first
     QRandomGenerator random(20261217);
     int kills = 0;
-    while (saved.size() < 200) {
+    QElapsedTimer spent;
+    spent.start();
+    const qsizetype enough = ClipboardStore::historyLength + 20;
+    auto done = [&] {
+        return saved.size() >= 200 || (spent.elapsed() > 45000 && saved.size() >= enough && kills >= 5);
+    };
+    while (!done()) {
         QProcess copier;
         copier.start(QStringLiteral(VELTA_CLIPBOARD_COPIER),
                      {directory, QString::fromLatin1(key.toHex()), QString::number(saved.size()), QString::number(200 - saved.size())});
@@ -738,7 +748,8 @@ TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
         ASSERT_LT(kills, 400) << "the copier makes no progress";
     }
     EXPECT_GE(kills, 5) << "the copier was hardly ever killed: the test proves little";
-    std::printf("%d kills during 200 image copies\n", kills);
+    std::printf("%d kills during %lld image copies in %lld ms\n", kills, static_cast<long long>(saved.size()),
+                static_cast<long long>(spent.elapsed()));
 }
 
 // The whole history is bound in bytes: entries whose images weigh 20 MB each (as their

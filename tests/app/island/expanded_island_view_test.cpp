@@ -4,6 +4,7 @@
 #include "lock/velta_lock.h"
 #include "shelf/shelf_view.h"
 #include "support/island_views_fixture.h"
+#include "wait.h"
 #include "weather/weather_store.h"
 
 #include <QPainter>
@@ -69,6 +70,14 @@ protected:
     {
         view.stepTransition(ContinuousClock::time_point::max());
         return test::IslandViewsFixture::shot(view).pixelColor(view.pageRect().center().toPoint());
+    }
+
+    // Clicks `button` and waits until its press has sprung back: until then it draws its
+    // label scaled and dimmed, by however far a loaded machine let the spring move.
+    static void click(PressableButton *button)
+    {
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(test::waitUntil([&] { return button->pressedAmount() == 0; })) << "the press never sprang back";
     }
 
     static QStringList labels(const std::vector<ExpandedIslandView::Tab> &tabs)
@@ -146,7 +155,7 @@ TEST_F(ExpandedIslandViewTest, TheSelectedTabShowsItsCapsuleAndChoosingATabSwitc
     EXPECT_EQ(capsule(shelf), QColor(Qt::black));
     EXPECT_TRUE(music->isChecked());
 
-    QTest::mouseClick(shelf, Qt::LeftButton);
+    click(shelf);
     EXPECT_EQ(controller.page(), Page::shelf);
     EXPECT_EQ(pageColour(*view), shelfColour);
     EXPECT_EQ(capsule(music), QColor(Qt::black));
@@ -208,12 +217,12 @@ TEST_F(ExpandedIslandViewTest, TheGlassToggleCyclesToBlueAndBackWithItsTooltip)
     EXPECT_EQ(glass->toolTip(), QStringLiteral("Cristal azul de Velta"));
     EXPECT_FALSE(glass->isChecked());
     EXPECT_FALSE(dropIsBlue());
-    QTest::mouseClick(glass, Qt::LeftButton);
+    click(glass);
     EXPECT_EQ(prefs.glassStyle(), Preferences::GlassStyle::velta);
     EXPECT_EQ(glass->toolTip(), QStringLiteral("Volver al cristal transparente"));
     EXPECT_TRUE(glass->isChecked());
     EXPECT_TRUE(dropIsBlue());
-    QTest::mouseClick(glass, Qt::LeftButton);
+    click(glass);
     EXPECT_EQ(prefs.glassStyle(), Preferences::GlassStyle::clear);
     EXPECT_EQ(glass->toolTip(), QStringLiteral("Cristal azul de Velta"));
     EXPECT_FALSE(dropIsBlue());

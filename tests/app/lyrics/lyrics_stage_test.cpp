@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
+#include <vector>
 
 using namespace velta;
 using namespace std::chrono_literals;
@@ -403,23 +405,49 @@ TEST_F(LyricsStageTest, WhilePlayingAFrameRedrawsOnlyWhatChangedAndMatchesAWhole
     EXPECT_EQ(wholeFrames, 1);
 }
 
+// The ink of the date and of the time sits on the middle of the screen whatever the
+// digits: in the stage's serif (DejaVu Serif Bold here) the 1 inks the narrowest and
+// stands furthest in, the 4 the widest, so a time starting with one and ending with the
+// other has the most uneven sides.
 TEST_F(LyricsStageTest, TheClockIsCentredUnderTheTopOfTheScreen)
 {
     LyricsStageView view(store, prefs, {});
     view.resize(1440, 900);
-    const QImage image = settledFrame(view, ContinuousClock::now(), QDateTime::currentDateTimeUtc());
     const LyricsStageView::Layout l = view.layout(view.size(), 0);
-    // The date and the time in white over the dark background: where they light up.
-    QRect lit;
-    for (int y = 0; y < int(l.clock.bottom()) + 40; ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) > 128)
-                lit |= QRect(x, y, 1, 1);
-    ASSERT_FALSE(lit.isEmpty()) << "no clock drawn";
-    EXPECT_NEAR(lit.left() + lit.right(), image.width() - 1, 3) << lit.left() << "…" << lit.right();
-    EXPECT_GE(lit.top(), l.clock.top());
-    EXPECT_LE(lit.top(), l.clock.top() + 12);
-    EXPECT_LE(lit.bottom(), l.clock.bottom());
+    const std::vector<QDateTime> walls{
+        QDateTime(QDate(2026, 3, 4), QTime(1, 4)),   // narrowest first, widest last
+        QDateTime(QDate(2026, 3, 4), QTime(11, 14)),
+        QDateTime(QDate(2026, 9, 30), QTime(4, 41)), // widest first, narrowest last
+        QDateTime(QDate(2026, 9, 30), QTime(0, 1)),
+        QDateTime(QDate(2026, 12, 18), QTime(10, 0)),
+        QDateTime(QDate(2026, 12, 18), QTime(20, 8)),
+        QDateTime(QDate(2026, 5, 1), QTime(11, 11)),
+        QDateTime(QDate(2026, 5, 1), QTime(14, 47)),
+    };
+    for (const QDateTime &wall : walls) {
+        SCOPED_TRACE(wall.toString(QStringLiteral("d MMM H:mm")).toStdString());
+        const QImage image = settledFrame(view, ContinuousClock::now(), wall);
+        // The date and the time in white over the dark background: where each lights up,
+        // the date's rows first, then after a wide gap (an accent's is narrow) the time's.
+        std::vector<QRect> lines;
+        for (int y = 0; y < int(l.clock.bottom()) + 40; ++y) {
+            QRect row;
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) > 128)
+                    row |= QRect(x, y, 1, 1);
+            if (row.isEmpty())
+                continue;
+            if (lines.empty() || y - lines.back().bottom() > 8)
+                lines.emplace_back();
+            lines.back() |= row;
+        }
+        ASSERT_EQ(lines.size(), 2u) << "not a date line and a time";
+        for (const QRect &lit : lines)
+            EXPECT_NEAR(lit.left() + lit.right(), image.width() - 1, 2) << lit.left() << "…" << lit.right();
+        EXPECT_GE(lines.front().top(), l.clock.top());
+        EXPECT_LE(lines.front().top(), l.clock.top() + 12);
+        EXPECT_LE(lines.back().bottom(), l.clock.bottom());
+    }
 }
 
 TEST_F(LyricsStageTest, NothingPlayingShowsTheHintAndThePlayButton)

@@ -346,6 +346,8 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.bus.address());
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), keyring.bus.address());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Each copy the history takes is logged, so the test knows when the store holds it.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velta.clipboard.debug=true"));
     // The program, its copies and the prompt on an X server of their own: the shared
     // one's clipboard belongs to other tests.
     environment.insert(QStringLiteral("DISPLAY"), keyring.prompter.display());
@@ -369,8 +371,21 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         EXPECT_TRUE(velta->waitForStarted());
         return velta;
     };
-    // Ends it with SIGTERM; its log.
-    auto terminate = [&](QProcess &velta) {
+    // What the program logged so far, gathered in `log`.
+    auto logged = [](QProcess &velta, QByteArray &log) -> const QByteArray & {
+        log += velta.readAllStandardError();
+        return log;
+    };
+    // Copies `text` and waits until the program's history holds it, not only until the
+    // program has read it from xclip: the store takes it a few events later.
+    auto copyHeld = [&](QProcess &velta, QByteArray &log, const QByteArray &text) {
+        const qsizetype before = logged(velta, log).count("a copy is held");
+        owner = copyUntilRead(keyring.prompter.display(), text);
+        EXPECT_TRUE(test::waitUntil([&] { return logged(velta, log).count("a copy is held") > before; }, 20000))
+            << "the history never took " << text.constData();
+    };
+    // Ends it with SIGTERM; its whole log.
+    auto terminate = [&](QProcess &velta, QByteArray log = {}) {
         QElapsedTimer clock;
         clock.start();
         test::signalChild(velta, SIGTERM);
@@ -382,16 +397,17 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         }
         EXPECT_TRUE(ended) << "SIGTERM did not quit";
         EXPECT_EQ(velta.exitCode(), 0);
-        return velta.readAllStandardError();
+        return logged(velta, log);
     };
 
     // A first run with the keyring open makes the key and saves a copy.
     {
         auto velta = launch();
-        owner = copyUntilRead(keyring.prompter.display(), "antes");
+        QByteArray log;
+        copyHeld(*velta, log, "antes");
         EXPECT_TRUE(test::waitUntil([&] { return sealedTexts(file, keyring.bus.address()) == QStringList{QStringLiteral("antes")}; }, 20000))
             << sealedTexts(file, keyring.bus.address()).join(u',').toStdString();
-        terminate(*velta);
+        terminate(*velta, log);
     }
     ASSERT_TRUE(keyring.lock());
     const QMap<QString, QByteArray> saved = files();
@@ -402,10 +418,10 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
         SCOPED_TRACE(copies);
         auto velta = launch();
         EXPECT_TRUE(test::waitUntil([&] { return !keyring.prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt";
-        for (int i = 0; i < copies; ++i) {
-            owner = copyUntilRead(keyring.prompter.display(), QByteArray("perdida ") + QByteArray::number(i));
-        }
-        const QByteArray log = terminate(*velta);
+        QByteArray log;
+        for (int i = 0; i < copies; ++i)
+            copyHeld(*velta, log, QByteArray("perdida ") + QByteArray::number(i));
+        log = terminate(*velta, log);
         if (copies > 0) {
             EXPECT_TRUE(log.contains("kept in memory are lost")) << log.constData();
         }
@@ -417,13 +433,14 @@ TEST(QuitWithAPrompt, ALockedKeyringHoldsNeitherTheCopiesNorTheQuit)
     // Locked, prompt left open, copies; another program unlocks: all are sealed.
     auto velta = launch();
     EXPECT_TRUE(test::waitUntil([&] { return !keyring.prompter.promptWindow().isEmpty(); }, 20000)) << "no prompt";
+    QByteArray log;
     for (const QByteArray &text : {QByteArray("uno"), QByteArray("dos"), QByteArray("tres")})
-        owner = copyUntilRead(keyring.prompter.display(), text);
+        copyHeld(*velta, log, text);
     ASSERT_TRUE(keyring.unlockElsewhere());
     const QStringList expected{QStringLiteral("tres"), QStringLiteral("dos"), QStringLiteral("uno"), QStringLiteral("antes")};
     EXPECT_TRUE(test::waitUntil([&] { return sealedTexts(file, keyring.bus.address()) == expected; }, 20000))
         << sealedTexts(file, keyring.bus.address()).join(u',').toStdString();
-    terminate(*velta);
+    terminate(*velta, log);
     owner.reset();
 }
 
