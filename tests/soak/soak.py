@@ -187,8 +187,7 @@ class Soak:
         self.key_since_by_run = {}
         self.clip_key = None
         self.full_spans = []  # [start, end) of the times the disks were full
-        self.stopped_at = None  # when the last stop's signal went, and which
-        self.stopped_how = None
+        self.stops = []  # (when, "term" or "kill") of every stop's signal
 
     # --- the program -------------------------------------------------------------------
 
@@ -252,7 +251,7 @@ class Soak:
         """Ends the program with SIGTERM or SIGKILL; False when a SIGTERM did not quit in time."""
         sig = signal.SIGTERM if how == "term" else signal.SIGKILL
         started = time.monotonic()
-        self.stopped_at, self.stopped_how = started, how
+        self.stops.append((started, how))
         self.program.send_signal(sig)
         try:
             code = self.program.wait(QUIT_LIMIT)
@@ -299,11 +298,11 @@ class Soak:
                     paths.add(raw)
         return paths
 
-    def history_key(self):
+    def history_key(self, again=False):
         """The history's key as the store keeps it in the keyring, read once it is there and
-        kept (reading it from a locked keyring would wait on the unlock prompt); None until
-        then."""
-        if self.clip_key is None and not self.keyring_locked:
+        kept (reading it from a locked keyring would wait on the unlock prompt), or read
+        `again` (the store made a new one); None until then."""
+        if (self.clip_key is None or again) and not self.keyring_locked:
             out = subprocess.run([self.secret_probe, "read", CLIP_SERVICE, "key"], env=self.env,
                                  capture_output=True, text=True, timeout=60).stdout.strip()
             if out.startswith("found:"):
@@ -342,10 +341,18 @@ class Soak:
                     box = f.read()
             except FileNotFoundError:
                 continue  # pushed out meanwhile
-            try:
-                entry = json.loads(AESGCM(key).decrypt(box[:12], box[12:], None))
-            except Exception as error:  # noqa: BLE001  (any failure to open is a finding)
-                self.fail(f"run {self.runs}: the history entry {name} does not open: {error!r}")
+            entry = None
+            for attempt in (False, True):
+                try:
+                    entry = json.loads(AESGCM(key).decrypt(box[:12], box[12:], None))
+                    break
+                except Exception as error:  # noqa: BLE001  (any failure to open is a finding)
+                    fresh = self.history_key(again=True) if not attempt else None
+                    if fresh is None or fresh == key:
+                        self.fail(f"run {self.runs}: the history entry {name} does not open: {error!r}")
+                        break
+                    key = fresh
+            if entry is None:
                 continue
             text = entry.get("content", {}).get("text", {}).get("_0")
             found = COPY_MARK.match(text) if isinstance(text, str) else None
@@ -354,25 +361,28 @@ class Soak:
         return numbers
 
     def due_copies(self):
-        """The numbers of the copies the history must hold after the last stop: made far
-        enough ahead of its signal, with the key in hand, on a disk with room, held on the
-        clipboard long enough to be read, and among the history's last entries."""
-        if self.stopped_at is None:
+        """The numbers of the copies the history must hold after the last stop: each made
+        far enough ahead of the first stop that came after it, with the key in hand, on a
+        disk with room, held on the clipboard long enough to be read, and among the
+        history's last entries."""
+        if not self.stops:
             return set()
-        before = SAVED_BEFORE[self.stopped_how]
-        made = [c for c in self.copies if c["at"] < self.stopped_at][-HISTORY_LENGTH:]
+        last = self.stops[-1][0]
+        made = [c for c in self.copies if c["at"] < last][-HISTORY_LENGTH:]
         due = set()
         for i, copy in enumerate(made):
             key_since = self.key_since_by_run.get(copy["run"])
             if copy["number"] is None or key_since is None:
                 continue
+            stop_at, how = next(stop for stop in self.stops if stop[0] > copy["at"])
             ready = max(copy["at"], key_since)
-            if ready + before > self.stopped_at:
+            if ready + SAVED_BEFORE[how] > stop_at:
                 continue
-            following = made[i + 1]["at"] if i + 1 < len(made) else self.stopped_at
+            following = made[i + 1]["at"] if i + 1 < len(made) else stop_at
             if following - copy["at"] < HELD_AT_LEAST:
                 continue
-            if any(start < ready + before and (end is None or end > copy["at"]) for start, end in self.full_spans):
+            if any(start < ready + SAVED_BEFORE[how] and (end is None or end > copy["at"])
+                   for start, end in self.full_spans):
                 continue
             due.add(copy["number"])
         return due
@@ -991,7 +1001,7 @@ class Soak:
         if after is None:
             self.cannot("history", "the history's key is not in the keyring")
         elif due - after:
-            self.fail(f"run {self.runs}: copies lost from the history after a {self.stopped_how}: "
+            self.fail(f"run {self.runs}: copies lost from the history after a {self.stops[-1][1]}: "
                       f"{sorted(due - after)} (made {self.copied} so far)")
 
     def history_holding(self, due):

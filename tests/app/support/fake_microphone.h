@@ -17,11 +17,11 @@ public:
     bool running = false;
     int sampleRate = 0;
 
-    StartResult start(int rate) override
+    void start(int rate) override
     {
         sampleRate = rate;
         running = answer == StartResult::started;
-        return answer;
+        Q_EMIT started(answer);
     }
     void stop() override { running = false; }
 
