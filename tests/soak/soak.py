@@ -89,6 +89,9 @@ TIMER_PRESETS = [(623, 71), (682, 71), (745, 71), (812, 71), (733, 103)]
 TIMER_PAUSE = (844, 68)  # while a timer runs
 TIMER_STOP = (844, 106)
 RECORD_BUTTON = (609, 87)  # the voice note's record and stop button
+# The history page's pause and "clear all" buttons: random clicks leave them alone, so
+# what the history must hold is the soak's to know.
+HISTORY_HEADER = (806, 26, 862, 54)
 # The settings window at the screen's corner: its wallpapers section.
 WALLPAPER_SECTION = (69, 127)
 # Its six styles and the switch that animates the chosen one.
@@ -414,10 +417,17 @@ class Soak:
         self.xdotool("mousemove", NOTCH_X + self.rng.randint(-60, 60), self.rng.randint(2, 20))
         time.sleep(self.rng.uniform(0.3, 1.2))
         for _ in range(self.rng.randint(0, 3)):
-            self.xdotool("mousemove", NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(10, 170))
-            self.xdotool("click", 1)
+            self.click_island(NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(10, 170))
             time.sleep(self.rng.uniform(0.1, 0.5))
         self.xdotool("mousemove", self.rng.randint(100, 1300), self.rng.randint(400, 880))
+
+    def click_island(self, x, y):
+        """A click somewhere on the open island, below the history's header buttons."""
+        left, top, right, bottom = HISTORY_HEADER
+        if left <= x <= right and top <= y <= bottom:
+            y = bottom + (y - top)
+        self.xdotool("mousemove", x, y)
+        self.xdotool("click", 1)
 
     def page(self):
         """Opens the island on one of its pages (music, shelf, history, voice notes,
@@ -426,8 +436,7 @@ class Soak:
         self.open_page(self.rng.randrange(len(TABS)))
         self.shoot(f"page-{self.runs}-{self.counts.get('page', 0)}")
         for _ in range(self.rng.randint(1, 4)):
-            self.xdotool("mousemove", NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(35, 140))
-            self.xdotool("click", 1)
+            self.click_island(NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(35, 140))
             time.sleep(self.rng.uniform(0.2, 2.0))
         self.xdotool("mousemove", self.rng.randint(100, 1300), self.rng.randint(400, 880))
 
@@ -999,7 +1008,8 @@ class Soak:
         self.note(f"kept: {len(shelf_before)} on the shelf, {len(due)} copies due in the history "
                   f"({'?' if after is None else len(after)} there)")
         if after is None:
-            self.cannot("history", "the history's key is not in the keyring")
+            if due:
+                self.cannot("history", "the history's key is not in the keyring")
         elif due - after:
             self.fail(f"run {self.runs}: copies lost from the history after a {self.stops[-1][1]}: "
                       f"{sorted(due - after)} (made {self.copied} so far)")
@@ -1147,7 +1157,10 @@ def judge_stall(waited, queued, main_ran, main_queued, runnable, cpus, lasted=-1
     had CPUs to spare (a blocking call); the load's when it ran less than that and the
     machine had more threads runnable than CPUs, or the process's threads waited for a
     CPU half the stall or more: the rest of the wait was for a CPU, or for something the
-    loaded machine was slow to give."""
+    loaded machine was slow to give. On a machine with more threads runnable than CPUs a
+    thread's own time stretches too (caches shared with the rest, and in a virtual
+    machine the host's CPUs shared with other guests): there work of its own counts from
+    twice the threshold."""
     ran = ran_in_all if ran_in_all >= 0 else main_ran
     length = f"{lasted} ms" if lasted >= 0 else f"{waited} ms or more"
     if ran < 0 or runnable < 0:
@@ -1156,10 +1169,11 @@ def judge_stall(waited, queued, main_ran, main_queued, runnable, cpus, lasted=-1
         return False, "the watchdog could not tell the main thread's share or the machine's run queue"
     share = f"the main thread ran {ran} ms of {length}"
     queue = f"{runnable} threads runnable for {cpus} CPUs when it was noticed"
-    if ran >= STALL_THRESHOLD_MS:
+    busy = runnable > cpus
+    if ran >= STALL_THRESHOLD_MS * (2 if busy else 1):
         return False, f"{share}: work of its own ({queue})"
-    if runnable > cpus:
-        return True, f"{share}, with {queue}"
+    if busy:
+        return True, f"{share} (under twice the threshold), with {queue}"
     if queued >= 0 and 2 * queued >= waited:
         return True, f"{share}; its threads waited {queued} ms of {waited} ms for a CPU"
     return False, f"{share}, with {queue}: a wait of its own"
