@@ -452,7 +452,7 @@ class Soak:
         if not found:
             self.cannot("settings_window", "no settings window came")
         for window in found:
-            self.xdotool("windowclose", window)
+            self.close_window(window)
 
     def download(self):
         name = f"descarga-{self.rng.randrange(10**6)}.bin"
@@ -746,7 +746,7 @@ class Soak:
         self.xdotool("key", "Return")
         if not wait_for(lambda: dialog[0] not in self.find_window("^Velta$"), 30, 0.25):
             self.fail(f"run {self.runs}: the owner's password did not unlock (the dialog stays)")
-            self.xdotool("windowclose", dialog[0])
+            self.close_window(dialog[0])
         else:
             self.locked = False
             self.note("unlocked with the password")
@@ -767,6 +767,11 @@ class Soak:
         signal_.append(bool(active), signature="b")
         self.screen_saver.send_message(signal_)
         self.screen_saver.flush()
+
+    def close_window(self, window):
+        """Asks a window to close, as a window manager does when its close button is pressed
+        (xdotool's windowclose destroys the window under the program's feet instead)."""
+        close_window(self.env["DISPLAY"], int(window))
 
     def find_window(self, name):
         return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
@@ -942,7 +947,7 @@ class Soak:
             self.xdotool("click", 1)
             time.sleep(self.rng.uniform(0.5, 3))
         self.shoot(f"wallpaper-{self.runs}-{self.counts.get('wallpaper', 0)}")
-        self.xdotool("windowclose", window[0])
+        self.close_window(window[0])
 
     def stop_and_check(self, how):
         """Ends the program and checks what it left; False when it would not end."""
@@ -1177,6 +1182,40 @@ def judge_stall(waited, queued, main_ran, main_queued, runnable, cpus, lasted=-1
     if queued >= 0 and 2 * queued >= waited:
         return True, f"{share}; its threads waited {queued} ms of {waited} ms for a CPU"
     return False, f"{share}, with {queue}: a wait of its own"
+
+
+def close_window(display, window):
+    """Sends `window` the WM_DELETE_WINDOW message on `display`, through libX11."""
+    import ctypes
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        return
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window
+    event.client.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(connection)
+    x11.XCloseDisplay(connection)
 
 
 def read_line(proc, seconds):
