@@ -128,8 +128,11 @@ class Soak:
         self.secret_probe = os.path.join(self.build, "tests", "app", "secret_probe")
         self.session = idle.Session(pipewire=bool(args.pipewire))
         self.env = dict(self.session.env)
-        # Reports go to the program's log; a leak report at exit counts too.
-        self.env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:halt_on_error=1"
+        # Reports go to the program's log; a leak report at exit counts too. The sanitizer's
+        # allocator hands freed pages back to the system every few seconds from whichever
+        # thread frees, the main thread's paint among them: a dev build's cost, not the
+        # program's, and on a busy machine a stall of its own. It keeps them.
+        self.env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:halt_on_error=1:allocator_release_to_os_interval_ms=-1"
         self.env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
         self.home = self.env["HOME"]
         self.data = self.env["XDG_DATA_HOME"]
