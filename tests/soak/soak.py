@@ -70,7 +70,7 @@ STALL_END = re.compile(r"event loop turned again after (\d+) ms(?: \(the main th
 HISTORY_LENGTH = 50
 SAVED_BEFORE = {"term": 2.0, "kill": 5.0}
 # A copy replaced sooner than this may be read as its successor: it is not counted.
-HELD_AT_LEAST = 1.0
+HELD_AT_LEAST = 0.25
 COPY_MARK = re.compile(r"^soak \d+ copia (\d+)")
 CLIP_SERVICE = "com.orvid.velta.clipboard"
 PORTAL_SERVICE = "com.orvid.velta.portal"
