@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <atomic>
+
 namespace velta {
 
 namespace {
@@ -26,6 +28,19 @@ bool &lookupsStopped()
 
 constexpr int keptKinds = 1024;  // a few hundred kinds at most; past this nothing more is kept
 const char *const iconLookupKind = "file icons";
+
+// Whether the MIME database is in memory: its first use reads and parses the system's,
+// which takes a good part of a second, so that is done on a worker and the main thread
+// asks it nothing before.
+std::atomic<bool> mimeDatabaseLoaded{false};
+
+void loadMimeDatabase()
+{
+    const QMimeDatabase database;
+    database.mimeTypeForName(QStringLiteral("text/plain"));
+    database.mimeTypeForFile(QStringLiteral("x.txt"), QMimeDatabase::MatchExtension);
+    mimeDatabaseLoaded.store(true);
+}
 
 QString kindOf(const QString &path, bool folder)
 {
@@ -47,7 +62,25 @@ qreal ratioOr(qreal ratio)
 QMutex &iconThemeLock()
 {
     static QMutex lock;
+    // A lookup still running on the pool when the application goes would draw with a
+    // theme and a platform being torn down: the application's end waits for the one
+    // running (a moment; never more than two seconds) and no other starts.
+    static const bool watched = [] {
+        qAddPostRoutine([] {
+            const bool held = lock.tryLock(2000);
+            lookupsStopped() = true;
+            if (held)
+                lock.unlock();
+        });
+        return true;
+    }();
+    Q_UNUSED(watched);
     return lock;
+}
+
+bool iconLookupsStopped()
+{
+    return lookupsStopped();
 }
 
 struct FileIcons::State {
@@ -68,15 +101,7 @@ FileIcons::~FileIcons() = default;
 FileIcons &FileIcons::shared()
 {
     static auto *icons = [] {
-        // A lookup still running on the pool when the application goes would draw with a
-        // theme and a platform being torn down: the application's end waits for the one
-        // running (a moment; never more than two seconds) and no other starts.
-        qAddPostRoutine([] {
-            const bool held = iconThemeLock().tryLock(2000);
-            lookupsStopped() = true;
-            if (held)
-                iconThemeLock().unlock();
-        });
+        iconThemeLock(); // its end is watched from now on
         return new FileIcons(&FileIcons::themeIcon);
     }();
     return *icons;
@@ -117,6 +142,8 @@ QString FileIcons::keyOf(const QString &path, int size, qreal ratio, bool folder
 
 bool FileIcons::isKnown(const QString &path, int size, qreal ratio) const
 {
+    if (!mimeDatabaseLoaded.load())
+        return false;
     return m_state->known.contains(keyOf(path, size, ratioOr(ratio), QFileInfo(path).isDir()));
 }
 
@@ -124,6 +151,33 @@ QImage FileIcons::forFile(const QString &path, int size, qreal ratio, QObject *c
 {
     const bool folder = QFileInfo(path).isDir();
     ratio = ratioOr(ratio);
+    if (!folder && !mimeDatabaseLoaded.load()) {
+        // A file's kind is told once the database is in; then this call is made again.
+        std::weak_ptr<State> weak = m_state;
+        const bool told = context != nullptr && ready;
+        IoPool::shared().start(
+            [this, weak, path, size, ratio, told, owner = QPointer<QObject>(context), ready = std::move(ready)] {
+                loadMimeDatabase();
+                QMutexLocker held(&iconThemeLock()); // the application is still there to take it
+                if (lookupsStopped())
+                    return;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [this, weak, path, size, ratio, told, owner, ready] {
+                        // On the main thread, where the icons are let go: a state still
+                        // there is this object's.
+                        if (weak.expired() || (told && !owner))
+                            return;
+                        if (told && isKnown(path, size, ratio))
+                            ready(forFile(path, size, ratio));
+                        else
+                            forFile(path, size, ratio, owner.data(), told ? ready : Ready());
+                    },
+                    Qt::QueuedConnection);
+            },
+            iconLookupKind); // refused: the generic icon stays
+        return generic(folder, size, ratio);
+    }
     const QString key = keyOf(path, size, ratio, folder);
     if (auto it = m_state->known.constFind(key); it != m_state->known.constEnd())
         return *it;

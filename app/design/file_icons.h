@@ -47,5 +47,7 @@ private:
 // Qt's icon themes keep their caches unlocked: whoever reads or resets a theme holds this,
 // the main thread only with tryLock (it never waits on a worker's lookup).
 QMutex &iconThemeLock();
+// Whether the application has ended, past which no lookup may start; read holding iconThemeLock().
+bool iconLookupsStopped();
 
 } // namespace velta

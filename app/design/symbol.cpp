@@ -2,8 +2,10 @@
 
 #include "design/file_icons.h"
 #include "design/paint_ratio.h"
+#include "platform/io_pool.h"
 
 #include <QHash>
+#include <QIcon>
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -755,6 +758,73 @@ QPixmap drawn(const QPainterPath &shape, int px, const QColor &colour, qreal dpr
     return pm;
 }
 
+// The theme's icons for the symbols that name one, looked up on a worker once per theme:
+// the first lookup reads the theme's folders, a good part of a second. Until they are in,
+// ours are drawn and not kept.
+struct ThemeIcons {
+    QMutex mutex;
+    QString theme;              // the theme asked for last
+    bool ready = false;         // its icons are in
+    QHash<QString, QIcon> icons; // the ones it has
+};
+
+ThemeIcons &themeIcons()
+{
+    static auto *icons = new ThemeIcons; // a worker may outlast the statics at exit
+    return *icons;
+}
+
+// Which theme the icons come from now (main thread).
+QString themeNow()
+{
+    return QIcon::themeName() + QLatin1Char('\n') + QIcon::fallbackThemeName() + QLatin1Char('\n') +
+           QIcon::themeSearchPaths().join(QLatin1Char(':'));
+}
+
+// The theme's icon for `name`: nullopt until the theme's icons are in (asked for on the
+// first call for a theme), a null icon where it has none.
+std::optional<QIcon> themeIcon(const QString &name)
+{
+    ThemeIcons &kept = themeIcons();
+    const QString theme = themeNow();
+    QMutexLocker lock(&kept.mutex);
+    if (kept.theme == theme) {
+        if (!kept.ready)
+            return std::nullopt;
+        return kept.icons.value(name);
+    }
+    kept.theme = theme;
+    kept.ready = false;
+    kept.icons.clear();
+    QStringList names;
+    for (auto it = table().cbegin(); it != table().cend(); ++it)
+        if (*it->themeName)
+            names.append(QString::fromLatin1(it->themeName));
+    iconThemeLock(); // its end is watched from now on
+    IoPool::shared().start([names, theme] {
+        QHash<QString, QIcon> found;
+        {
+            QMutexLocker themeHeld(&iconThemeLock());
+            if (iconLookupsStopped())
+                return;
+            for (const QString &iconName : names) {
+                if (!QIcon::hasThemeIcon(iconName))
+                    continue;
+                QIcon icon = QIcon::fromTheme(iconName);
+                icon.pixmap(QSize(16, 16)); // its file is read here, not where it is drawn
+                found.insert(iconName, icon);
+            }
+        }
+        ThemeIcons &answer = themeIcons();
+        QMutexLocker answerHeld(&answer.mutex);
+        if (answer.theme != theme)
+            return; // another theme was asked for meanwhile
+        answer.icons = std::move(found);
+        answer.ready = true;
+    });
+    return std::nullopt;
+}
+
 // The cache keys of the pixmaps drawn since the last forgetDrawn().
 QSet<QString> &drawnKeys()
 {
@@ -781,19 +851,21 @@ QPixmap pixmap(const QString &name, int px, const QColor &colour, qreal dpr)
     const Entry entry = known ? *it : Entry{"", dot};
     QPixmap result;
     const QString theme = QString::fromLatin1(entry.themeName);
-    // While a worker reads the theme (a file's icon) ours is drawn, and not kept.
+    // Until the theme's icons are looked up, and while a worker reads the theme (a file's
+    // icon), ours is drawn, and not kept.
     std::unique_lock<QMutex> themeHeld(iconThemeLock(), std::defer_lock);
-    const bool themed = !theme.isEmpty() && themeHeld.try_lock();
-    if (themed && QIcon::hasThemeIcon(theme)) {
+    const std::optional<QIcon> themed = theme.isEmpty() ? std::nullopt : themeIcon(theme);
+    const bool fromTheme = themed && !themed->isNull() && themeHeld.try_lock();
+    if (fromTheme) {
         // Theme icons come in their own colours; keep their shape, take ours.
-        result = QIcon::fromTheme(theme).pixmap(QSize(px, px), dpr);
+        result = themed->pixmap(QSize(px, px), dpr);
         QPainter p(&result);
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(result.rect(), colour);
     } else {
         result = drawn(shapeOf(known ? name : QString(), entry.draw), px, colour, dpr);
     }
-    if ((theme.isEmpty() || themed) && QPixmapCache::insert(key, result))
+    if ((theme.isEmpty() || (themed && (themed->isNull() || fromTheme))) && QPixmapCache::insert(key, result))
         drawnKeys().insert(key);
     return result;
 }

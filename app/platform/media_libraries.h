@@ -19,7 +19,8 @@ public:
 // What the chime, the microphone and the face camera need of Qt Multimedia and the sound
 // server's client libraries (a dozen libraries with the sound file codecs). A resting
 // island uses none of them, so they live in a plugin of their own ("media"), loaded at
-// the first chime, recording or face run. Every call belongs to the main thread.
+// the first chime, recording or face run. Every call belongs to the main thread but the
+// sound input's, which may open on a thread of its own that runs an event loop.
 class MediaLibraries {
 public:
     virtual ~MediaLibraries() = default;

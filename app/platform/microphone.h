@@ -22,10 +22,14 @@ public:
 
     using QObject::QObject;
 
-    virtual StartResult start(int sampleRate) = 0;
+    // Starts the input; `started` tells how, from inside the call or later (opening may wait
+    // on the sound server). A stop() before it comes cancels it: it never comes.
+    virtual void start(int sampleRate) = 0;
+    // Hands over the samples still buffered, then stops.
     virtual void stop() = 0;
 
 Q_SIGNALS:
+    void started(Microphone::StartResult result);
     void samples(const QByteArray &pcm);
     // The input stopped on its own (device removed, server gone).
     void interrupted();

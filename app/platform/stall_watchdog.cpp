@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <semaphore.h>
 
@@ -87,6 +89,12 @@ QString StallReport::text() const
     QString out = QStringLiteral("the main thread's event loop has not turned for %1 ms").arg(waited.count());
     if (runQueueWait.count() >= 0)
         out += QStringLiteral(" (the process's threads waited %1 ms for a CPU meanwhile)").arg(runQueueWait.count());
+    if (mainRan.count() >= 0)
+        out += QStringLiteral(" (the main thread ran %1 ms and waited %2 ms for a CPU)")
+                   .arg(mainRan.count())
+                   .arg(mainQueued.count());
+    if (runnable >= 0 && cpus > 0)
+        out += QStringLiteral(" (the machine had %1 threads runnable for %2 CPUs)").arg(runnable).arg(cpus);
     if (stack.isEmpty())
         return out + QStringLiteral("; its stack did not come");
     out += QStringLiteral("; the main thread is at:");
@@ -100,6 +108,7 @@ StallWatchdog::StallWatchdog(Handlers handlers, std::chrono::milliseconds thresh
     , m_handlers(std::move(handlers))
     , m_threshold(threshold)
     , m_mainThread(pthread_self())
+    , m_mainTask(int(::syscall(SYS_gettid)))
 {
     Q_ASSERT(stallInstance == nullptr);
     stallInstance = this;
@@ -186,6 +195,48 @@ std::int64_t StallWatchdog::runQueueWait()
     return any ? total : -1;
 }
 
+std::pair<std::int64_t, std::int64_t> StallWatchdog::mainSchedule() const
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", m_mainTask);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {-1, -1};
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return {-1, -1};
+    text[n] = '\0';
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
+        return {-1, -1};
+    return {static_cast<std::int64_t>(running), static_cast<std::int64_t>(waiting)};
+}
+
+// The machine's threads running or runnable now ("procs_running" in /proc/stat, which
+// counts this one reading it), or -1.
+int StallWatchdog::runnableThreads()
+{
+    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // The line comes after one per CPU: a large machine's file is long.
+    static char text[1 << 16];
+    ssize_t size = 0;
+    ssize_t n = 0;
+    while (size < ssize_t(sizeof text - 1) && (n = ::read(fd, text + size, sizeof text - 1 - size)) > 0)
+        size += n;
+    ::close(fd);
+    text[size] = '\0';
+    const char *line = std::strstr(text, "\nprocs_running ");
+    int running = -1;
+    if (!line || std::sscanf(line, "\nprocs_running %d", &running) != 1)
+        return -1;
+    return running;
+}
+
 void StallWatchdog::watch()
 {
     const std::int64_t threshold = std::chrono::nanoseconds(m_threshold).count();
@@ -196,6 +247,7 @@ void StallWatchdog::watch()
             m_pending = true;
             m_sentAt = t;
             m_sentRunQueueWait = runQueueWait();
+            m_sentMain = mainSchedule();
             QMetaObject::invokeMethod(this, [this] { answer(); }, Qt::QueuedConnection);
             continue;
         }
@@ -207,13 +259,27 @@ void StallWatchdog::watch()
         m_phase = Phase::Capturing;
         m_stallFrom = from;
         const std::int64_t waitedBefore = m_sentRunQueueWait;
+        const auto mainBefore = m_sentMain;
         lock.unlock();
         const std::int64_t waitedNow = runQueueWait();
+        const auto mainNow = mainSchedule();
+        const int runnable = runnableThreads();
         StallReport report = capture(std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::nanoseconds(t - from)));
         if (waitedBefore >= 0 && waitedNow >= waitedBefore)
             report.runQueueWait = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::nanoseconds(waitedNow - waitedBefore));
+        if (mainBefore.first >= 0 && mainNow.first >= mainBefore.first && mainNow.second >= mainBefore.second) {
+            report.mainRan = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::nanoseconds(mainNow.first - mainBefore.first));
+            report.mainQueued = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::nanoseconds(mainNow.second - mainBefore.second));
+        }
+        if (runnable >= 0) {
+            // Less the watchdog itself, which is reading.
+            report.runnable = std::max(0, runnable - 1);
+            report.cpus = int(::sysconf(_SC_NPROCESSORS_ONLN));
+        }
         if (m_handlers.onStall)
             m_handlers.onStall(report);
         lock.lock();
@@ -260,8 +326,11 @@ void StallWatchdog::answer()
     m_pending = false;
     if (m_phase == Phase::Calm)
         return;
-    if (m_endedAt == 0)
+    if (m_endedAt == 0) {
         m_endedAt = now();
+        const auto mainNow = mainSchedule();
+        m_endedMainRan = m_sentMain.first >= 0 && mainNow.first >= m_sentMain.first ? mainNow.first - m_sentMain.first : -1;
+    }
     lock.unlock();
     finish();
 }
@@ -273,11 +342,13 @@ void StallWatchdog::finish()
         return;
     const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::nanoseconds(m_endedAt - m_stallFrom));
+    const auto mainRan = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(m_endedMainRan));
     m_phase = Phase::Calm;
     m_endedAt = 0;
+    m_endedMainRan = -1;
     lock.unlock();
     if (m_handlers.onStallEnd)
-        m_handlers.onStallEnd(lasted);
+        m_handlers.onStallEnd(lasted, mainRan.count() >= 0 ? mainRan : std::chrono::milliseconds(-1));
 }
 
 namespace {
@@ -288,9 +359,11 @@ void Platform::watchForStalls()
 {
     StallWatchdog::Handlers handlers;
     handlers.onStall = [](const StallReport &report) { qCWarning(lcStall).noquote() << report.text(); };
-    handlers.onStallEnd = [](std::chrono::milliseconds lasted) {
-        qCWarning(lcStall).noquote() << QStringLiteral("the main thread's event loop turned again after %1 ms")
-                                            .arg(lasted.count());
+    handlers.onStallEnd = [](std::chrono::milliseconds lasted, std::chrono::milliseconds mainRan) {
+        QString text = QStringLiteral("the main thread's event loop turned again after %1 ms").arg(lasted.count());
+        if (mainRan.count() >= 0)
+            text += QStringLiteral(" (the main thread ran %1 ms of it)").arg(mainRan.count());
+        qCWarning(lcStall).noquote() << text;
     };
     appWatchdog = new StallWatchdog(std::move(handlers), std::chrono::milliseconds(100), QCoreApplication::instance());
 }

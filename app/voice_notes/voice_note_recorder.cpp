@@ -155,6 +155,7 @@ VoiceNoteRecorder::VoiceNoteRecorder(std::unique_ptr<Microphone> microphone, QSt
 
     m_meter->setInterval(int(meterInterval * 1000));
     connect(m_meter, &QTimer::timeout, this, &VoiceNoteRecorder::meterTick);
+    connect(m_microphone.get(), &Microphone::started, this, &VoiceNoteRecorder::microphoneStarted);
     connect(m_microphone.get(), &Microphone::samples, this, &VoiceNoteRecorder::takeSamples);
     connect(m_microphone.get(), &Microphone::interrupted, this, [this] {
         // The input went away on its own (the sound server ended, the device was pulled):
@@ -182,7 +183,7 @@ VoiceNoteRecorder::~VoiceNoteRecorder()
         delete m_workerContext;
     }
     m_writer.reset();
-    if (!m_tempFile.isEmpty() && m_phase == Phase::recording)
+    if (!m_tempFile.isEmpty() && (m_phase == Phase::recording || m_opening))
         QFile::remove(m_tempFile);
 }
 
@@ -257,7 +258,16 @@ void VoiceNoteRecorder::begin()
         setPhase(Phase::failed, writer->error() == AacFileWriter::missingCodecs ? codecsMessage : startMessage);
         return;
     }
-    const Microphone::StartResult started = m_microphone->start(sampleRate);
+    // Opening the input waits on the sound server: the rest comes with its answer.
+    m_opening = std::move(writer);
+    m_microphone->start(sampleRate);
+}
+
+void VoiceNoteRecorder::microphoneStarted(Microphone::StartResult started)
+{
+    std::shared_ptr<AacFileWriter> writer = std::move(m_opening);
+    if (!writer)
+        return;
     if (started != Microphone::StartResult::started) {
         writer.reset();
         QFile::remove(m_tempFile);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/continuous_clock.h"
+#include "platform/microphone.h"
 #include "voice_notes/speech_transcriber.h"
 
 #include <QByteArray>
@@ -21,7 +22,6 @@ class QTimer;
 namespace velta {
 
 class AacFileWriter;
-class Microphone;
 
 // Voice notes: one press records from the microphone, a second stops; the audio then
 // goes to Documents/Velta/Notas, is transcribed on this computer in Spanish and gets a
@@ -152,6 +152,7 @@ private:
 
     void start();
     void begin();
+    void microphoneStarted(Microphone::StartResult started);
     void finish(bool quitting);
     void setPhase(Phase phase, const QString &message = {});
     void setStartDate(const std::optional<QDateTime> &date);
@@ -185,6 +186,7 @@ private:
     // The current recording's file and its writer, which lives on the worker.
     QString m_tempFile;
     std::shared_ptr<AacFileWriter> m_writer;
+    std::shared_ptr<AacFileWriter> m_opening; // while the input opens
     QThread *m_worker;
     QObject *m_workerContext;
 };

@@ -13,11 +13,15 @@ and kills (SIGTERM and SIGKILL) followed by a new start.
 
 After each kill and at the end it checks: no sanitizer report, no main-thread stall
 that the machine's load does not explain, a SIGTERM that quits in time, every file the
-shelf held and every copy the sealed history held before the kill still there after the
-new start, and no process of ours left at the end; every voice note saved is still there;
-the stage closes; the unlock dialog takes the password; a hand-edited setting is read and
-nothing else is lost, and a settings file that does not parse is set aside whole. The
-same seed replays the same schedule.
+shelf held still there after the new start, every copy made at least 2 s before a
+SIGTERM (5 s before a SIGKILL) in the history the new start reads, and no process of
+ours left at the end; every voice note saved is still there; the stage closes; the
+unlock dialog takes the password; a hand-edited setting is read and nothing else is
+lost, and a settings file that does not parse is set aside whole.
+
+The same seed replays the same schedule: each step's action and its own random choices
+come from the seed alone, whatever the steps before met. Under CI=true an action that
+cannot run (a tool missing, a dialog that never came) is a finding, not a note.
 
 Usage: tests/soak/soak.py --build build/dev [--minutes 3] [--seed N] [--keep]
 Exit status: 0 clean, 1 a check failed, 2 the session could not be set up.
@@ -42,6 +46,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import idle  # noqa: E402  (the private session)
 import playing  # noqa: E402  (the test player, its track and its lyrics)
 
+# In CI every action must run: one that cannot is a finding.
+CI = os.environ.get("CI", "").lower() in ("true", "1", "yes")
 SCREEN_W = 1440
 NOTCH_X = SCREEN_W // 2
 # How long a SIGTERM may take before it counts as a hang (a dev build with sanitizers on
@@ -52,7 +58,20 @@ TAB_Y = 157
 QUIT_LIMIT = 30
 START_LIMIT = 120
 SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
-STALL = re.compile(r"event loop has not turned for (\d+) ms(?: \(the process's threads waited (\d+) ms for a CPU)?")
+STALL = re.compile(r"event loop has not turned for (\d+) ms"
+                   r"(?: \(the process's threads waited (\d+) ms for a CPU meanwhile\))?"
+                   r"(?: \(the main thread ran (\d+) ms and waited (\d+) ms for a CPU\))?"
+                   r"(?: \(the machine had (\d+) threads runnable for (\d+) CPUs\))?")
+# The watchdog's threshold: work of the main thread's own this long is a stall anywhere.
+STALL_THRESHOLD_MS = 100
+STALL_END = re.compile(r"event loop turned again after (\d+) ms(?: \(the main thread ran (\d+) ms of it\))?")
+# The history: where the store keeps its entries, how many, and the time a copy may take
+# to be on disk before a SIGTERM (it waits for the disk as it quits) or a SIGKILL.
+HISTORY_LENGTH = 50
+SAVED_BEFORE = {"term": 2.0, "kill": 5.0}
+# A copy replaced sooner than this may be read as its successor: it is not counted.
+HELD_AT_LEAST = 0.25
+COPY_MARK = re.compile(r"^soak \d+ copia (\d+)")
 CLIP_SERVICE = "com.orvid.velta.clipboard"
 PORTAL_SERVICE = "com.orvid.velta.portal"
 PORT = re.compile(r"listening(?: unpublished)? on port (\d+)")
@@ -70,10 +89,18 @@ TIMER_PRESETS = [(623, 71), (682, 71), (745, 71), (812, 71), (733, 103)]
 TIMER_PAUSE = (844, 68)  # while a timer runs
 TIMER_STOP = (844, 106)
 RECORD_BUTTON = (609, 87)  # the voice note's record and stop button
+# The history page's pause and "clear all" buttons: random clicks leave them alone, so
+# what the history must hold is the soak's to know.
+HISTORY_HEADER = (806, 26, 862, 54)
 # The settings window at the screen's corner: its wallpapers section.
 WALLPAPER_SECTION = (69, 127)
 # Its six styles and the switch that animates the chosen one.
 WALLPAPER_TILES = [(329, 200), (514, 200), (700, 200), (329, 334), (514, 334), (700, 334), (766, 67)]
+
+
+class Held(set):
+    """The numbers of the soak's copies in the history, and how many entries it has in all."""
+    entries = 0
 
 
 def wait_for(condition, seconds, step=0.1):
@@ -89,7 +116,11 @@ def wait_for(condition, seconds, step=0.1):
 class Soak:
     def __init__(self, args):
         self.args = args
-        self.rng = random.Random(args.seed)
+        # The schedule draws each step's action and a seed for that step's own choices, so
+        # what one step met (a dialog that came late, a file's length) never moves the next.
+        self.schedule = random.Random(args.seed)
+        self.rng = random.Random(f"{args.seed}:setup")
+        self.plan = []  # the actions taken, in order
         self.build = os.path.abspath(args.build)
         self.velta = os.path.join(self.build, "app", "velta")
         self.drag_source = os.path.join(self.build, "tests", "x11", "drag_source")
@@ -97,8 +128,11 @@ class Soak:
         self.secret_probe = os.path.join(self.build, "tests", "app", "secret_probe")
         self.session = idle.Session(pipewire=bool(args.pipewire))
         self.env = dict(self.session.env)
-        # Reports go to the program's log; a leak report at exit counts too.
-        self.env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:halt_on_error=1"
+        # Reports go to the program's log; a leak report at exit counts too. The sanitizer's
+        # allocator hands freed pages back to the system every few seconds from whichever
+        # thread frees, the main thread's paint among them: a dev build's cost, not the
+        # program's, and on a busy machine a stall of its own. It keeps them.
+        self.env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:halt_on_error=1:allocator_release_to_os_interval_ms=-1"
         self.env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
         self.home = self.env["HOME"]
         self.data = self.env["XDG_DATA_HOME"]
@@ -151,6 +185,15 @@ class Soak:
         self.counts = {}
         self.copied = 0
         self.helpers = []
+        self.skipped = []  # (run, action, why) of actions that could not run
+        self.stalls = []  # (run, waited ms, load-made, why)
+        # Every copy: its number (None for a picture) and when it was made; and when the
+        # running program's store had its key (None while the keyring it started with is locked).
+        self.copies = []
+        self.key_since_by_run = {}
+        self.clip_key = None
+        self.full_spans = []  # [start, end) of the times the disks were full
+        self.stops = []  # (when, "term" or "kill") of every stop's signal
 
     # --- the program -------------------------------------------------------------------
 
@@ -160,6 +203,8 @@ class Soak:
         log = open(self.log_path, "w")
         self.program = subprocess.Popen([self.velta], env={**self.env, **self.pam_env}, stdout=log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
+        # The store reads its key at the start; from a locked keyring only once it is unlocked.
+        self.key_since_by_run[self.runs] = None if self.keyring_locked else time.monotonic()
         # Each start is locked while the lock is on.
         self.locked = bool(self.pam_env) and self.defaults().get("lock.enabled") is True
         log.close()
@@ -212,6 +257,7 @@ class Soak:
         """Ends the program with SIGTERM or SIGKILL; False when a SIGTERM did not quit in time."""
         sig = signal.SIGTERM if how == "term" else signal.SIGKILL
         started = time.monotonic()
+        self.stops.append((started, how))
         self.program.send_signal(sig)
         try:
             code = self.program.wait(QUIT_LIMIT)
@@ -258,34 +304,94 @@ class Soak:
                     paths.add(raw)
         return paths
 
+    def history_key(self, again=False):
+        """The history's key as the store keeps it in the keyring, read once it is there and
+        kept (reading it from a locked keyring would wait on the unlock prompt), or read
+        `again` (the store made a new one); None until then."""
+        if (self.clip_key is None or again) and not self.keyring_locked:
+            out = subprocess.run([self.secret_probe, "read", CLIP_SERVICE, "key"], env=self.env,
+                                 capture_output=True, text=True, timeout=60).stdout.strip()
+            if out.startswith("found:"):
+                self.clip_key = bytes.fromhex(out[6:])
+        return self.clip_key
+
     def history(self):
-        """The texts of the sealed history on disk, or None when it cannot be opened here."""
+        """The numbers of the soak's copies in the history on disk, read as the program
+        reads it (one sealed file per entry in the store's folder), or None when it
+        cannot be read yet (no key in the keyring so far)."""
         try:
             from cryptography.hazmat.primitives.ciphers.aead import AESGCM
         except ImportError:
+            self.cannot("history", "python3-cryptography is not installed")
             return None
-        if self.keyring_locked:
-            return None  # reading the key would wait on the unlock prompt
-        path = os.path.join(self.data, "Velta", "clipboard.sealed")
-        if not os.path.exists(path) or not os.path.exists(self.secret_probe):
-            return set()
-        out = subprocess.run([self.secret_probe, "read", CLIP_SERVICE, "key"], env=self.env,
-                             capture_output=True, text=True, timeout=60).stdout.strip()
-        if not out.startswith("found:"):
-            return None
-        with open(path, "rb") as f:
-            box = f.read()
+        folder = os.path.join(self.data, "Velta", "clipboard")
         try:
-            plain = AESGCM(bytes.fromhex(out[6:])).decrypt(box[:12], box[12:], None)
-        except Exception as error:  # noqa: BLE001  (any failure to open is a finding)
-            self.fail(f"run {self.runs}: the sealed history does not open: {error!r}")
-            return set()
-        texts = set()
-        for entry in json.loads(plain):
+            names = sorted(os.listdir(folder))
+        except FileNotFoundError:
+            return Held()
+        key = self.history_key()
+        if key is None:
+            return None
+        numbers = Held()
+        numbers.entries = sum(1 for n in names if n.endswith(".entry"))
+        for name in names:
+            if name.endswith(".damaged"):
+                if name not in self.damaged:
+                    self.damaged.add(name)
+                    self.fail(f"run {self.runs}: the store set a history entry aside as damaged: {name}")
+                continue
+            if not name.endswith(".entry"):
+                continue
+            try:
+                with open(os.path.join(folder, name), "rb") as f:
+                    box = f.read()
+            except FileNotFoundError:
+                continue  # pushed out meanwhile
+            entry = None
+            for attempt in (False, True):
+                try:
+                    entry = json.loads(AESGCM(key).decrypt(box[:12], box[12:], None))
+                    break
+                except Exception as error:  # noqa: BLE001  (any failure to open is a finding)
+                    fresh = self.history_key(again=True) if not attempt else None
+                    if fresh is None or fresh == key:
+                        self.fail(f"run {self.runs}: the history entry {name} does not open: {error!r}")
+                        break
+                    key = fresh
+            if entry is None:
+                continue
             text = entry.get("content", {}).get("text", {}).get("_0")
-            if text is not None:
-                texts.add(text)
-        return texts
+            found = COPY_MARK.match(text) if isinstance(text, str) else None
+            if found:
+                numbers.add(int(found.group(1)))
+        return numbers
+
+    def due_copies(self):
+        """The numbers of the copies the history must hold after the last stop: each made
+        far enough ahead of the first stop that came after it, with the key in hand, on a
+        disk with room, held on the clipboard long enough to be read, and among the
+        history's last entries."""
+        if not self.stops:
+            return set()
+        last = self.stops[-1][0]
+        made = [c for c in self.copies if c["at"] < last][-HISTORY_LENGTH:]
+        due = set()
+        for i, copy in enumerate(made):
+            key_since = self.key_since_by_run.get(copy["run"])
+            if copy["number"] is None or key_since is None:
+                continue
+            stop_at, how = next(stop for stop in self.stops if stop[0] > copy["at"])
+            ready = max(copy["at"], key_since)
+            if ready + SAVED_BEFORE[how] > stop_at:
+                continue
+            following = made[i + 1]["at"] if i + 1 < len(made) else stop_at
+            if following - copy["at"] < HELD_AT_LEAST:
+                continue
+            if any(start < ready + SAVED_BEFORE[how] and (end is None or end > copy["at"])
+                   for start, end in self.full_spans):
+                continue
+            due.add(copy["number"])
+        return due
 
     # --- the schedule ------------------------------------------------------------------
 
@@ -300,6 +406,7 @@ class Soak:
         helper = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.env, stdin=subprocess.PIPE,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         helper.communicate(text.encode(), timeout=30)
+        self.copies.append({"number": self.copied, "at": time.monotonic(), "run": self.runs})
 
     def copy_image(self):
         path = os.path.join(self.files, "copia.png")
@@ -307,15 +414,23 @@ class Soak:
         subprocess.run(["convert", photo, "-resize", f"{self.rng.randint(16, 400)}x", path], capture_output=True)
         subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", path], env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        self.copies.append({"number": None, "at": time.monotonic(), "run": self.runs})
 
     def hover_and_click(self):
         self.xdotool("mousemove", NOTCH_X + self.rng.randint(-60, 60), self.rng.randint(2, 20))
         time.sleep(self.rng.uniform(0.3, 1.2))
         for _ in range(self.rng.randint(0, 3)):
-            self.xdotool("mousemove", NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(10, 170))
-            self.xdotool("click", 1)
+            self.click_island(NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(10, 170))
             time.sleep(self.rng.uniform(0.1, 0.5))
         self.xdotool("mousemove", self.rng.randint(100, 1300), self.rng.randint(400, 880))
+
+    def click_island(self, x, y):
+        """A click somewhere on the open island, below the history's header buttons."""
+        left, top, right, bottom = HISTORY_HEADER
+        if left <= x <= right and top <= y <= bottom:
+            y = bottom + (y - top)
+        self.xdotool("mousemove", x, y)
+        self.xdotool("click", 1)
 
     def page(self):
         """Opens the island on one of its pages (music, shelf, history, voice notes,
@@ -324,8 +439,7 @@ class Soak:
         self.open_page(self.rng.randrange(len(TABS)))
         self.shoot(f"page-{self.runs}-{self.counts.get('page', 0)}")
         for _ in range(self.rng.randint(1, 4)):
-            self.xdotool("mousemove", NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(35, 140))
-            self.xdotool("click", 1)
+            self.click_island(NOTCH_X + self.rng.randint(-150, 150), self.rng.randint(35, 140))
             time.sleep(self.rng.uniform(0.2, 2.0))
         self.xdotool("mousemove", self.rng.randint(100, 1300), self.rng.randint(400, 880))
 
@@ -337,10 +451,11 @@ class Soak:
         # A second start hands the request to the running copy and ends.
         subprocess.run([self.velta], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         time.sleep(self.rng.uniform(0.5, 2))
-        found = subprocess.run(["xdotool", "search", "--name", "Ajustes"], env=self.env, capture_output=True,
-                               text=True).stdout.split()
+        found = wait_for(lambda: self.find_window("^Ajustes de Velta$"), 20, 0.25)
+        if not found:
+            self.cannot("settings_window", "no settings window came")
         for window in found:
-            self.xdotool("windowclose", window)
+            self.close_window(window)
 
     def download(self):
         name = f"descarga-{self.rng.randrange(10**6)}.bin"
@@ -373,6 +488,7 @@ class Soak:
     def drop(self):
         """Drags a new file from a window onto the notch, as a file manager would."""
         if not os.path.exists(self.drag_source):
+            self.cannot("drop", f"{self.drag_source} is not built")
             return
         path = os.path.join(self.files, f"soltado-{self.rng.randrange(10**6)}.txt")
         with open(path, "w") as f:
@@ -383,7 +499,7 @@ class Soak:
             # A keyring prompt left open holds the pointer: then no drag can start and the
             # source never answers, which is the desktop's doing, not a lost drop.
             if not read_line(source, 20):
-                self.note("drop: the source did not start")
+                self.cannot("drop", "the drag source did not start")
                 return
             time.sleep(0.3)
             self.xdotool("mousemove", 140, 440)
@@ -394,6 +510,8 @@ class Soak:
             self.xdotool("mouseup", 1)
             told = read_line(source, 20)
             self.note(f"drop: the source was told {told!r}")
+            if not told:
+                self.cannot("drop", "the drag never ended (the notch did not take it, nor refuse it)")
             self.shoot(f"drop-{self.runs}")
             if told == "copied":
                 # The source stays until the shelf has the file, as a file manager would;
@@ -420,6 +538,9 @@ class Soak:
         subprocess.run(["pw-cli", "create-node", "adapter", mic], env=self.env, capture_output=True, timeout=30)
 
     def restart_pipewire(self):
+        if not self.args.pipewire:
+            self.cannot("restart_pipewire", "PipeWire is not installed (or --no-pipewire)")
+            return
         for p in list(self.session.procs):
             if p.args and p.args[0] in ("pipewire", "wireplumber", "pipewire-pulse"):
                 p.terminate()
@@ -445,7 +566,11 @@ class Soak:
 
     def transfer(self):
         """Sends a file with the sending tool; now and then cancels it midway."""
-        if not self.port or not os.path.exists(self.velta_send):
+        if not os.path.exists(self.velta_send):
+            self.cannot("transfer", f"{self.velta_send} is not built")
+            return
+        if not self.port:
+            self.cannot("transfer", "the program named no port it listens on")
             return
         name = f"envio-{self.rng.randrange(10**9)}.bin"
         path = os.path.join(self.files, name)
@@ -535,15 +660,33 @@ class Soak:
             internal.UnlockWithMasterPassword(collection, dbus.Struct(
                 (session, dbus.ByteArray(b""), dbus.ByteArray(idle.KEYRING_PASSWORD.encode()), "text/plain")))
             self.keyring_locked = False
+            if self.key_since_by_run.get(self.runs) is None:
+                self.key_since_by_run[self.runs] = time.monotonic()
             self.note("keyring unlocked elsewhere")
         except dbus.DBusException as error:
-            self.note(f"keyring: {error.get_dbus_message()}")
+            self.cannot("keyring", error.get_dbus_message())
         finally:
             bus.close()
+
+    def dismiss_prompts(self):
+        """An unlock prompt left open holds the pointer and the keyboard: a person who goes on
+        to something else dismisses it first."""
+        prompts = self.find_window("Keyring")
+        for window in prompts:
+            self.xdotool("windowfocus", "--sync", window)
+            self.xdotool("key", "Escape")
+        if prompts:
+            wait_for(lambda: not set(prompts) & set(self.find_window("Keyring")), 10, 0.25)
+            self.note("keyring prompt dismissed")
 
     def low_disk(self):
         """Fills the disks that hold the history and the settings to their last few
         bytes, or frees them again."""
+        if not self.small_disks:
+            self.cannot("low_disk", "no small disk could be mounted for the history and the settings")
+            return
+        if not self.disk_full:
+            self.full_spans.append([time.monotonic(), None])
         for folder in self.small_disks:
             filler = os.path.join(folder, "relleno")
             if self.disk_full:
@@ -555,6 +698,8 @@ class Soak:
                 if room > 0:
                     os.posix_fallocate(f.fileno(), 0, room)
         self.disk_full = not self.disk_full
+        if not self.disk_full:
+            self.full_spans[-1][1] = time.monotonic()
         self.note("disks full" if self.disk_full else "disks freed")
 
     def open_page(self, tab):
@@ -578,6 +723,7 @@ class Soak:
         """Locks Velta as the desktop's screen locker does, or unlocks it from its locked
         page with the owner's password."""
         if not self.pam_env:
+            self.cannot("lock", "pam_wrapper is not installed")
             return
         if not self.locked:
             self.screen_saver_active(True)
@@ -592,8 +738,7 @@ class Soak:
         self.xdotool("click", 1)
         dialog = wait_for(lambda: sorted(set(self.find_window("^Velta$")) - island), 20, 0.25)
         if not dialog:
-            # The island may have closed under the pointer, or a keyring prompt holds it.
-            self.note("lock: no password dialog")
+            self.cannot("lock", "no password dialog came")
             self.leave_island()
             return
         self.xdotool("mousemove", "--window", dialog[0], *PASSWORD_FIELD)
@@ -604,7 +749,7 @@ class Soak:
         self.xdotool("key", "Return")
         if not wait_for(lambda: dialog[0] not in self.find_window("^Velta$"), 30, 0.25):
             self.fail(f"run {self.runs}: the owner's password did not unlock (the dialog stays)")
-            self.xdotool("windowclose", dialog[0])
+            self.close_window(dialog[0])
         else:
             self.locked = False
             self.note("unlocked with the password")
@@ -626,6 +771,11 @@ class Soak:
         self.screen_saver.send_message(signal_)
         self.screen_saver.flush()
 
+    def close_window(self, window):
+        """Asks a window to close, as a window manager does when its close button is pressed
+        (xdotool's windowclose destroys the window under the program's feet instead)."""
+        close_window(self.env["DISPLAY"], int(window))
+
     def find_window(self, name):
         return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
                               capture_output=True, text=True).stdout.split()
@@ -642,7 +792,7 @@ class Soak:
         self.xdotool("click", 1)
         opened = wait_for(lambda: self.find_window("^Letra$"), 20, 0.25)
         if not opened:
-            self.note("stage: did not open (the island closed, or no player)")
+            self.cannot("stage", "the lyrics stage did not open")
             self.leave_island()
             return
         self.xdotool("mousemove", 1430, 890)
@@ -667,6 +817,7 @@ class Soak:
         if self.locked:
             self.lock()
         if self.locked:
+            self.cannot("voice_note", "the voice notes page stayed locked")
             return
         before = self.voice_notes()
         self.open_page(3)
@@ -680,6 +831,8 @@ class Soak:
         # never started (the island closed under the pointer) leaves nothing.
         saved = wait_for(lambda: {n for n in self.voice_notes() if n.endswith(".m4a")} - before, 30, 0.25)
         self.note(f"voice note: {sorted(saved) or 'none saved'}")
+        if not saved and not self.disk_full:
+            self.cannot("voice_note", "no voice note was saved")
         self.leave_island()
 
     def voice_notes(self):
@@ -708,7 +861,7 @@ class Soak:
         did not touch must still be there; what it broke is set aside whole for the
         person, never silently dropped."""
         if self.disk_full:
-            return  # the editor could not save either
+            self.low_disk()  # the person makes room for the editor to save
         shelf_before = self.shelf()
         history_before = self.history()
         notes_before = self.voice_notes()
@@ -770,10 +923,7 @@ class Soak:
             if not kept:
                 self.fail(f"run {self.runs}: a settings file that does not parse ({kind}) was not set aside whole")
             self.note(f"hand edit {kind}: set aside as {sorted(aside)}; the shelf ({len(shelf_before)}) went with it")
-            if history_before is not None:
-                later = self.history()
-                if later is not None and history_before - later:
-                    self.fail(f"run {self.runs}: a broken settings file cost history entries")
+            # What the history held is checked after the next start, with the settings back.
             # The person puts their settings back, and they are all there again.
             if not self.stop_and_check("term"):
                 return
@@ -787,7 +937,7 @@ class Soak:
         subprocess.run([self.velta], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         window = wait_for(lambda: self.find_window("^Ajustes de Velta$"), 20, 0.25)
         if not window:
-            self.note("wallpaper: no settings window")
+            self.cannot("wallpaper", "no settings window came")
             return
         self.xdotool("windowactivate", "--sync", window[0])
         self.xdotool("windowmove", "--sync", window[0], 0, 0)
@@ -800,7 +950,7 @@ class Soak:
             self.xdotool("click", 1)
             time.sleep(self.rng.uniform(0.5, 3))
         self.shoot(f"wallpaper-{self.runs}-{self.counts.get('wallpaper', 0)}")
-        self.xdotool("windowclose", window[0])
+        self.close_window(window[0])
 
     def stop_and_check(self, how):
         """Ends the program and checks what it left; False when it would not end."""
@@ -830,23 +980,22 @@ class Soak:
             at = SANITIZER.search(text).start()
             self.fail(f"run {self.runs}: sanitizer report:\n{text[max(0, at - 200):at + 3000]}")
         for match in STALL.finditer(text):
-            waited, queued = int(match.group(1)), int(match.group(2) or -1)
             stack = []
             for line in text[match.end():].splitlines()[1:]:
                 if not line.startswith("    #"):
                     break
                 stack.append(line)
-            if queued >= 0 and 2 * queued >= waited:
-                self.note(f"run {self.runs}: a stall of {waited} ms made by the machine's load")
+            end = STALL_END.search(text, match.end())
+            later = STALL.search(text, match.end())
+            if end and later and later.start() < end.start():
+                end = None  # this one never ended (the program was killed in it)
+            ended = [int(g) if g is not None else -1 for g in end.groups()] if end else [-1, -1]
+            load_made, why = judge_stall(*(int(g) if g is not None else -1 for g in match.groups()), *ended)
+            self.stalls.append((self.runs, int(match.group(1)), load_made, why, stack))
+            if load_made:
+                self.note(f"run {self.runs}: a stall of {match.group(1)} ms made by the machine's load: {why}")
                 continue
-            # As the tests count them: a wait wholly inside Qt and the X libraries (a
-            # backing store's round trip to a busy X server) is nothing of ours.
-            dispatcher = next((i for i, f in enumerate(stack) if "EventDispatcher" in f and "::processEvents" in f),
-                              len(stack))
-            if stack and not any("/app/" in f or "/kit/" in f for f in stack[:dispatcher]):
-                self.note(f"run {self.runs}: a stall of {waited} ms inside Qt and the system alone")
-                continue
-            self.fail(f"run {self.runs}: stall report:\n" + "\n".join([match.group(0), *stack]))
+            self.fail(f"run {self.runs}: stall report ({why}):\n" + "\n".join([match.group(0), *stack]))
 
     def check_kept(self, shelf_before, history_before, notes_before=None):
         # The history and the shelf are read at the start; give them the time to be written.
@@ -856,13 +1005,27 @@ class Soak:
             self.fail(f"run {self.runs}: lost from the shelf: {sorted(lost)}")
         if notes_before is not None and notes_before - self.voice_notes():
             self.fail(f"run {self.runs}: voice notes lost: {sorted(notes_before - self.voice_notes())}")
-        self.note(f"kept: {len(shelf_before)} on the shelf, "
-                  f"{'?' if history_before is None else len(history_before)} texts in the history")
+        # Every copy due before the stop is in the history the new start reads, and so is
+        # what the history held on disk then (but the oldest, which a new copy may push out).
+        due = self.due_copies()
         if history_before is not None:
+            due |= set(sorted(history_before)[1 if history_before.entries >= HISTORY_LENGTH else 0:])
+        after = wait_for(lambda: self.history_holding(due), 10, 0.25)
+        if after is None or not isinstance(after, set):
             after = self.history()
-            if after is not None and history_before - after:
-                missing = [t[:60] for t in history_before - after]
-                self.fail(f"run {self.runs}: lost from the history: {missing}")
+        self.note(f"kept: {len(shelf_before)} on the shelf, {len(due)} copies due in the history "
+                  f"({'?' if after is None else len(after)} there)")
+        if after is None:
+            if due:
+                self.cannot("history", "the history's key is not in the keyring")
+        elif due - after:
+            self.fail(f"run {self.runs}: copies lost from the history after a {self.stops[-1][1]}: "
+                      f"{sorted(due - after)} (made {self.copied} so far)")
+
+    def history_holding(self, due):
+        """The history's numbers once they hold every one of `due`, else False."""
+        numbers = self.history()
+        return numbers if numbers is not None and due <= numbers else False
 
     def session_processes(self):
         """(pid, exe, name) of every process started in this session (its environment
@@ -906,20 +1069,27 @@ class Soak:
         self.failures.append(text)
         print(f"FALLO: {text}", flush=True)
 
+    def cannot(self, action, why):
+        """An action that could not run: a finding in CI, where everything it needs is
+        installed and every dialog must come; elsewhere a note in the summary."""
+        self.skipped.append((self.runs, action, why))
+        if CI:
+            self.fail(f"run {self.runs}: {action} could not run: {why}")
+        else:
+            self.note(f"{action} could not run: {why}")
+
     def run(self):
         actions = [
             (self.copy_text, 30), (self.copy_image, 5), (self.hover_and_click, 12), (self.page, 10), (self.toggle, 5),
             (self.settings_window, 3), (self.download, 8), (self.calendar_file, 6), (self.drop, 6),
             (self.player, 4), (self.transfer, 6), (self.keyring, 3), (self.kill_and_start, 3),
             (self.lock, 3), (self.stage, 3), (self.voice_note, 3), (self.timer, 3), (self.hand_edit, 2),
-            (self.wallpaper, 2),
+            (self.wallpaper, 2), (self.low_disk, 3), (self.restart_pipewire, 3),
         ]
-        if self.small_disks:
-            actions.append((self.low_disk, 3))
+        # The same list on every machine, so a seed means one schedule: an action this
+        # machine cannot take says so when its turn comes.
         if self.args.skip:
             actions = [(a, w) for a, w in actions if a.__name__ not in self.args.skip.split(",")]
-        if self.args.pipewire:
-            actions.append((self.restart_pipewire, 3))
         if self.args.only:
             actions = [(a, w) for a, w in actions if a.__name__ in self.args.only.split(",")]
         functions = [a for a, _ in actions]
@@ -928,19 +1098,24 @@ class Soak:
             return
         end = time.monotonic() + self.args.minutes * 60
         while time.monotonic() < end and not (self.failures and self.args.stop_on_failure):
-            action = self.rng.choices(functions, weights)[0]
+            action = self.schedule.choices(functions, weights)[0]
+            self.rng = random.Random(self.schedule.getrandbits(64))
+            self.plan.append(action.__name__)
             self.counts[action.__name__] = self.counts.get(action.__name__, 0) + 1
             self.note(action.__name__)
+            if action != self.keyring:
+                self.dismiss_prompts()
             try:
                 action()
             except (subprocess.TimeoutExpired, OSError) as error:
-                self.note(f"{action.__name__}: {error!r}")
+                self.cannot(action.__name__, repr(error))
             if self.program.poll() is not None:
                 self.fail(f"run {self.runs}: the program ended by itself (status {self.program.returncode})")
                 self.check_log()
                 if not self.start():
                     return
             time.sleep(self.rng.uniform(0, 0.5))
+        self.rng = random.Random(f"{self.args.seed}:end")
         if self.keyring_locked:
             self.keyring()
         if self.screen_saver is not None:
@@ -983,6 +1158,69 @@ class Soak:
         self.session.close(keep_folder=self.args.keep)
 
 
+def judge_stall(waited, queued, main_ran, main_queued, runnable, cpus, lasted=-1, ran_in_all=-1):
+    """Whether a stall of the main thread was made by the machine's load, and why. Ours
+    when the main thread itself ran for the watchdog's whole threshold (work that holds
+    the loop that long on any machine), or when it waited on something while the machine
+    had CPUs to spare (a blocking call); the load's when it ran less than that and the
+    machine had more threads runnable than CPUs, or the process's threads waited for a
+    CPU half the stall or more: the rest of the wait was for a CPU, or for something the
+    loaded machine was slow to give. On a machine with more threads runnable than CPUs a
+    thread's own time stretches too (caches shared with the rest, and in a virtual
+    machine the host's CPUs shared with other guests): there work of its own counts from
+    twice the threshold."""
+    ran = ran_in_all if ran_in_all >= 0 else main_ran
+    length = f"{lasted} ms" if lasted >= 0 else f"{waited} ms or more"
+    if ran < 0 or runnable < 0:
+        if queued >= 0 and 2 * queued >= waited:
+            return True, f"its threads waited {queued} ms of {waited} ms for a CPU"
+        return False, "the watchdog could not tell the main thread's share or the machine's run queue"
+    share = f"the main thread ran {ran} ms of {length}"
+    queue = f"{runnable} threads runnable for {cpus} CPUs when it was noticed"
+    busy = runnable > cpus
+    if ran >= STALL_THRESHOLD_MS * (2 if busy else 1):
+        return False, f"{share}: work of its own ({queue})"
+    if busy:
+        return True, f"{share} (under twice the threshold), with {queue}"
+    if queued >= 0 and 2 * queued >= waited:
+        return True, f"{share}; its threads waited {queued} ms of {waited} ms for a CPU"
+    return False, f"{share}, with {queue}: a wait of its own"
+
+
+def close_window(display, window):
+    """Sends `window` the WM_DELETE_WINDOW message on `display`, through libX11."""
+    import ctypes
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        return
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window
+    event.client.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(connection)
+    x11.XCloseDisplay(connection)
+
+
 def read_line(proc, seconds):
     """A line of the process's output, or "" when none comes within `seconds`."""
     ready, _, _ = select.select([proc.stdout], [], [], seconds)
@@ -1019,6 +1257,16 @@ def main():
         soak.close()
     done = ", ".join(f"{name} {n}" for name, n in sorted(soak.counts.items()))
     print(f"soak: {soak.runs} start(s); {done}")
+    plan = " ".join(soak.plan)
+    print(f"soak: schedule of seed {args.seed}, {len(soak.plan)} steps "
+          f"(sha256 {hashlib.sha256(plan.encode()).hexdigest()[:16]}): {plan}")
+    for run, action, why in soak.skipped:
+        print(f"soak: run {run}: {action} could not run: {why}")
+    load_made = [s for s in soak.stalls if s[2]]
+    print(f"soak: {len(soak.stalls)} main-thread stall(s), {len(load_made)} judged made by the machine's load")
+    for run, waited, made, why, stack in soak.stalls:
+        where = next((f.split(" ", 2)[-1] for f in stack if "/app/" in f or "/kit/" in f), stack[0] if stack else "?")
+        print(f"  run {run}: {waited} ms, {'the load' if made else 'OURS'}: {why}; at {where.strip()[:160]}")
     if soak.failures:
         print(f"soak: {len(soak.failures)} finding(s)")
         return 1

@@ -139,7 +139,7 @@ void failOnStalls()
         std::fprintf(stderr, "[velta.stall] %s\n", qPrintable(text));
         g_stalls.append({{text, report.stack}, g_stallTaker});
     };
-    handlers.onStallEnd = [](std::chrono::milliseconds lasted) {
+    handlers.onStallEnd = [](std::chrono::milliseconds lasted, std::chrono::milliseconds) {
         QMutexLocker lock(&g_stallMutex);
         if (!g_stalls.isEmpty() && g_stalls.last().stall.lasted.count() < 0)
             g_stalls.last().stall.lasted = lasted;

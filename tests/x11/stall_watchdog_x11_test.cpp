@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <chrono>
@@ -72,6 +73,44 @@ TEST(StallWatchdogX11Test, ReportsALongTaskOnceWithTheMainThreadsStack)
     EXPECT_THAT(stall.text.toStdString(), HasSubstr("stallWatchdogPlantedSleep"));
     EXPECT_GE(stall.lasted, 100ms);
     EXPECT_LE(stall.lasted.count(), spun.elapsed());
+}
+
+// What the report tells of the main thread's own share and of the machine: a loop held by
+// a sleep ran next to nothing of the stall; one held by work was running or waiting for a
+// CPU nearly all of it, however loaded the machine.
+TEST(StallWatchdogX11Test, TellsWhetherTheMainThreadRanOrSlept)
+{
+    ASSERT_NE(StallWatchdog::instance(), nullptr) << "the tests run without the stall watchdog";
+    const QRegularExpression share(QStringLiteral("has not turned for (\\d+) ms.*\\(the main thread ran (\\d+) ms and "
+                                                  "waited (\\d+) ms for a CPU\\) \\(the machine had (\\d+) threads "
+                                                  "runnable for (\\d+) CPUs\\)"));
+    for (const bool working : {false, true}) {
+        SCOPED_TRACE(working ? "working" : "sleeping");
+        test::CapturedStalls captured;
+        bool ran = false;
+        QTimer::singleShot(0, [&ran, working] {
+            if (working) {
+                const QDeadlineTimer until(300);
+                while (!until.hasExpired()) {
+                }
+            } else {
+                stallWatchdogPlantedSleep(300ms);
+            }
+            ran = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return ran && !captured.stalls().isEmpty(); }));
+        const QString text = captured.stalls().first().text;
+        const QRegularExpressionMatch m = share.match(text);
+        ASSERT_TRUE(m.hasMatch()) << qPrintable(text);
+        const int waited = m.captured(1).toInt();
+        const int mainRan = m.captured(2).toInt();
+        const int mainQueued = m.captured(3).toInt();
+        EXPECT_GE(m.captured(5).toInt(), 1);
+        if (working)
+            EXPECT_GE(mainRan + mainQueued, waited * 8 / 10) << qPrintable(text);
+        else
+            EXPECT_LT(mainRan, waited / 4) << qPrintable(text);
+    }
 }
 
 TEST(StallWatchdogX11Test, ALoopThatKeepsTurningIsNoStall)

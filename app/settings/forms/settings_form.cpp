@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -22,6 +23,24 @@ namespace velta {
 namespace {
 
 constexpr int sliderSteps = 1000;
+
+// A section's rows on a rounded card of the palette's base colour. Painted here: a style
+// sheet would have every row under it polished by the style-sheet style, a good part of a
+// second for a whole settings window.
+class FormGroup : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Base));
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
 
 QWidget *rowOf(const QString &label, const QList<QWidget *> &content)
 {
@@ -149,9 +168,8 @@ FormSection::FormSection(const QString &header, QWidget *parent)
         title->setContentsMargins(4, 0, 0, 0);
         m_outer->addWidget(title);
     }
-    auto *group = new QFrame(this);
+    auto *group = new FormGroup(this);
     group->setObjectName(QStringLiteral("formGroup"));
-    group->setStyleSheet(QStringLiteral("#formGroup { background: palette(base); border-radius: 10px; }"));
     m_rows = new QVBoxLayout(group);
     m_rows->setContentsMargins(14, 10, 14, 10);
     m_rows->setSpacing(10);

@@ -1,6 +1,7 @@
 #include "settings/forms/wallpaper_settings.h"
 
 #include "design/symbol.h"
+#include "platform/io_pool.h"
 #include "shell/velta_style.h"
 #include "wallpapers/animated_wallpaper_manager.h"
 #include "wallpapers/wallpaper_store.h"
@@ -22,8 +23,15 @@ class WallpaperTile : public QAbstractButton {
 public:
     WallpaperTile(Wallpaper wallpaper, QWidget *parent)
         : QAbstractButton(parent)
-        , m_thumbnail(thumbnail(wallpaper))
     {
+        // Read and decoded on a worker: the tile shows its plain frame until it is in.
+        runOnIoPool(
+            this, [wallpaper] { return thumbnail(wallpaper); },
+            [this](QImage picture) {
+                m_thumbnail = std::move(picture);
+                update();
+            },
+            "wallpaper thumbnails");
         setText(title(wallpaper));
         setAccessibleName(text());
         setCheckable(true);

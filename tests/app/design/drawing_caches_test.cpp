@@ -4,6 +4,7 @@
 #include "design/symbol.h"
 #include "support/icon_theme.h"
 #include "support/render.h"
+#include "wait.h"
 
 #include <QFontMetricsF>
 #include <QIcon>
@@ -63,8 +64,10 @@ TEST(DrawingCaches, PagesDrawTheSameAfterTheCachesAreDropped)
 
     ProbePage shown;
     shown.show();
+    // The theme's icons are looked up on a worker; Velta's own shows until they are in.
+    EXPECT_TRUE(test::waitUntil([&] { return test::renderOnBlack(shown).pixelColor(10, 10) == QColor(Qt::white); }))
+        << "the music symbol did not come from the theme";
     const QImage before = test::renderOnBlack(shown);
-    EXPECT_EQ(before.pixelColor(10, 10), QColor(Qt::white)) << "the music symbol did not come from the theme";
 
     forgetDrawingCaches();
 

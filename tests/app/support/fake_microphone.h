@@ -17,13 +17,28 @@ public:
     bool running = false;
     int sampleRate = 0;
 
-    StartResult start(int rate) override
+    // A sound server that answers only when the test lets it (open()).
+    bool answersLater = false;
+    bool opening = false;
+
+    void start(int rate) override
     {
         sampleRate = rate;
-        running = answer == StartResult::started;
-        return answer;
+        opening = true;
+        if (!answersLater)
+            open();
     }
-    void stop() override { running = false; }
+    void open()
+    {
+        opening = false;
+        running = answer == StartResult::started;
+        Q_EMIT started(answer);
+    }
+    void stop() override
+    {
+        running = false;
+        opening = false;
+    }
 
     void feed(const std::vector<std::int16_t> &samples)
     {

@@ -337,6 +337,27 @@ TEST_F(VoiceNotes, AMissingOrBrokenMicrophoneFailsWithItsMessage)
     EXPECT_TRUE(recorder.failureMessage().isEmpty());
 }
 
+// Opening the input waits on the sound server, off the main thread: the recording begins
+// with its answer, and presses meanwhile start nothing more.
+TEST_F(VoiceNotes, ARecordingBeginsWhenTheMicrophoneAnswers)
+{
+    mic->answersLater = true;
+    recorder.toggle();
+    ASSERT_TRUE(mic->opening);
+    EXPECT_NE(recorder.phase(), VoiceNoteRecorder::Phase::recording);
+    EXPECT_FALSE(recorder.startDate());
+    recorder.toggle();
+    EXPECT_TRUE(mic->opening) << "a press while the input opens stopped or restarted it";
+
+    mic->open();
+    EXPECT_EQ(recorder.phase(), VoiceNoteRecorder::Phase::recording);
+    EXPECT_TRUE(recorder.startDate());
+    mic->feed(test::sine(0.5, mic->sampleRate));
+    recorder.toggle();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(recorder.saves.size(), 1);
+}
+
 TEST_F(VoiceNotesUnloaded, WithoutItsPluginRecordingFailsWithTheMissingPartsMessage)
 {
     // An empty plugin folder: the voice plugin is not there to load.

@@ -1,11 +1,15 @@
 #include "platform/linux/pipewire/pipewire_connection.h"
 
+#include "platform/io_pool.h"
+
 #include <pipewire/pipewire.h>
 
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 
 namespace velta {
 
@@ -34,6 +38,40 @@ const pw_core_events kCoreEvents = [] {
 }();
 
 } // namespace
+
+namespace {
+
+std::atomic<bool> pipeWirePrepared{false};
+// Never destroyed nor connected: what it loaded stays loaded for every later connection.
+pw_loop *preparedLoop = nullptr;
+pw_context *preparedContext = nullptr;
+
+} // namespace
+
+void PipeWireConnection::prepare(QObject *context, std::function<void()> then)
+{
+    if (pipeWirePrepared.load()) {
+        then();
+        return;
+    }
+    const bool queued = runOnIoPool(
+        context,
+        [] {
+            static std::once_flag once;
+            std::call_once(once, [] {
+                pw_init(nullptr, nullptr);
+                preparedLoop = pw_loop_new(nullptr);
+                if (preparedLoop)
+                    preparedContext = pw_context_new(
+                        preparedLoop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+            });
+            pipeWirePrepared.store(true);
+            return true;
+        },
+        [then](bool) { then(); }, "pipewire");
+    if (!queued)
+        then(); // the pool refused it: the connection loads what it needs itself
+}
 
 PipeWireConnection::PipeWireConnection(QObject *parent)
     : QObject(parent)

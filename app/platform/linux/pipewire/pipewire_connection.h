@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct pw_context;
@@ -32,6 +33,12 @@ public:
     int open(const char *applicationName = nullptr, Threads threads = Threads::Normal);
     void close();
     bool isOpen() const { return m_core != nullptr; }
+
+    // The first connection in a process loads PipeWire's plugins and modules and reads its
+    // configuration, a good part of a second on a busy machine. This does that once on
+    // Velta's I/O pool, with a context kept for the process so they stay loaded, then runs
+    // `then` on `context`'s thread, unless `context` is gone (at once when it was done).
+    static void prepare(QObject *context, std::function<void()> then);
 
     // Where the daemon listens, as libpipewire finds it: $PIPEWIRE_REMOTE (an absolute
     // path, or a name) in $PIPEWIRE_RUNTIME_DIR, else $XDG_RUNTIME_DIR; "pipewire-0".

@@ -247,9 +247,12 @@ void PipeWireDefaultOutput::start()
     m_started = true;
     connect(&m_socketFolder, &FolderWatcher::changed, this, &PipeWireDefaultOutput::onSocketFolderChanged);
     m_refusals = kRefusedRetries;
-    connectToGraph();
-    if (!m_graph)
-        Q_EMIT changed(); // the state at start: no output
+    // PipeWire's first connection in the process loads what it needs on a worker first.
+    PipeWireConnection::prepare(this, [this] {
+        connectToGraph();
+        if (!m_graph)
+            Q_EMIT changed(); // the state at start: no output
+    });
 }
 
 void PipeWireDefaultOutput::connectToGraph()
