@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace velta {
@@ -108,6 +110,43 @@ TEST(SpectrumAnalyzer, BuffersWithoutAFrameChangeNothing)
     analyzer.process({});
     EXPECT_EQ(analyzer.filled(), 0);
     EXPECT_EQ(buffer.snapshot(), SpectrumBuffer::Snapshot{});
+}
+
+// The audio thread publishes while the main thread reads and resets: every read is one
+// whole publish (or the idle look), never levels of one block with another's last sound.
+TEST(SpectrumBuffer, ReadsAreWholeWhileAnotherThreadPublishes)
+{
+    using Clock = SpectrumBuffer::Clock;
+    SpectrumBuffer buffer;
+    std::atomic<bool> done = false;
+    std::thread audio([&] {
+        for (int k = 1; k <= 200000; ++k) {
+            const float v = float(k);
+            buffer.publish({v, v, v, v, v}, true, Clock::time_point(Clock::duration(k)));
+        }
+        done = true;
+    });
+    int reads = 0;
+    int torn = 0;
+    float last = 0;
+    while (!done || reads < 1000) {
+        const SpectrumBuffer::Snapshot s = buffer.snapshot();
+        ++reads;
+        if (s == SpectrumBuffer::Snapshot{}) {
+            last = 0;
+        } else {
+            const float k = s.levels[0];
+            for (float level : s.levels)
+                torn += level != k;
+            torn += s.lastSound != Clock::time_point(Clock::duration(std::int64_t(k)));
+            torn += k < last; // a read never goes back to an older block
+            last = k;
+        }
+        if (reads % 997 == 0)
+            buffer.reset();
+    }
+    audio.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 
 } // namespace
