@@ -875,7 +875,7 @@ TEST_F(TapGraphTest, AStreamOfTheOwnersChildIsThePlayers)
 }
 
 // The equalizer's sink is no device of the person's: turning it on and off leaves the
-// default output and input where the session manager had them, with no microphone at all,
+// default output and input where the session manager had them: with no microphone at all,
 // with a sound card's output and microphone (properties and priorities as ALSA declares
 // them) beside the saved default, and once that saved default is unplugged.
 TEST_F(TapGraphTest, TheEqualizerNeverBecomesADefaultDevice)
@@ -896,9 +896,13 @@ TEST_F(TapGraphTest, TheEqualizerNeverBecomesADefaultDevice)
     using Defaults = std::pair<QString, QString>;
     const auto defaults = [&] { return Defaults{pipewire->defaultSink(), pipewire->defaultSource()}; };
 
+    // Without a microphone the session manager offers a sink's monitor as the input: the
+    // speakers' stays, never ours.
+    const Defaults before = defaults();
+    ASSERT_EQ(before.first, QStringLiteral("altavoces"));
     for (bool on : {true, false, true}) {
         ASSERT_TRUE(toggle(on)) << on;
-        EXPECT_EQ(defaults(), (Defaults{QStringLiteral("altavoces"), QString()})) << "equalizer " << on;
+        EXPECT_EQ(defaults(), before) << "equalizer " << on;
     }
 
     const QString card = QStringLiteral("alsa_output.pci-0000_00_1f.3.analog-stereo");
