@@ -19,10 +19,10 @@ frames a second (the stage). Each yardstick runs beside bench/capture_yardstick,
 PipeWire client that captures the same sound at the same block size on a real-time
 thread and runs one 1024-point KissFFT over each 1024 frames, as the tap does; the two
 are measured apart in the same interval. Velta is reported against the bare window, against
-the bare window and the capture together, and its tap's thread (PipeWire's data loop)
-against the capture alone. Each round runs every yardstick and scenario once at each block
-size, one after the other, so load on the machine falls on both alike; each ratio is taken
-within its round.
+the bare window and the capture together, and its tap's thread (PipeWire's data loop,
+the program's only real-time thread) against the capture alone. Each round runs every
+yardstick and scenario once at each block size, one after the other, so load on the
+machine falls on both alike; each ratio is taken within its round.
 Counted for the whole program (every thread of it and of its child processes) from the
 scheduler's own counters, and separately for the X server, which draws what it is sent.
 Measured, never asserted. It runs on the system's python3, whose python3-dbus and
@@ -57,7 +57,6 @@ BUS_NAME = "org.mpris.MediaPlayer2.veltabench"
 # Against the bare window and the capture together; the tap's thread against the capture.
 GOALS = {"compact": 1.25, "page": 1.25, "lyrics": 1.25, "stage": 2.0}
 TAP_GOAL = 1.2
-TAP_THREAD = "data-loop.0"  # PipeWire's real-time data thread, where the tap runs
 YARDSTICK = {"compact": "bars", "page": "bars", "lyrics": "bars", "stage": "stage"}
 SINK = "velta-bench-sink"
 STAGE_BUTTON = ("595", "120")  # the music page's stage button on a 1440 × 900 screen
@@ -244,11 +243,22 @@ def family(pid):
     return out
 
 
+def real_time(pid, tid):
+    """Whether a thread runs under a real-time policy (FIFO or round robin): PipeWire's
+    data thread, where the tap runs, is the program's only one."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[38]) in (1, 2)
+    except (OSError, IndexError, ValueError):
+        return False
+
+
 def measure(pids, xserver, seconds, apart=()):
     """% of a core of the program (every thread of every process in `pids`), its wake-ups
     per second and by thread name, its % of a core by thread name, and the X server's % of a
-    core, over `seconds`; the processes in `apart` (another program measured in the same
-    interval) only as their own % of a core, "apart"."""
+    core, over `seconds`, and the % of a core of its real-time threads ("tap"); the processes
+    in `apart` (another program measured in the same interval) only as their own % of a
+    core, "apart"."""
     def cpu_of(pid):
         try:
             with open(f"/proc/{pid}/schedstat") as f:
@@ -264,7 +274,7 @@ def measure(pids, xserver, seconds, apart=()):
     after = {p: idle.tasks(p) for p in everyone}
     x1 = sum(cpu_of(f"{xserver}/task/{t}") for t in os.listdir(f"/proc/{xserver}/task"))
     elapsed = time.monotonic() - start
-    cpu = wakeups = apart_cpu = 0
+    cpu = wakeups = apart_cpu = tap = 0
     per_name, cpu_by_name = {}, {}
     for p in everyone:
         for tid, (name, (v, _), c) in after[p].items():
@@ -276,9 +286,11 @@ def measure(pids, xserver, seconds, apart=()):
             cpu += c - c0
             per_name[name] = per_name.get(name, 0) + (v - v0) / elapsed
             cpu_by_name[name] = cpu_by_name.get(name, 0) + 100.0 * (c - c0) / 1e9 / elapsed
+            if real_time(p, tid):
+                tap += c - c0
     return {"cpu": 100.0 * cpu / 1e9 / elapsed, "wakeups": wakeups / elapsed, "threads": per_name,
             "thread_cpu": cpu_by_name, "x": 100.0 * (x1 - x0) / 1e9 / elapsed,
-            "apart": 100.0 * apart_cpu / 1e9 / elapsed}
+            "apart": 100.0 * apart_cpu / 1e9 / elapsed, "tap": 100.0 * tap / 1e9 / elapsed}
 
 
 class EndedEarly(RuntimeError):
@@ -433,7 +445,7 @@ def main():
                     loads.append(load)
                     beside = (f", capture {m['apart']:.2f} % at {m.get('block', '?')}-frame blocks"
                               if s in ("bars", "stage-bare") else
-                              f", tap thread {m['thread_cpu'].get(TAP_THREAD, 0):.2f} %")
+                              f", tap thread {m['tap']:.2f} %")
                     print(f"  round {r + 1} {b} {s}: {m['cpu']:.2f} % of a core{beside}, X server {m['x']:.2f} %, "
                           f"{m['wakeups']:.0f} wake-ups/s; load {load:.1f}", flush=True)
     labels = {"bars": "bare Qt window redrawing five bars at 30 fps",
@@ -461,13 +473,13 @@ def main():
                 bare = [m["cpu"] / y["cpu"] for m, y in zip(ms, yard)]
                 both = [m["cpu"] / (y["cpu"] + y["apart"]) for m, y in zip(ms, yard)]
                 with_x = [(m["cpu"] + m["x"]) / (y["cpu"] + y["apart"] + y["x"]) for m, y in zip(ms, yard)]
-                tap = [m["thread_cpu"].get(TAP_THREAD, 0) / y["apart"] for m, y in zip(ms, yard) if y["apart"] > 0]
+                tap = [m["tap"] / y["apart"] for m, y in zip(ms, yard) if y["apart"] > 0]
                 verdict = "within" if statistics.median(both) <= GOALS[base] else "OVER"
                 print(f"    {spread(bare)}× the bare window; {spread(both)}× bare window + capture "
                       f"(goal <= {GOALS[base]}: {verdict}), with the X server {spread(with_x)}×")
                 if tap:
                     verdict = "within" if statistics.median(tap) <= TAP_GOAL else "OVER"
-                    print(f"    tap thread {spread([m['thread_cpu'].get(TAP_THREAD, 0) for m in ms])} % = "
+                    print(f"    tap thread {spread([m['tap'] for m in ms])} % = "
                           f"{spread(tap)}× the capture alone (goal <= {TAP_GOAL}: {verdict})")
             threads = {}
             for m in ms:
