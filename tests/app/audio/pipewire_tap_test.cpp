@@ -893,13 +893,15 @@ TEST_F(TapGraphTest, TheEqualizerNeverBecomesADefaultDevice)
         tap.follow(kMusic, cutAt1k(on));
         return test::waitUntil([&] { return tap.running() && playsInto(QStringLiteral("velta.equalizer.")) == on; }, 20000);
     };
-    using Defaults = std::pair<QString, QString>;
-    const auto defaults = [&] { return Defaults{pipewire->defaultSink(), pipewire->defaultSource()}; };
+    using Defaults = std::pair<std::string, std::string>; // output, input
+    const auto defaults = [&] {
+        return Defaults{pipewire->defaultSink().toStdString(), pipewire->defaultSource().toStdString()};
+    };
 
     // Without a microphone the session manager offers a sink's monitor as the input: the
     // speakers' stays, never ours.
     const Defaults before = defaults();
-    ASSERT_EQ(before.first, QStringLiteral("altavoces"));
+    ASSERT_EQ(before.first, "altavoces");
     for (bool on : {true, false, true}) {
         ASSERT_TRUE(toggle(on)) << on;
         EXPECT_EQ(defaults(), before) << "equalizer " << on;
@@ -921,7 +923,7 @@ TEST_F(TapGraphTest, TheEqualizerNeverBecomesADefaultDevice)
     ASSERT_TRUE(test::waitUntil([&] { return pipewire->defaultSource() == microphone; }, 5000)) << qPrintable(pipewire->defaultSource());
     for (bool on : {false, true}) {
         ASSERT_TRUE(toggle(on)) << on;
-        EXPECT_EQ(defaults(), (Defaults{QStringLiteral("altavoces"), microphone})) << "equalizer " << on;
+        EXPECT_EQ(defaults(), (Defaults{"altavoces", microphone.toStdString()})) << "equalizer " << on;
     }
 
     // The saved default unplugged while equalizing: the card takes over, and the tap follows.
@@ -935,7 +937,7 @@ TEST_F(TapGraphTest, TheEqualizerNeverBecomesADefaultDevice)
             });
         },
         20000));
-    EXPECT_EQ(defaults(), (Defaults{card, microphone}));
+    EXPECT_EQ(defaults(), (Defaults{card.toStdString(), microphone.toStdString()}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -118,35 +119,33 @@ TEST(SpectrumBuffer, ReadsAreWholeWhileAnotherThreadPublishes)
 {
     using Clock = SpectrumBuffer::Clock;
     SpectrumBuffer buffer;
-    std::atomic<bool> done = false;
+    std::atomic<bool> stop = false;
     std::thread audio([&] {
-        for (int k = 1; k <= 200000; ++k) {
-            const float v = float(k);
+        for (std::int64_t k = 1; !stop.load(std::memory_order_relaxed); ++k) {
+            const float v = float(k % 4096);
             buffer.publish({v, v, v, v, v}, true, Clock::time_point(Clock::duration(k)));
         }
-        done = true;
     });
     int reads = 0;
     int torn = 0;
-    float last = 0;
-    while (!done || reads < 1000) {
+    Clock::time_point last = Clock::time_point::min();
+    for (; reads < 300000 && torn == 0; ++reads) {
         const SpectrumBuffer::Snapshot s = buffer.snapshot();
-        ++reads;
         if (s == SpectrumBuffer::Snapshot{}) {
-            last = 0;
+            last = Clock::time_point::min();
         } else {
-            const float k = s.levels[0];
+            const float k = float(s.lastSound.time_since_epoch().count() % 4096);
             for (float level : s.levels)
                 torn += level != k;
-            torn += s.lastSound != Clock::time_point(Clock::duration(std::int64_t(k)));
-            torn += k < last; // a read never goes back to an older block
-            last = k;
+            torn += s.lastSound < last; // a read never goes back to an older block
+            last = s.lastSound;
         }
         if (reads % 997 == 0)
             buffer.reset();
     }
+    stop = true;
     audio.join();
-    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(torn, 0) << "after " << reads << " reads";
 }
 
 } // namespace
