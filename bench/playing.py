@@ -1,26 +1,35 @@
 #!/usr/bin/python3
 """What Velta costs while a track really plays, each scenario beside the bare Qt window
-that does the nearest plain work.
+that does the nearest plain work and a bare PipeWire capture that does the tap's analysis.
 
 Every run starts a fresh private session (bench/idle.py's Xvfb, bus, keyring and home)
 with a headless PipeWire, a null sink as the default output and a small MPRIS player of
 this script's own that plays a track through it with pw-play, so Velta's tap routes the
-stream and its spectrum moves the bars. The track's synchronised lyrics wait in the
-lyrics cache. Scenarios:
+stream and its spectrum moves the bars. The player asks for 512-frame blocks (as mpv's
+default of 960/48000 gives, ~94 wake-ups of the graph a second) and, in other runs, for
+2048-frame blocks (pw-play's own default, ~23 a second). The track's synchronised lyrics
+wait in the lyrics cache. Scenarios:
   compact  the island left compact, its bars moving;
   page     the island opened on its music page by resting the pointer on it;
   lyrics   the same page showing the lyrics;
   stage    the full-screen lyrics stage, opened from the page's button;
 beside a bare Qt window redrawing five bars at 30 frames a second (the first three) or a
 bare full-screen Qt window showing a still picture and one moving line of text at 30
-frames a second (the stage). Each round runs every yardstick and scenario once, one after
-the other, so load on the machine falls on both alike; each ratio is taken within its round.
+frames a second (the stage). Each yardstick runs beside bench/capture_yardstick, a plain
+PipeWire client that captures the same sound at the same block size on a real-time
+thread and runs one 1024-point KissFFT over each 1024 frames, as the tap does; the two
+are measured apart in the same interval. Velta is reported against the bare window, against
+the bare window and the capture together, and its tap's thread (PipeWire's data loop,
+the program's only real-time thread) against the capture alone. Each round runs every
+yardstick and scenario once at each block size, one after the other, so load on the
+machine falls on both alike; each ratio is taken within its round.
 Counted for the whole program (every thread of it and of its child processes) from the
 scheduler's own counters, and separately for the X server, which draws what it is sent.
 Measured, never asserted. It runs on the system's python3, whose python3-dbus and
 python3-gi the player uses.
 
 Usage: bench/playing.py --velta BUILD/app/velta --bare BUILD/bench/bare_window
+                        --capture BUILD/bench/capture_yardstick [--blocks 512,2048]
                         [--seconds 20] [--runs 3] [--only compact,page,lyrics,stage]
                         [--cores 2,3] [--shots FOLDER] [--perf FOLDER] [--against OTHER/velta]
 """
@@ -45,7 +54,9 @@ ARTIST = "Banda de prueba"
 ALBUM = "Álbum"
 LENGTH = 600.0  # seconds: the track outlasts every run
 BUS_NAME = "org.mpris.MediaPlayer2.veltabench"
-GOALS = {"compact": 1.3, "page": 1.3, "lyrics": 1.3, "stage": 2.0}
+# Against the bare window and the capture together; the tap's thread against the capture.
+GOALS = {"compact": 1.25, "page": 1.25, "lyrics": 1.25, "stage": 2.0}
+TAP_GOAL = 1.2
 YARDSTICK = {"compact": "bars", "page": "bars", "lyrics": "bars", "stage": "stage"}
 SINK = "velta-bench-sink"
 STAGE_BUTTON = ("595", "120")  # the music page's stage button on a 1440 × 900 screen
@@ -135,12 +146,14 @@ def add_sink(session):
                    env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def run_player(art_url, track):
+def run_player(art_url, track, block):
     """An MPRIS player on the session bus that plays one track from when it starts: its own
-    child pw-play sounds it through PipeWire, as a player's audio would."""
+    child pw-play sounds it through PipeWire, as a player's audio would, asking for blocks
+    of `block` frames."""
     # Its stream names this process, as a player's own stream does.
     props = f'{{ application.process.id = "{os.getpid()}" application.name = "Reproductor de prueba" }}'
-    sound = subprocess.Popen(["pw-play", "-P", props, track], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sound = subprocess.Popen(["pw-play", "-P", props, f"--latency={block}", track],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     import dbus
     import dbus.service
     from dbus.mainloop.glib import DBusGMainLoop
@@ -230,9 +243,22 @@ def family(pid):
     return out
 
 
-def measure(pids, xserver, seconds):
+def real_time(pid, tid):
+    """Whether a thread runs under a real-time policy (FIFO or round robin): PipeWire's
+    data thread, where the tap runs, is the program's only one."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[38]) in (1, 2)
+    except (OSError, IndexError, ValueError):
+        return False
+
+
+def measure(pids, xserver, seconds, apart=()):
     """% of a core of the program (every thread of every process in `pids`), its wake-ups
-    per second and by thread name, and the X server's % of a core, over `seconds`."""
+    per second and by thread name, its % of a core by thread name, and the X server's % of a
+    core, over `seconds`, and the % of a core of its real-time threads ("tap"); the processes
+    in `apart` (another program measured in the same interval) only as their own % of a
+    core, "apart"."""
     def cpu_of(pid):
         try:
             with open(f"/proc/{pid}/schedstat") as f:
@@ -240,33 +266,43 @@ def measure(pids, xserver, seconds):
         except (FileNotFoundError, ProcessLookupError):
             return 0
 
-    before = {p: idle.tasks(p) for p in pids}
+    everyone = list(pids) + list(apart)
+    before = {p: idle.tasks(p) for p in everyone}
     x0 = sum(cpu_of(f"{xserver}/task/{t}") for t in os.listdir(f"/proc/{xserver}/task"))
     start = time.monotonic()
     time.sleep(seconds)
-    after = {p: idle.tasks(p) for p in pids}
+    after = {p: idle.tasks(p) for p in everyone}
     x1 = sum(cpu_of(f"{xserver}/task/{t}") for t in os.listdir(f"/proc/{xserver}/task"))
     elapsed = time.monotonic() - start
-    cpu = wakeups = 0
-    per_name = {}
-    for p in pids:
+    cpu = wakeups = apart_cpu = tap = 0
+    per_name, cpu_by_name = {}, {}
+    for p in everyone:
         for tid, (name, (v, _), c) in after[p].items():
             v0, c0 = (before[p][tid][1][0], before[p][tid][2]) if tid in before[p] else (0, 0)
+            if p in apart:
+                apart_cpu += c - c0
+                continue
             wakeups += v - v0
             cpu += c - c0
             per_name[name] = per_name.get(name, 0) + (v - v0) / elapsed
+            cpu_by_name[name] = cpu_by_name.get(name, 0) + 100.0 * (c - c0) / 1e9 / elapsed
+            if real_time(p, tid):
+                tap += c - c0
     return {"cpu": 100.0 * cpu / 1e9 / elapsed, "wakeups": wakeups / elapsed, "threads": per_name,
-            "x": 100.0 * (x1 - x0) / 1e9 / elapsed}
+            "thread_cpu": cpu_by_name, "x": 100.0 * (x1 - x0) / 1e9 / elapsed,
+            "apart": 100.0 * apart_cpu / 1e9 / elapsed, "tap": 100.0 * tap / 1e9 / elapsed}
 
 
 class EndedEarly(RuntimeError):
     pass
 
 
-def run_scenario(args, scenario, shot=None):
-    """What one run of `scenario` (or of a yardstick, "bars" or "stage") costs; "stage@before"
-    is the stage of the build given by --against."""
+def run_scenario(args, scenario, block, shot=None):
+    """What one run of `scenario` (or of a yardstick, "bars" or "stage-bare", with the
+    capture beside it) costs with the player's blocks of `block` frames; "stage@before" is
+    the stage of the build given by --against."""
     scenario, _, before = scenario.partition("@")
+    report = result = None
     velta = args.against if before else args.velta
     session = idle.Session(True)
     procs = []
@@ -276,7 +312,9 @@ def run_scenario(args, scenario, shot=None):
         art = os.path.join(session.dir, "art.png")
         write_artwork(art)
         procs.append(subprocess.Popen([sys.executable, os.path.abspath(__file__), "--player", "file://" + art,
-                                       args.track], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                                       args.track, str(block)], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL))
+        capture = None
         if scenario in ("bars", "stage-bare"):
             argv = [args.bare, "--bars" if scenario == "bars" else "--stage"]
         else:
@@ -291,6 +329,13 @@ def run_scenario(args, scenario, shot=None):
             argv = ["taskset", "-c", args.cores] + argv
         program = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT)
         procs.append(program)
+        if scenario in ("bars", "stage-bare"):
+            report = os.path.join(session.dir, "capture.txt")
+            capture_argv = [args.capture, SINK, "--report", report]
+            if args.cores:
+                capture_argv = ["taskset", "-c", args.cores] + capture_argv
+            capture = subprocess.Popen(capture_argv, env=env, stdout=log, stderr=subprocess.STDOUT)
+            procs.append(capture)
         time.sleep(args.settle)
         if scenario in ("page", "lyrics", "stage"):
             # Resting on the island opens it on the music page.
@@ -313,12 +358,12 @@ def run_scenario(args, scenario, shot=None):
             subprocess.run(["perf", "record", "-q", "-F", "1000", "--call-graph", "dwarf,16384", "-p", str(program.pid),
                             "-o", os.path.join(args.perf, f"{scenario}{'-before' if before else ''}.data"), "--", "sleep", str(args.seconds)],
                            check=True)
-        result = measure(family(program.pid), session.procs[0].pid, args.seconds)
-        if program.poll() is not None:
-            raise EndedEarly(f"{argv[0]} ended while measured")
+        result = measure(family(program.pid), session.procs[0].pid, args.seconds,
+                         family(capture.pid) if capture else ())
+        if program.poll() is not None or (capture and capture.poll() is not None):
+            raise EndedEarly(f"{argv[0]} or the capture ended while measured")
         if shot:
             shoot(session, shot.replace(".png", "-later.png"), scenario)
-        return result
     finally:
         for p in reversed(procs):
             p.terminate()
@@ -326,7 +371,13 @@ def run_scenario(args, scenario, shot=None):
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
+        # The capture writes the blocks it saw as it ends.
+        if result and report and os.path.exists(report):
+            with open(report) as f:
+                words = f.read().split()
+            result["block"] = int(words[words.index("frames") + 1])
         session.close()
+    return result
 
 
 def spread(values):
@@ -334,12 +385,14 @@ def spread(values):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--player":
-        run_player(sys.argv[2], sys.argv[3])
+    if len(sys.argv) == 5 and sys.argv[1] == "--player":
+        run_player(sys.argv[2], sys.argv[3], int(sys.argv[4]))
         return 0
     ap = argparse.ArgumentParser()
     ap.add_argument("--velta", required=True)
     ap.add_argument("--bare", required=True)
+    ap.add_argument("--capture", required=True, help="bench/capture_yardstick")
+    ap.add_argument("--blocks", default="512,2048", help="the player's block sizes in frames")
     ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--settle", type=float, default=8)
     ap.add_argument("--runs", type=int, default=3)
@@ -362,52 +415,77 @@ def main():
         order.append(s)
         if args.against:
             order.append(s + "@before")
+    blocks = [int(b) for b in args.blocks.split(",")]
     with tempfile.TemporaryDirectory(prefix="velta-playing.") as scratch:
         args.track = os.path.join(scratch, "track.wav")
         write_track(args.track, args.settle + args.seconds + 30)
         with open("/proc/loadavg") as f:
             print(f"load average at the start: {f.read().split()[0]} on {os.cpu_count()} cores"
                   f"{'; pinned to cores ' + args.cores if args.cores else ''}; {args.runs} round(s) of "
-                  f"{args.seconds:g} s per program, in the order {', '.join(order)}")
-        runs = {s: [] for s in order}
+                  f"{args.seconds:g} s per program, at blocks of {', '.join(map(str, blocks))} frames, "
+                  f"in the order {', '.join(order)}")
+        runs = {(b, s): [] for b in blocks for s in order}
+        loads = []
         for r in range(args.runs):
-            for s in order:
-                shot = args.shots and r == 0 and os.path.join(args.shots, f"{s.replace('@', '-')}.png")
-                for attempt in range(3):
-                    try:
-                        runs[s].append(run_scenario(args, s, shot))
-                        break
-                    except EndedEarly as e:
-                        # A session of its own can lose its display on a busy machine: again.
-                        print(f"  round {r + 1} {s}: {e}; run again", flush=True)
-                else:
-                    raise RuntimeError(f"{s} ended early three times")
-                m = runs[s][-1]
-                print(f"  round {r + 1} {s}: {m['cpu']:.2f} % of a core, X server {m['x']:.2f} %, "
-                      f"{m['wakeups']:.0f} wake-ups/s", flush=True)
+            for b in blocks:
+                for s in order:
+                    shot = args.shots and r == 0 and os.path.join(args.shots, f"{s.replace('@', '-')}-{b}.png")
+                    for attempt in range(3):
+                        try:
+                            runs[(b, s)].append(run_scenario(args, s, b, shot))
+                            break
+                        except EndedEarly as e:
+                            # A session of its own can lose its display on a busy machine: again.
+                            print(f"  round {r + 1} {b} {s}: {e}; run again", flush=True)
+                    else:
+                        raise RuntimeError(f"{s} ended early three times")
+                    m = runs[(b, s)][-1]
+                    with open("/proc/loadavg") as f:
+                        load = float(f.read().split()[0])
+                    loads.append(load)
+                    beside = (f", capture {m['apart']:.2f} % at {m.get('block', '?')}-frame blocks"
+                              if s in ("bars", "stage-bare") else
+                              f", tap thread {m['tap']:.2f} %")
+                    print(f"  round {r + 1} {b} {s}: {m['cpu']:.2f} % of a core{beside}, X server {m['x']:.2f} %, "
+                          f"{m['wakeups']:.0f} wake-ups/s; load {load:.1f}", flush=True)
     labels = {"bars": "bare Qt window redrawing five bars at 30 fps",
               "stage-bare": "bare full-screen Qt window, still picture and one moving line of text at 30 fps",
               "compact": "compact island with its bars", "page": "open music page, title and bars",
               "lyrics": "open music page with synced lyrics", "stage": "full-screen lyrics stage"}
+    print(f"load average during the runs: {min(loads):.1f} / {statistics.median(loads):.1f} / {max(loads):.1f} "
+          f"on {os.cpu_count()} cores")
     print("% of a core (min / median / max); ratios within each round, program alone and with the X server")
-    for s in order:
-        base, _, before = s.partition("@")
-        cpu = [m["cpu"] for m in runs[s]]
-        x = [m["x"] for m in runs[s]]
-        line = f"{labels[base]}{' (--against)' if before else ''}: {spread(cpu)} %, X server {spread(x)} %"
-        if base in GOALS:
-            yard = runs["bars" if YARDSTICK[base] == "bars" else "stage-bare"]
-            ratio = [m["cpu"] / y["cpu"] for m, y in zip(runs[s], yard)]
-            with_x = [(m["cpu"] + m["x"]) / (y["cpu"] + y["x"]) for m, y in zip(runs[s], yard)]
-            verdict = "within" if statistics.median(ratio) <= GOALS[base] else "OVER"
-            line += (f"; {spread(ratio)}× its yardstick (goal <= {GOALS[base]}: {verdict}), "
-                     f"with the X server {spread(with_x)}×")
-        print(line)
-        threads = {}
-        for m in runs[s]:
-            for k, v in m["threads"].items():
-                threads[k] = threads.get(k, 0) + v / len(runs[s])
-        idle.show_threads(threads)
+    for b in blocks:
+        print(f"player's blocks of {b} frames:")
+        for s in order:
+            base, _, before = s.partition("@")
+            ms = runs[(b, s)]
+            cpu = [m["cpu"] for m in ms]
+            x = [m["x"] for m in ms]
+            line = f"  {labels[base]}{' (--against)' if before else ''}: {spread(cpu)} %, X server {spread(x)} %"
+            if base in ("bars", "stage-bare"):
+                seen = sorted({m.get("block", 0) for m in ms})
+                line += (f"; the capture beside it {spread([m['apart'] for m in ms])} % "
+                         f"(blocks of {', '.join(map(str, seen))} frames seen)")
+            print(line)
+            if base in GOALS:
+                yard = runs[(b, "bars" if YARDSTICK[base] == "bars" else "stage-bare")]
+                bare = [m["cpu"] / y["cpu"] for m, y in zip(ms, yard)]
+                both = [m["cpu"] / (y["cpu"] + y["apart"]) for m, y in zip(ms, yard)]
+                with_x = [(m["cpu"] + m["x"]) / (y["cpu"] + y["apart"] + y["x"]) for m, y in zip(ms, yard)]
+                tap = [m["tap"] / y["apart"] for m, y in zip(ms, yard) if y["apart"] > 0]
+                verdict = "within" if statistics.median(both) <= GOALS[base] else "OVER"
+                print(f"    {spread(bare)}× the bare window; {spread(both)}× bare window + capture "
+                      f"(goal <= {GOALS[base]}: {verdict}), with the X server {spread(with_x)}×")
+                if tap:
+                    verdict = "within" if statistics.median(tap) <= TAP_GOAL else "OVER"
+                    print(f"    tap thread {spread([m['tap'] for m in ms])} % = "
+                          f"{spread(tap)}× the capture alone (goal <= {TAP_GOAL}: {verdict})")
+            threads = {}
+            for m in ms:
+                for k, v in m["threads"].items():
+                    threads[k] = threads.get(k, 0) + v / len(ms)
+            idle.show_threads(threads)
     return 0
 
 

@@ -407,7 +407,7 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
     // is not drawn (see frameArea()).
     m_scrollNow = std::round(m_scroll.value(now));
 
-    // Only the part of the list inside `dirty` is drawn, in a layer of its size.
+    // Only the part of the list inside `dirty` is drawn.
     const QRect whole = frame.toAlignedRect();
     const QRect area = whole.intersected(dirty);
     if (area.isEmpty())
@@ -426,44 +426,56 @@ void LyricsStageView::drawLyrics(QPainter &painter, const QRectF &laidOut, doubl
                           m_lineFocus.start.has_value(),
                           m_store.accent().rgba(),
                           m_current ? sungLevels(*m_current, t) : std::vector<int>{}};
-    if (area == whole && m_listDrawn && m_current && m_listDrawn->sung != shown.sung) {
-        // Only the sung line's words changed since the list was kept (the usual case when
-        // the background steps): they alone are drawn again, into it.
-        ListDrawn kept = *m_listDrawn;
-        kept.sung = shown.sung;
-        const QRect sung = sungArea(*m_current).intersected(whole);
-        if (kept == shown && !sung.isEmpty())
-            keepList(shown, listLayer(sung, frame, t, focus), sung);
+    // The layer is kept between frames at the list's size: a frame draws again only what
+    // changed, into it, and copies its part from it.
+    const QSize layerSize = whole.size() * dpr;
+    if (m_listLayer.size() != layerSize || m_listLayer.devicePixelRatio() != dpr) {
+        m_listLayer = QImage(layerSize, QImage::Format_ARGB32_Premultiplied);
+        m_listLayer.setDevicePixelRatio(dpr);
+        m_listDrawn.reset();
     }
-    if (area == whole && m_listDrawn == shown) {
-        painter.save();
-        painter.setOpacity(opacity);
-        painter.drawImage(area.topLeft(), m_listLayer);
-        painter.restore();
-        return;
+    if (!m_listDrawn || *m_listDrawn != shown) {
+        ListDrawn sungOnly = m_listDrawn.value_or(shown);
+        sungOnly.sung = shown.sung;
+        const QRect sung = m_current ? sungArea(*m_current).intersected(whole) : QRect();
+        if (m_listDrawn && sungOnly == shown && !sung.isEmpty() && area.contains(sung) && dpr == std::floor(dpr)) {
+            // Only the sung line's words changed since the list was kept (the usual case
+            // between scrolls): they alone are drawn again.
+            drawList(sung.translated(-whole.topLeft()), frame, t, focus);
+            m_listDrawn = shown;
+        } else {
+            drawList(area.translated(-whole.topLeft()), frame, t, focus);
+            // A part drawn over a list that changed elsewhere leaves the rest stale.
+            if (area == whole)
+                m_listDrawn = shown;
+            else
+                m_listDrawn.reset();
+        }
     }
-    const QImage layer = listLayer(area, frame, t, focus);
+    const QRect inLayer = area.translated(-whole.topLeft());
     painter.save();
     painter.setOpacity(opacity);
-    painter.drawImage(area.topLeft(), layer);
+    drawImageInBands(painter, QRectF(area), m_listLayer,
+                     QRectF(QPointF(inLayer.topLeft()) * dpr, QSizeF(inLayer.size()) * dpr));
     painter.restore();
-    keepList(shown, layer, area);
 }
 
-QImage LyricsStageView::listLayer(const QRect &area, const QRectF &frame, double t, double focus)
+void LyricsStageView::drawList(const QRect &area, const QRectF &frame, double t, double focus)
 {
-    const QPointF offset = QPointF(area.topLeft()) - frame.topLeft();
-    const qreal dpr = devicePixelRatioF();
-    QImage layer(area.size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(dpr);
-    layer.fill(Qt::transparent);
-    QPainter p(&layer);
+    // `area` in the layer's coordinates, whose origin is the frame's top left (a whole pixel).
+    const QRectF visible(area);
+    const qreal dpr = m_listLayer.devicePixelRatio();
+    const QRect device = QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect()
+                             .intersected(m_listLayer.rect());
+    // Cleared row by row: one fill of many rows Qt would split across its pool.
+    for (int y = device.top(); y <= device.bottom(); ++y)
+        std::memset(m_listLayer.scanLine(y) + std::size_t(device.left()) * 4, 0, std::size_t(device.width()) * 4);
+    QPainter p(&m_listLayer);
+    p.setClipRect(visible);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     // No smooth transform unless a line is scaled: with it Qt copies no picture as it is,
     // but filters each, over its pool.
-    p.translate(-offset);
-    const QRectF visible(offset, QSizeF(area.size()));
 
     const long current = m_current ? long(*m_current) : -1;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
@@ -534,34 +546,6 @@ QImage LyricsStageView::listLayer(const QRect &area, const QRectF &frame, double
         for (double y = std::max(from, visible.top()); y < bottom; y += fillBand)
             p.fillRect(QRectF(visible.left(), y, visible.width(), std::min(fillBand, bottom - y)), mask);
     }
-    p.end();
-    return layer;
-}
-
-void LyricsStageView::keepList(const ListDrawn &shown, const QImage &layer, const QRect &area)
-{
-    if (area == shown.frame) {
-        m_listLayer = layer;
-        m_listDrawn = shown;
-        return;
-    }
-    // A part drawn again for the sung line's words alone goes into the whole as it is.
-    ListDrawn before = shown;
-    if (m_listDrawn)
-        before.sung = m_listDrawn->sung;
-    const bool sungInside = shown.current && area.contains(sungArea(*shown.current).intersected(shown.frame));
-    if (!m_listDrawn || before != *m_listDrawn || (shown.sung != before.sung && !sungInside)
-        || shown.dpr != std::floor(shown.dpr) || m_listLayer.format() != layer.format()) {
-        m_listDrawn.reset();
-        m_listLayer = QImage();
-        return;
-    }
-    const int dpr = int(shown.dpr);
-    const QPoint at = (area.topLeft() - shown.frame.topLeft()) * dpr;
-    const std::size_t rowBytes = std::size_t(layer.width()) * 4;
-    for (int y = 0; y < layer.height(); ++y)
-        std::memcpy(m_listLayer.scanLine(at.y() + y) + std::size_t(at.x()) * 4, layer.constScanLine(y), rowBytes);
-    m_listDrawn = shown;
 }
 
 QRect LyricsStageView::sungArea(std::size_t index) const

@@ -205,11 +205,9 @@ private:
     std::optional<std::pair<QImage, int>> lineImage(std::size_t index, double blur, double opacity,
                                                     bool shrunk = false);
     std::optional<QImage> glowImage(std::size_t index);
-    // The part `area` of the list framed by `frame`, before its opacity.
-    QImage listLayer(const QRect &area, const QRectF &frame, double t, double focus);
-    // Keeps the list's layer as drawn in `area`, or forgets it when it can no longer be kept whole.
-    struct ListDrawn;
-    void keepList(const ListDrawn &shown, const QImage &layer, const QRect &area);
+    // Draws the part `area` (in the layer's coordinates) of the list framed by `frame`
+    // again into the kept layer, before its opacity.
+    void drawList(const QRect &area, const QRectF &frame, double t, double focus);
     // What the sung line's words cover, with room for their glow's edge.
     QRect sungArea(std::size_t index) const;
     // After layout(): uses what it measured.
@@ -261,8 +259,9 @@ private:
     std::optional<std::size_t> m_sungIndex;
     std::vector<int> m_sungDrawn;
     double m_drawnFocus = 1;
-    // The whole list as last drawn, before its opacity, and what it showed then: a frame
-    // that only steps the background copies it instead of drawing every line again.
+    // The whole list as last drawn, before its opacity, and what it showed then (none when
+    // a part of it is stale): a frame that only steps the background copies it instead of
+    // drawing every line again. Kept at the list's size between frames.
     struct ListDrawn {
         QRect frame;
         qreal dpr = 1;

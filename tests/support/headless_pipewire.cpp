@@ -278,6 +278,11 @@ QString HeadlessPipeWire::defaultSink() const
     return defaultNode(QStringLiteral("sink"));
 }
 
+QString HeadlessPipeWire::defaultSource() const
+{
+    return defaultNode(QStringLiteral("source"));
+}
+
 bool HeadlessPipeWire::setDefault(const QString &kind, const QString &name)
 {
     const QString value = QStringLiteral("{ \"name\": ") + quoted(name) + QStringLiteral(" }");

@@ -61,6 +61,8 @@ public:
     bool addLoopbackSource(const QString &source, const QString &sink);
     // Makes `name` the chosen default source and waits until the session manager follows.
     bool setDefaultSource(const QString &name);
+    // The current default source's node name, from the "default" metadata.
+    QString defaultSource() const;
 
     // Ends one of the daemons (e.g. "pipewire-pulse") as a crash or a restart of the sound
     // server would, and waits until it is gone; false when it was not running.

@@ -874,5 +874,71 @@ TEST_F(TapGraphTest, AStreamOfTheOwnersChildIsThePlayers)
         << db(meter.last() / heard) << " dB";
 }
 
+// The equalizer's sink is no device of the person's: turning it on and off leaves the
+// default output and input where the session manager had them: with no microphone at all,
+// with a sound card's output and microphone (properties and priorities as ALSA declares
+// them) beside the saved default, and once that saved default is unplugged.
+TEST_F(TapGraphTest, TheEqualizerNeverBecomesADefaultDevice)
+{
+    startPlayer(QStringLiteral("pipewire"), QStringLiteral("1000"), QStringLiteral("0.25"));
+    ProcessTap tap(SystemNowPlayingObserver::processLookup(*bus));
+    const auto playsInto = [&](const QString &sink) {
+        const QSet<QString> links = nodeLinks(*pipewire);
+        return std::any_of(links.begin(), links.end(), [&](const QString &link) {
+            return link.startsWith(QLatin1String("tap_test_player>")) && link.section(QLatin1Char('>'), 1).startsWith(sink);
+        });
+    };
+    // Once the player's stream has moved, the session manager has weighed our sink.
+    const auto toggle = [&](bool on) {
+        tap.follow(kMusic, cutAt1k(on));
+        return test::waitUntil([&] { return tap.running() && playsInto(QStringLiteral("velta.equalizer.")) == on; }, 20000);
+    };
+    using Defaults = std::pair<std::string, std::string>; // output, input
+    const auto defaults = [&] {
+        return Defaults{pipewire->defaultSink().toStdString(), pipewire->defaultSource().toStdString()};
+    };
+
+    // Without a microphone the session manager offers a sink's monitor as the input: the
+    // speakers' stays, never ours.
+    const Defaults before = defaults();
+    ASSERT_EQ(before.first, "altavoces");
+    for (bool on : {true, false, true}) {
+        ASSERT_TRUE(toggle(on)) << on;
+        EXPECT_EQ(defaults(), before) << "equalizer " << on;
+    }
+
+    const QString card = QStringLiteral("alsa_output.pci-0000_00_1f.3.analog-stereo");
+    const QString microphone = QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo");
+    const QMap<QString, QString> device{{QStringLiteral("device.api"), QStringLiteral("alsa")},
+                                       {QStringLiteral("device.class"), QStringLiteral("sound")},
+                                       {QStringLiteral("node.description"), QStringLiteral("Audio interno")}};
+    QMap<QString, QString> output = device, input = device;
+    output.insert({{QStringLiteral("priority.session"), QStringLiteral("1009")},
+                   {QStringLiteral("priority.driver"), QStringLiteral("1009")}});
+    input.insert({{QStringLiteral("media.class"), QStringLiteral("Audio/Source")},
+                  {QStringLiteral("priority.session"), QStringLiteral("2009")},
+                  {QStringLiteral("priority.driver"), QStringLiteral("2009")}});
+    ASSERT_GE(pipewire->addNullSink(card, output), 0);
+    ASSERT_GE(pipewire->addNullSink(microphone, input), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return pipewire->defaultSource() == microphone; }, 5000)) << qPrintable(pipewire->defaultSource());
+    for (bool on : {false, true}) {
+        ASSERT_TRUE(toggle(on)) << on;
+        EXPECT_EQ(defaults(), (Defaults{"altavoces", microphone.toStdString()})) << "equalizer " << on;
+    }
+
+    // The saved default unplugged while equalizing: the card takes over, and the tap follows.
+    ASSERT_TRUE(pipewire->removeNode(QStringLiteral("altavoces")));
+    ASSERT_TRUE(test::waitUntil([&] { return pipewire->defaultSink() == card; }, 5000)) << qPrintable(pipewire->defaultSink());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QSet<QString> links = nodeLinks(*pipewire);
+            return std::any_of(links.begin(), links.end(), [&](const QString &link) {
+                return link.startsWith(QLatin1String("velta.tap.")) && link.endsWith(QLatin1Char('>') + card);
+            });
+        },
+        20000));
+    EXPECT_EQ(defaults(), (Defaults{card.toStdString(), microphone.toStdString()}));
+}
+
 } // namespace
 } // namespace velta

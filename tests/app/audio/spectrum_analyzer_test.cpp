@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace velta {
@@ -108,6 +111,41 @@ TEST(SpectrumAnalyzer, BuffersWithoutAFrameChangeNothing)
     analyzer.process({});
     EXPECT_EQ(analyzer.filled(), 0);
     EXPECT_EQ(buffer.snapshot(), SpectrumBuffer::Snapshot{});
+}
+
+// The audio thread publishes while the main thread reads and resets: every read is one
+// whole publish (or the idle look), never levels of one block with another's last sound.
+TEST(SpectrumBuffer, ReadsAreWholeWhileAnotherThreadPublishes)
+{
+    using Clock = SpectrumBuffer::Clock;
+    SpectrumBuffer buffer;
+    std::atomic<bool> stop = false;
+    std::thread audio([&] {
+        for (std::int64_t k = 1; !stop.load(std::memory_order_relaxed); ++k) {
+            const float v = float(k % 4096);
+            buffer.publish({v, v, v, v, v}, true, Clock::time_point(Clock::duration(k)));
+        }
+    });
+    int reads = 0;
+    int torn = 0;
+    Clock::time_point last = Clock::time_point::min();
+    for (; reads < 300000 && torn == 0; ++reads) {
+        const SpectrumBuffer::Snapshot s = buffer.snapshot();
+        if (s == SpectrumBuffer::Snapshot{}) {
+            last = Clock::time_point::min();
+        } else {
+            const float k = float(s.lastSound.time_since_epoch().count() % 4096);
+            for (float level : s.levels)
+                torn += level != k;
+            torn += s.lastSound < last; // a read never goes back to an older block
+            last = s.lastSound;
+        }
+        if (reads % 997 == 0)
+            buffer.reset();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(torn, 0) << "after " << reads << " reads";
 }
 
 } // namespace
