@@ -474,7 +474,9 @@ TEST_F(IcsFolderTest, ManyMastersOfOneUidDoNotHoldBackTheOtherFiles)
                     "EXDATE:20250102T000000Z\r\nEND:VEVENT\r\n";
         const QDateTime moved = utc("2025-01-01T00:00:00Z");
         for (int i = 0; i < 40000; ++i) {
-            const QByteArray when = moved.addDays(i % 400).toString(QStringLiteral("yyyyMMddTHHmmssZ")).toLatin1();
+            // Each a different moment: the moved set holds all 40,000.
+            const QByteArray when =
+                moved.addDays(i % 400).addSecs(i).toString(QStringLiteral("yyyyMMddTHHmmssZ")).toLatin1();
             body += "BEGIN:VEVENT\r\nUID:mismo\r\nRECURRENCE-ID:" + when + "\r\nDTSTART:" + when + "\r\nEND:VEVENT\r\n";
         }
         write(QStringLiteral("a-cuadratico.ics"), calendar(body));
