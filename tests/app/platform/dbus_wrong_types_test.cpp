@@ -8,6 +8,7 @@
 #include "platform/linux/dbus/upower_power_source.h"
 
 #include "private_bus.h"
+#include "qt_messages.h"
 #include "support/dbus_shapes.h"
 #include "wait.h"
 
@@ -15,6 +16,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QGuiApplication>
@@ -97,6 +99,16 @@ private:
 
 // --- the gate itself ---------------------------------------------------------------
 
+// The peer's answer to Give, with this thread's loop running meanwhile (the peer answers
+// from it).
+QDBusMessage ask(QDBusConnection bus)
+{
+    QDBusPendingCall call = bus.asyncCall(QDBusMessage::createMethodCall(
+        QStringLiteral("org.example.Peer"), QStringLiteral("/"), QStringLiteral("org.example.Peer"), QStringLiteral("Give")));
+    EXPECT_TRUE(test::waitUntil([&] { return call.isFinished(); }));
+    return call.reply();
+}
+
 struct GateCase {
     const char *name;
     QVariant sent; // the single argument of the answer
@@ -151,9 +163,7 @@ TEST(DBusValue, ReadsOnlyTheTypeAskedForAndNoMoreThanTheCount)
     for (const GateCase &c : cases) {
         SCOPED_TRACE(c.name);
         next = c.sent;
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.example.Peer"), QStringLiteral("/"),
-                                                           QStringLiteral("org.example.Peer"), QStringLiteral("Give"));
-        const QDBusMessage reply = bus.connection().call(call);
+        const QDBusMessage reply = ask(bus.connection());
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
         const auto args = DBusValue::arguments(reply, reply.signature(), "a test value");
         ASSERT_TRUE(args && args->size() == 1);
@@ -164,8 +174,7 @@ TEST(DBusValue, ReadsOnlyTheTypeAskedForAndNoMoreThanTheCount)
     peer.answer = [](const QDBusMessage &) {
         return std::optional<QVariantList>({QVariant::fromValue(QList<int>{1}), QVariant::fromValue(QList<int>{2})});
     };
-    const QDBusMessage reply = bus.connection().call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.example.Peer"), QStringLiteral("/"), QStringLiteral("org.example.Peer"), QStringLiteral("Give")));
+    const QDBusMessage reply = ask(bus.connection());
     EXPECT_FALSE(DBusValue::arguments(reply, u"aoao", "a test value"));
     EXPECT_TRUE(DBusValue::first(reply, u"aoao", "a test value").isMissing());
 }
@@ -343,6 +352,7 @@ TEST(DBusWrongTypes, AKeyringAnsweringOtherTypesLeavesTheSecretUnavailable)
     };
     ASSERT_TRUE(keyring.publish(QStringLiteral("org.freedesktop.secrets")));
     SecretServiceStore store(bus.newConnection(QStringLiteral("store")).name());
+    const test::ExpectedQtWarning refused(QStringLiteral("unexpected answer to"));
     for (const KeyringCase &c : cases) {
         SCOPED_TRACE(c.name);
         current = &c;
