@@ -171,8 +171,8 @@ bool PipeWireTapBackend::Impl::makeSink()
     // whose target it was fall back to the default sink.
     pw_properties *props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, sinkName.constData(), PW_KEY_NODE_DESCRIPTION,
-        "Velta", PW_KEY_MEDIA_CLASS, kPrivateSinkClass, "audio.position", "FL,FR", PW_KEY_OBJECT_LINGER, "false",
-        PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "0", "monitor.channel-volumes", "false",
+        "Velta", PW_KEY_MEDIA_CLASS, kSinkClass, "audio.position", "FL,FR", PW_KEY_OBJECT_LINGER, "false",
+        PW_KEY_PRIORITY_SESSION, kPrivateSinkPriority, PW_KEY_PRIORITY_DRIVER, "0", "monitor.channel-volumes", "false",
         PW_KEY_NODE_VIRTUAL, "true", nullptr);
     route->sink = static_cast<pw_proxy *>(
         pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));

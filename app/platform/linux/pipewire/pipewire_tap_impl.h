@@ -35,11 +35,10 @@ namespace velta {
 
 inline constexpr const char *kStreamClass = "Stream/Output/Audio";
 inline constexpr const char *kSinkClass = "Audio/Sink";
-// Our sink is no device: the session manager picks the default output and input among
-// nodes of exactly "Audio/Sink" (a sink's monitor counts as an input), and one that is
-// alone or outranks a device without a priority would become the person's default.
-// Streams still follow a target of this class, which still plays into a sink.
-inline constexpr const char *kPrivateSinkClass = "Audio/Sink/Internal";
+// Our sink is no device: the session manager picks the default output and input (a
+// sink's monitor counts as an input) by session priority, counting a node without one as
+// -1; ours is far below, so it never outranks a device, with or without a priority.
+inline constexpr const char *kPrivateSinkPriority = "-1000";
 inline constexpr const char *kPrivateSinkPrefix = "velta.equalizer.";
 inline constexpr const char *kTargetKey = "target.object";
 // Second paths of one stream removed at most in one route.

@@ -162,7 +162,7 @@ void PipeWireTapBackend::Impl::closeKeeper()
 const PipeWireTapBackend::Impl::Node *PipeWireTapBackend::Impl::privateSink() const
 {
     for (const auto &[id, node] : nodes) {
-        if (node->name == route->sinkName && node->mediaClass == QLatin1String(kPrivateSinkClass) && !retired.count(id))
+        if (node->name == route->sinkName && node->mediaClass == QLatin1String(kSinkClass) && !retired.count(id))
             return node.get();
     }
     return nullptr;
