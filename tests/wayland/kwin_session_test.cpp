@@ -104,9 +104,9 @@ TEST_F(KWinSessionTest, TheIslandSitsAtTheTopCentreOpensOnHoverAndClosesOnAWayla
     }
 }
 
-// The shortcut, five times in a row: open, close, open, close, open. Once open, the
-// island's surface has the keyboard, so XWayland's key grab hears neither the press's
-// release nor the next press; each press still toggles.
+// The shortcut, five times: open, close, open, close, open. Once open, the island's
+// surface has the keyboard, so XWayland's key grab hears neither the press's release nor
+// the next press; each press still toggles.
 TEST_F(KWinSessionTest, EveryPressOfTheShortcutTogglesTheIsland)
 {
     VELTA_REQUIRE_KWIN();
@@ -126,6 +126,14 @@ TEST_F(KWinSessionTest, EveryPressOfTheShortcutTogglesTheIsland)
     const QPoint inside(kwinCentreX + 145, 120);
     for (int press = 1; press <= 5; ++press) {
         const bool open = press % 2 == 1;
+        // kwin leaves the keyboard nowhere once the island's surface gives it back: the
+        // X11 window is clicked again, as the grab hears keys only while it has them.
+        if (open && press > 1) {
+            ASSERT_TRUE(kwin().movePointer(250, 550));
+            ASSERT_TRUE(kwin().pressButton(true));
+            ASSERT_TRUE(kwin().pressButton(false));
+            ASSERT_TRUE(kwin().movePointer(250, 880));
+        }
         ASSERT_TRUE(kwin().key(56, true));  // Alt
         ASSERT_TRUE(kwin().key(57, true));  // Space
         ASSERT_TRUE(kwin().key(57, false));

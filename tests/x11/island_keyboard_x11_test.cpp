@@ -110,7 +110,12 @@ TEST_F(IslandKeyboardX11Test, AltSpaceGivesTheIslandTheKeyboardTabReachesEveryTa
     }
     EXPECT_EQ(reached.size(), int(tabs.size())) << "Tab reaches every tab";
 
-    // From a tab, the arrows walk the tabs and Return presses the one with the focus.
+    // From the last tab, the arrows walk the tabs and Return presses the one with the focus.
+    for (int press = 0; press < 40 && window->keyboardFocus() != tabs.back(); ++press) {
+        QWidget *before = window->keyboardFocus();
+        ASSERT_TRUE(keys(QStringLiteral("Tab")));
+        ASSERT_TRUE(test::waitUntil([&] { return window->keyboardFocus() && window->keyboardFocus() != before; }));
+    }
     QWidget *onTab = window->keyboardFocus();
     ASSERT_TRUE(std::find(tabs.begin(), tabs.end(), onTab) != tabs.end());
     ASSERT_TRUE(keys(QStringLiteral("Left")));
