@@ -17,17 +17,17 @@ namespace velta::test {
 
 namespace {
 
-// 1 GB of zeros as gzip, made once.
+// 256 MB of zeros as gzip, made once.
 const QByteArray &gzipOfZeros()
 {
     static const QByteArray compressed = [] {
         QByteArray out;
         z_stream stream{};
-        deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
         const QByteArray zeros(1 << 20, '\0');
         QByteArray chunk(1 << 16, Qt::Uninitialized);
-        for (int i = 0; i <= 1024; ++i) {
-            const bool last = i == 1024;
+        for (int i = 0; i <= 256; ++i) {
+            const bool last = i == 256;
             stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
             stream.avail_in = last ? 0 : uInt(zeros.size());
             do {
@@ -69,6 +69,8 @@ HostileHttpServer::HostileHttpServer(Handler handler)
     }
     m_listener = listener;
     m_port = ntohs(address.sin_port);
+    // Made before any client waits for it.
+    gzipOfZeros();
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 

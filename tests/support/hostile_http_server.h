@@ -26,7 +26,7 @@ public:
         trickle, // a 200 announcing `body`'s length, one byte of it every `trickleMs`
         silent, // accepts the request and never answers
         hugeLength, // a 200 announcing 2 GB, then bytes as fast as the client takes them
-        gzipBomb, // a 200 of 1 MB gzip that inflates to 1 GB of zeros
+        gzipBomb, // a 200 of 256 KB gzip that inflates to 256 MB of zeros
         redirectLoop, // a 302 back to the same path, every time
         redirectToFile, // a 302 to a file on this machine
     };

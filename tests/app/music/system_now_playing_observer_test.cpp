@@ -616,8 +616,9 @@ TEST_F(ObserverTest, ArtworkIsTriedAgainAndFollowsANewAddress)
     EXPECT_TRUE(test::waitUntil([&] { return reports.back().info.artworkData == bytesOf(blue); }, 3000));
 }
 
-// Artwork from a broken or hostile server ends within its limits, with no artwork and the
-// connection closed; the next address is followed as usual.
+// Artwork from a broken or hostile server ends within its limits, with no artwork (a
+// compressed answer is taken as sent) and the connection closed; the next address is
+// followed as usual.
 TEST_F(ObserverTest, HostileArtworkServersEndWithinTheLimits)
 {
     using Hostile = test::HostileHttpServer;
@@ -644,7 +645,9 @@ TEST_F(ObserverTest, HostileArtworkServersEndWithinTheLimits)
         pollOnce();
         ASSERT_TRUE(test::waitUntil([&] { return !server.requests().isEmpty() && server.openConnections() == 0; }, 10000))
             << "a connection stays open";
-        EXPECT_FALSE(pollOnce().info.artworkData);
+        // No artwork, or for the compressed one the bytes as sent, never inflated.
+        const auto artwork = pollOnce().info.artworkData;
+        EXPECT_TRUE(!artwork || (c.behaviour.kind == Hostile::Kind::gzipBomb && artwork->size() < (1u << 20)));
         EXPECT_LE(server.bytesSent(), 64 << 20);
 
         spotify->artUrl = good.baseUrl() + QStringLiteral("/art.png");

@@ -214,7 +214,7 @@ TEST(HttpGet, HostileServersEndWithinTheLimits)
     } cases[] = {
         {"endless chunked", {Hostile::Kind::endless}, Failure::tooLarge, 200},
         {"2 GB announced", {Hostile::Kind::hugeLength}, Failure::tooLarge, 200},
-        {"gzip bomb", {Hostile::Kind::gzipBomb}, Failure::tooLarge, 200},
+        {"gzip bomb", {Hostile::Kind::gzipBomb}, Failure::none, 200},
         {"trickle", {Hostile::Kind::trickle, 200, QByteArray(1000, 'x'), {}, 100}, Failure::timedOut, 200},
         {"silent", {Hostile::Kind::silent}, Failure::timedOut, 0},
         {"redirect loop", {Hostile::Kind::redirectLoop}, Failure::network, 302},
@@ -236,6 +236,10 @@ TEST(HttpGet, HostileServersEndWithinTheLimits)
         EXPECT_LE(answer->bytesRead, cap + readAhead);
         if (c.failure == Failure::tooLarge) {
             EXPECT_TRUE(answer->body.isEmpty());
+        }
+        if (c.behaviour.kind == Hostile::Kind::gzipBomb) {
+            EXPECT_EQ(answer->body.left(2), QByteArray("\x1f\x8b")) << "inflated";
+            EXPECT_LT(answer->body.size(), cap);
         }
         EXPECT_LE(server.requests().size(), 1 + HttpRequest::maxRedirects);
         EXPECT_TRUE(test::waitUntil([&] { return server.openConnections() == 0; }, 5000)) << "a connection stays open";

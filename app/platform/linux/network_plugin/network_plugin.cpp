@@ -101,16 +101,15 @@ private:
 
     int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
-    // Aborted at once, so the network thread reads nothing more and the connection closes;
-    // deleted later, as this may run inside one of the reply's signals. A reply that has
-    // its error already is ending by itself: aborting it would give it a second one, which
-    // Qt reports as a fault.
+    // Let go at once and deleted on the next turn of the event loop, which ends the
+    // transfer; meanwhile the network thread reads no further than the read buffer.
+    // Never aborted: the network thread may already have queued a failure for the reply
+    // (a cut transfer, a decompression bomb), and an abort before it arrives gives the
+    // reply a second error, which Qt reports as a fault.
     void drop()
     {
         if (QNetworkReply *reply = std::exchange(m_reply, nullptr)) {
             reply->disconnect(this);
-            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
-                reply->abort();
             reply->deleteLater();
         }
     }
@@ -149,6 +148,11 @@ std::unique_ptr<HttpTransfer> NetworkPlugin::get(const HttpRequest &request, std
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
+    // Bodies come as sent: Qt inflates a compressed one in its network thread, a whole
+    // chunk at a time before the read buffer counts it, and a gzip bomb ends in an error
+    // Qt reports twice. Our answers are small; a server that compresses anyway sends bytes
+    // no caller can read, within the cap.
+    networkRequest.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     networkRequest.setTransferTimeout(request.idleTimeoutMs);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     networkRequest.setMaximumRedirectsAllowed(HttpRequest::maxRedirects);
