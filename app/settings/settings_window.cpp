@@ -76,6 +76,14 @@ void SettingsWindow::show(std::optional<SettingsView::Section> section)
         QPalette warning = problem->palette();
         warning.setColor(QPalette::WindowText, QColor(190, 30, 45));
         problem->setPalette(warning);
+        // Above it, once: settings that could not be read at start and were set aside.
+        auto *setAside = new QLabel(m_window);
+        setAside->setObjectName(QStringLiteral("setAsideNotice"));
+        setAside->setWordWrap(true);
+        setAside->setContentsMargins(16, 8, 16, 0);
+        setAside->setPalette(warning);
+        setAside->hide();
+        layout->addWidget(setAside);
         layout->addWidget(problem);
         const auto showProblem = [problem] {
             const QString message = SaveProblems::shared().settingsMessage();
@@ -84,13 +92,6 @@ void SettingsWindow::show(std::optional<SettingsView::Section> section)
         };
         QObject::connect(&SaveProblems::shared(), &SaveProblems::changed, problem, showProblem);
         showProblem();
-        auto *setAside = new QLabel(m_window);
-        setAside->setObjectName(QStringLiteral("setAsideNotice"));
-        setAside->setWordWrap(true);
-        setAside->setContentsMargins(16, 0, 16, 10);
-        setAside->setPalette(warning);
-        setAside->hide();
-        layout->addWidget(setAside);
         m_window->resize(defaultSize);
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
             QRect area = screen->availableGeometry();

@@ -28,7 +28,7 @@ class JsonFileDefaults final : public Defaults {
 public:
     static constexpr int saveDelayMs = 300;
     // A settings file larger than this is not read but set aside.
-    static constexpr qint64 maxFileBytes = 8 * 1024 * 1024;
+    static constexpr qint64 maxFileBytes = 32 * 1024 * 1024;
     static constexpr int firstRetryDelayMs = 5000;
     static constexpr int maxRetryDelayMs = 60000;
 
