@@ -410,7 +410,7 @@ TEST(WeatherStoreHostile, EveryHostileAnswerEndsWithinItsLimits)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Hostile server([&](const QString &) { return c.behaviour; });
-        QDateTime now = QDateTime(QDate(2026, 3, 10), QTime(9, 0), Qt::UTC);
+        const ContinuousClock::time_point now{std::chrono::hours(5)};
         WeatherStore store(std::make_unique<FakeLocation>(), QUrl(server.baseUrl()), [&] { return now; }, nullptr, 1000,
                            1500);
         for (int opening = 0; opening < 2; ++opening) {
