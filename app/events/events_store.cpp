@@ -1,5 +1,6 @@
 #include "events/events_store.h"
 
+#include "design/outside_text.h"
 #include "platform/platform.h"
 
 #include <QCryptographicHash>
@@ -231,7 +232,9 @@ void EventsStore::apply(const QList<CalendarEvent> &events, const QDateTime &now
     std::optional<UpcomingEvent> next;
     if (chosen) {
         const QString title = chosen->title.isEmpty() ? untitled() : chosen->title;
-        next = UpcomingEvent{chosen->id.isEmpty() ? syntheticId(title, chosen->start) : chosen->id, title,
+        // Only the cut title is kept; the id still comes from the whole one, as before.
+        next = UpcomingEvent{chosen->id.isEmpty() ? syntheticId(title, chosen->start) : chosen->id,
+                             OutsideText::cut(title),
                              chosen->start, chosen->colour.isValid() ? chosen->colour : defaultColour()};
     }
     if (next != m_next) {

@@ -1,4 +1,5 @@
 #include "events/events_store.h"
+#include "design/outside_text.h"
 
 #include "platform/linux/files/ics_calendar_source.h"
 #include "temp_home.h"
@@ -184,6 +185,19 @@ TEST_F(EventsStoreTest, AnEventWithoutIdOrTitleKeepsOneIdAcrossRefreshes)
     refreshAt(t0.addSecs(30));
     EXPECT_EQ(store->next()->id, id);
     EXPECT_EQ(announced.size(), 1); // not announced anew as a "new" event
+}
+
+// A title of one word under hundreds of thousands of combining marks is kept cut, so
+// no view ever holds or shapes the whole of it; its id is the one the whole title gives.
+TEST_F(EventsStoreTest, AHugeTitleIsKeptCutAndKeepsItsId)
+{
+    const QString huge = QStringLiteral("Reunion") + QString(400000, QChar(0x0301));
+    source->events_ = {at(t0.addSecs(300), QString(), huge)};
+    store->start();
+    ASSERT_TRUE(store->next());
+    EXPECT_LE(store->next()->title.size(), OutsideText::maxUnits);
+    EXPECT_TRUE(store->next()->title.startsWith(QStringLiteral("Reunion")));
+    EXPECT_EQ(store->next()->id, EventsStore::syntheticId(huge, t0.addSecs(300)));
 }
 
 TEST_F(EventsStoreTest, StopClearsAndReportsAndAStartAfterItDoesNotAnnounceAgain)
