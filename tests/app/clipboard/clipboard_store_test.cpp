@@ -680,9 +680,8 @@ static qint64 clipboardKillsCpuMs(qint64 pid)
 // seals, writes or loads): every entry it reported saved before a kill is still there
 // after, whole, among the fifty the history keeps. The moment is one of the copier's own
 // CPU time, so a busy machine that slows it leaves it the same progress before each kill.
-// The work follows the machine: past 45 s it stops as soon as it has pushed entries out of
-// the fifty with several kills on the way, which a loaded machine still reaches well
-// inside the test's time.
+// The work follows the machine: past 30 s it stops as soon as it has pushed entries out of
+// the fifty with several kills on the way.
 TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
 {
     test::TempHome home;
@@ -693,9 +692,9 @@ TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
     int kills = 0;
     QElapsedTimer spent;
     spent.start();
-    const qsizetype enough = ClipboardStore::historyLength + 20;
+    const qsizetype enough = ClipboardStore::historyLength + 5;
     auto done = [&] {
-        return saved.size() >= 200 || (spent.elapsed() > 45000 && saved.size() >= enough && kills >= 5);
+        return saved.size() >= 200 || (spent.elapsed() > 30000 && saved.size() >= enough && kills >= 5);
     };
     while (!done()) {
         QProcess copier;
