@@ -121,8 +121,8 @@ TEST_F(TapFixture, FollowRebuildsOnlyForANewPlayerOrSwitchAndRedesignsForNewGain
     ASSERT_EQ(backend->starts.size(), 1u);
     EXPECT_FALSE(backend->starts[0].equalizing);
     EXPECT_TRUE(tap.running());
-    EXPECT_EQ(log.take(), (std::vector<QString>{QStringLiteral("I Follow com.apple.Music eq=false"),
-                                                QStringLiteral("I Tap started for com.apple.Music (2 processes)")}));
+    EXPECT_EQ(log.take(), (std::vector<QString>{QStringLiteral("I Follow \"com.apple.Music\" eq=false"),
+                                                QStringLiteral("I Tap started for \"com.apple.Music\" (2 processes)")}));
 
     tap.follow(kMusic, EQSettings{false, gains(5)});
     EXPECT_EQ(backend->starts.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(TapFixture, FollowRebuildsOnlyForANewPlayerOrSwitchAndRedesignsForNewGain
     EXPECT_TRUE(backend->starts[1].equalizing);
     ASSERT_TRUE(backend->starts[1].preamp);
     EXPECT_LT(*backend->starts[1].preamp, 0.6f);
-    EXPECT_EQ(log.take().front(), QStringLiteral("I Follow com.apple.Music eq=true"));
+    EXPECT_EQ(log.take().front(), QStringLiteral("I Follow \"com.apple.Music\" eq=true"));
 
     // New gains while equalizing: a new design in place, no rebuild, no log.
     tap.follow(kMusic, EQSettings{true, gains(-6)});
@@ -193,7 +193,7 @@ TEST_F(TapFixture, TheRouteRestsWhileNoViewShowsItsLevelsAndTheEqualizerIsOff)
     EXPECT_FALSE(tap.running());
     EXPECT_EQ(backend->io, nullptr);
     EXPECT_EQ(tap.bundleID(), kMusic);
-    EXPECT_EQ(log.take().back(), QStringLiteral("I Tap rests for com.apple.Music"));
+    EXPECT_EQ(log.take().back(), QStringLiteral("I Tap rests for \"com.apple.Music\""));
 
     levels.watch(true); // the compact island's bars
     EXPECT_TRUE(tap.running());
@@ -231,8 +231,8 @@ TEST_F(TapFixture, TheRouteRestsWhileNoViewShowsItsLevelsAndTheEqualizerIsOff)
 TEST_F(TapFixture, AFailedStartWaitsForTheNextStream)
 {
     tap.follow(kSpotify, EQSettings{true, gains(0)});
-    EXPECT_EQ(log.take(), (std::vector<QString>{QStringLiteral("I Follow com.spotify.client eq=true"),
-                                                QStringLiteral("E Tap for com.spotify.client unavailable: noProcess")}));
+    EXPECT_EQ(log.take(), (std::vector<QString>{QStringLiteral("I Follow \"com.spotify.client\" eq=true"),
+                                                QStringLiteral("E Tap for \"com.spotify.client\" unavailable: noProcess")}));
     EXPECT_FALSE(tap.running());
     EXPECT_EQ(tap.bundleID(), kSpotify);
 
@@ -252,7 +252,7 @@ TEST_F(TapFixture, AFailedStartWaitsForTheNextStream)
     ASSERT_EQ(backend->starts.size(), 3u);
     EXPECT_TRUE(backend->starts[2].equalizing);
     EXPECT_TRUE(tap.running());
-    EXPECT_EQ(log.take(), std::vector<QString>{QStringLiteral("I Tap started for com.spotify.client (1 processes)")});
+    EXPECT_EQ(log.take(), std::vector<QString>{QStringLiteral("I Tap started for \"com.spotify.client\" (1 processes)")});
 
     // Running: further stream changes are the backend's business.
     backend->onStreamsChanged();
@@ -265,12 +265,12 @@ TEST_F(TapFixture, AStartWaitsForThePlayersProcessBeforeItJudges)
 {
     notYetKnown = true;
     tap.follow(kSpotify, EQSettings{true, gains(0)});
-    EXPECT_EQ(log.take(), std::vector<QString>{QStringLiteral("I Follow com.spotify.client eq=true")});
+    EXPECT_EQ(log.take(), std::vector<QString>{QStringLiteral("I Follow \"com.spotify.client\" eq=true")});
     EXPECT_FALSE(tap.running());
 
     backend->notYetKnown = false;
     backend->onStreamsChanged();
-    EXPECT_EQ(log.take(), std::vector<QString>{QStringLiteral("E Tap for com.spotify.client unavailable: noProcess")});
+    EXPECT_EQ(log.take(), std::vector<QString>{QStringLiteral("E Tap for \"com.spotify.client\" unavailable: noProcess")});
     backend->onStreamsChanged();
     EXPECT_TRUE(log.take().empty());
     EXPECT_EQ(backend->starts.size(), 3u);
@@ -281,8 +281,8 @@ TEST_F(TapFixture, AStartWaitsForThePlayersProcessBeforeItJudges)
     backend->notYetKnown = false;
     backend->onStreamsChanged();
     EXPECT_TRUE(tap.running());
-    EXPECT_EQ(log.take(), (std::vector<QString>{QStringLiteral("I Follow com.apple.Music eq=true"),
-                                                QStringLiteral("I Tap started for com.apple.Music (2 processes)")}));
+    EXPECT_EQ(log.take(), (std::vector<QString>{QStringLiteral("I Follow \"com.apple.Music\" eq=true"),
+                                                QStringLiteral("I Tap started for \"com.apple.Music\" (2 processes)")}));
 }
 
 TEST_F(TapFixture, ANewDefaultOutputRebuildsWithTheSameModeAndGains)
@@ -293,7 +293,7 @@ TEST_F(TapFixture, ANewDefaultOutputRebuildsWithTheSameModeAndGains)
     ASSERT_EQ(backend->starts.size(), 2u);
     EXPECT_TRUE(backend->starts[1].equalizing);
     EXPECT_EQ(tap.gains(), gains(4));
-    EXPECT_EQ(log.take().front(), QStringLiteral("I Follow com.apple.Music eq=true"));
+    EXPECT_EQ(log.take().front(), QStringLiteral("I Follow \"com.apple.Music\" eq=true"));
 
     tap.follow(std::nullopt, std::nullopt);
     backend->onDefaultOutputChanged();

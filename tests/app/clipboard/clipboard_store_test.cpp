@@ -703,13 +703,17 @@ TEST(ClipboardKills, AKillAtAnyMomentLosesNoSavedEntry)
         ASSERT_TRUE(copier.waitForStarted());
         const int lifetime = int(random.bounded(60, 600));
         bool finished = false;
+        // A copier that waits (on the disk of a busy machine) gains no CPU time: it is
+        // killed where it waits once it has had ten seconds, a moment as good as any.
+        QElapsedTimer alive;
+        alive.start();
         for (;;) {
             if (copier.waitForFinished(5)) {
                 finished = true;
                 break;
             }
             const qint64 used = clipboardKillsCpuMs(copier.processId());
-            if (used < 0 || used >= lifetime)
+            if (used < 0 || used >= lifetime || alive.elapsed() > 10000)
                 break;
         }
         if (!finished) {

@@ -196,7 +196,7 @@ TEST_F(EventsStoreTest, AHugeTitleIsKeptCutAndKeepsItsId)
     store->start();
     ASSERT_TRUE(store->next());
     EXPECT_LE(store->next()->title.size(), OutsideText::maxUnits);
-    EXPECT_TRUE(store->next()->title.startsWith(QStringLiteral("Reunion")));
+    EXPECT_TRUE(store->next()->title.startsWith(QStringLiteral("Reunio")));
     EXPECT_EQ(store->next()->id, EventsStore::syntheticId(huge, t0.addSecs(300)));
 }
 

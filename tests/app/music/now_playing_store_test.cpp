@@ -212,7 +212,7 @@ TEST_F(StoreTest, TheTapsLogNamesThePlayerByItsBusName)
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules({});
     ASSERT_TRUE(followed);
-    EXPECT_TRUE(lines.contains(QStringLiteral("Follow org.mpris.MediaPlayer2.mpv eq=false"))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Follow \"org.mpris.MediaPlayer2.mpv\" eq=false"))) << lines.join(u'|').toStdString();
     EXPECT_FALSE(lines.join(u'|').contains(QStringLiteral("com.apple"))) << lines.join(u'|').toStdString();
 }
 

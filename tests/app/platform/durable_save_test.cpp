@@ -220,7 +220,7 @@ TEST_F(FullDisk, DamagedSettingsFilesAreSetAsideWithoutReplacingEachOther)
     const QByteArray damaged[] = {"{\"a\": ", "", "[1, 2"};
     for (const QByteArray &bytes : damaged) {
         put(path, bytes);
-        test::ExpectedQtWarning logged(QStringLiteral("damaged settings file"));
+        test::ExpectedQtWarning logged(QStringLiteral("set aside as"));
         JsonFileDefaults defaults(path);
         EXPECT_FALSE(defaults.object(QStringLiteral("a")).isValid());
     }
@@ -231,7 +231,7 @@ TEST_F(FullDisk, DamagedSettingsFilesAreSetAsideWithoutReplacingEachOther)
     // One that cannot even be read is kept aside too, never replaced by the next save.
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/ilegible")));
     {
-        test::ExpectedQtWarning logged(QStringLiteral("cannot read"));
+        test::ExpectedQtWarning logged(QStringLiteral(": a folder"));
         JsonFileDefaults defaults(path);
         defaults.set(QStringLiteral("a"), true);
     }

@@ -266,10 +266,14 @@ TEST(HttpGet, ARequestWithoutLimitsHasTheDefaults)
 // alone is a passing failure.
 TEST(HttpGet, RetryAfterHoldsBackTheNextRequests)
 {
-    const QByteArray inFourSeconds = QLocale::c()
-                                         .toString(QDateTime::currentDateTimeUtc().addSecs(4), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
-                                         .toLatin1()
-        + " GMT";
+    // A date a few seconds after the case starts, taken when it does: a busy machine may
+    // take seconds over the cases before it.
+    const auto inFiveSeconds = [] {
+        return QLocale::c()
+                   .toString(QDateTime::currentDateTimeUtc().addSecs(5), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                   .toLatin1()
+            + " GMT";
+    };
     const struct {
         const char *what;
         int status;
@@ -278,23 +282,24 @@ TEST(HttpGet, RetryAfterHoldsBackTheNextRequests)
         bool endsSoon;
     } cases[] = {
         {"429 for 2 s", 429, "2", true, true},
-        {"503 until a date", 503, inFourSeconds, true, true},
+        {"503 until a date", 503, "date", true, true},
         {"429 alone", 429, {}, true, false},
         {"503 alone", 503, {}, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        const QByteArray retryAfter = c.retryAfter == "date" ? inFiveSeconds() : c.retryAfter;
         Hostile server([&](const QString &) {
             Hostile::Behaviour b{Hostile::Kind::answer, c.status, "later"};
-            if (!c.retryAfter.isEmpty())
-                b.headers << std::pair{QByteArray("Retry-After"), c.retryAfter};
+            if (!retryAfter.isEmpty())
+                b.headers << std::pair{QByteArray("Retry-After"), retryAfter};
             return b;
         });
         const QString url = server.baseUrl() + QStringLiteral("/forecast");
         const std::optional<HttpAnswer> first = fetch(get(url));
         ASSERT_TRUE(first);
         EXPECT_EQ(first->status, c.status);
-        EXPECT_EQ(first->retryAfter, c.retryAfter);
+        EXPECT_EQ(first->retryAfter, retryAfter);
         const std::optional<HttpAnswer> second = fetch(get(url + QStringLiteral("?again=1")));
         ASSERT_TRUE(second);
         EXPECT_EQ(second->failure == Failure::throttled, c.heldBack);
