@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace velta;
@@ -441,7 +442,12 @@ TEST_F(LyricsStageTest, TheClockIsCentredUnderTheTopOfTheScreen)
                 lines.emplace_back();
             lines.back() |= row;
         }
-        ASSERT_EQ(lines.size(), 2u) << "not a date line and a time";
+        std::string found;
+        for (const QRect &lit : lines)
+            found += " " + std::to_string(lit.x()) + "," + std::to_string(lit.y()) + " " + std::to_string(lit.width()) + "×"
+                + std::to_string(lit.height());
+        ASSERT_EQ(lines.size(), 2u) << "not a date line and a time:" << found << "; the clock is laid at "
+                                    << l.clock.top() << "…" << l.clock.bottom() << (view.picturesPending() ? ", pictures pending" : "");
         for (const QRect &lit : lines)
             EXPECT_NEAR(lit.left() + lit.right(), image.width() - 1, 2) << lit.left() << "…" << lit.right();
         EXPECT_GE(lines.front().top(), l.clock.top());
