@@ -9,6 +9,7 @@
 #include "wait.h"
 
 #include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -400,4 +401,59 @@ TEST(QtLocationSource, WithoutThePluginARequestFails)
     ASSERT_TRUE(test::waitUntil([&] { return located || failure; }, 8000));
     EXPECT_EQ(failure, LocationSource::Failure::missing);
     qunsetenv("VELTA_PLUGINS");
+}
+
+// A server whose certificate nobody vouches for is refused at the handshake: nothing of
+// its answer is read, whatever it would have said.
+TEST(HttpGet, AServerWithASelfSignedCertificateIsRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    // Named for the address it serves, so only the trust in it is missing.
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+
+    // One TLS server on loopback that says on its output when a handshake failed.
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+print(listener.getsockname()[1], flush=True)
+while True:
+    client, _ = listener.accept()
+    try:
+        tls = context.wrap_socket(client, server_side=True)
+        tls.recv(65536)
+        tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret")
+        tls.close()
+        print("served", flush=True)
+    except (ssl.SSLError, OSError):
+        print("refused", flush=True)
+        client.close()
+)"), cert, key});
+    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return server.canReadLine(); }, 30000));
+    const QByteArray port = server.readLine().trimmed();
+
+    const std::optional<HttpAnswer> answer = fetch(get(QStringLiteral("https://127.0.0.1:%1/forecast").arg(QString::fromLatin1(port))));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->failure, Failure::network);
+    EXPECT_EQ(answer->status, 0);
+    EXPECT_TRUE(answer->body.isEmpty());
+    // The refusal came from the handshake, not from a connection that never came.
+    EXPECT_TRUE(test::waitUntil([&] { return server.canReadLine(); }, 10000));
+    EXPECT_EQ(server.readLine().trimmed(), QByteArray("refused"));
+    server.kill();
+    server.waitForFinished();
 }
