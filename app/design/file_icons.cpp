@@ -157,10 +157,12 @@ QImage FileIcons::forFile(const QString &path, int size, qreal ratio, QObject *c
         const bool told = context != nullptr && ready;
         IoPool::shared().start(
             [this, weak, path, size, ratio, told, owner = QPointer<QObject>(context), ready = std::move(ready)] {
-                loadMimeDatabase();
-                QMutexLocker held(&iconThemeLock()); // the application is still there to take it
+                // Under the lock the application's end waits for: the database must not be
+                // read while Qt's statics go.
+                QMutexLocker held(&iconThemeLock());
                 if (lookupsStopped())
                     return;
+                loadMimeDatabase();
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [this, weak, path, size, ratio, told, owner, ready] {
